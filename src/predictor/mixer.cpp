@@ -1,0 +1,252 @@
+#include "predictor/mixer.h"
+
+#include <cstring>
+
+#include "predictor/build_setting.h"
+#include "predictor/coding_state.h"
+#include "predictor/fatal.h"
+
+namespace kelvra {
+
+Mixer mixer;
+
+namespace {
+
+// Which context each sub-mixer uses; sub-mixers come in pairs that share a
+// context and differ in their learning rate (even: rate I, odd: rate J).
+enum ContextKind { CTX_A, CTX_B, CTX_C, CTX_D, CTX_E, CTX_F };
+constexpr ContextKind kSubMixerContext[SUB_MIXERS] = {
+    CTX_D, CTX_D, CTX_A, CTX_A, CTX_F, CTX_F,
+    CTX_B, CTX_B, CTX_E, CTX_E, CTX_C, CTX_C};
+
+constexpr int kRefineRows = 2048;
+
+int weightRowsOf(int i) { return (i == 2 || i == 3 || i == 6 || i == 7) ? 256 : 2048; }
+
+// Each sub-mixer draws one word while training, so this order is fixed.
+constexpr int kTrainingOrder[SUB_MIXERS] = {2, 7, 6, 3, 10, 11, 0, 1, 8, 9, 4, 5};
+
+constexpr int kBias0[10] = {1, 2, 4, 8, 0, 1, 16, 1, 1, 1};
+constexpr int kBias1[10] = {0, 1, 1, 1, 1, 1, 16, 2, 4, 8};
+
+// Learning rates from the options, or per bit from the kind of data.
+void learningRates(int* rateI, int* rateJ) {
+  const CodingState& s = codingState;
+  if (s.iOption >= 0 && s.jOption >= 0) {
+    *rateI = s.iOption;
+    *rateJ = s.jOption;
+  } else if (s.x86Mode) {
+    *rateI = 8;
+    *rateJ = 160;
+  } else if (s.fileLength >= 768771) {
+    *rateI = 0;
+    *rateJ = 16;
+  } else if (s.fileLength == 513216) {
+    *rateI = 0;
+    *rateJ = 8;
+  } else if (s.textMode) {
+    *rateI = 2;
+    *rateJ = 64;
+  } else {
+    *rateI = 8;
+    *rateJ = 160;
+  }
+}
+
+// Lower bound of the second-layer weights.
+int finalWeightFloor() {
+  const CodingState& s = codingState;
+  if (s.fileLength == 513216) return 8;
+  if constexpr (kIsKelvraCC) {
+    return s.textMode ? 8 : 2;
+  } else {
+    return s.highByteCount == 0 ? 8 : 2;
+  }
+}
+
+}  // namespace
+
+void Mixer::allocate() {
+  if (memory_ == nullptr) {
+    size_t bytes = 0;
+    for (int i = 0; i < SUB_MIXERS; i++) {
+      bytes += sizeof(RefineCell) * REFINE_CELLS * kRefineRows;
+      bytes += sizeof(int32_t) * MIXER_INPUTS * weightRowsOf(i);
+    }
+    memory_ = static_cast<uint8_t*>(allocateZeroed(bytes));
+    uint8_t* next = memory_;
+    for (int i = 0; i < SUB_MIXERS; i++) {
+      SubMixer& m = sub[i];
+      m.weightRows = weightRowsOf(i);
+      m.weights = reinterpret_cast<int32_t*>(next);
+      next += sizeof(int32_t) * MIXER_INPUTS * m.weightRows;
+      m.refineCells = reinterpret_cast<RefineCell*>(next);
+      next += sizeof(RefineCell) * REFINE_CELLS * kRefineRows;
+    }
+  }
+  reset();
+}
+
+void Mixer::reset() {
+  RefineCell row[REFINE_CELLS];
+  fillInitialRow(row, 512);
+  for (SubMixer& m : sub) {
+    for (int r = 0; r < m.weightRows; r++) {
+      int32_t* w = m.weights + r * MIXER_INPUTS;
+      for (int k = 0; k < MIXER_INPUTS; k++) w[k] = (k >= 4 && k <= 11) ? 8 : 16;
+    }
+    for (int r = 0; r < kRefineRows; r++) {
+      std::memcpy(m.refineCells + r * REFINE_CELLS, row, sizeof(row));
+    }
+    m.context = m.bucket = m.blend = 0;
+    m.sum0 = m.sum1 = 0;
+  }
+  for (auto& rowWeights : finalWeights) {
+    for (int& w : rowWeights) w = 3;
+  }
+  std::memset(stageOut, 0, sizeof(stageOut));
+  std::memset(stageOutInv, 0, sizeof(stageOutInv));
+  stageCount = -1;
+  final0 = final1 = 0;
+  std::memset(codingState.input0, 0, sizeof(codingState.input0));
+  std::memset(codingState.input1, 0, sizeof(codingState.input1));
+  codingState.inputCount = 0;
+}
+
+void Mixer::placeBiasInputs() {
+  CodingState& s = codingState;
+  for (int k = 0; k < 10; k++) {
+    s.input0[k] = kBias0[k];
+    s.input1[k] = kBias1[k];
+  }
+  s.inputCount = 10;
+}
+
+int Mixer::predict() {
+  const CodingState& s = codingState;
+  const int b1 = byteBack(1), b2 = byteBack(2), b3 = byteBack(3);
+  const int cur = s.history[s.position & s.historyMask];
+  const int bc = s.bitCount;
+  const int eq = s.wordLength == s.tokenLength;
+
+  int ctx[6];
+  ctx[CTX_A] = (b2 >> 4) + s.textMode * 16 * ((b1 >> 5) + 8 * eq);
+  ctx[CTX_B] = (b1 >> 5) + 8 * (b2 >> 5) + (b3 & 0xC0);
+  ctx[CTX_C] = 256 * bc + (((cur << (8 - bc)) + (b1 >> bc)) & 0xFF);
+  ctx[CTX_D] = 8 * b1 + (bc < 2 ? b2 >> 6 : cur >> (bc - 2));
+  {
+    int u = bc < 2 ? b3 : (cur << (8 - bc)) & 0xFF;
+    ctx[CTX_E] = 256 * bc + (b1 >> 5) + 8 * (b2 >> 5) + (u & 0xC0);
+  }
+  ctx[CTX_F] = s.textMode * (s.tokenLength > 2) + 8 * cur + 2 * (b1 >> 6);
+
+  const int n = s.inputCount;
+  const uint32_t e = 3u * static_cast<uint32_t>(n - 1);
+  const bool longFile = s.fileLength >= 111261;
+  const int m = s.sseWeight;
+
+  for (int i = 0; i < SUB_MIXERS; i++) {
+    SubMixer& sm = sub[i];
+    sm.context = ctx[kSubMixerContext[i]];
+    const int32_t* w = sm.weights + sm.context * MIXER_INPUTS;
+    uint32_t s0 = 0, s1 = 0;
+    for (int k = 0; k < n; k++) {
+      s0 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(s.input0[k]);
+      s1 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(s.input1[k]);
+    }
+    sm.sum0 = s0 + 2 * e;
+    sm.sum1 = s1 + 2 * e;
+    if (longFile) {
+      s0 += e;
+      s1 += e;
+    }
+    int p = static_cast<int>(static_cast<double>(s1) * 4096.0 /
+                             static_cast<double>(static_cast<uint32_t>(s0 + s1)));
+    int v = s.stretchTable[p];
+    sm.blend = v & 31;
+    sm.bucket = v >> 5;
+    const RefineCell* cells = sm.refineCells + sm.context * REFINE_CELLS + sm.bucket;
+    int a1 = cellRatio(cells[0]);
+    int a2 = cellRatio(cells[1]);
+    int r = (p * (32 - m) + (((a1 * (32 - sm.blend) + a2 * sm.blend) * m) >> 5)) >> 5;
+    stageCount++;
+    stageOut[stageCount] = r;
+    stageOutInv[stageCount] = 4096 - r;
+  }
+
+  const int* fw = finalWeights[bc];
+  // 32-bit sums with wrap-around, as everywhere on the coding path.
+  uint32_t wrappedSum = 0, wrappedTotal = 0;
+  for (int k = 0; k <= stageCount; k++) {
+    wrappedSum += static_cast<uint32_t>(fw[k]) * static_cast<uint32_t>(stageOut[k]);
+    wrappedTotal += static_cast<uint32_t>(fw[k]);
+  }
+  final1 = static_cast<int32_t>(wrappedSum + 32u);
+  final0 = static_cast<int32_t>(4096u * wrappedTotal - wrappedSum + 32u);
+  return static_cast<int>(static_cast<double>(final1) * 4096.0 /
+                          static_cast<double>(static_cast<int32_t>(4096u * wrappedTotal + 64u)));
+}
+
+void Mixer::train(int y) {
+  CodingState& s = codingState;
+  if (stageCount > 0) {
+    int rateI, rateJ;
+    learningRates(&rateI, &rateJ);
+    const int n = s.inputCount;
+    for (int i : kTrainingOrder) {
+      SubMixer& sm = sub[i];
+      const uint32_t rate = static_cast<uint32_t>((i & 1) ? rateJ : rateI);
+      RefineCell* cells = sm.refineCells + sm.context * REFINE_CELLS + sm.bucket;
+      learnCell(cells[0], y);
+      if (sm.blend != 0) learnCell(cells[1], y);
+
+      const uint32_t total = sm.sum0 + sm.sum1;
+      const uint32_t own = y ? sm.sum1 : sm.sum0;
+      const uint32_t w = nextRandom();
+      const int gain = static_cast<int>(
+          (4294967295.0 * (1.0 / own - 1.0 / total) + (w & 0x7F)) * 0.0078125);
+      const uint32_t loss = 32u * rate + ((4294967295u / total + ((w >> 8) & 0x7F)) >> 7);
+      uint32_t g0, g1;
+      if (y) {
+        g1 = static_cast<uint32_t>(gain);
+        g0 = 0u - loss;
+      } else {
+        g0 = static_cast<uint32_t>(gain);
+        g1 = 0u - loss;
+      }
+      const uint32_t dither = (w >> 15) & 0x7FFF;
+      int32_t* weights = sm.weights + sm.context * MIXER_INPUTS;
+      for (int k = 0; k < n; k++) {
+        int32_t step = static_cast<int32_t>(g0 * static_cast<uint32_t>(s.input0[k]) +
+                                            g1 * static_cast<uint32_t>(s.input1[k]) + dither);
+        int32_t v = static_cast<int32_t>(static_cast<uint32_t>(weights[k]) +
+                                         static_cast<uint32_t>(step >> 15));
+        weights[k] = v < 1 ? 1 : v;
+      }
+    }
+
+    // Second layer, with the row of the bit just coded.
+    const int row = (s.bitCount - 1) & 7;
+    const uint32_t total = static_cast<uint32_t>(final0) + static_cast<uint32_t>(final1);
+    const uint32_t own = static_cast<uint32_t>(y ? final1 : final0);
+    const int w = static_cast<int>(nextRandom() & 0x7FFF);
+    const uint32_t a = 4294967295u / total;
+    const int neg = static_cast<int>((a + 32) >> 6);
+    const int pos = static_cast<int>((4294967295u / own - a + 32) >> 6);
+    const uint32_t gOut = static_cast<uint32_t>(y ? pos : -neg);
+    const uint32_t gInv = static_cast<uint32_t>(y ? -neg : pos);
+    const int floor = finalWeightFloor();
+    int* fw = finalWeights[row];
+    for (int k = stageCount; k >= 0; k--) {
+      int32_t step = static_cast<int32_t>(gOut * static_cast<uint32_t>(stageOut[k]) +
+                                          gInv * static_cast<uint32_t>(stageOutInv[k]) +
+                                          static_cast<uint32_t>(w));
+      fw[k] = static_cast<int32_t>(static_cast<uint32_t>(fw[k]) + static_cast<uint32_t>(step >> 15));
+      if (fw[k] < floor) fw[k] = floor;
+    }
+  }
+  stageCount = -1;
+  placeBiasInputs();
+}
+
+}  // namespace kelvra

@@ -1,0 +1,66 @@
+// Mixer: the two-layer network that combines all model evidence into one
+// probability for the next bit.
+//
+// Twelve sub-mixers each pick a weight row by a small context of their own,
+// form a weighted count ratio over the input pairs of codingState and blend
+// it with their own refinement cells. The second layer averages the twelve
+// results with a weight row per bit position. Learning is online, in integer
+// arithmetic, dithered with draws from the shared generator. There is one
+// process-wide instance, `mixer`, built by startUp().
+#pragma once
+
+#include <cstdint>
+
+#include "predictor/refine_cell.h"
+
+namespace kelvra {
+
+// Weights per row: one per input slot.
+inline constexpr int MIXER_INPUTS = 65;
+inline constexpr int SUB_MIXERS = 12;
+
+// One first-layer mixer with its own context, weights and refinement cells.
+struct SubMixer {
+  int32_t* weights = nullptr;         // weightRows x 65
+  int weightRows = 0;                 // 256 or 2048
+  RefineCell* refineCells = nullptr;  // 2048 rows x 33 cells
+  int context = 0;
+  int bucket = 0;
+  int blend = 0;
+  uint32_t sum0 = 0;
+  uint32_t sum1 = 0;
+};
+
+class Mixer {
+ public:
+  // Takes the mixer's memory (6,148,096 bytes) the first time; later calls
+  // keep it. Then returns everything to the start-up state.
+  void allocate();
+
+  // Start-up state: weights 16 (8 for inputs 4..11), second-layer weights
+  // 3, refinement cells on the initial curve, input area and results zero.
+  void reset();
+
+  // Learns from bit y (skipped when nothing was predicted since the last
+  // reset), then empties the input area and places the ten bias pairs.
+  void train(int y);
+
+  // Mixed probability of a 1 for the next bit, 0..4095.
+  int predict();
+
+  SubMixer sub[SUB_MIXERS];
+  int stageOut[16] = {};
+  int stageOutInv[16] = {};
+  int stageCount = -1;
+  int finalWeights[8][64] = {};
+  int final0 = 0;
+  int final1 = 0;
+
+ private:
+  void placeBiasInputs();
+  uint8_t* memory_ = nullptr;
+};
+
+extern Mixer mixer;
+
+}  // namespace kelvra

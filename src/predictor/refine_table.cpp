@@ -1,0 +1,69 @@
+#include "predictor/refine_table.h"
+
+#include "predictor/coding_state.h"
+
+namespace kelvra {
+
+RefineTable refineTables[REFINE_TABLES];
+
+void RefineTable::fillInitial() {
+  fillInitialRow(cells[0], 2048);
+  for (int r = 1; r < REFINE_ROWS; r++) {
+    for (int c = 0; c < REFINE_CELLS; c++) cells[r][c] = cells[0][c];
+  }
+}
+
+void FinalRefinement::reset() {
+  for (RefineTable& t : refineTables) t.fillInitial();
+  finalBlend = 0;
+  finalBucket = 0;
+  for (int& c : finalCtx) c = 0;
+  pr = 2048;
+}
+
+void FinalRefinement::refine(int pm) {
+  const CodingState& s = codingState;
+  const int b1 = byteBack(1), b2 = byteBack(2), b3 = byteBack(3);
+  const int cur = s.history[s.position & s.historyMask];
+  const int bc = s.bitCount;
+  const int rb = s.recentBits;
+  const int eq = s.wordLength == s.tokenLength;
+
+  const int v = s.stretchTable[pm];
+  finalBlend = v & 31;
+  finalBucket = v >> 5;
+
+  finalCtx[0] = 8 * cur + 2 * (b1 >> 6) + s.textMode * eq;
+  finalCtx[1] = 8 * rb + bc;
+  finalCtx[2] = 256 * bc + (b1 >> 5) + 8 * (b2 >> 5) + (b3 & 0xC0);
+  finalCtx[3] = 8 * b1 + (b2 >> 5);
+  finalCtx[4] = s.textMode ? (s.wordLength % 16) + 16 * eq : 8 * rb + (b1 >> 5);
+
+  int sum[REFINE_TABLES];
+  for (int i = 0; i < REFINE_TABLES; i++) {
+    const RefineCell* c = &refineTables[i].cells[finalCtx[i]][finalBucket];
+    sum[i] = cellRatio(c[0]) * (32 - finalBlend) + cellRatio(c[1]) * finalBlend;
+  }
+  if (s.textMode) {
+    pr = (19 * pm + ((10 * (6 * sum[0] + 6 * sum[1] + 3 * sum[2] + 2 * sum[3] + 2 * sum[4])) >> 5) +
+          9) / 209;
+  } else {
+    pr = (14 * pm + ((13 * (3 * sum[0] + 4 * sum[1] + 3 * sum[2] + 2 * sum[3] + 2 * sum[4])) >> 5) +
+          7) / 196;
+  }
+}
+
+void FinalRefinement::learn(int y) {
+  // Fewer than two inputs means no prediction since the last reset.
+  if (codingState.inputCount < 2) return;
+  for (int i = 0; i < REFINE_TABLES; i++) {
+    learnCell(refineTables[i].cells[finalCtx[i]][finalBucket], y);
+  }
+  if (finalBlend != 0) {
+    for (int i = 0; i < REFINE_TABLES; i++) {
+      learnCell(refineTables[i].cells[finalCtx[i]][finalBucket + 1], y);
+    }
+  }
+}
+
+}  // namespace kelvra

@@ -1,0 +1,47 @@
+// Final refinement of the mixer's probability.
+//
+// Five RefineTables, each indexed by a small context and by the stretched
+// mixer probability, record what was actually observed in that situation.
+// The probability that is coded is a fixed weighted average of the mixer's
+// output and the five table outputs, with weights chosen by textMode. The
+// tables are process-wide; the per-bit choice of row and cell lives in a
+// FinalRefinement owned by the Predictor.
+#pragma once
+
+#include "predictor/refine_cell.h"
+
+namespace kelvra {
+
+inline constexpr int REFINE_TABLES = 5;
+inline constexpr int REFINE_ROWS = 2048;
+
+// 2048 context rows of 33 cells.
+struct RefineTable {
+  RefineCell cells[REFINE_ROWS][REFINE_CELLS];
+
+  // Every row on the initial curve (hit counts rounded with 2048).
+  void fillInitial();
+};
+
+extern RefineTable refineTables[REFINE_TABLES];
+
+// Row and cell chosen for the current bit, and the resulting probability.
+struct FinalRefinement {
+  int finalBlend = 0;
+  int finalBucket = 0;
+  int finalCtx[REFINE_TABLES] = {};
+  int pr = 2048;
+
+  // Refills the five tables with their initial contents and sets pr = 2048.
+  void reset();
+
+  // Sets pr from the mixer's probability pm (0..4095), with the bit
+  // position already advanced to the bit to be predicted.
+  void refine(int pm);
+
+  // Counts bit y in the cells chosen by the last refine(); does nothing
+  // until a prediction has been made since the last reset.
+  void learn(int y);
+};
+
+}  // namespace kelvra
