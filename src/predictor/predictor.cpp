@@ -71,16 +71,20 @@ struct Predictor::Impl {
   RecordModel record;
   FinalRefinement refinement;
   ArithmeticCoder coder;
+  uint8_t* history = nullptr;  // the history this Predictor allocated
 };
 
 Predictor::Predictor() : impl_(std::make_unique<Impl>(codingState.memLevel)) {
   allocateHistory();  // zero-filled, history[0] = 1, bit position 0
+  impl_->history = codingState.history;
   impl_->refinement.reset();
 }
 
 Predictor::~Predictor() {
-  impl_.reset();
   CodingState& s = codingState;
+  const bool ownsHistory = s.history == impl_->history;
+  impl_.reset();
+  if (!ownsHistory) return;  // a later Predictor has taken over
   releaseZeroed(s.history, static_cast<size_t>(s.historySize));
   s.history = nullptr;
   s.historySize = 0;
