@@ -1,0 +1,190 @@
+// ContextSlot and RunContextSlot: one context of one model.
+//
+// A slot owns a CounterTable (and, for a run slot, a RunTable). At each byte
+// boundary the model gives it a new context hash through setContext(), which
+// first applies the counter updates the slot owes for the byte just
+// completed. On every bit one of the input operations selects the
+// second-nibble set when bit 4 is next, remembers the counter it reads and
+// hands that counter's evidence (plus, for a run slot, the run bonus) to the
+// mixer input area. Counters are updated only once per byte, through the
+// remembered locations, whatever set occupies them by then.
+#pragma once
+
+#include <cstdint>
+
+#include "models/counter_table.h"
+#include "models/run_table.h"
+#include "models/state_table.h"
+#include "predictor/coding_state.h"
+
+namespace kelvra {
+
+// Appends the pair (a0, a1) as a new mixer input.
+inline void appendInput(uint32_t a0, uint32_t a1) {
+  CodingState& s = codingState;
+  s.input0[s.inputCount] = static_cast<int>(a0);
+  s.input1[s.inputCount] = static_cast<int>(a1);
+  s.inputCount++;
+}
+
+// Adds the pair (a0, a1) onto the input appended last.
+inline void addToLastPair(uint32_t a0, uint32_t a1) {
+  CodingState& s = codingState;
+  s.input0[s.inputCount - 1] += static_cast<int>(a0);
+  s.input1[s.inputCount - 1] += static_cast<int>(a1);
+}
+
+class ContextSlot {
+ public:
+  ContextSlot() = default;
+  ContextSlot(const ContextSlot&) = delete;
+  ContextSlot& operator=(const ContextSlot&) = delete;
+
+  // Allocates the slot's table of 2^indexBits zeroed sets.
+  void create(int indexBits) {
+    table_.create(indexBits);
+    current_ = table_.sets();
+  }
+
+  // At a byte boundary: settles the pending counters with the completed byte
+  // c1, then selects the set for h.
+  void setContext(uint32_t h) {
+    applyPending();
+    hash_ = h;
+    current_ = table_.select(h);
+  }
+
+  void addInput() {
+    uint32_t a0, a1;
+    evidence(&a0, &a1);
+    appendInput(a0, a1);
+  }
+  // Evidence scaled by k/2, truncated.
+  void addScaledInput(uint32_t k) {
+    uint32_t a0, a1;
+    evidence(&a0, &a1);
+    appendInput((k * a0) >> 1, (k * a1) >> 1);
+  }
+  void addToLastInput() {
+    uint32_t a0, a1;
+    evidence(&a0, &a1);
+    addToLastPair(a0, a1);
+  }
+
+  // Back to the state after construction: table zeroed, nothing pending,
+  // hash 0, the first set current.
+  void reset() {
+    table_.clear();
+    for (uint8_t*& p : pending_) p = nullptr;
+    hash_ = 0;
+    current_ = table_.sets();
+  }
+
+  uint32_t hash() const { return hash_; }
+  CounterTable& table() { return table_; }
+  const CounterTable& table() const { return table_; }
+  uint8_t* current() const { return current_; }
+  uint8_t** pending() { return pending_; }
+
+  // Selects the nibble's set when bit 4 is next, remembers the counter of the
+  // current node and returns its evidence.
+  void evidence(uint32_t* a0, uint32_t* a1) {
+    CodingState& s = codingState;
+    if (s.bitCount == 4) {
+      int c0 = s.history[s.position & s.historyMask];
+      hash_ ^= s.randomTable[0][c0 & 15];
+      current_ = table_.select(hash_);
+    }
+    uint8_t* counter = current_ + 1 + s.partialNibble;
+    pending_[s.bitCount] = counter;
+    *a0 = evidence0(*counter);
+    *a1 = evidence1(*counter);
+  }
+
+ private:
+  void applyPending() {
+    int c1 = byteBack(1);
+    for (int k = 0; k < 8; k++) {
+      if (pending_[k] != nullptr) {
+        updateCounter(pending_[k], (c1 >> (7 - k)) & 1);
+        pending_[k] = nullptr;
+      }
+    }
+  }
+
+  uint32_t hash_ = 0;
+  CounterTable table_;
+  uint8_t* current_ = nullptr;
+  uint8_t* pending_[8] = {};
+};
+
+// A ContextSlot that also remembers, per context, the byte that followed it
+// last and how often in a row; a predicted byte that agrees with the bits
+// coded so far adds its run strength to the evidence for its next bit.
+class RunContextSlot {
+ public:
+  RunContextSlot() = default;
+  RunContextSlot(const RunContextSlot&) = delete;
+  RunContextSlot& operator=(const RunContextSlot&) = delete;
+
+  // Counter table and run table both get indexBits index bits.
+  void create(int indexBits) {
+    counters_.create(indexBits);
+    runs_.create(indexBits);
+    currentRun_ = runs_.records();
+  }
+
+  // At a byte boundary: the current run record learns the completed byte,
+  // the record for h is selected, then the counters as in ContextSlot.
+  void setContext(uint32_t h) {
+    updateRunRecord(currentRun_, byteBack(1));
+    currentRun_ = runs_.select(h);
+    counters_.setContext(h);
+  }
+
+  void addInput() {
+    uint32_t a0, a1;
+    evidence(&a0, &a1);
+    appendInput(a0, a1);
+  }
+  void addScaledInput(uint32_t k) {
+    uint32_t a0, a1;
+    evidence(&a0, &a1);
+    appendInput((k * a0) >> 1, (k * a1) >> 1);
+  }
+  void addToLastInput() {
+    uint32_t a0, a1;
+    evidence(&a0, &a1);
+    addToLastPair(a0, a1);
+  }
+
+  void reset() {
+    counters_.reset();
+    runs_.clear();
+    currentRun_ = runs_.records();
+  }
+
+  ContextSlot& counters() { return counters_; }
+  RunTable& runs() { return runs_; }
+  uint8_t* currentRun() const { return currentRun_; }
+
+ private:
+  // Counter evidence plus the run bonus for the bit to be predicted.
+  void evidence(uint32_t* a0, uint32_t* a1) {
+    counters_.evidence(a0, a1);
+    const CodingState& s = codingState;
+    int c0 = s.history[s.position & s.historyMask];
+    int e = (currentRun_[0] + 256) >> (7 - s.bitCount);
+    if (e == 2 * c0) {
+      *a0 += runStrength(currentRun_);
+    } else if (e == 2 * c0 + 1) {
+      *a1 += runStrength(currentRun_);
+    }
+  }
+
+  ContextSlot counters_;
+  RunTable runs_;
+  uint8_t* currentRun_ = nullptr;
+};
+
+}  // namespace kelvra

@@ -1,0 +1,148 @@
+#include "models/order_n_model.h"
+
+#include <cstring>
+
+#include "predictor/build_setting.h"
+#include "predictor/fatal.h"
+
+namespace kelvra {
+
+namespace {
+
+constexpr size_t ORDER0_COUNTERS = 256;
+constexpr size_t ORDER1_COUNTERS = 65536;
+constexpr size_t HASH_BYTES = sizeof(uint32_t) * (OrderNModel::MAX_ORDER + 1);
+
+// The image file of this length uses orders 0..5 only.
+constexpr int IMAGE_FILE_LENGTH = 513216;
+
+inline uint32_t textScaled(uint32_t value, uint32_t factor) { return (factor * value) >> 1; }
+
+}  // namespace
+
+int OrderNModel::indexBitsFor(int order, int memLevel) {
+  if (order == 2) return memLevel + 11;
+  if (order >= 5 && order <= 8) {
+    if (kIsKelvraCC) return memLevel + 13 + (memLevel < 6 ? 1 : 0);
+    return memLevel + 14;
+  }
+  return memLevel + 13;
+}
+
+OrderNModel::OrderNModel(int memLevel) {
+  for (int o = 2; o <= MAX_ORDER; o++) slot_[o].create(indexBitsFor(o, memLevel));
+  order0_ = static_cast<uint8_t*>(allocateZeroed(ORDER0_COUNTERS));
+  order1_ = static_cast<uint8_t*>(allocateZeroed(ORDER1_COUNTERS));
+  loc0_ = order0_;
+  loc1_ = order1_;
+}
+
+OrderNModel::~OrderNModel() {
+  dropSnapshot();
+  releaseZeroed(order0_, ORDER0_COUNTERS);
+  releaseZeroed(order1_, ORDER1_COUNTERS);
+}
+
+void OrderNModel::step() {
+  CodingState& s = codingState;
+  int c0 = s.history[s.position & s.historyMask];
+  int c1 = byteBack(1);
+
+  int y = (s.bitCount == 0 ? c1 : c0) & 1;
+  updateCounter(loc0_, y);
+  updateCounter(loc1_, y);
+
+  if (s.bitCount == 0) {
+    for (int i = MAX_ORDER; i >= 1; i--) {
+      int mark = (i == s.wordLength) ? s.textMode : 0;
+      h_[i] = (s.randomTable[0][c1] + s.randomTable[1][i] + s.randomTable[2][mark]) ^ h_[i - 1];
+    }
+    for (int o = 2; o <= MAX_ORDER; o++) slot_[o].setContext(h_[o]);
+  }
+
+  loc0_ = &order0_[c0];
+  loc1_ = &order1_[c0 + 256 * c1];
+
+  uint32_t z = evidence0(*loc0_);
+  uint32_t o = evidence1(*loc0_);
+  if (s.textMode) {
+    z = textScaled(z, 7);
+    o = textScaled(o, 7);
+  }
+  appendInput(z, o);
+
+  z = evidence0(*loc1_);
+  o = evidence1(*loc1_);
+  if (s.textMode) {
+    z = textScaled(z, 4);
+    o = textScaled(o, 4);
+  }
+  appendInput(z, o);
+
+  slot_[2].addInput();
+  slot_[3].addInput();
+  slot_[4].addInput();
+  slot_[5].addInput();
+  if (s.fileLength == IMAGE_FILE_LENGTH) return;
+
+  slot_[6].addToLastInput();
+  slot_[7].addInput();
+  slot_[8].addToLastInput();
+  slot_[9].addToLastInput();
+  slot_[10].addToLastInput();
+}
+
+void OrderNModel::reset() {
+  for (int o = 2; o <= MAX_ORDER; o++) slot_[o].reset();
+  std::memset(order0_, 0, ORDER0_COUNTERS);
+  std::memset(order1_, 0, ORDER1_COUNTERS);
+  loc0_ = order0_;
+  loc1_ = order1_;
+  for (uint32_t& h : h_) h = 0;
+}
+
+size_t OrderNModel::snapshotBytes() const {
+  size_t bytes = ORDER0_COUNTERS + ORDER1_COUNTERS + HASH_BYTES;
+  for (int o = 2; o <= MAX_ORDER; o++) bytes += slot_[o].table().blockBytes();
+  return bytes;
+}
+
+void OrderNModel::takeSnapshot() {
+  if (snapshot_ == nullptr) snapshot_ = static_cast<uint8_t*>(allocateZeroed(snapshotBytes()));
+  uint8_t* out = snapshot_;
+  for (int o = 2; o <= MAX_ORDER; o++) {
+    ContextSlot& slot = slot_[o];
+    std::memcpy(snapshotPending_[o], slot.pending(), sizeof(snapshotPending_[o]));
+    std::memcpy(out, slot.table().block(), slot.table().blockBytes());
+    out += slot.table().blockBytes();
+  }
+  std::memcpy(out, order0_, ORDER0_COUNTERS);
+  out += ORDER0_COUNTERS;
+  std::memcpy(out, order1_, ORDER1_COUNTERS);
+  out += ORDER1_COUNTERS;
+  std::memcpy(out, h_, HASH_BYTES);
+}
+
+void OrderNModel::restoreSnapshot() {
+  if (snapshot_ == nullptr) return;
+  const uint8_t* in = snapshot_;
+  for (int o = 2; o <= MAX_ORDER; o++) {
+    ContextSlot& slot = slot_[o];
+    std::memcpy(slot.pending(), snapshotPending_[o], sizeof(snapshotPending_[o]));
+    std::memcpy(slot.table().block(), in, slot.table().blockBytes());
+    in += slot.table().blockBytes();
+  }
+  std::memcpy(order0_, in, ORDER0_COUNTERS);
+  in += ORDER0_COUNTERS;
+  std::memcpy(order1_, in, ORDER1_COUNTERS);
+  in += ORDER1_COUNTERS;
+  std::memcpy(h_, in, HASH_BYTES);
+}
+
+void OrderNModel::dropSnapshot() {
+  if (snapshot_ == nullptr) return;
+  releaseZeroed(snapshot_, snapshotBytes());
+  snapshot_ = nullptr;
+}
+
+}  // namespace kelvra

@@ -1,0 +1,63 @@
+// OrderNModel: predicts each bit from the preceding 0 to 10 whole bytes.
+//
+// Orders 0 and 1 are directly indexed counter arrays updated after every
+// bit; orders 2 to 10 are hashed into nine context slots updated once per
+// byte. In text the two low orders are weighted up and the order equal to
+// the current word length is marked in its hash. It writes seven inputs per
+// bit (six for the 513216-byte image file, which leaves out orders 6..10).
+//
+// KelvraCC can keep a snapshot of the model (counter tables with their
+// pending locations, the two direct arrays and the context hashes) and later
+// start members from that copy again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "models/context_slot.h"
+
+namespace kelvra {
+
+class OrderNModel {
+ public:
+  static constexpr int MAX_ORDER = 10;
+
+  explicit OrderNModel(int memLevel);
+  ~OrderNModel();
+  OrderNModel(const OrderNModel&) = delete;
+  OrderNModel& operator=(const OrderNModel&) = delete;
+
+  // Learns from the bit just coded and writes the inputs for the next bit.
+  void step();
+  // Member reset: every table and hash back to zero.
+  void reset();
+
+  // Copies the snapshot items, allocating the copy the first time.
+  void takeSnapshot();
+  // Copies them back; does nothing without a snapshot.
+  void restoreSnapshot();
+  // Releases the copy.
+  void dropSnapshot();
+  bool hasSnapshot() const { return snapshot_ != nullptr; }
+
+  // Context hash of the last i bytes (i = 0..10).
+  uint32_t contextHash(int i) const { return h_[i]; }
+
+  // Index bits of the order-o slot (o = 2..10) at a level.
+  static int indexBitsFor(int order, int memLevel);
+
+ private:
+  size_t snapshotBytes() const;
+
+  uint8_t* order0_;  // 256 counters, by partial byte
+  uint8_t* order1_;  // 65536 counters, by partial byte + 256 * c1
+  uint8_t* loc0_;
+  uint8_t* loc1_;
+  uint32_t h_[MAX_ORDER + 1] = {};
+  ContextSlot slot_[MAX_ORDER + 1];  // slots 2..10 are used
+
+  uint8_t* snapshot_ = nullptr;
+  uint8_t* snapshotPending_[MAX_ORDER + 1][8] = {};
+};
+
+}  // namespace kelvra

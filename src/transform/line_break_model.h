@@ -1,0 +1,28 @@
+// Line-break model: decides, for a gap between two words of running text,
+// whether it held a space or a line break, and codes that one decision in
+// the side coder.
+//
+// Its context is the byte before the gap, the byte after it and the column.
+// Two count tables (space, break) are shared by both sides of a run and are
+// reset before first use in each member.
+#pragma once
+
+namespace kelvra {
+
+// Every count back to 1.
+void resetLineBreakCounts();
+
+// Slot of a decision, or -1 when the model does not apply (next must be
+// a-z; prev a-z or one of ' , .). Both are lower-cased first for a member
+// whose listed length is 768771.
+int lineBreakSlot(int prev, int next, int col);
+
+// Codes the decision for cur (32 = space, 10 = break) and returns 32, or
+// returns cur unchanged when the model does not apply.
+int lineBreakEncode(int prev, int cur, int next, int col);
+
+// Decodes a decision: 32 (space), 10 (break), or -1 when the model does not
+// apply.
+int lineBreakDecode(int prev, int next, int col);
+
+}  // namespace kelvra
