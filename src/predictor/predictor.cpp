@@ -17,6 +17,7 @@
 #include "predictor/match_model.h"
 #include "predictor/mixer.h"
 #include "predictor/refine_table.h"
+#include "transform/transform_flags.h"
 
 namespace kelvra {
 
@@ -154,7 +155,7 @@ int Predictor::decodeByte() {
 void Predictor::memberStart() {
   if constexpr (kIsKelvraCC) {
     OrderNModel& orderN = impl_->orderN;
-    if (codingState.transformFlags & 0x200) {  // word replacement
+    if (codingState.transformFlags & MODE_WORDS) {
       if (orderN.hasSnapshot()) orderN.restoreSnapshot();
       return;
     }

@@ -13,13 +13,13 @@
 #include "predictor/coding_state.h"
 #include "predictor/fatal.h"
 #include "predictor/startup.h"
+#include "transform/transform_flags.h"
 
 namespace kelvra {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kModeWords = 0x200;
 constexpr int kFaxLength = 513216;
 
 Bytes generatedText(size_t n, uint32_t seed) {
@@ -161,7 +161,7 @@ TEST(Predictor, RoundTripsAtLevels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << c.level << (c.text ? " text" : " binary"));
     Bytes data = c.text ? generatedText(c.size, 99) : generatedBinary(c.size, 99);
-    long size = roundTrip(c.level, {{data, 0, c.text ? 0x3AC : 0}});
+    long size = roundTrip(c.level, {{data, 0, c.text ? DEFAULT_TRANSFORM_FLAGS : 0}});
     EXPECT_LT(size, static_cast<long>(c.size) / 2);
   }
 }
@@ -256,11 +256,11 @@ TEST(Predictor, MembersInARow) {
   const std::vector<Member> members = {
       {generatedBinary(1500, 1), 0, 0},
       {generatedBinary(1500, 2), 0, 0},
-      {generatedText(2000, 3), 610856, 0x3AC | kModeWords, true},
-      {generatedText(1500, 4), 0, 0x3AC | kModeWords},
-      {generatedText(1500, 5), 0, 0x3AC | kModeWords},
+      {generatedText(2000, 3), 610856, DEFAULT_TRANSFORM_FLAGS | MODE_WORDS, true},
+      {generatedText(1500, 4), 0, DEFAULT_TRANSFORM_FLAGS | MODE_WORDS},
+      {generatedText(1500, 5), 0, DEFAULT_TRANSFORM_FLAGS | MODE_WORDS},
       {generatedBinary(1500, 6), 0, 0},
-      {generatedText(1500, 7), 0, 0x3AC | kModeWords},
+      {generatedText(1500, 7), 0, DEFAULT_TRANSFORM_FLAGS | MODE_WORDS},
   };
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
