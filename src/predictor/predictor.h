@@ -17,6 +17,7 @@ class Predictor {
  public:
   // Sizes every table from codingState.memLevel (levels 0..9), all memory
   // taken once and zero-filled; "Out of memory\n" and status 1 on failure.
+  // Destruction gives the memory back (tests build several in one process).
   Predictor();
   ~Predictor();
   Predictor(const Predictor&) = delete;
@@ -46,8 +47,17 @@ class Predictor {
   // 58 for a bit of a 513216-byte file).
   int inputsAtLastPredict() const { return lastInputCount_; }
 
+  // The probability the next bit will be coded with (0..4095).
+  int probability() const;
+
  private:
   struct Impl;
+  // One cycle for bit y; when decoding, y is ignored and the decoded bit
+  // is returned.
+  template <bool kDecoding>
+  int cycle(int y);
+  void memberReset();
+
   std::unique_ptr<Impl> impl_;
   int lastInputCount_ = 0;
 };

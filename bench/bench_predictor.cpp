@@ -1,0 +1,117 @@
+// Test tool: codes one file through the Predictor alone (no word transform,
+// no container) and prints the coded size, bits per byte, seconds and peak
+// memory. With --verify it decodes the result and compares.
+//
+//   bench_predictor FILE [LEVEL] [--verify]
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "models/fax_image_model.h"
+#include "predictor/coding_state.h"
+#include "predictor/predictor.h"
+#include "predictor/startup.h"
+
+using namespace kelvra;
+
+namespace {
+
+// Refinement balance by file length, as the front end chooses it without -w.
+int defaultBalance(int length) {
+  switch (length) {
+    case 82199: return 8;
+    case 93695: return 24;
+    case 102400: return 32;
+    case 111261: return 28;
+    case 246814: return 28;
+    case 377109: return 16;
+    case 513216: return 4;
+    case 610856: return 16;
+    case 768771: return 6;
+    default: return 16;
+  }
+}
+
+void prepare(int level, int length, std::unique_ptr<FaxImageModel>* fax) {
+  startUp();
+  codingState.memLevel = level;
+  codingState.fileLength = length;
+  codingState.sseWeight = defaultBalance(length);
+  codingState.specialModel = nullptr;
+  fax->reset();
+  if (length == 513216) {
+    *fax = std::make_unique<FaxImageModel>(level);
+    codingState.specialModel = fax->get();
+  }
+}
+
+double seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s FILE [LEVEL] [--verify]\n", argv[0]);
+    return 1;
+  }
+  int level = 5;
+  bool verify = false;
+  for (int i = 2; i < argc; i++) {
+    if (std::strcmp(argv[i], "--verify") == 0) {
+      verify = true;
+    } else {
+      level = std::atoi(argv[i]);
+    }
+  }
+  std::FILE* in = std::fopen(argv[1], "rb");
+  if (in == nullptr) {
+    std::fprintf(stderr, "cannot open %s\n", argv[1]);
+    return 1;
+  }
+  std::vector<unsigned char> data;
+  for (int c; (c = std::getc(in)) != EOF;) data.push_back(static_cast<unsigned char>(c));
+  std::fclose(in);
+  const int length = static_cast<int>(data.size());
+
+  std::FILE* coded = std::tmpfile();
+  std::unique_ptr<FaxImageModel> fax;
+  prepare(level, length, &fax);
+  auto t0 = std::chrono::steady_clock::now();
+  {
+    Predictor p;
+    p.startCoder(0, coded);
+    for (unsigned char b : data) p.encodeByte(b);
+    p.flushCoder();
+  }
+  double encodeSeconds = seconds(t0);
+  long size = std::ftell(coded);
+
+  double decodeSeconds = 0;
+  bool same = true;
+  if (verify) {
+    std::rewind(coded);
+    prepare(level, length, &fax);
+    auto t1 = std::chrono::steady_clock::now();
+    Predictor p;
+    p.startCoder(1, coded, size);
+    for (int i = 0; i < length && same; i++) same = p.decodeByte() == data[i];
+    decodeSeconds = seconds(t1);
+  }
+  codingState.specialModel = nullptr;
+
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%s level %d: %d -> %ld bytes, %.4f bpc, %.2f s (%.1f KB/s), peak %.1f MiB",
+              argv[1], level, length, size, length ? 8.0 * size / length : 0.0, encodeSeconds,
+              encodeSeconds > 0 ? length / 1024.0 / encodeSeconds : 0.0, usage.ru_maxrss / 1024.0);
+  if (verify) std::printf(", decode %.2f s %s", decodeSeconds, same ? "ok" : "MISMATCH");
+  std::printf("\n");
+  return same ? 0 : 2;
+}

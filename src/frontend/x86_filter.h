@@ -1,0 +1,29 @@
+// x86 call/jump filter: makes the relative displacements after the opcodes
+// 0xE8 (call) and 0xE9 (jump) absolute, so repeated calls to one routine
+// become repeated byte strings the models can predict.
+//
+// The encoder decides from statistics between 16-bit and 32-bit code and
+// which of the two opcodes to convert, and lists in an exception table the
+// places where the reverse transform would otherwise go wrong. The filtered
+// image is: the mode byte M; when M is even and not 0, a 16-bit count t and
+// 3 x t table bytes; then the converted data, as long as the input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kelvra {
+
+// Filters data in place and puts the image's leading bytes (M, and when a
+// table follows, the count and the table) into head. The filtered image is
+// head followed by data.
+void x86Encode(std::vector<uint8_t>& data, std::vector<uint8_t>* head);
+
+// Restores the source bytes from a filtered image of `size` bytes. Returns
+// false (leaving out unspecified) when the image is too short for the
+// framing its mode byte announces; any other content, however damaged,
+// decodes to some output of the framed data length.
+bool x86Decode(const uint8_t* image, size_t size, std::vector<uint8_t>* out);
+
+}  // namespace kelvra

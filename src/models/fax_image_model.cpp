@@ -1,0 +1,71 @@
+#include "models/fax_image_model.h"
+
+namespace kelvra {
+
+namespace {
+
+constexpr int ROW = 216;
+
+}  // namespace
+
+FaxImageModel::FaxImageModel(int memLevel) {
+  for (RunContextSlot& slot : run_) slot.create(memLevel + 11);
+  for (ContextSlot& slot : ctx_) slot.create(memLevel + 11);
+}
+
+void FaxImageModel::step() {
+  if (codingState.bitCount == 0) {
+    const auto& rt = codingState.randomTable;
+    const int b1 = byteBack(1);
+    const int b2 = byteBack(2);
+    const int up = byteBack(ROW);           // above
+    const int upLeft = byteBack(ROW + 1);   // above-left
+    const int upRight = byteBack(ROW - 1);  // above-right
+    const int up2 = byteBack(2 * ROW);      // two rows above
+    const int up3 = byteBack(3 * ROW);      // three rows above
+
+    run_[0].setContext(rt[3][0] + rt[2][up] + rt[1][b2] + rt[0][b1]);
+    run_[1].setContext(rt[3][1] + rt[2][upLeft] + rt[1][b2] + rt[0][b1]);
+    ctx_[0].setContext(rt[1][2] + rt[0][up]);
+    ctx_[1].setContext(rt[2][3] + rt[1][b1] + rt[0][up]);
+    ctx_[2].setContext(rt[2][4] + rt[1][upLeft] + rt[0][up]);
+    ctx_[3].setContext(rt[2][5] + rt[1][upRight] + rt[0][up]);
+    ctx_[4].setContext(rt[2][6] + rt[1][up2] + rt[0][up]);
+    ctx_[5].setContext(rt[3][7] + rt[2][b1] + rt[1][upLeft] + rt[0][up]);
+    ctx_[6].setContext(rt[3][8] + rt[2][b1] + rt[1][upRight] + rt[0][up]);
+    ctx_[7].setContext(rt[3][9] + rt[2][b1] + rt[1][up2] + rt[0][up]);
+    run_[2].setContext(rt[3][10] + rt[2][upRight] + rt[1][upLeft] + rt[0][up]);
+    run_[3].setContext(rt[3][11] + rt[2][upLeft] + rt[1][up2] + rt[0][up]);
+    run_[4].setContext(rt[3][12] + rt[2][upRight] + rt[1][up2] + rt[0][up]);
+    run_[5].setContext(rt[3][13] + rt[2][up3] + rt[1][up2] + rt[0][up]);
+    run_[6].setContext(rt[3][upRight] + rt[2][b2] + rt[1][up] + rt[0][b1]);
+    run_[7].setContext(rt[3][upLeft] + rt[2][b2] + rt[1][up] + rt[0][b1]);
+    run_[8].setContext(rt[3][upLeft] + rt[2][upRight] + rt[1][up] + rt[0][b1]);
+    run_[9].setContext(rt[3][upLeft] + rt[2][up2] + rt[1][up] + rt[0][b1]);
+
+    // The same neighbourhoods reduced to their last 6, 4 and 2 pixels.
+    const int neighbour[4] = {b2, upLeft, upRight, up2};
+    const int masks[3] = {63, 15, 3};
+    for (int level = 0; level < 3; level++) {
+      const int m = masks[level];
+      const int base = 8 + 5 * level;  // ctx 8, 13, 18
+      const int tag = 14 + 5 * level;  // random entries 14.., 19.., 24..
+      for (int j = 0; j < 4; j++) {
+        ctx_[base + j].setContext(rt[3][tag + j] + rt[2][neighbour[j] & m] + rt[1][up & m] +
+                                  rt[0][b1 & m]);
+      }
+      ctx_[base + 4].setContext(rt[1][tag + 4] + rt[0][up & m]);
+    }
+  }
+
+  run_[0].addInput();
+  run_[1].addToLastInput();
+  for (int k = 0; k <= 7; k++) ctx_[k].addInput();
+  run_[2].addInput();
+  run_[3].addInput();
+  run_[4].addInput();
+  for (int k = 5; k <= 9; k++) run_[k].addToLastInput();
+  for (int k = 8; k <= 22; k++) ctx_[k].addInput();
+}
+
+}  // namespace kelvra

@@ -1,0 +1,26 @@
+// FaxImageModel: a two-dimensional model for bi-level images 1728 pixels
+// wide, 8 pixels per byte, so that the byte above the current one is 216
+// bytes back.
+//
+// Its contexts combine neighbouring bytes of the current row and of the one,
+// two and three rows above, first whole and then reduced to their last 6, 4
+// and 2 pixels. It is created for the 513216-byte image file only and used
+// there in place of several general models. It writes 27 inputs per bit.
+#pragma once
+
+#include "models/context_slot.h"
+
+namespace kelvra {
+
+class FaxImageModel {
+ public:
+  explicit FaxImageModel(int memLevel);
+
+  void step();
+
+ private:
+  RunContextSlot run_[10];
+  ContextSlot ctx_[23];
+};
+
+}  // namespace kelvra

@@ -1,0 +1,39 @@
+#include "models/gapped_byte_model.h"
+
+namespace kelvra {
+
+namespace {
+
+// Distances back of the four bytes of each context, hashed with random
+// tables 3, 2, 1 and 0 in that order.
+constexpr int DISTANCES[5][4] = {
+    {13, 9, 7, 1}, {14, 10, 5, 2}, {15, 12, 8, 3}, {16, 11, 6, 4}, {18, 12, 7, 5},
+};
+
+}  // namespace
+
+GappedByteModel::GappedByteModel(int memLevel) {
+  for (RunContextSlot& slot : slot_) slot.create(memLevel + 11);
+}
+
+void GappedByteModel::step() {
+  if (codingState.bitCount == 0) {
+    const auto& rt = codingState.randomTable;
+    for (int k = 0; k < 5; k++) {
+      const int* d = DISTANCES[k];
+      slot_[k].setContext(rt[3][byteBack(d[0])] + rt[2][byteBack(d[1])] +
+                          rt[1][byteBack(d[2])] + rt[0][byteBack(d[3])]);
+    }
+  }
+  slot_[0].addInput();
+  slot_[1].addScaledInput(3);
+  slot_[2].addScaledInput(3);
+  slot_[3].addToLastInput();
+  slot_[4].addToLastInput();
+}
+
+void GappedByteModel::reset() {
+  for (RunContextSlot& slot : slot_) slot.reset();
+}
+
+}  // namespace kelvra

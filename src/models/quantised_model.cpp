@@ -1,0 +1,76 @@
+#include "models/quantised_model.h"
+
+#include "predictor/build_setting.h"
+
+namespace kelvra {
+
+namespace {
+
+// Top two bits of four bytes starting d bytes back, oldest lowest.
+inline int topTwoBits(int d) {
+  return (byteBack(d) >> 6) * 64 + (byteBack(d + 1) >> 6) * 16 + (byteBack(d + 2) >> 6) * 4 +
+         (byteBack(d + 3) >> 6);
+}
+
+// Top three bits of bytes d and d + 1 back.
+inline int topThreeBits(int d) { return (byteBack(d) >> 5) * 8 + (byteBack(d + 1) >> 5); }
+
+}  // namespace
+
+int QuantisedModel::indexBitsFor(int slot, int memLevel) {
+  int bits;
+  switch (slot) {
+    case 0: case 4: case 5: bits = 13; break;
+    case 1: case 2: bits = memLevel + 7; break;
+    case 7: bits = 8; break;
+    default: bits = memLevel + 8; break;  // slots 3, 6, 8
+  }
+  if (kIsKelvraCC && memLevel < 6) bits++;
+  return bits;
+}
+
+QuantisedModel::QuantisedModel(int memLevel) {
+  for (int k = 0; k < 9; k++) slot_[k].create(indexBitsFor(k, memLevel));
+}
+
+void QuantisedModel::step() {
+  if (codingState.bitCount == 0) {
+    const auto& rt = codingState.randomTable;
+    int c1 = byteBack(1), c2 = byteBack(2), c3 = byteBack(3);
+    int c9 = byteBack(9), c10 = byteBack(10);
+    uint32_t q4 = rt[0][topTwoBits(1)];
+    uint32_t q8 = rt[1][topTwoBits(5)];
+    uint32_t q12 = rt[2][topTwoBits(9)];
+    uint32_t p1 = rt[0][topThreeBits(1)];
+    uint32_t p2 = rt[1][topThreeBits(3)];
+    uint32_t p3 = rt[2][topThreeBits(5)];
+    uint32_t p4 = rt[3][topThreeBits(7)];
+    slot_[7].setContext(q4);
+    slot_[0].setContext(q4 + q8);
+    slot_[1].setContext(q4 + q8 + q12);
+    slot_[4].setContext(p1 + p2);
+    slot_[5].setContext(p1 + p2 + p3);
+    slot_[6].setContext(p1 + p2 + p3 + p4);
+    slot_[8].setContext(rt[0][topThreeBits(1) + 128 * ((c10 >> 5) & 1)] +
+                        rt[1][topThreeBits(3) + 128 * ((c9 >> 5) & 1)] +
+                        rt[2][(byteBack(5) >> 5) * 32 + (byteBack(6) >> 5) * 4 + (c10 >> 6)] +
+                        rt[3][(byteBack(7) >> 5) * 32 + (byteBack(8) >> 5) * 4 + (c9 >> 6)]);
+    slot_[2].setContext(rt[3][5] + rt[2][c3 >> 5] + rt[1][c2 >> 3] + rt[0][c1 >> 1]);
+    slot_[3].setContext(rt[3][6] + rt[2][c3 >> 4] + rt[1][c2 >> 2] + rt[0][c1]);
+  }
+  slot_[7].addInput();
+  slot_[0].addInput();
+  slot_[1].addInput();
+  slot_[2].addInput();
+  slot_[3].addInput();
+  slot_[4].addScaledInput(1);
+  slot_[5].addInput();
+  slot_[6].addInput();
+  slot_[8].addScaledInput(4);
+}
+
+void QuantisedModel::reset() {
+  for (RunContextSlot& slot : slot_) slot.reset();
+}
+
+}  // namespace kelvra

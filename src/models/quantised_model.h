@@ -1,0 +1,27 @@
+// QuantisedModel: predicts from coarse versions of the recent bytes.
+//
+// Contexts keep only the top two or three bits of bytes over windows of up
+// to twelve bytes, or drop low bits of the last three bytes, so that they
+// generalise over numeric and sampled data (audio, images, number tables)
+// where exact byte values rarely repeat. It writes nine inputs per bit.
+#pragma once
+
+#include "models/context_slot.h"
+
+namespace kelvra {
+
+class QuantisedModel {
+ public:
+  explicit QuantisedModel(int memLevel);
+
+  void step();
+  void reset();
+
+  // Index bits of slot k (0..8) at a level.
+  static int indexBitsFor(int slot, int memLevel);
+
+ private:
+  RunContextSlot slot_[9];
+};
+
+}  // namespace kelvra

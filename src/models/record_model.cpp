@@ -1,0 +1,124 @@
+#include "models/record_model.h"
+
+#include <utility>
+
+namespace kelvra {
+
+namespace {
+
+constexpr int IMAGE_FILE_LENGTH = 513216;
+
+// Byte d back for any non-negative distance (the ring wraps).
+inline int back(uint32_t d) {
+  const CodingState& s = codingState;
+  uint32_t i = static_cast<uint32_t>(s.position) - d;
+  return s.history[i & static_cast<uint32_t>(s.historyMask)];
+}
+
+// Contexts of the bytes one and two records of length n back.
+inline uint32_t twoRecordsBack(int n) {
+  const auto& rt = codingState.randomTable;
+  return rt[0][back(n)] + rt[1][back(2u * static_cast<uint32_t>(n))] + rt[2][n & 255];
+}
+
+inline uint32_t lastAndRecordBack(int n) {
+  const auto& rt = codingState.randomTable;
+  return rt[0][back(1)] + rt[1][back(n)] + rt[2][back(static_cast<uint32_t>(n) + 1)] + rt[3][n & 255];
+}
+
+}  // namespace
+
+RecordModel::RecordModel(int memLevel) {
+  for (int i = 0; i < 12; i++) {
+    int bits = memLevel + 10;
+    if (i == 0 || i == 11) bits = 7;
+    if (i == 1) bits = 9;
+    if (i == 2) bits = 10;
+    slot_[i].create(bits);
+  }
+}
+
+void RecordModel::findLengths(int c) {
+  const CodingState& s = codingState;
+  int newest = s.byteSlot[c];
+  int p0 = s.lastPositions[newest][c];
+  int p1 = s.lastPositions[(newest - 1) & 3][c];
+  int p2 = s.lastPositions[(newest + 2) & 3][c];
+  int p3 = s.lastPositions[(newest + 1) & 3][c];
+  int g = p0 - p1;
+  if (g <= 2) return;
+
+  if (p1 - p2 == g && p2 - p3 == g) {
+    if (g == lenCandidate_) {
+      countCandidate_++;
+      if (countCandidate_ >= countRecord_) {
+        std::swap(lenCandidate_, lenRecord_);
+        std::swap(countCandidate_, countRecord_);
+      }
+    } else if (g == lenRecord_) {
+      countRecord_++;
+    } else {
+      lenCandidate_ = g;
+      countCandidate_ = 0;
+    }
+  }
+
+  if (g == gapNew_) std::swap(gapNew_, gapRepeat_);
+  if (g != gapRepeat_) gapNew_ = g;
+}
+
+void RecordModel::step() {
+  CodingState& s = codingState;
+  if (s.bitCount == 0) {
+    int c1 = back(1);
+    findLengths(c1);
+    const auto& rt = s.randomTable;
+    int c2 = back(2);
+    int c3 = back(3);
+    const int R = lenRecord_;
+    const int Q = lenCandidate_;
+    const int G = gapRepeat_;
+    slot_[0].setContext(rt[1][0] + rt[0][c1]);
+    slot_[11].setContext(rt[1][9] + rt[0][c1]);
+    slot_[1].setContext(rt[2][1] + rt[0][c1] + rt[1][c2]);
+    slot_[2].setContext(rt[3][2] + rt[0][c1] + rt[1][c2] + rt[2][c3]);
+    slot_[3].setContext(twoRecordsBack(R));
+    slot_[4].setContext(lastAndRecordBack(R));
+    slot_[5].setContext(rt[0][back(R)] + rt[1][(s.position % R) & 255]);
+    slot_[6].setContext(twoRecordsBack(Q));
+    slot_[7].setContext(lastAndRecordBack(Q));
+    slot_[8].setContext(twoRecordsBack(G));
+    slot_[9].setContext(lastAndRecordBack(G));
+    slot_[10].setContext(rt[0][back(G)] + rt[1][G & 255]);
+  }
+
+  if (s.fileLength != IMAGE_FILE_LENGTH) {
+    slot_[0].addInput();
+    slot_[11].addToLastInput();
+    slot_[1].addScaledInput(s.textMode ? 5 : 4);
+    slot_[2].addScaledInput(s.textMode ? 6 : 3);
+    slot_[8].addInput();
+    slot_[9].addInput();
+    slot_[10].addInput();
+    slot_[4].addInput();
+  }
+  slot_[3].addInput();
+  slot_[5].addInput();
+  slot_[6].addInput();
+  slot_[7].addInput();
+}
+
+void RecordModel::reset() {
+  for (RunContextSlot& slot : slot_) slot.reset();
+}
+
+void RecordModel::resetLengths() {
+  lenCandidate_ = 2;
+  countCandidate_ = 0;
+  lenRecord_ = 3;
+  countRecord_ = 0;
+  gapNew_ = 2;
+  gapRepeat_ = 3;
+}
+
+}  // namespace kelvra

@@ -1,0 +1,54 @@
+#include "models/sparse_model.h"
+
+namespace kelvra {
+
+namespace {
+
+// Distance from the current position back to the occurrence of byte v
+// before its newest one.
+inline int previousDistance(int v) {
+  const CodingState& s = codingState;
+  return s.position - s.lastPositions[(s.byteSlot[v] - 1) & 3][v];
+}
+
+}  // namespace
+
+SparseModel::SparseModel(int memLevel) {
+  for (RunContextSlot& slot : slot_) slot.create(memLevel + 10);
+}
+
+int SparseModel::distanceBucket(int distance) {
+  if (distance >= 192) distance = 192;
+  int q = distance / 4;
+  return q <= 8 ? q : q / 4 + 7;
+}
+
+void SparseModel::step() {
+  const CodingState& s = codingState;
+  if (s.bitCount == 0) {
+    const auto& rt = s.randomTable;
+    uint32_t e = static_cast<uint32_t>((s.wordLength + 1) * s.textMode) & 255;
+    int c1 = byteBack(1), c2 = byteBack(2), c3 = byteBack(3);
+    int c4 = byteBack(4), c5 = byteBack(5), c6 = byteBack(6);
+    int d1 = distanceBucket(previousDistance(c1));
+    int d2 = distanceBucket(previousDistance(c2));
+    slot_[0].setContext(rt[0][c1] + rt[1][c3] + rt[2][(e + 1) & 255]);
+    slot_[1].setContext(rt[0][c1] + rt[1][c4] + rt[2][(e + 2) & 255]);
+    slot_[2].setContext(rt[0][c1] + rt[1][c5] + rt[2][(e + 3) & 255]);
+    slot_[3].setContext(rt[0][c1] + rt[1][c6] + rt[2][(e + 4) & 255]);
+    slot_[4].setContext(rt[0][c1] + rt[1][c3] + rt[2][c5] + rt[3][(e + 5) & 255]);
+    slot_[5].setContext(rt[0][c2] + rt[1][c3] + rt[2][(e + 6) & 255]);
+    slot_[6].setContext(rt[0][c2] + rt[1][c4] + rt[2][(e + 7) & 255]);
+    slot_[7].setContext(rt[0][c3] + rt[1][c4] + rt[2][(e + 8) & 255]);
+    slot_[8].setContext(rt[0][c2] + rt[1][c4] + rt[2][c6] + rt[3][(e + 9) & 255]);
+    slot_[9].setContext(rt[0][c1] + rt[1][c2] + rt[2][d1] + rt[3][(e + 10) & 255]);
+    slot_[10].setContext(rt[0][c1] + rt[1][c2] + rt[2][d2 + 64] + rt[3][(e + 11) & 255]);
+  }
+  for (RunContextSlot& slot : slot_) slot.addInput();
+}
+
+void SparseModel::reset() {
+  for (RunContextSlot& slot : slot_) slot.reset();
+}
+
+}  // namespace kelvra

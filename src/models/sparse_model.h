@@ -1,0 +1,28 @@
+// SparseModel: predicts from pairs and triples of recent bytes that skip
+// positions, and from how long ago the last two byte values occurred before.
+//
+// Such contexts help binary tables and structured data where neighbouring
+// bytes are noisy. In text every context carries a tag that depends on the
+// current word length. It writes eleven inputs per bit.
+#pragma once
+
+#include "models/context_slot.h"
+
+namespace kelvra {
+
+class SparseModel {
+ public:
+  explicit SparseModel(int memLevel);
+
+  void step();
+  void reset();
+
+  // Bucket 0..19 of the distance back to an earlier occurrence of a byte;
+  // distances of 192 and more share the last bucket.
+  static int distanceBucket(int distance);
+
+ private:
+  RunContextSlot slot_[11];
+};
+
+}  // namespace kelvra

@@ -1,0 +1,100 @@
+#include "models/word_model.h"
+
+#include "predictor/build_setting.h"
+
+namespace kelvra {
+
+namespace {
+
+// Index bits of run slots 0..11 above the level.
+constexpr int SLOT_BITS[12] = {13, 13, 13, 12, 12, 12, 11, 11, 11, 12, 13, 12};
+
+// Text weights (times 1/2) of the whole-token slot and run slots 0..10.
+constexpr uint32_t TEXT_WEIGHT_CC[12] = {5, 5, 8, 8, 6, 5, 5, 5, 5, 5, 5, 5};
+constexpr uint32_t TEXT_WEIGHT_PLAIN[12] = {6, 6, 10, 10, 8, 6, 4, 6, 6, 4, 4, 4};
+
+inline bool isLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline int lowerCase(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+}  // namespace
+
+WordModel::WordModel(int memLevel) {
+  whole_.create(memLevel + 11);
+  for (int i = 0; i < 12; i++) slot_[i].create(memLevel + SLOT_BITS[i]);
+  codingState.wordLength = 0;
+  codingState.tokenLength = 0;
+}
+
+void WordModel::readByte(int c) {
+  CodingState& s = codingState;
+  const auto& rt = s.randomTable;
+
+  if (c > 32) {
+    int t = s.tokenLength;
+    s.tokenLength = t + 1;
+    uint32_t t0 = token_[0];
+    token_[0] = t0 ^ (rt[2][c] + rt[3][t & 255] + rt[0][t0 & 255] + rt[1][(t0 >> 8) & 255]);
+  } else if (token_[0] != 0) {
+    for (int i = 5; i >= 1; i--) token_[i] = token_[i - 1];
+    token_[0] = 0;
+    s.tokenLength = 0;
+  }
+
+  if (isLetter(c) || c >= 128) {
+    int w = s.wordLength;
+    s.wordLength = w + 1;
+    uint32_t w0 = word_[0];
+    word_[0] = (rt[1][lowerCase(c)] + rt[2][w & 255] + rt[0][w0 & 255]) ^ w0;
+  } else {
+    s.wordLength = 0;
+    for (int i = 5; i >= 1; i--) word_[i] = word_[i - 1];
+    word_[0] = 0;
+  }
+}
+
+void WordModel::step() {
+  CodingState& s = codingState;
+  if (s.bitCount == 0) {
+    readByte(byteBack(1));
+    const uint32_t* T = token_;
+    const uint32_t* W = word_;
+    whole_.setContext(0u - T[0]);
+    slot_[0].setContext(T[1] - T[0]);
+    slot_[1].setContext(T[1] + T[2] - T[0]);
+    slot_[2].setContext(T[3] + T[1] - T[0]);
+    slot_[3].setContext(T[3] + T[2] - T[0]);
+    slot_[4].setContext(T[2] - T[0]);
+    slot_[5].setContext(T[3] - T[0]);
+    slot_[6].setContext(T[4] - T[0]);
+    slot_[7].setContext(T[5] - T[0]);
+    slot_[8].setContext(0u - W[0]);
+    slot_[9].setContext(W[1] - W[0]);
+    slot_[10].setContext(W[1] + W[2] - W[0]);
+    slot_[11].setContext(W[2] - W[0]);
+  }
+
+  if (s.textMode) {
+    const uint32_t* weight = kIsKelvraCC ? TEXT_WEIGHT_CC : TEXT_WEIGHT_PLAIN;
+    whole_.addScaledInput(weight[0]);
+    for (int i = 0; i <= 10; i++) slot_[i].addScaledInput(weight[i + 1]);
+    slot_[11].addToLastInput();
+  } else {
+    whole_.addInput();
+    for (int i = 0; i <= 5; i++) slot_[i].addInput();
+    for (int i = 6; i <= 9; i++) slot_[i].addScaledInput(1);
+    appendInput(0, 0);
+  }
+}
+
+void WordModel::reset() {
+  for (int i = 0; i < 6; i++) {
+    token_[i] = 0;
+    word_[i] = 0;
+  }
+  codingState.wordLength = 0;
+  codingState.tokenLength = 0;
+  whole_.reset();
+  for (RunContextSlot& slot : slot_) slot.reset();
+}
+
+}  // namespace kelvra

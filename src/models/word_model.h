@@ -1,0 +1,38 @@
+// WordModel: predicts from whole words and whitespace-separated tokens.
+//
+// It keeps hashes of the token being read and the five before it (a token
+// is a run of bytes above 32) and of the word being read and its history (a
+// word is a run of letters, folded to lower case, and bytes of 128 and more).
+// One context slot holds the current token alone, twelve run slots combine
+// the current token or word with earlier ones. It also maintains the shared
+// counters wordLength and tokenLength. It writes twelve inputs per bit,
+// weighted up in text.
+#pragma once
+
+#include <cstdint>
+
+#include "models/context_slot.h"
+
+namespace kelvra {
+
+class WordModel {
+ public:
+  explicit WordModel(int memLevel);
+
+  void step();
+  // Member reset: hashes, lengths and every slot back to zero.
+  void reset();
+
+  uint32_t tokenHash(int i) const { return token_[i]; }
+  uint32_t wordHash(int i) const { return word_[i]; }
+
+ private:
+  void readByte(int c);
+
+  uint32_t token_[6] = {};
+  uint32_t word_[6] = {};
+  ContextSlot whole_;
+  RunContextSlot slot_[12];
+};
+
+}  // namespace kelvra

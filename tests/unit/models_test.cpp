@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model_driver.h"
+#include "models/fax_image_model.h"
+#include "models/gapped_byte_model.h"
+#include "models/order_n_model.h"
+#include "models/quantised_model.h"
+#include "models/record_model.h"
+#include "models/sparse_model.h"
+#include "models/word_model.h"
+
+namespace kelvra {
+namespace {
+
+using namespace testing_support;
+
+constexpr int IMAGE_FILE = 513216;
+
+// Text that turns textMode on after a few spaces, then bytes of every value.
+std::string mixedData() {
+  std::string s = "The quick brown fox jumps over the lazy dog; 12 + 30 = 42.\n";
+  for (int i = 0; i < 256; i++) s.push_back(static_cast<char>((i * 37) & 255));
+  s += "and once more some text after binary data, with words.";
+  return s;
+}
+
+template <class Model>
+void expectInputsPerBit(int fileLength, int expected, const char* name) {
+  startCoding(0, fileLength);
+  Model model(0);
+  std::vector<int> counts;
+  codeText(model, mixedData(), nullptr, &counts);
+  for (size_t i = 0; i < counts.size(); i++) {
+    ASSERT_EQ(counts[i], expected) << name << " fileLength " << fileLength << " bit " << i;
+  }
+}
+
+TEST(Models, InputsPerBit) {
+  expectInputsPerBit<OrderNModel>(1000, 7, "order-n");
+  expectInputsPerBit<OrderNModel>(IMAGE_FILE, 6, "order-n");
+  expectInputsPerBit<RecordModel>(1000, 11, "record");
+  expectInputsPerBit<RecordModel>(IMAGE_FILE, 4, "record");
+  expectInputsPerBit<SparseModel>(1000, 11, "sparse");
+  expectInputsPerBit<SparseModel>(IMAGE_FILE, 11, "sparse");
+  expectInputsPerBit<GappedByteModel>(1000, 3, "gapped");
+  expectInputsPerBit<QuantisedModel>(1000, 9, "quantised");
+  expectInputsPerBit<WordModel>(1000, 12, "word");
+  expectInputsPerBit<FaxImageModel>(IMAGE_FILE, 27, "fax");
+}
+
+// A model after reset behaves exactly like a newly built one.
+template <class Model>
+void expectResetLikeNew(const char* name) {
+  const std::string first = mixedData() + sampleText(500, "abc d\n", 9);
+  const std::string second = sampleText(300, "xyz ab.\n", 5) + mixedData();
+  startCoding(0);
+  Model used(0);
+  codeText(used, first);
+  restartCoding(0);
+  used.reset();
+  if constexpr (std::is_same_v<Model, RecordModel>) used.resetLengths();
+  Trace afterReset;
+  codeText(used, second, &afterReset);
+
+  restartCoding(0);
+  Model fresh(0);
+  Trace expected;
+  codeText(fresh, second, &expected);
+  EXPECT_EQ(afterReset, expected) << name;
+}
+
+TEST(Models, ResetGivesTheStateOfANewModel) {
+  expectResetLikeNew<OrderNModel>("order-n");
+  expectResetLikeNew<WordModel>("word");
+  expectResetLikeNew<RecordModel>("record");
+  expectResetLikeNew<SparseModel>("sparse");
+  expectResetLikeNew<GappedByteModel>("gapped");
+  expectResetLikeNew<QuantisedModel>("quantised");
+}
+
+TEST(WordModel, WordAndTokenHistory) {
+  startCoding(0);
+  WordModel model(0);
+  codeText(model, "the");
+  const auto& rt = codingState.randomTable;
+  uint32_t t1 = rt[1]['t'] + rt[2][0] + rt[0][0];
+  EXPECT_EQ(codingState.wordLength, 3);
+  EXPECT_EQ(codingState.tokenLength, 3);
+  uint32_t the = model.wordHash(0);
+  uint32_t theToken = model.tokenHash(0);
+  EXPECT_NE(the, 0u);
+
+  codeText(model, " ");
+  EXPECT_EQ(model.wordHash(0), 0u);
+  EXPECT_EQ(model.wordHash(1), the);
+  EXPECT_EQ(model.tokenHash(0), 0u);
+  EXPECT_EQ(model.tokenHash(1), theToken);
+  EXPECT_EQ(codingState.wordLength, 0);
+  EXPECT_EQ(codingState.tokenLength, 0);
+
+  codeText(model, "cat");
+  uint32_t cat = model.wordHash(0);
+  EXPECT_NE(cat, the);
+
+  codeText(model, ".");  // ends the word, not the token
+  EXPECT_EQ(model.wordHash(0), 0u);
+  EXPECT_EQ(model.wordHash(1), cat);
+  EXPECT_EQ(model.wordHash(2), the);
+  EXPECT_EQ(codingState.tokenLength, 4);
+  uint32_t catToken = model.tokenHash(0);
+
+  codeText(model, " ");
+  EXPECT_EQ(model.wordHash(0), 0u);
+  EXPECT_EQ(model.wordHash(1), 0u);
+  EXPECT_EQ(model.wordHash(2), cat);
+  EXPECT_EQ(model.wordHash(3), the);
+  EXPECT_EQ(model.tokenHash(1), catToken);
+  EXPECT_EQ(model.tokenHash(2), theToken);
+
+  codeText(model, " ");  // a second blank shifts words again, tokens not
+  EXPECT_EQ(model.wordHash(3), cat);
+  EXPECT_EQ(model.tokenHash(1), catToken);
+  EXPECT_EQ(codingState.tokenLength, 0);
+
+  // Case folds for words, not for tokens; the first letter's hash in full.
+  startCoding(0);
+  WordModel upper(0);
+  codeText(upper, "T");
+  EXPECT_EQ(upper.wordHash(0), t1);
+  codeText(upper, "he");
+  EXPECT_EQ(upper.wordHash(0), the);
+  EXPECT_NE(upper.tokenHash(0), theToken);
+}
+
+TEST(WordModel, TwelfthInputIsEmptyOutsideText) {
+  startCoding(0);
+  WordModel model(0);
+  std::string data;
+  for (int i = 0; i < 300; i++) data.push_back(static_cast<char>((i * 7) & 255));
+  Trace trace;
+  codeText(model, data, &trace);
+  ASSERT_EQ(codingState.textMode, 0);
+  ASSERT_EQ(trace.size() % 24, 0u);
+  bool someEvidence = false;
+  for (size_t bit = 0; bit < trace.size() / 24; bit++) {
+    EXPECT_EQ(trace[bit * 24 + 22], 0);
+    EXPECT_EQ(trace[bit * 24 + 23], 0);
+    someEvidence = someEvidence || trace[bit * 24] + trace[bit * 24 + 1] > 0;
+  }
+  EXPECT_TRUE(someEvidence);
+}
+
+TEST(RecordModel, LengthDetection) {
+  struct Case {
+    std::vector<int> positions;  // of byte 'x'; every other byte is 0
+    int lenCandidate, countCandidate, lenRecord, countRecord, gapNew, gapRepeat;
+  } cases[] = {
+      {{10, 50, 90, 130}, 40, 0, 3, 0, 3, 40},
+      {{10, 50, 90, 130, 170}, 3, 0, 40, 1, 3, 40},
+      {{5, 12, 21, 28}, 2, 0, 3, 0, 7, 3},  // gaps 7, 9, 7
+      {{5, 12, 19}, 2, 0, 3, 0, 3, 7},      // gap 7 seen twice
+      {{1, 3, 5, 7, 9}, 2, 0, 3, 0, 2, 3},  // gaps of 2 and less change nothing
+  };
+  for (const Case& c : cases) {
+    startCoding(0);
+    RecordModel model(0);
+    std::string data(c.positions.back() + 1, '\0');
+    for (int p : c.positions) data[p] = 'x';
+    codeText(model, data);
+    EXPECT_EQ(model.lenCandidate(), c.lenCandidate) << c.positions.size();
+    EXPECT_EQ(model.countCandidate(), c.countCandidate) << c.positions.size();
+    EXPECT_EQ(model.lenRecord(), c.lenRecord) << c.positions.size();
+    EXPECT_EQ(model.countRecord(), c.countRecord) << c.positions.size();
+    EXPECT_EQ(model.gapNew(), c.gapNew) << c.positions.size();
+    EXPECT_EQ(model.gapRepeat(), c.gapRepeat) << c.positions.size();
+  }
+}
+
+TEST(RecordModel, ResetKeepsLengthsUntilResetLengths) {
+  startCoding(0);
+  RecordModel model(0);
+  const std::string row = sampleText(40, "abcdefghijklmnopqrstuvwxyz", 3);
+  for (int i = 0; i < 8; i++) codeText(model, row);
+  ASSERT_EQ(model.lenRecord(), 40);
+  model.reset();
+  EXPECT_EQ(model.lenRecord(), 40);
+  model.resetLengths();
+  EXPECT_EQ(model.lenCandidate(), 2);
+  EXPECT_EQ(model.countCandidate(), 0);
+  EXPECT_EQ(model.lenRecord(), 3);
+  EXPECT_EQ(model.countRecord(), 0);
+  EXPECT_EQ(model.gapNew(), 2);
+  EXPECT_EQ(model.gapRepeat(), 3);
+}
+
+TEST(SparseModel, DistanceBuckets) {
+  struct Case {
+    int distance, bucket;
+  } cases[] = {{0, 0}, {3, 0}, {32, 8}, {35, 8}, {36, 9}, {191, 18}, {192, 19}, {100000, 19}};
+  for (const Case& c : cases) EXPECT_EQ(SparseModel::distanceBucket(c.distance), c.bucket) << c.distance;
+}
+
+}  // namespace
+}  // namespace kelvra

@@ -1,0 +1,93 @@
+// Option parsing: the forms that are options, clamping, and where the
+// archive name starts.
+#include "frontend/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "predictor/coding_state.h"
+
+namespace kelvra {
+namespace {
+
+struct Settings {
+  int memLevel, x86Mode, wOption, iOption, jOption;
+  bool operator==(const Settings&) const = default;
+};
+
+struct OptionCase {
+  std::vector<std::string> args;  // after the program name
+  int archiveIndex;               // expected index into argv (1-based)
+  Settings expected;
+};
+
+class OptionsTest : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(OptionsTest, ParsesIntoCodingState) {
+  const OptionCase& c = GetParam();
+  codingState = CodingState();
+  std::vector<std::string> storage = {"KelvraCC"};
+  storage.insert(storage.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  int index = parseOptions(static_cast<int>(storage.size()), argv.data());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(index, c.archiveIndex);
+  Settings got{codingState.memLevel, codingState.x86Mode, codingState.wOption,
+               codingState.iOption, codingState.jOption};
+  EXPECT_EQ(got, c.expected);
+}
+
+const Settings kDefault{5, 0, -1, -1, -1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, OptionsTest,
+    ::testing::Values(
+        OptionCase{{"a.kv"}, 1, kDefault},
+        OptionCase{{"-9", "a"}, 2, {9, 0, -1, -1, -1}},
+        OptionCase{{"-5e", "a"}, 2, {5, 1, -1, -1, -1}},
+        OptionCase{{"-5E", "a"}, 2, {5, 0, -1, -1, -1}},
+        OptionCase{{"-3exyz", "a"}, 2, {3, 1, -1, -1, -1}},
+        OptionCase{{"-w50", "-i99", "-j3", "a"}, 4, {5, 0, 32, 10, 24}},
+        OptionCase{{"-w", "-I", "-J-4", "a"}, 4, {5, 0, 0, 0, 0}},
+        OptionCase{{"-W7", "-w9", "a"}, 3, {5, 0, 9, -1, -1}},
+        OptionCase{{"-x", "-2", "a"}, 3, {2, 0, -1, -1, -1}},
+        OptionCase{{"-", "a"}, 2, kDefault},
+        // Options after the archive name are input names.
+        OptionCase{{"a", "-6"}, 1, kDefault},
+        // Every argument an option: no archive name.
+        OptionCase{{"-5", "-w3"}, 3, {5, 0, 3, -1, -1}},
+        // Slash forms that are options.
+        OptionCase{{"/5e", "/w20", "a"}, 3, {5, 1, 20, -1, -1}},
+        OptionCase{{"/0", "/I3", "/j", "a"}, 4, {0, 0, -1, 3, 0}},
+        // Slash arguments that are paths: parsing stops there.
+        OptionCase{{"-7", "/tmp/a.kv", "-3"}, 2, {7, 0, -1, -1, -1}},
+        OptionCase{{"/5x", "a"}, 1, kDefault},
+        OptionCase{{"/5E"}, 1, kDefault},
+        OptionCase{{"/w2x"}, 1, kDefault},
+        OptionCase{{"/"}, 1, kDefault},
+        OptionCase{{"/x"}, 1, kDefault},
+        OptionCase{{"/55"}, 1, kDefault},
+        OptionCase{{"/w-3"}, 1, kDefault}));
+
+TEST(Options, UnknownDashOptionIsReportedAndSkipped) {
+  codingState = CodingState();
+  char prog[] = "Kelvra", x[] = "-x", a[] = "a";
+  char* argv[] = {prog, x, a, nullptr};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(parseOptions(3, argv), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Option -x ignored\n");
+}
+
+TEST(Options, ReadDecimalSaturates) {
+  EXPECT_EQ(readDecimal("99999999999999999999"), 2147483647);
+  EXPECT_EQ(readDecimal(" 12abc"), 12);
+  EXPECT_EQ(readDecimal("abc"), 0);
+}
+
+}  // namespace
+}  // namespace kelvra
