@@ -3,8 +3,8 @@
 
 The list is made from pinned packages of Debian's and npm's registries only:
 open written English (a tagged reference corpus, public-domain novels,
-technical manuals, reference glosses, a public-domain bible), each archive
-checked against the SHA-256 pinned below. Every word must pass a spelling
+technical manuals, reference glosses, a public-domain bible and
+commentaries), each archive checked against the SHA-256 pinned below. Every word must pass a spelling
 filter (SCOWL); words are ranked by a weighted, clipped mix of their relative
 frequencies in the text groups, and spelling-list words the texts never show
 are appended in the order of a Wikipedia rank list.
