@@ -48,6 +48,26 @@ struct InputSource {
     consumed++;
     return c;
   }
+
+  // The last two of the next `count` bytes (count >= 2), read without
+  // moving the read position. False when they cannot be had.
+  bool peekTail(int64_t count, int* secondLast, int* last) {
+    if (count < 2 || consumed + count > limit) return false;
+    if (file == nullptr) {
+      if (consumed + count > dataSize) return false;
+      *secondLast = data[consumed + count - 2];
+      *last = data[consumed + count - 1];
+      return true;
+    }
+    long here = std::ftell(file);
+    if (here < 0 || std::fseek(file, here + static_cast<long>(count) - 2, SEEK_SET) != 0) {
+      return false;
+    }
+    *secondLast = std::getc(file);
+    *last = std::getc(file);
+    bool ok = std::fseek(file, here, SEEK_SET) == 0;
+    return ok && *secondLast != EOF && *last != EOF;
+  }
 };
 
 // Writes to a FILE, to a memory vector, or discards (both null).

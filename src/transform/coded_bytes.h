@@ -1,0 +1,47 @@
+// Where the word transform's coded bytes go to and come from.
+//
+// Normally that is the Predictor (encodeByte / decodeByte). A recording
+// sink and a replaying source let the transform be checked byte for byte
+// on its own, without the coder.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "predictor/predictor.h"
+
+namespace kelvra {
+
+// Receives every byte the compression driver codes.
+struct CodedByteSink {
+  Predictor* predictor = nullptr;
+  std::vector<uint8_t>* record = nullptr;  // when set, bytes are kept here instead
+
+  void put(int v) {
+    if (record != nullptr) {
+      record->push_back(static_cast<uint8_t>(v));
+    } else {
+      predictor->encodeByte(v);
+    }
+  }
+  void memberStart() {
+    if (record == nullptr) predictor->memberStart();
+  }
+};
+
+// Supplies every byte the decompression driver decodes.
+struct CodedByteSource {
+  Predictor* predictor = nullptr;
+  const std::vector<uint8_t>* replay = nullptr;  // when set, bytes come from here
+  size_t next = 0;
+
+  int get() {
+    if (replay != nullptr) return next < replay->size() ? (*replay)[next++] : 0;
+    return predictor->decodeByte();
+  }
+  void memberStart() {
+    if (replay == nullptr) predictor->memberStart();
+  }
+};
+
+}  // namespace kelvra

@@ -1,0 +1,300 @@
+#include "transform/compress_driver.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "predictor/build_setting.h"
+#include "predictor/coding_state.h"
+#include "transform/code_tables.h"
+#include "transform/driver_state.h"
+#include "transform/line_break_model.h"
+#include "transform/side_coder.h"
+#include "transform/transform_flags.h"
+#include "transform/word_encoder.h"
+
+namespace kelvra {
+
+namespace {
+
+constexpr int WORD_BUFFER = 1024;
+constexpr int WORD_CUT = 1023;  // longer runs of letters are cut here
+
+inline bool isUpper(int c) { return c >= 'A' && c <= 'Z'; }
+inline bool isLower(int c) { return c >= 'a' && c <= 'z'; }
+inline bool isLetter(int c) { return isUpper(c) || isLower(c); }
+
+// The input reader with the line-start space swap: after each line feed a
+// line starting with exactly one space loses it, any other line gets one
+// more space. It also notes whether any file read has met the end.
+class IndentReader {
+ public:
+  IndentReader(InputSource& in, bool indent) : in_(in), indent_(indent) {}
+
+  int next() {
+    int z;
+    if (hold_ != HOLD_EMPTY) {
+      z = hold_ == HOLD_VALUE ? holdValue_ : 32;
+      hold_ = hold_ == HOLD_TWO_SPACES ? HOLD_ONE_SPACE : HOLD_EMPTY;
+    } else {
+      z = fileByte();
+      if (indent_ && last_ == 10) {
+        if (z == 32) {
+          z = fileByte();
+          if (z == 32) hold_ = HOLD_TWO_SPACES;
+        } else {
+          hold_ = HOLD_VALUE;
+          holdValue_ = z;
+          z = 32;
+        }
+      }
+    }
+    last_ = z;
+    return z;
+  }
+
+  bool ended() const { return ended_; }
+
+ private:
+  enum Hold { HOLD_EMPTY, HOLD_VALUE, HOLD_ONE_SPACE, HOLD_TWO_SPACES };
+
+  int fileByte() {
+    int c = in_.get();
+    if (c < 0) ended_ = true;
+    return c;
+  }
+
+  InputSource& in_;
+  const bool indent_;
+  Hold hold_ = HOLD_EMPTY;
+  int holdValue_ = 0;
+  int last_ = -1;  // none yet
+  bool ended_ = false;
+};
+
+// One member's coding: the reader, the word buffer and the line-break
+// fields the decisions depend on.
+class MemberCoder {
+ public:
+  MemberCoder(CodedByteSink& out, InputSource& in, int length, int flags)
+      : out_(out), reader_(in, (flags & MODE_INDENT) != 0), length_(length), flags_(flags) {}
+
+  void run();
+
+ private:
+  void code(int v) { codeByte(out_, v); }
+  void flushWord() { encodeWord(out_, word_, pos_, caps_); }
+  // Stores a letter; a run reaching WORD_CUT letters is coded as a word.
+  void append(int x);
+  void separator(int x);
+  void lineBreakStep(int& x);
+
+  CodedByteSink& out_;
+  IndentReader reader_;
+  const int length_;
+  const int flags_;
+
+  int y_ = -1;       // lookahead byte
+  int prev_ = 0;
+  int count_ = 0;
+  int lineStart_ = 0;
+  int direction_ = 0;  // 0 undecided, 1 CR LF, 2 LF
+  bool modelNeedsReset_ = true;
+
+  uint8_t word_[WORD_BUFFER];
+  int pos_ = 0;
+  int caps_ = CAPS_NONE;
+  // A run of capitals was cut at WORD_CUT letters, so the decoder's
+  // all-capitals state is still on for whatever letter comes next.
+  bool capsRunOpen_ = false;
+};
+
+void MemberCoder::append(int x) {
+  word_[pos_++] = static_cast<uint8_t>(x);
+  if (pos_ == WORD_CUT) {
+    encodeWord(out_, word_, WORD_CUT, caps_);
+    pos_ = 0;
+    if (caps_ == CAPS_ALL && (flags_ & MODE_CAPITALS)) capsRunOpen_ = true;
+  }
+  prev_ = x;
+  y_ = reader_.next();
+  count_++;
+}
+
+void MemberCoder::lineBreakStep(int& x) {
+  if (modelNeedsReset_) {
+    resetLineBreakCounts();
+    modelNeedsReset_ = false;
+  }
+  if (x == 32) {
+    int col = count_ - lineStart_ + (y_ < 0 ? 1 : 0);
+    code(lineBreakEncode(prev_, 32, y_, col));
+  } else if (x == 10) {
+    if (direction_ == 1) {
+      code(10);
+    } else {
+      int col = count_ - lineStart_ + (y_ < 0 ? 1 : 0);
+      int d = lineBreakEncode(prev_, 10, y_, col);
+      if (d != 10 && direction_ == 0) {
+        direction_ = 2;
+        sideBitEncode(2);
+      }
+      code(d);
+    }
+    lineStart_ = count_;
+  } else if (direction_ == 2) {  // CR before LF in an LF member
+    code(13);
+  } else {  // CR LF: the line feed is consumed here
+    int after = reader_.next();
+    count_++;
+    lineStart_++;
+    int col = count_ - lineStart_ + (after < 0 ? 1 : 0);
+    int d = lineBreakEncode(prev_, 10, after, col);
+    if (d != 10 && direction_ == 0) {
+      direction_ = 1;
+      sideBitEncode(1);
+    }
+    lineStart_ = count_;
+    x = 10;
+    y_ = after;
+    code(d == 10 ? CODE_CRLF : d);
+  }
+}
+
+void MemberCoder::separator(int x) {
+  flushWord();
+  y_ = reader_.next();
+  count_++;
+  if ((flags_ & MODE_LINEBREAKS) && (x == 32 || x == 10 || (x == 13 && y_ == 10))) {
+    lineBreakStep(x);
+  } else if ((flags_ & MODE_PUNCT) && x > 32) {
+    if (isLetter(prev_)) {
+      // A space and the delete-space code before the mark, unless the mark
+      // is the last thing coded (the decoder would stop at that space).
+      if (count_ < length_ && !reader_.ended()) {
+        code(32);
+        code(CODE_DELETE_SPACE);
+      }
+      code(x);
+    } else if (isLower(y_)) {
+      code(x);
+      code(CODE_NO_BREAK);
+      code(32);
+    } else {
+      code(x);
+    }
+  } else {
+    code(x);
+  }
+  prev_ = x;
+  pos_ = 0;
+}
+
+void MemberCoder::run() {
+  const bool binary = !(flags_ & (MODE_TEXT | MODE_WORDS));
+  int x = reader_.next();
+  count_ = 0;
+  lineStart_ = 0;
+  modelNeedsReset_ = true;
+  std::printf("      ");
+  const int step = static_cast<int>(std::ceil(length_ / 100.0));
+  if (x < 0) {  // the input was shorter than listed
+    std::printf("\b\b\b\b\b\b      \b\b\b\b\b\b");
+    return;
+  }
+  for (;;) {
+    if (count_ % step == 0) std::printf("\b\b\b\b\b\b%5.0f%%", 100.0 * count_ / length_);
+    if (binary) {
+      out_.put(x);
+      y_ = reader_.next();
+      count_++;
+    } else {
+      bool runOpen = capsRunOpen_;
+      capsRunOpen_ = false;
+      if (escapeSet[x]) {
+        flushWord();
+        code(CODE_ESCAPE);
+        code(x);
+        prev_ = x;
+        pos_ = 0;
+        y_ = reader_.next();
+        count_++;
+      } else if (isUpper(x)) {
+        if (pos_ == 0) {
+          caps_ = CAPS_FIRST;
+          append(x);
+        } else if (caps_ == CAPS_FIRST && pos_ == 1) {
+          caps_ = CAPS_ALL;
+          append(x);
+        } else if (caps_ != CAPS_ALL) {
+          flushWord();
+          word_[0] = static_cast<uint8_t>(x);
+          pos_ = 1;
+          caps_ = CAPS_FIRST;
+          prev_ = x;
+          y_ = reader_.next();
+          count_++;
+        } else {
+          append(x);
+        }
+      } else if (isLower(x)) {
+        if (pos_ == 0) {
+          if (runOpen) code(CODE_NO_BREAK);
+          caps_ = CAPS_NONE;
+          append(x);
+        } else if (caps_ == CAPS_ALL) {
+          flushWord();
+          if (flags_ & MODE_CAPITALS) code(CODE_NO_BREAK);
+          word_[0] = static_cast<uint8_t>(x);
+          pos_ = 1;
+          caps_ = CAPS_NONE;
+          prev_ = x;
+          y_ = reader_.next();
+          count_++;
+        } else {
+          append(x);
+        }
+      } else {
+        separator(x);
+      }
+    }
+    // A space the reader made up on its last read is not coded.
+    if (reader_.ended()) break;
+    x = y_;
+  }
+  flushWord();
+  std::printf("\b\b\b\b\b\b      \b\b\b\b\b\b");
+}
+
+}  // namespace
+
+void compressMemberTo(CodedByteSink& out, InputSource& in, int length, int flags) {
+  if (!(flags & MODE_TEXT)) flags &= ~MODE_CAPITALS;
+  // An input ending in a line feed and one space would lose that space to
+  // the line-start swap with nothing left to code it by: such a member is
+  // coded without the swap.
+  int secondLast = 0;
+  int last = 0;
+  if ((flags & MODE_INDENT) && in.peekTail(length, &secondLast, &last) && secondLast == 10 &&
+      last == 32) {
+    flags &= ~MODE_INDENT;
+  }
+  codingState.transformFlags = flags;
+  buildCodeTables(flags);
+
+  int mode = modeByteForFlags(flags);
+  if (driverState.previousFlags & MODE_TEXT) mode = tradeControl(mode);
+  out.put(mode);
+  driverState.previousFlags = flags;
+  if (kIsKelvraCC) out.memberStart();
+
+  MemberCoder coder(out, in, length, flags);
+  coder.run();
+}
+
+void compressMember(Predictor& predictor, InputSource& in, int length, int flags) {
+  CodedByteSink out;
+  out.predictor = &predictor;
+  compressMemberTo(out, in, length, flags);
+}
+
+}  // namespace kelvra

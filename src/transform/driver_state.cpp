@@ -1,0 +1,52 @@
+#include "transform/driver_state.h"
+
+#include "predictor/coding_state.h"
+#include "transform/code_tables.h"
+#include "transform/output_stage.h"
+#include "transform/transform_flags.h"
+#include "transform/word_decoder.h"
+
+namespace kelvra {
+
+DriverState driverState;
+
+namespace {
+
+// Flag bit and the mode byte bit that carries it.
+constexpr int kModeBits[5][2] = {
+    {MODE_INDENT, 0x40}, {MODE_LINEBREAKS, 0x20}, {MODE_PUNCT, 0x10},
+    {MODE_TEXT, 0x08},   {MODE_WORDS, 0x04},
+};
+
+}  // namespace
+
+int modeByteForFlags(int flags) {
+  int mode = 0;
+  for (const auto& bit : kModeBits) {
+    if (flags & bit[0]) mode |= bit[1];
+  }
+  return mode;
+}
+
+int flagsForModeByte(int mode) {
+  int flags = DEFAULT_TRANSFORM_FLAGS;
+  for (const auto& bit : kModeBits) {
+    if (mode & bit[1]) {
+      flags |= bit[0];
+    } else {
+      flags &= ~bit[0];
+    }
+  }
+  if (!(flags & MODE_TEXT)) flags &= ~MODE_CAPITALS;
+  return flags;
+}
+
+void resetDriverState() {
+  driverState = DriverState();
+  codingState.transformFlags = DEFAULT_TRANSFORM_FLAGS;
+  buildCodeTables(DEFAULT_TRANSFORM_FLAGS);
+  outputStage = OutputStage();
+  resetCapitalStates();
+}
+
+}  // namespace kelvra

@@ -1,0 +1,208 @@
+// Codewords, the word encoder's output bytes and the word decoder's reading
+// of hand-made coded streams.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "predictor/coding_state.h"
+#include "transform/code_tables.h"
+#include "transform/codeword.h"
+#include "transform/transform_flags.h"
+#include "transform/word_encoder.h"
+#include "transform_fixture.h"
+
+namespace kelvra {
+namespace {
+
+using testing_support::codedBytes;
+using testing_support::loadWords;
+using testing_support::replayMembers;
+using testing_support::sampleWords;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int TEXT = DEFAULT_TRANSFORM_FLAGS;  // words, text, breaks, punct
+
+TEST(Codeword, BytesOfListedNumbers) {
+  struct Case {
+    int n;
+    Bytes bytes;
+  } cases[] = {
+      {1, {128}},
+      {64, {191}},
+      {65, {192, 128}},
+      {2112, {223, 191}},
+      {2113, {224, 192, 128}},
+      {34880, {239, 223, 191}},
+      {34881, {240, 224, 192, 128}},
+      {559167, {255, 239, 223, 190}},
+      {559168, {255, 239, 223, 191}},
+  };
+  for (const Case& c : cases) {
+    uint8_t out[4];
+    int len = codewordBytes(c.n, out);
+    EXPECT_EQ(Bytes(out, out + len), c.bytes) << c.n;
+  }
+}
+
+TEST(Codeword, EveryNumberDecodesBack) {
+  for (int n = 1; n <= WORD_CAPACITY; n++) {
+    uint8_t out[4];
+    int len = codewordBytes(n, out);
+    int i = 1;
+    int got = decodeCodeword(out[0], [&] { return i < len ? out[i++] : -1; });
+    ASSERT_EQ(got, n);
+    ASSERT_EQ(i, len) << n;
+  }
+}
+
+TEST(Codeword, CutOffOrMalformed) {
+  EXPECT_EQ(decodeCodeword(192, [] { return -1; }), 0);
+  int calls = 0;
+  // A fourth digit that is not final is reported and left out.
+  ::testing::internal::CaptureStdout();
+  int n = decodeCodeword(240, [&] { return ++calls < 3 ? 224 - (calls - 1) * 32 : 200; });
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "error\n");
+  EXPECT_EQ(n, 34880 + 1);
+}
+
+class WordCodecTest : public ::testing::Test {
+ protected:
+  void SetUp() override { loadWords(sampleWords()); }
+  void TearDown() override { releaseDictionary(); }
+};
+
+// Coded bytes of one member, with the mode byte (first) checked and dropped.
+Bytes body(const std::string& data, int flags) {
+  Bytes coded = codedBytes(data, flags);
+  EXPECT_FALSE(coded.empty());
+  if (coded.empty()) return coded;
+  return Bytes(coded.begin() + 1, coded.end());
+}
+
+TEST_F(WordCodecTest, CodedBytesOfText) {
+  const int the = 128, sunflower = 128 + 10, flowers = 128 + 11, house = 128 + 12;
+  struct Case {
+    const char* name;
+    std::string data;
+    int flags;
+    Bytes coded;
+  } cases[] = {
+      {"first capital", "The", TEXT, {127, the}},
+      {"all capitals", "THE", TEXT, {78, the}},
+      {"capitals then lower case", "ABCdef", TEXT, {78, 'a', 'b', 'c', 11, 'd', 'e', 'f'}},
+      {"capital inside a word", "AbC", TEXT, {127, 'a', 'b', 127, 'c'}},
+      {"prefix split", "sunflowers", TEXT, {sunflower, 's'}},
+      {"suffix split", "xflowers", TEXT, {'x', flowers}},
+      {"prefix wins over suffix", "housesflowers", TEXT, {house, 's', 'f', 'l', 'o', 'w', 'e', 'r', 's'}},
+      {"five letters never split", "therx", TEXT, {'t', 'h', 'e', 'r', 'x'}},
+      {"comma after a word", "the,x", TEXT, {the, 32, 77, ',', 'x'}},
+      {"comma last", "the,", TEXT, {the, ','}},
+      {"parenthesis before a letter", "(k", TEXT, {'(', 11, 32, 'k'}},
+      {"parenthesis before a capital", "(K", TEXT, {'(', 127, 'k'}},
+      {"escaped 12", "\x0c", TEXT, {76, 78}},
+      {"escaped 6 and 8", "\x06\x08", TEXT, {76, 76, 76, 77}},
+      {"8 plain without punct", "\x08", TEXT & ~MODE_PUNCT, {77}},
+      {"escaped 127", "\x7f", TEXT, {76, 127}},
+      {"high byte with words", "\xc8", TEXT, {76, 200}},
+      {"high byte without words", " \xc8 ", MODE_TEXT | MODE_CAPITALS | MODE_SPLIT, {32, 200, 32}},
+      {"letters 76..78 untraded as text", "LMN", TEXT, {78, 'l', 'm', 'n'}},
+      {"no capitals flag", "The", MODE_WORDS | MODE_SPLIT, {'T', 'h', 'e'}},
+      {"binary bytes unchanged", "The\x06\x0c", 0, {'T', 'h', 'e', 6, 12}},
+      {"crlf as 7", "a\r\n1", TEXT, {'a', 7, '1'}},
+      {"crlf without breaks", "a\r\n1", TEXT & ~MODE_LINEBREAKS, {'a', 13, 10, '1'}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(body(c.data, c.flags), c.coded) << c.name;
+  }
+}
+
+TEST_F(WordCodecTest, LongRunsAreCutAt1023Letters) {
+  Bytes coded = body(std::string(2000, 'q'), TEXT);
+  EXPECT_EQ(coded, Bytes(2000, 'q'));
+  // A run of capitals cut in two: each piece gets its own flag, and the
+  // lower-case letter after the cut ends the decoder's capital run.
+  std::string caps = std::string(1023, 'Q') + "ab";
+  coded = body(caps, TEXT);
+  ASSERT_EQ(coded.size(), 1u + 1023 + 1 + 2);
+  EXPECT_EQ(coded[0], 78);
+  EXPECT_EQ(coded[1024], 11);
+  EXPECT_EQ(testing_support::transformRoundTrip(caps, TEXT), caps);
+}
+
+TEST_F(WordCodecTest, ModeBytes) {
+  std::FILE* side = std::tmpfile();
+  // Binary, then text with only MODE_TEXT and MODE_WORDS (mode 12, not
+  // traded after a binary member), then the same again (traded to 78).
+  const int wordsOnly = MODE_TEXT | MODE_WORDS | MODE_CAPITALS | MODE_SPLIT;
+  Bytes coded = testing_support::recordMembers({{"b", 0}, {"x", wordsOnly}, {"y", wordsOnly}}, side);
+  EXPECT_EQ(coded, (Bytes{0, 'b', 12, 'x', 78, 'y'}));
+  // The first member of a run follows the default flags, which have text.
+  coded = testing_support::recordMembers({{"x", TEXT}}, side);
+  EXPECT_EQ(coded[0], 0x20 | 0x10 | 0x08 | 0x04);
+  coded = testing_support::recordMembers({{"x", TEXT | MODE_INDENT}}, side);
+  EXPECT_EQ(coded[0], 0x7C);
+  std::fclose(side);
+}
+
+TEST_F(WordCodecTest, IndentSwapOnTheWayIn) {
+  // Seen on a binary member, whose bytes are otherwise coded unchanged.
+  Bytes coded = body("a\np\n q\n  r\n\nx", MODE_INDENT);
+  EXPECT_EQ(std::string(coded.begin(), coded.end()), "a\n p\nq\n   r\n \n x");
+}
+
+// Decodes a hand-made coded stream (mode byte first, as the encoder trades
+// it after the default flags) into `length` bytes.
+std::string decode(const Bytes& coded, int length) {
+  std::FILE* side = std::tmpfile();
+  std::fwrite("\0\0\0\0", 1, 4, side);
+  std::string out = replayMembers(coded, {length}, side)[0];
+  std::fclose(side);
+  return out;
+}
+
+TEST_F(WordCodecTest, DecoderReadsCodedStreams) {
+  const int mode = 0x10 | 0x08 | 0x04;  // punct, text, words
+  const int the = 128;
+  struct Case {
+    const char* name;
+    Bytes coded;
+    std::string out;
+  } cases[] = {
+      {"first capital word", {mode, 127, the}, "The"},
+      {"all capitals word", {mode, 78, the}, "THE"},
+      {"capital run over plain letters", {mode, 78, the, 'i', 'r'}, "THEIR"},
+      {"no break ends the run", {mode, 78, the, 11, 'i', 'r'}, "THEir"},
+      {"no break drops one space", {mode, '(', 11, 32, 'k'}, "(k"},
+      {"flag used up by a non-letter", {mode, 127, '1', 'a'}, "1a"},
+      {"escape resets capitals", {mode, 78, 76, 'x', 'a'}, "xa"},
+      {"crlf code", {mode, 78, 'a', 7, 'b'}, "A\r\nb"},
+      {"delete space without a held space", {mode, 'a', 77, 'b'}, "ab"},
+      {"delete space", {mode, 'a', 32, 77, ',', 'b'}, "a,b"},
+      {"trailing space written at the end", {mode, 'a', 32}, "a "},
+      {"two spaces", {mode, 'a', 32, 32, 'b'}, "a  b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode(c.coded, static_cast<int>(c.out.size())), c.out) << c.name;
+  }
+}
+
+TEST_F(WordCodecTest, UnknownWordNumberIsCorrupt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Bytes coded = {0x1C, 128 + 40};  // word 41; the list has 32
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        dup2(2, 1);
+        resetDriverState();
+        CodedByteSource source;
+        source.replay = &coded;
+        OutputSink sink = OutputSink::discard();
+        decompressMemberFrom(source, sink, 5);
+      },
+      ::testing::ExitedWithCode(2), "%File is corrupted!\n$");
+}
+
+}  // namespace
+}  // namespace kelvra
