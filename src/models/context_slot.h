@@ -54,6 +54,10 @@ class ContextSlot {
     current_ = table_.select(h);
   }
 
+  // Starts loading the memory setContext(h) will touch; models call it for
+  // all their slots first so that the loads overlap.
+  void prefetch(uint32_t h) const { table_.prefetch(h); }
+
   void addInput() {
     uint32_t a0, a1;
     evidence(&a0, &a1);
@@ -140,6 +144,11 @@ class RunContextSlot {
     updateRunRecord(currentRun_, byteBack(1));
     currentRun_ = runs_.select(h);
     counters_.setContext(h);
+  }
+
+  void prefetch(uint32_t h) const {
+    counters_.prefetch(h);
+    runs_.prefetch(h);
   }
 
   void addInput() {

@@ -33,6 +33,17 @@ class CounterTable {
   // no hit the less valuable of the two oldest sets is dropped.
   uint8_t* select(uint32_t h);
 
+  // Asks the processor to start loading the bucket for h (no effect on
+  // contents; select() is the same with or without it).
+  void prefetch(uint32_t h) const {
+    const uint8_t* bucket =
+        sets_ + static_cast<size_t>((h >> (32 - indexBits_)) & ~uint32_t{15}) * COUNTER_SET_BYTES;
+    for (int offset = 0; offset < BUCKET_SETS * COUNTER_SET_BYTES; offset += 64) {
+      __builtin_prefetch(bucket + offset);
+    }
+    __builtin_prefetch(bucket + BUCKET_SETS * COUNTER_SET_BYTES - 1);
+  }
+
   // Zeroes every set.
   void clear();
 

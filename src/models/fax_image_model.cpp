@@ -24,24 +24,26 @@ void FaxImageModel::step() {
     const int up2 = byteBack(2 * ROW);      // two rows above
     const int up3 = byteBack(3 * ROW);      // three rows above
 
-    run_[0].setContext(rt[3][0] + rt[2][up] + rt[1][b2] + rt[0][b1]);
-    run_[1].setContext(rt[3][1] + rt[2][upLeft] + rt[1][b2] + rt[0][b1]);
-    ctx_[0].setContext(rt[1][2] + rt[0][up]);
-    ctx_[1].setContext(rt[2][3] + rt[1][b1] + rt[0][up]);
-    ctx_[2].setContext(rt[2][4] + rt[1][upLeft] + rt[0][up]);
-    ctx_[3].setContext(rt[2][5] + rt[1][upRight] + rt[0][up]);
-    ctx_[4].setContext(rt[2][6] + rt[1][up2] + rt[0][up]);
-    ctx_[5].setContext(rt[3][7] + rt[2][b1] + rt[1][upLeft] + rt[0][up]);
-    ctx_[6].setContext(rt[3][8] + rt[2][b1] + rt[1][upRight] + rt[0][up]);
-    ctx_[7].setContext(rt[3][9] + rt[2][b1] + rt[1][up2] + rt[0][up]);
-    run_[2].setContext(rt[3][10] + rt[2][upRight] + rt[1][upLeft] + rt[0][up]);
-    run_[3].setContext(rt[3][11] + rt[2][upLeft] + rt[1][up2] + rt[0][up]);
-    run_[4].setContext(rt[3][12] + rt[2][upRight] + rt[1][up2] + rt[0][up]);
-    run_[5].setContext(rt[3][13] + rt[2][up3] + rt[1][up2] + rt[0][up]);
-    run_[6].setContext(rt[3][upRight] + rt[2][b2] + rt[1][up] + rt[0][b1]);
-    run_[7].setContext(rt[3][upLeft] + rt[2][b2] + rt[1][up] + rt[0][b1]);
-    run_[8].setContext(rt[3][upLeft] + rt[2][upRight] + rt[1][up] + rt[0][b1]);
-    run_[9].setContext(rt[3][upLeft] + rt[2][up2] + rt[1][up] + rt[0][b1]);
+    uint32_t run[10];
+    uint32_t ctx[23];
+    run[0] = rt[3][0] + rt[2][up] + rt[1][b2] + rt[0][b1];
+    run[1] = rt[3][1] + rt[2][upLeft] + rt[1][b2] + rt[0][b1];
+    ctx[0] = rt[1][2] + rt[0][up];
+    ctx[1] = rt[2][3] + rt[1][b1] + rt[0][up];
+    ctx[2] = rt[2][4] + rt[1][upLeft] + rt[0][up];
+    ctx[3] = rt[2][5] + rt[1][upRight] + rt[0][up];
+    ctx[4] = rt[2][6] + rt[1][up2] + rt[0][up];
+    ctx[5] = rt[3][7] + rt[2][b1] + rt[1][upLeft] + rt[0][up];
+    ctx[6] = rt[3][8] + rt[2][b1] + rt[1][upRight] + rt[0][up];
+    ctx[7] = rt[3][9] + rt[2][b1] + rt[1][up2] + rt[0][up];
+    run[2] = rt[3][10] + rt[2][upRight] + rt[1][upLeft] + rt[0][up];
+    run[3] = rt[3][11] + rt[2][upLeft] + rt[1][up2] + rt[0][up];
+    run[4] = rt[3][12] + rt[2][upRight] + rt[1][up2] + rt[0][up];
+    run[5] = rt[3][13] + rt[2][up3] + rt[1][up2] + rt[0][up];
+    run[6] = rt[3][upRight] + rt[2][b2] + rt[1][up] + rt[0][b1];
+    run[7] = rt[3][upLeft] + rt[2][b2] + rt[1][up] + rt[0][b1];
+    run[8] = rt[3][upLeft] + rt[2][upRight] + rt[1][up] + rt[0][b1];
+    run[9] = rt[3][upLeft] + rt[2][up2] + rt[1][up] + rt[0][b1];
 
     // The same neighbourhoods reduced to their last 6, 4 and 2 pixels.
     const int neighbour[4] = {b2, upLeft, upRight, up2};
@@ -51,11 +53,19 @@ void FaxImageModel::step() {
       const int base = 8 + 5 * level;  // ctx 8, 13, 18
       const int tag = 14 + 5 * level;  // random entries 14.., 19.., 24..
       for (int j = 0; j < 4; j++) {
-        ctx_[base + j].setContext(rt[3][tag + j] + rt[2][neighbour[j] & m] + rt[1][up & m] +
-                                  rt[0][b1 & m]);
+        ctx[base + j] = rt[3][tag + j] + rt[2][neighbour[j] & m] + rt[1][up & m] + rt[0][b1 & m];
       }
-      ctx_[base + 4].setContext(rt[1][tag + 4] + rt[0][up & m]);
+      ctx[base + 4] = rt[1][tag + 4] + rt[0][up & m];
     }
+
+    for (int k = 0; k < 10; k++) run_[k].prefetch(run[k]);
+    for (int k = 0; k < 23; k++) ctx_[k].prefetch(ctx[k]);
+    // Set in this order: run 0, 1; ctx 0..7; run 2..9; ctx 8..22.
+    run_[0].setContext(run[0]);
+    run_[1].setContext(run[1]);
+    for (int k = 0; k <= 7; k++) ctx_[k].setContext(ctx[k]);
+    for (int k = 2; k <= 9; k++) run_[k].setContext(run[k]);
+    for (int k = 8; k <= 22; k++) ctx_[k].setContext(ctx[k]);
   }
 
   run_[0].addInput();

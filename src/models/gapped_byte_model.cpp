@@ -19,11 +19,14 @@ GappedByteModel::GappedByteModel(int memLevel) {
 void GappedByteModel::step() {
   if (codingState.bitCount == 0) {
     const auto& rt = codingState.randomTable;
+    uint32_t context[5];
     for (int k = 0; k < 5; k++) {
       const int* d = DISTANCES[k];
-      slot_[k].setContext(rt[3][byteBack(d[0])] + rt[2][byteBack(d[1])] +
-                          rt[1][byteBack(d[2])] + rt[0][byteBack(d[3])]);
+      context[k] = rt[3][byteBack(d[0])] + rt[2][byteBack(d[1])] + rt[1][byteBack(d[2])] +
+                   rt[0][byteBack(d[3])];
+      slot_[k].prefetch(context[k]);
     }
+    for (int k = 0; k < 5; k++) slot_[k].setContext(context[k]);
   }
   slot_[0].addInput();
   slot_[1].addScaledInput(3);

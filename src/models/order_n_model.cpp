@@ -57,6 +57,7 @@ void OrderNModel::step() {
       int mark = (i == s.wordLength) ? s.textMode : 0;
       h_[i] = (s.randomTable[0][c1] + s.randomTable[1][i] + s.randomTable[2][mark]) ^ h_[i - 1];
     }
+    for (int o = 2; o <= MAX_ORDER; o++) slot_[o].prefetch(h_[o]);
     for (int o = 2; o <= MAX_ORDER; o++) slot_[o].setContext(h_[o]);
   }
 

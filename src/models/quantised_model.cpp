@@ -45,18 +45,23 @@ void QuantisedModel::step() {
     uint32_t p2 = rt[1][topThreeBits(3)];
     uint32_t p3 = rt[2][topThreeBits(5)];
     uint32_t p4 = rt[3][topThreeBits(7)];
-    slot_[7].setContext(q4);
-    slot_[0].setContext(q4 + q8);
-    slot_[1].setContext(q4 + q8 + q12);
-    slot_[4].setContext(p1 + p2);
-    slot_[5].setContext(p1 + p2 + p3);
-    slot_[6].setContext(p1 + p2 + p3 + p4);
-    slot_[8].setContext(rt[0][topThreeBits(1) + 128 * ((c10 >> 5) & 1)] +
-                        rt[1][topThreeBits(3) + 128 * ((c9 >> 5) & 1)] +
-                        rt[2][(byteBack(5) >> 5) * 32 + (byteBack(6) >> 5) * 4 + (c10 >> 6)] +
-                        rt[3][(byteBack(7) >> 5) * 32 + (byteBack(8) >> 5) * 4 + (c9 >> 6)]);
-    slot_[2].setContext(rt[3][5] + rt[2][c3 >> 5] + rt[1][c2 >> 3] + rt[0][c1 >> 1]);
-    slot_[3].setContext(rt[3][6] + rt[2][c3 >> 4] + rt[1][c2 >> 2] + rt[0][c1]);
+    uint32_t context[9];
+    context[7] = q4;
+    context[0] = q4 + q8;
+    context[1] = q4 + q8 + q12;
+    context[4] = p1 + p2;
+    context[5] = p1 + p2 + p3;
+    context[6] = p1 + p2 + p3 + p4;
+    context[8] = rt[0][topThreeBits(1) + 128 * ((c10 >> 5) & 1)] +
+                 rt[1][topThreeBits(3) + 128 * ((c9 >> 5) & 1)] +
+                 rt[2][(byteBack(5) >> 5) * 32 + (byteBack(6) >> 5) * 4 + (c10 >> 6)] +
+                 rt[3][(byteBack(7) >> 5) * 32 + (byteBack(8) >> 5) * 4 + (c9 >> 6)];
+    context[2] = rt[3][5] + rt[2][c3 >> 5] + rt[1][c2 >> 3] + rt[0][c1 >> 1];
+    context[3] = rt[3][6] + rt[2][c3 >> 4] + rt[1][c2 >> 2] + rt[0][c1];
+    // The contexts are set in this order.
+    static constexpr int ORDER[9] = {7, 0, 1, 4, 5, 6, 8, 2, 3};
+    for (int k : ORDER) slot_[k].prefetch(context[k]);
+    for (int k : ORDER) slot_[k].setContext(context[k]);
   }
   slot_[7].addInput();
   slot_[0].addInput();

@@ -78,18 +78,23 @@ void RecordModel::step() {
     const int R = lenRecord_;
     const int Q = lenCandidate_;
     const int G = gapRepeat_;
-    slot_[0].setContext(rt[1][0] + rt[0][c1]);
-    slot_[11].setContext(rt[1][9] + rt[0][c1]);
-    slot_[1].setContext(rt[2][1] + rt[0][c1] + rt[1][c2]);
-    slot_[2].setContext(rt[3][2] + rt[0][c1] + rt[1][c2] + rt[2][c3]);
-    slot_[3].setContext(twoRecordsBack(R));
-    slot_[4].setContext(lastAndRecordBack(R));
-    slot_[5].setContext(rt[0][back(R)] + rt[1][(s.position % R) & 255]);
-    slot_[6].setContext(twoRecordsBack(Q));
-    slot_[7].setContext(lastAndRecordBack(Q));
-    slot_[8].setContext(twoRecordsBack(G));
-    slot_[9].setContext(lastAndRecordBack(G));
-    slot_[10].setContext(rt[0][back(G)] + rt[1][G & 255]);
+    uint32_t context[12];
+    context[0] = rt[1][0] + rt[0][c1];
+    context[11] = rt[1][9] + rt[0][c1];
+    context[1] = rt[2][1] + rt[0][c1] + rt[1][c2];
+    context[2] = rt[3][2] + rt[0][c1] + rt[1][c2] + rt[2][c3];
+    context[3] = twoRecordsBack(R);
+    context[4] = lastAndRecordBack(R);
+    context[5] = rt[0][back(R)] + rt[1][(s.position % R) & 255];
+    context[6] = twoRecordsBack(Q);
+    context[7] = lastAndRecordBack(Q);
+    context[8] = twoRecordsBack(G);
+    context[9] = lastAndRecordBack(G);
+    context[10] = rt[0][back(G)] + rt[1][G & 255];
+    // Slot 11, a second order-1 context, is set right after slot 0.
+    static constexpr int ORDER[12] = {0, 11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    for (int k : ORDER) slot_[k].prefetch(context[k]);
+    for (int k : ORDER) slot_[k].setContext(context[k]);
   }
 
   if (s.fileLength != IMAGE_FILE_LENGTH) {

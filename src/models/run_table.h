@@ -29,6 +29,14 @@ class RunTable {
   // is strictly smaller than that of position 15, else position 15.
   uint8_t* select(uint32_t h);
 
+  // Asks the processor to start loading the bucket for h.
+  void prefetch(uint32_t h) const {
+    const uint8_t* bucket =
+        records_ + static_cast<size_t>((h >> (32 - runBits_)) & ~uint32_t{15}) * RUN_RECORD_BYTES;
+    __builtin_prefetch(bucket);
+    __builtin_prefetch(bucket + 16 * RUN_RECORD_BYTES - 1);
+  }
+
   void clear();
 
   uint8_t* records() const { return records_; }

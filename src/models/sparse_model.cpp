@@ -32,17 +32,21 @@ void SparseModel::step() {
     int c4 = byteBack(4), c5 = byteBack(5), c6 = byteBack(6);
     int d1 = distanceBucket(previousDistance(c1));
     int d2 = distanceBucket(previousDistance(c2));
-    slot_[0].setContext(rt[0][c1] + rt[1][c3] + rt[2][(e + 1) & 255]);
-    slot_[1].setContext(rt[0][c1] + rt[1][c4] + rt[2][(e + 2) & 255]);
-    slot_[2].setContext(rt[0][c1] + rt[1][c5] + rt[2][(e + 3) & 255]);
-    slot_[3].setContext(rt[0][c1] + rt[1][c6] + rt[2][(e + 4) & 255]);
-    slot_[4].setContext(rt[0][c1] + rt[1][c3] + rt[2][c5] + rt[3][(e + 5) & 255]);
-    slot_[5].setContext(rt[0][c2] + rt[1][c3] + rt[2][(e + 6) & 255]);
-    slot_[6].setContext(rt[0][c2] + rt[1][c4] + rt[2][(e + 7) & 255]);
-    slot_[7].setContext(rt[0][c3] + rt[1][c4] + rt[2][(e + 8) & 255]);
-    slot_[8].setContext(rt[0][c2] + rt[1][c4] + rt[2][c6] + rt[3][(e + 9) & 255]);
-    slot_[9].setContext(rt[0][c1] + rt[1][c2] + rt[2][d1] + rt[3][(e + 10) & 255]);
-    slot_[10].setContext(rt[0][c1] + rt[1][c2] + rt[2][d2 + 64] + rt[3][(e + 11) & 255]);
+    const uint32_t context[11] = {
+        rt[0][c1] + rt[1][c3] + rt[2][(e + 1) & 255],  // slot 0
+        rt[0][c1] + rt[1][c4] + rt[2][(e + 2) & 255],  // slot 1
+        rt[0][c1] + rt[1][c5] + rt[2][(e + 3) & 255],  // slot 2
+        rt[0][c1] + rt[1][c6] + rt[2][(e + 4) & 255],  // slot 3
+        rt[0][c1] + rt[1][c3] + rt[2][c5] + rt[3][(e + 5) & 255],  // slot 4
+        rt[0][c2] + rt[1][c3] + rt[2][(e + 6) & 255],  // slot 5
+        rt[0][c2] + rt[1][c4] + rt[2][(e + 7) & 255],  // slot 6
+        rt[0][c3] + rt[1][c4] + rt[2][(e + 8) & 255],  // slot 7
+        rt[0][c2] + rt[1][c4] + rt[2][c6] + rt[3][(e + 9) & 255],  // slot 8
+        rt[0][c1] + rt[1][c2] + rt[2][d1] + rt[3][(e + 10) & 255],  // slot 9
+        rt[0][c1] + rt[1][c2] + rt[2][d2 + 64] + rt[3][(e + 11) & 255],  // slot 10
+    };
+    for (int k = 0; k < 11; k++) slot_[k].prefetch(context[k]);
+    for (int k = 0; k < 11; k++) slot_[k].setContext(context[k]);
   }
   for (RunContextSlot& slot : slot_) slot.addInput();
 }

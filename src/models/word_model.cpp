@@ -58,19 +58,15 @@ void WordModel::step() {
     readByte(byteBack(1));
     const uint32_t* T = token_;
     const uint32_t* W = word_;
+    const uint32_t context[12] = {
+        T[1] - T[0],        T[1] + T[2] - T[0], T[3] + T[1] - T[0], T[3] + T[2] - T[0],
+        T[2] - T[0],        T[3] - T[0],        T[4] - T[0],        T[5] - T[0],
+        0u - W[0],          W[1] - W[0],        W[1] + W[2] - W[0], W[2] - W[0],
+    };
+    whole_.prefetch(0u - T[0]);
+    for (int i = 0; i < 12; i++) slot_[i].prefetch(context[i]);
     whole_.setContext(0u - T[0]);
-    slot_[0].setContext(T[1] - T[0]);
-    slot_[1].setContext(T[1] + T[2] - T[0]);
-    slot_[2].setContext(T[3] + T[1] - T[0]);
-    slot_[3].setContext(T[3] + T[2] - T[0]);
-    slot_[4].setContext(T[2] - T[0]);
-    slot_[5].setContext(T[3] - T[0]);
-    slot_[6].setContext(T[4] - T[0]);
-    slot_[7].setContext(T[5] - T[0]);
-    slot_[8].setContext(0u - W[0]);
-    slot_[9].setContext(W[1] - W[0]);
-    slot_[10].setContext(W[1] + W[2] - W[0]);
-    slot_[11].setContext(W[2] - W[0]);
+    for (int i = 0; i < 12; i++) slot_[i].setContext(context[i]);
   }
 
   if (s.textMode) {

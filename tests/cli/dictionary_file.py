@@ -2,7 +2,8 @@
 """Checks the shipped word list: its exact bytes (word numbers are part of
 every archive, so any change to the file must be deliberate) and its format
 (lower-case a-z words, one per LF-ended line, no duplicates, no empty lines,
-no more words than there are codewords).
+no more words than there are codewords, and every word gets a hash slot when
+loaded, so loading skips none and warns of no collisions).
 
 Arguments: bin-dir, source-dir, corpus-dir (only source-dir is used)."""
 
@@ -12,8 +13,28 @@ import re
 import sys
 
 # Update only together with a deliberate new word list (see data/README.md).
-PINNED_SHA256 = "37a929d27fc5e22fde7eeef3ac700606911c65e7b5e2f8eadc7348c7aae9e483"
+PINNED_SHA256 = "4d91831747b2c0819e5c8b418a59f9b38a9d1f578c721dce10836cfcaaf65128"
 WORD_CAPACITY = 559168
+HASH_SLOTS = 1 << 20
+
+
+def unplaced_words(words):
+    """Words the loader would skip: all three probe slots already taken."""
+    taken = bytearray(HASH_SLOTS)
+    skipped = []
+    for word in words:
+        h = 0
+        for b in word:
+            h = (h * 23 + b) & 0xFFFFFFFF
+        h &= HASH_SLOTS - 1
+        n = len(word)
+        for slot in (h, (h + 37 * n) % HASH_SLOTS, (h + 1369 * n) % HASH_SLOTS):
+            if not taken[slot]:
+                taken[slot] = 1
+                break
+        else:
+            skipped.append(word)
+    return skipped
 
 
 def main():
@@ -38,6 +59,9 @@ def main():
             break
     if len(lines) > WORD_CAPACITY:
         faults.append("%d words, more than %d" % (len(lines), WORD_CAPACITY))
+    skipped = unplaced_words(lines)
+    if skipped:
+        faults.append("%d words find no free hash slot, first %r" % (len(skipped), skipped[0]))
     for fault in faults:
         print(fault)
     print("%d passed, %d failed" % (0 if faults else 1, 1 if faults else 0))

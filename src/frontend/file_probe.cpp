@@ -1,0 +1,134 @@
+#include "frontend/file_probe.h"
+
+#include <cstdint>
+
+#include "predictor/build_setting.h"
+#include "predictor/coding_state.h"
+#include "transform/dictionary.h"
+#include "transform/transform_flags.h"
+
+namespace kelvra {
+
+namespace {
+
+constexpr int kWordBufferSize = 1023;
+
+bool isLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isLower(int c) { return c >= 'a' && c <= 'z'; }
+int toLower(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+// Counters and scanner state of one probe.
+class ProbeScanner {
+ public:
+  explicit ProbeScanner(std::FILE* f) : f_(f) {}
+
+  // Runs n steps; false once the end of the file has stopped the scan.
+  bool scan(int64_t n) {
+    for (int64_t k = 0; k < n; k++) {
+      if (cur_ == EOF) return false;
+      step();
+    }
+    return cur_ != EOF;
+  }
+
+  int wordHits = 0, oddBytes = 0, punctAfterLetter = 0, punctAfterOther = 0;
+  int letterJoins = 0, otherBreaks = 0, indentedLines = 0;
+
+ private:
+  void lookUpWord() {
+    if (wordLength_ >= 3 && findWord(word_, wordLength_) != 0) wordHits++;
+    wordLength_ = 0;
+  }
+
+  void step() {
+    if ((cur_ < 32 && cur_ != 9 && cur_ != 10 && cur_ != 13) || cur_ >= 128) oddBytes++;
+    if (isLetter(cur_)) {
+      word_[wordLength_++] = static_cast<uint8_t>(toLower(cur_));
+      prev_ = toLower(cur_);
+      if (wordLength_ == kWordBufferSize) lookUpWord();
+      cur_ = std::getc(f_);
+      return;
+    }
+    lookUpWord();
+    if (cur_ == 13) cur_ = std::getc(f_);
+    if (cur_ == 10) {
+      int t = std::getc(f_);
+      if (t == 32) {
+        t = std::getc(f_);
+        if (t != 32) indentedLines++;  // the end of the file is not a space
+      }
+      if (isLower(toLower(prev_)) && isLower(toLower(t))) {
+        letterJoins++;
+      } else {
+        otherBreaks++;
+      }
+      prev_ = 10;
+      cur_ = std::getc(f_);
+      return;
+    }
+    if (cur_ > 32) {
+      if (isLetter(prev_)) {
+        punctAfterLetter++;
+      } else {
+        punctAfterOther++;
+      }
+    }
+    prev_ = cur_;
+    cur_ = std::getc(f_);
+  }
+
+  std::FILE* f_;
+  int cur_ = 32;
+  int prev_ = 0;
+  uint8_t word_[kWordBufferSize];
+  int wordLength_ = 0;
+};
+
+}  // namespace
+
+int probeFileType(std::FILE* f, int sampleLength, int sampleCount) {
+  int flags = DEFAULT_TRANSFORM_FLAGS;
+  codingState.transformFlags = flags;
+
+  std::fseek(f, 0, SEEK_END);
+  const int64_t len = std::ftell(f);
+  int64_t n = sampleLength;
+  int64_t samples = sampleCount;
+  int64_t step;
+  if (len - n < n * samples) {
+    samples = 1;
+    n = len;
+    step = 0;
+  } else {
+    step = (len - n) / samples;
+  }
+
+  ProbeScanner s(f);
+  for (int64_t i = 1; i <= samples; i++) {
+    std::fseek(f, static_cast<long>(i * step), SEEK_SET);
+    if (!s.scan(n)) break;
+  }
+  std::fseek(f, 0, SEEK_END);
+  std::fseek(f, 0, SEEK_SET);
+
+  int64_t total = n * samples;
+  if (samples == 1) total *= 2;
+  if (kIsKelvraCC) {
+    if (s.wordHits < total / 120) flags &= ~MODE_WORDS;
+  } else {
+    if (s.wordHits < total / 150 || s.oddBytes > total / 150) flags &= ~MODE_WORDS;
+  }
+  if (!(flags & MODE_WORDS) && s.oddBytes > total / 15) flags &= ~(MODE_PUNCT | MODE_TEXT);
+  if (2 * s.punctAfterLetter < 3 * s.punctAfterOther) flags &= ~MODE_PUNCT;
+  const int joins = s.letterJoins;
+  if (joins < 256 || joins > 5120 || s.otherBreaks / joins > 3) flags &= ~MODE_LINEBREAKS;
+  if (joins > 256 && joins < 5120 && s.otherBreaks / joins < 6 && s.indentedLines > 1000) {
+    flags |= MODE_LINEBREAKS | MODE_INDENT;
+  }
+  if (!(flags & MODE_WORDS)) flags &= ~MODE_PUNCT;
+
+  codingState.transformFlags = flags;
+  return flags;
+}
+
+}  // namespace kelvra
