@@ -1,6 +1,28 @@
 #!/bin/sh
-# Placeholder until the archiver lands: checks that both programs were built.
+# Demonstration: packs the shipped sample with both programs, extracts each
+# archive into a fresh folder, compares every file and prints the sizes.
 set -eu
-BIN=${1:-build/bin}
-test -x "$BIN/KelvraCC" && test -x "$BIN/Kelvra"
-echo "demo: programs built in $BIN"
+BIN=$(cd "${1:-build/bin}" && pwd)
+HERE=$(cd "$(dirname "$0")/.." && pwd)
+SAMPLE="$HERE/data/sample"
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/kelvra_demo.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+
+cp "$SAMPLE"/* "$WORK/"
+cd "$WORK"
+FILES=$(ls)
+TOTAL=$(cat $FILES | wc -c)
+for PROG in KelvraCC Kelvra; do
+  echo "== $PROG: compressing $(echo $FILES | wc -w) files, $TOTAL bytes"
+  # shellcheck disable=SC2086
+  "$BIN/$PROG" -5 "$PROG.kv" $FILES | tr -d '\b' | sed -E 's/( +[0-9]+%)+ +/ /'
+  mkdir "out_$PROG"
+  (cd "out_$PROG" && "$BIN/$PROG" "../$PROG.kv" > ../extract.log) || {
+    cat extract.log; echo "demo: extraction failed"; exit 1; }
+  for F in $FILES; do
+    cmp "$F" "out_$PROG/$F" || { echo "demo: $F differs after extraction"; exit 1; }
+  done
+  SIZE=$(wc -c < "$PROG.kv")
+  echo "$PROG: $TOTAL bytes -> $SIZE bytes archive, extracted and identical"
+done
+echo "demo: done"

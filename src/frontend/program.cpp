@@ -1,6 +1,7 @@
 #include "frontend/program.h"
 
 #include <csignal>
+#include <new>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "frontend/extraction_run.h"
 #include "frontend/options.h"
 #include "frontend/usage_text.h"
+#include "predictor/fatal.h"
 #include "predictor/startup.h"
 #include "transform/side_coder.h"
 
@@ -41,10 +43,15 @@ int programMain(int argc, char** argv) {
     std::fclose(archive);
     return 1;
   }
-  if (archive != nullptr) return runExtraction(archive, archiveName);
-
-  std::vector<std::string> names(argv + archiveIndex + 1, argv + argc);
-  return runCompression(archiveName, std::move(names), more == 0);
+  // The runs' own buffers (names, x86 images) come from the heap; running
+  // out of it is reported like every other lack of memory.
+  try {
+    if (archive != nullptr) return runExtraction(archive, archiveName);
+    std::vector<std::string> names(argv + archiveIndex + 1, argv + argc);
+    return runCompression(archiveName, std::move(names), more == 0);
+  } catch (const std::bad_alloc&) {
+    outOfMemory();
+  }
 }
 
 }  // namespace kelvra

@@ -28,10 +28,14 @@ roundtrip() {
     fail "$prog $opts $*: compression failed"; cat "$WORK/log.c"; return
   fi
   mkdir "$out"
+  local f
+  # Extraction creates files only; the folders of the names must exist.
+  for f in "$@"; do
+    case $f in */*) mkdir -p "$out/${f%/*}" ;; esac
+  done
   if ! (cd "$out" && "$BIN/$prog" "$archive" > "$WORK/log.x" 2>&1); then
     fail "$prog $opts $*: extraction failed"; cat "$WORK/log.x"; return
   fi
-  local f
   for f in "$@"; do
     if ! cmp -s "$f" "$out/$f"; then fail "$prog $opts: '$f' differs after extraction"; fi
   done
@@ -44,4 +48,32 @@ finish() {
   fi
   echo "all passed"
   exit 0
+}
+
+# parallel_roundtrips: runs each "PROGRAM|OPTIONS|FILE..." spec from stdin as
+# one round trip in the background (from the current folder) and counts the
+# failures of all of them.
+parallel_roundtrips() {
+  local i=0 spec prog opts files
+  while IFS='|' read -r prog opts files; do
+    i=$((i + 1))
+    # shellcheck disable=SC2086
+    ( FAILURES=0; roundtrip "$prog" "$opts" $files; echo "done $prog $opts: $FAILURES" ) \
+      > "$WORK/job.$i.log" 2>&1 &
+  done
+  wait
+  for spec in "$WORK"/job.*.log; do
+    cat "$spec"
+    if grep -q '^FAIL' "$spec"; then FAILURES=$((FAILURES + 1)); fi
+  done
+}
+
+# corpus_folder NAME: the corpus folder, or exit 77 (skipped) without it.
+corpus_folder() {
+  local dir="$CORPUS/$1"
+  if [ -z "$CORPUS" ] || [ ! -d "$dir" ]; then
+    echo "corpus $1 not found under '$CORPUS': skipped"
+    exit 77
+  fi
+  echo "$dir"
 }
