@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <vector>
 
 #include "predictor/build_setting.h"
 #include "predictor/coding_state.h"
@@ -120,6 +121,37 @@ TEST_F(MixerTest, SecondLayerWeightFloor) {
       EXPECT_EQ(mixer.finalWeights[0][k], floor) << c.textMode << c.highByteCount << " " << k;
     }
   }
+}
+
+// Weights of the context rows of sub-mixers 0 and 1 after one trained bit.
+std::vector<int32_t> weightsAfterOneBit(int iOption, int jOption) {
+  startUp();
+  codingState.memLevel = 0;
+  allocateHistory();
+  codingState.iOption = iOption;
+  codingState.jOption = jOption;
+  mixer.train(0);
+  codingState.input0[10] = 40;
+  codingState.input1[10] = 3;
+  codingState.inputCount = 11;
+  mixer.predict();
+  mixer.train(1);
+  std::vector<int32_t> w;
+  for (int i = 0; i < 2; i++) {
+    const SubMixer& m = mixer.sub[i];
+    w.insert(w.end(), m.weights + m.context * MIXER_INPUTS,
+             m.weights + (m.context + 1) * MIXER_INPUTS);
+  }
+  return w;
+}
+
+// Rates from the options apply only when both are given.
+TEST_F(MixerTest, LearningRateOptions) {
+  const std::vector<int32_t> fromTable = weightsAfterOneBit(-1, -1);
+  EXPECT_EQ(weightsAfterOneBit(5, -1), fromTable);
+  EXPECT_EQ(weightsAfterOneBit(-1, 40), fromTable);
+  EXPECT_EQ(weightsAfterOneBit(8, 160), fromTable);  // the table's rates for this data
+  EXPECT_NE(weightsAfterOneBit(0, 0), fromTable);
 }
 
 TEST_F(MixerTest, ResetRestoresStartUpState) {

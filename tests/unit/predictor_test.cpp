@@ -144,6 +144,8 @@ long roundTrip(int level, const std::vector<Member>& members) {
   EXPECT_NE(f, nullptr);
   encodeMembers(f, level, members);
   long size = std::ftell(f);
+  // In an archive the side stream follows the main stream.
+  for (int i = 0; i < 8; i++) std::putc(0xFF, f);
   std::rewind(f);
   expectDecodesMembers(f, level, members, size);
   std::fclose(f);
