@@ -1,0 +1,354 @@
+#!/usr/bin/env python3
+"""Exit status and message of every failure the programs report, both builds.
+
+Each case prepares a fresh folder, runs one command there and checks the
+status, a piece of the output, and what is (not) left on disk.
+"""
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+BIN = os.path.abspath(sys.argv[1])
+PROGRAMS = ["KelvraCC", "Kelvra"]
+MAGIC = {"KelvraCC": b"KelvraCC44", "Kelvra": b"Kelvra44"}
+failures = []
+
+
+def run(prog, args, cwd, stdin=b"", timeout=300, limit_file_size=None, bin_dir=BIN):
+    def limits():
+        if limit_file_size is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
+    p = subprocess.run([os.path.join(bin_dir, prog)] + args, cwd=cwd, input=stdin,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout,
+                       preexec_fn=limits)
+    return p.returncode, p.stdout
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def pack(prog, d, archive, names, opts=("-0",)):
+    status, out = run(prog, list(opts) + [archive] + names, d)
+    assert status == 0, out
+    return os.path.join(d, archive)
+
+
+def text(n):
+    words = b"the quiet river runs past old stone walls and green fields".split()
+    out = bytearray()
+    i = 0
+    while len(out) < n:
+        out += words[i % len(words)] + (b"\n" if i % 9 == 8 else b" ")
+        i = i * 7 + 3 if i < 1000 else 1
+    return bytes(out[:n])
+
+
+# --- cases: each returns (status, output) and may add its own checks -------
+
+def no_argument(prog, d):
+    status, out = run(prog, [], d)
+    check(out.endswith(b"in your data."), "usage text ends without a newline")
+    check(out.startswith(prog.encode() + b" (Tamo+Dictionary) v4.4 file compressor"), "usage first line")
+    return status, out
+
+
+def only_options(prog, d):
+    return run(prog, ["-5", "/w3"], d)
+
+
+def archive_exists(prog, d):
+    write(os.path.join(d, "a.kv"), b"keep me")
+    write(os.path.join(d, "f"), b"data")
+    result = run(prog, ["a.kv", "f"], d)
+    check(read(os.path.join(d, "a.kv")) == b"keep me", "existing archive untouched")
+    return result
+
+
+def wrong_magic(prog, d):
+    other = "Kelvra" if prog == "KelvraCC" else "KelvraCC"
+    write(os.path.join(d, "f"), b"hello")
+    pack(other, d, "other.kv", ["f"])
+    return run(prog, ["other.kv"], d)
+
+
+def not_an_archive(prog, d):
+    write(os.path.join(d, "x"), b"ab")
+    return run(prog, ["x"], d)
+
+
+def no_input(prog, d):
+    result = run(prog, ["a.kv", "missing1", "missing2"], d)
+    check(not os.path.exists(os.path.join(d, "a.kv")), "no archive created")
+    return result
+
+
+def input_too_large(prog, d):
+    with open(os.path.join(d, "big"), "wb") as f:
+        f.truncate(2 ** 31)
+    result = run(prog, ["a.kv", "big"], d)
+    check(b"big" in result[1].split(b"skipping")[-1], "message names the file")
+    check(not os.path.exists(os.path.join(d, "a.kv")), "no archive created")
+    return result
+
+
+def cannot_create_archive(prog, d):
+    write(os.path.join(d, "f"), b"data")
+    return run(prog, ["no_such_dir/a.kv", "f"], d)
+
+
+def archive_name_is_dangling_link(prog, d):
+    write(os.path.join(d, "f"), b"data")
+    os.symlink(os.path.join(d, "target"), os.path.join(d, "a.kv"))
+    result = run(prog, ["a.kv", "f"], d)
+    check(not os.path.exists(os.path.join(d, "target")), "link not followed")
+    return result
+
+
+def missing_dictionary(prog, d):
+    lone = os.path.join(d, "bin")
+    os.mkdir(lone)
+    shutil.copy(os.path.join(BIN, prog), lone)
+    write(os.path.join(d, "f"), b"data")
+    result = run(prog, ["a.kv", "f"], d, bin_dir=lone)
+    check(not os.path.exists(os.path.join(d, "a.kv")), "no archive left behind")
+    return result
+
+
+def member_exists(prog, d):
+    write(os.path.join(d, "a"), b"first member")
+    write(os.path.join(d, "b"), b"second member")
+    pack(prog, d, "x.kv", ["a", "b"])
+    out_dir = os.path.join(d, "out")
+    write(os.path.join(out_dir, "b"), b"mine")
+    result = run(prog, ["../x.kv"], out_dir)
+    check(read(os.path.join(out_dir, "a")) == b"first member", "earlier member extracted")
+    check(read(os.path.join(out_dir, "b")) == b"mine", "existing file untouched")
+    return result
+
+
+def member_is_symlink(prog, d):
+    write(os.path.join(d, "a"), b"member")
+    pack(prog, d, "x.kv", ["a"])
+    out_dir = os.path.join(d, "out")
+    os.mkdir(out_dir)
+    write(os.path.join(d, "victim"), b"victim")
+    os.symlink(os.path.join(d, "victim"), os.path.join(out_dir, "a"))
+    result = run(prog, ["../x.kv"], out_dir)
+    check(read(os.path.join(d, "victim")) == b"victim", "link target untouched")
+    return result
+
+
+def member_cannot_be_created(prog, d):
+    write(os.path.join(d, "sub", "a"), b"in a folder")
+    write(os.path.join(d, "b"), text(3000))
+    pack(prog, d, "x.kv", ["sub/a", "b"], opts=("-0",))
+    out_dir = os.path.join(d, "out")
+    os.mkdir(out_dir)
+    result = run(prog, ["../x.kv"], out_dir)
+    check(not os.path.exists(os.path.join(out_dir, "sub")), "no folder created")
+    check(read(os.path.join(out_dir, "b")) == text(3000), "next member still right")
+    return result
+
+
+def member_with_parent_component(prog, d):
+    work = os.path.join(d, "w", "inner")
+    write(os.path.join(d, "w", "up"), b"from above")
+    write(os.path.join(work, "b"), b"after it")
+    pack(prog, work, "x.kv", ["../up", "b"])
+    out_dir = os.path.join(d, "out", "inner")
+    os.makedirs(out_dir)
+    result = run(prog, [os.path.join(work, "x.kv")], out_dir)
+    check(not os.path.exists(os.path.join(d, "out", "up")), "nothing written outside")
+    check(read(os.path.join(out_dir, "b")) == b"after it", "next member still right")
+    return result
+
+
+def absolute_member_names(prog, d):
+    src = os.path.join(d, "src", "abs")
+    write(src, b"absolute")
+    write(os.path.join(d, "src", "rel"), b"relative")
+    pack(prog, os.path.join(d, "src"), "x.kv", [src, "rel"])
+    out1 = os.path.join(d, "out1")
+    os.mkdir(out1)
+    status, out = run(prog, ["../src/x.kv"], out1)
+    check(out.count(b"Removing leading '/' from member names\n") == 1, "said once")
+    check(b"cannot create, skipping" in out, "missing sub-folder skipped")
+    check(read(os.path.join(out1, "rel")) == b"relative", "next member right")
+    check(read(src) == b"absolute", "absolute path untouched")
+    out2 = os.path.join(d, "out2")
+    os.makedirs(os.path.join(out2, os.path.dirname(src).lstrip("/")))
+    status2, _ = run(prog, ["../src/x.kv"], out2)
+    check(status2 == 0 and read(os.path.join(out2, src.lstrip("/"))) == b"absolute",
+          "extracted under the current folder")
+    return status, out
+
+
+def member_shrinks(prog, d, remove=False):
+    write(os.path.join(d, "first"), text(150000))
+    write(os.path.join(d, "second"), text(5000))
+    p = subprocess.Popen([os.path.join(BIN, prog), "-0", "a.kv", "first", "second"], cwd=d,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = b""
+    while b"->" not in out:
+        chunk = p.stdout.read1(4096)
+        if not chunk:
+            break
+        out += chunk
+    if remove:
+        os.remove(os.path.join(d, "second"))
+    else:
+        with open(os.path.join(d, "second"), "r+b") as f:
+            f.truncate(100)
+    out += p.stdout.read()
+    status = p.wait(timeout=300)
+    check(not os.path.exists(os.path.join(d, "a.kv")), "unfinished archive removed")
+    return status, out
+
+
+def member_vanishes(prog, d):
+    return member_shrinks(prog, d, remove=True)
+
+
+def disk_full(prog, d):
+    write(os.path.join(d, "f"), os.urandom(200000))
+    result = run(prog, ["-0", "a.kv", "f"], d, limit_file_size=50000)
+    check(not os.path.exists(os.path.join(d, "a.kv")), "unfinished archive removed")
+    return result
+
+
+def damaged_archive(mutate):
+    """An archive of one member, rewritten by mutate(bytes) -> bytes."""
+    def case(prog, d):
+        write(os.path.join(d, "f"), text(4000))
+        data = read(pack(prog, d, "x.kv", ["f"]))
+        write(os.path.join(d, "bad.kv"), mutate(data))
+        out_dir = os.path.join(d, "out")
+        os.mkdir(out_dir)
+        return run(prog, ["../bad.kv"], out_dir, timeout=120)
+    return case
+
+
+def with_length(value):
+    def mutate(data):
+        lines = data.split(b"\r\n", 2)
+        return lines[0] + b"\r\n" + value + b"\tf\r\n" + lines[2]
+    return mutate
+
+
+def side_length(value):
+    return lambda data: data[:-4] + value.to_bytes(4, "little")
+
+
+def x86_damaged(prog, d):
+    """Damaged bytes in the coded data of x86-filtered members: whatever comes
+    out, the run ends by itself, without a crash."""
+    import random
+    rng = random.Random(3)
+    b = bytearray(rng.randrange(256) for _ in range(3000))
+    for at in range(40, 2900, 11):
+        b[at] = 0xE8
+    write(os.path.join(d, "code"), bytes(b))
+    data = read(pack(prog, d, "x.kv", ["code"], opts=("-0e",)))
+    start = data.index(b"\x1a") + 1
+    statuses = set()
+    for i in range(6):
+        bad = bytearray(data)
+        for _ in range(3):
+            bad[rng.randrange(start, len(bad) - 4)] ^= 1 << rng.randrange(8)
+        out_dir = os.path.join(d, "out%d" % i)
+        os.mkdir(out_dir)
+        write(os.path.join(d, "bad%d.kv" % i), bytes(bad))
+        status, out = run(prog, ["../bad%d.kv" % i], out_dir, timeout=120)
+        check(status >= 0, "no crash (signal %d)" % -status)
+        statuses.add(status)
+    return (0 if statuses <= {0, 1, 2} else 99), b"statuses " + repr(sorted(statuses)).encode()
+
+
+# name, function, expected status, expected piece of output ("%s" = program name)
+CASES = [
+    ("no argument", no_argument, 1, b"To view contents:    more < archive"),
+    ("only options", only_options, 1, b"To compress:"),
+    ("archive exists and names given", archive_exists, 1, b"File a.kv already exists\n"),
+    ("archive of the other build", wrong_magic, 1, b"Archive file other.kv not in %(magic)s format\n"),
+    ("file that is no archive", not_an_archive, 1, b"Archive file x not in %(magic)s format\n"),
+    ("no input found", no_input, 1, b"No files to compress, no archive created.\n"),
+    ("input of 2 GB", input_too_large, 1, b"File too large (2 GB or more), skipping: big\n"),
+    ("archive cannot be created", cannot_create_archive, 1, b"Cannot create archive: no_such_dir/a.kv\n"),
+    ("archive name is a dangling link", archive_name_is_dangling_link, 1, b"Cannot create archive: a.kv\n"),
+    ("dictionary missing", missing_dictionary, 1, b"Can't open dictionary "),
+    ("member file exists", member_exists, 1, b"Error: File b already exists\n"),
+    ("member name is a link", member_is_symlink, 1, b"Error: File a already exists\n"),
+    ("member cannot be created", member_cannot_be_created, 0, b"sub/a: cannot create, skipping...\n"),
+    ("member name with ..", member_with_parent_component, 0, b"../up: name has a '..' component, skipping...\n"),
+    ("absolute member names", absolute_member_names, 0, b"Removing leading '/' from member names\n"),
+    ("member shorter than examined", member_shrinks, 1, b"Error: second has become shorter since it was examined"),
+    ("member no longer there", member_vanishes, 1, b"Error: second can no longer be opened"),
+    ("archive write error", disk_full, 1, b"Cannot write archive a.kv: File too large; archive removed\n"),
+    ("member length negative", damaged_archive(with_length(b"-5")), 1, b"has the impossible length -5\n"),
+    ("member length huge", damaged_archive(with_length(b"99999999999")), 1, b"impossible length 99999999999\n"),
+    ("member length beyond the data", damaged_archive(with_length(b"2000000000")), 1,
+     b"far more than the coded data can hold\n"),
+    ("header without terminator", damaged_archive(lambda data: data[:data.index(b"\x1a")]), 1,
+     b"member list runs into the end of the file\n"),
+    ("side length points before the file", damaged_archive(lambda data: side_length(len(data) - 2)(data)), 1,
+     b"side-stream length points before the file\n"),
+    ("side length too short", damaged_archive(side_length(3)), 1, b"File is corrupted! (RangeCoder)\n"),
+    ("side length beyond the file", damaged_archive(side_length(0xFFFFFFF0)), 0, b"extracted\n"),
+    # Where the format cannot tell, wrong bytes or a corruption message, never a crash.
+    ("truncated archive", damaged_archive(lambda data: data[:len(data) // 2]), (0, 1, 2), b""),
+    ("damaged x86 members", x86_damaged, 0, b"statuses"),
+]
+
+current = []
+
+
+def check(ok, what):
+    if not ok:
+        current.append(what)
+
+
+def main():
+    only = sys.argv[4:] if len(sys.argv) > 4 else None
+    for prog in PROGRAMS:
+        for name, fn, want_status, want_text in CASES:
+            if only and name not in only:
+                continue
+            current.clear()
+            d = tempfile.mkdtemp(prefix="kelvra_fail_")
+            try:
+                status, out = fn(prog, d)
+            except Exception as e:  # a case that cannot even run is a failure
+                status, out = None, repr(e).encode()
+            finally:
+                shutil.rmtree(d, ignore_errors=True)
+            want = want_text % {b"magic": MAGIC[prog]}
+            allowed = want_status if isinstance(want_status, tuple) else (want_status,)
+            if status not in allowed:
+                current.append("status %r, expected %r" % (status, want_status))
+            if want not in out:
+                current.append("output lacks %r" % want)
+            if current:
+                failures.append("%s / %s: %s\n%s" % (prog, name, "; ".join(current),
+                                                     out.decode("latin-1")[-600:]))
+                print("FAIL", prog, name, current)
+            else:
+                print("ok  ", prog, name)
+    if failures:
+        print("\n\n".join(failures))
+        sys.exit(1)
+
+
+main()

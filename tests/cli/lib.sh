@@ -1,0 +1,47 @@
+# Helpers shared by the command-line tests (sourced, not run).
+# Usage in a test: . "$(dirname "$0")/lib.sh" "$@"
+
+BIN=$(cd "${1:?bin folder}" && pwd)
+SRC=${2:-}
+CORPUS=${3:-}
+PROGRAMS="KelvraCC Kelvra"
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/kelvra_cli.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+FAILURES=0
+
+fail() {
+  echo "FAIL: $*"
+  FAILURES=$((FAILURES + 1))
+}
+
+# roundtrip PROGRAM "OPTIONS" FILE... : packs the files (names relative to
+# the current folder, as given) into a new archive, extracts it in a fresh
+# folder and compares every file byte for byte.
+roundtrip() {
+  local prog=$1 opts=$2
+  shift 2
+  local tag=$(echo "$prog $opts $*" | tr -c 'A-Za-z0-9' '_' | cut -c1-60)
+  local archive="$WORK/$tag.$RANDOM.kv"
+  local out="$WORK/out.$tag.$RANDOM"
+  # shellcheck disable=SC2086
+  if ! "$BIN/$prog" $opts "$archive" "$@" > "$WORK/log.c" 2>&1; then
+    fail "$prog $opts $*: compression failed"; cat "$WORK/log.c"; return
+  fi
+  mkdir "$out"
+  if ! (cd "$out" && "$BIN/$prog" "$archive" > "$WORK/log.x" 2>&1); then
+    fail "$prog $opts $*: extraction failed"; cat "$WORK/log.x"; return
+  fi
+  local f
+  for f in "$@"; do
+    if ! cmp -s "$f" "$out/$f"; then fail "$prog $opts: '$f' differs after extraction"; fi
+  done
+}
+
+finish() {
+  if [ "$FAILURES" -ne 0 ]; then
+    echo "$FAILURES failure(s)"
+    exit 1
+  fi
+  echo "all passed"
+  exit 0
+}
