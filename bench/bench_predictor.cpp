@@ -1,11 +1,13 @@
 // Test tool: codes one file through the Predictor alone (no word transform,
 // no container) and prints the coded size, bits per byte, seconds and peak
-// memory. With --verify it decodes the result and compares.
+// memory and an FNV-1a hash of the coded bytes. With --verify it decodes the
+// result and compares.
 //
 //   bench_predictor FILE [LEVEL] [--verify]
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +94,10 @@ int main(int argc, char** argv) {
   }
   double encodeSeconds = seconds(t0);
   long size = std::ftell(coded);
+  // FNV-1a 64 of the coded bytes, to compare builds byte for byte.
+  uint64_t hash = 14695981039346656037ull;
+  std::rewind(coded);
+  for (int c; (c = std::getc(coded)) != EOF;) hash = (hash ^ static_cast<uint64_t>(c)) * 1099511628211ull;
 
   double decodeSeconds = 0;
   bool same = true;
@@ -111,7 +117,11 @@ int main(int argc, char** argv) {
   std::printf("%s level %d: %d -> %ld bytes, %.4f bpc, %.2f s (%.1f KB/s), peak %.1f MiB",
               argv[1], level, length, size, length ? 8.0 * size / length : 0.0, encodeSeconds,
               encodeSeconds > 0 ? length / 1024.0 / encodeSeconds : 0.0, usage.ru_maxrss / 1024.0);
-  if (verify) std::printf(", decode %.2f s %s", decodeSeconds, same ? "ok" : "MISMATCH");
+  if (verify) {
+    std::printf(", decode %.2f s (%.1f KB/s) %s", decodeSeconds,
+                decodeSeconds > 0 ? length / 1024.0 / decodeSeconds : 0.0, same ? "ok" : "MISMATCH");
+  }
+  std::printf(", fnv %016llx", static_cast<unsigned long long>(hash));
   std::printf("\n");
   return same ? 0 : 2;
 }

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "predictor/coding_state.h"
 #include "predictor/fatal.h"
+#include "transform/code_tables.h"
 
 namespace kelvra {
 
@@ -148,6 +150,7 @@ bool loadDictionary(const char* path) {
   if (collisions >= 2) std::printf("warning: hash collisions=%d\n", collisions);
   std::fclose(f);
   std::printf("- loaded dictionary %d/%d words\n", dict.nextFree, WORD_CAPACITY);
+  buildCodeTables(codingState.transformFlags);
   return true;
 }
 

@@ -206,3 +206,44 @@ TEST_F(WordCodecTest, UnknownWordNumberIsCorrupt) {
 
 }  // namespace
 }  // namespace kelvra
+
+namespace kelvra {
+namespace {
+
+int occurrences(const std::string& s, const std::string& part) {
+  int n = 0;
+  for (size_t i = s.find(part); i != std::string::npos; i = s.find(part, i + 1)) n++;
+  return n;
+}
+
+TEST(DriverProgress, HundredStepsCompressingThousandExtracting) {
+  const std::string data(250, 'b');
+  resetDriverState();
+  startSideCoder();
+  std::vector<uint8_t> coded;
+  CodedByteSink sink;
+  sink.record = &coded;
+  InputSource in = InputSource::fromMemory(reinterpret_cast<const uint8_t*>(data.data()), 250);
+  ::testing::internal::CaptureStdout();
+  compressMemberTo(sink, in, 250, 0);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string back6 = "\b\b\b\b\b\b";
+  EXPECT_EQ(out.substr(0, 6 + 6 + 6), "      " + back6 + "    0%");
+  EXPECT_EQ(out.substr(out.size() - 18), back6 + "      " + back6);
+  EXPECT_EQ(occurrences(out, "%"), 84);  // every 3rd byte: ceil(250 / 100)
+  EXPECT_NE(out.find(back6 + "  100%"), std::string::npos);  // at 249 bytes
+
+  resetDriverState();
+  CodedByteSource source;
+  source.replay = &coded;
+  std::vector<uint8_t> bytes;
+  OutputSink sinkOut = OutputSink::toMemory(&bytes);
+  ::testing::internal::CaptureStdout();
+  decompressMemberFrom(source, sinkOut, 250);
+  out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(occurrences(out, "%"), 250);  // every byte: ceil(250 / 1000)
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), data);
+}
+
+}  // namespace
+}  // namespace kelvra
