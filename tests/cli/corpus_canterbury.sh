@@ -1,7 +1,7 @@
 #!/bin/bash
 # Every Canterbury file in one archive per program, at -5 and -5e; smaller sets
 # at -0 and -9.
-. "$(dirname "$0")/lib.sh" "$@"
+. "$(dirname "$0")/lib.bash" "$@"
 DIR=$(corpus_folder canterbury) || exit 77
 cd "$DIR" || exit 77
 ALL=$(ls)

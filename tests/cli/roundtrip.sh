@@ -1,6 +1,6 @@
 #!/bin/bash
 # Round trips through both programs on generated inputs at several levels.
-. "$(dirname "$0")/lib.sh" "$@"
+. "$(dirname "$0")/lib.bash" "$@"
 
 cd "$WORK"
 : > empty

@@ -1,6 +1,6 @@
 #!/bin/bash
 # A few small corpus files, text and binary, through both programs.
-. "$(dirname "$0")/lib.sh" "$@"
+. "$(dirname "$0")/lib.bash" "$@"
 CAL=$(corpus_folder calgary) || exit 77
 CANT=$(corpus_folder canterbury) || exit 77
 cd "$CORPUS" || exit 77

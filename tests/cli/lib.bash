@@ -1,5 +1,6 @@
 # Helpers shared by the command-line tests (sourced, not run).
-# Usage in a test: . "$(dirname "$0")/lib.sh" "$@"
+# Usage in a test: . "$(dirname "$0")/lib.bash" "$@"
+# (not named .sh, so that it is not taken for a test itself)
 
 BIN=$(cd "${1:?bin folder}" && pwd)
 SRC=${2:-}
