@@ -4,7 +4,7 @@
 . "$(dirname "$0")/lib.bash" "$@"
 DIR=$(corpus_folder canterbury) || exit 77
 cd "$DIR" || exit 77
-ALL=$(ls)
+ALL=$(ls | tr "\n" " ")
 parallel_roundtrips <<LIST
 KelvraCC|-5|$ALL
 Kelvra|-5|$ALL
