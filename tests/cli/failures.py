@@ -61,7 +61,12 @@ def text(n):
 def no_argument(prog, d):
     status, out = run(prog, [], d)
     check(out.endswith(b"in your data."), "usage text ends without a newline")
-    check(out.startswith(prog.encode() + b" (Tamo+Dictionary) v4.4 file compressor"), "usage first line")
+    check(out.startswith(prog.encode() + b" (Tamo+Dictionary) v4.4 file compressor/archiver"
+                         b" (based on Dravik 4.1)\n\nTo compress:         " + prog.encode() + b" -5 archive"),
+          "usage first lines")
+    last_row = {"KelvraCC": b"\n -8                 812 Mb (1230Mb for Calgary corpus)\n-wX",
+                "Kelvra": b"\n -8                 930 Mb\n-wX"}[prog]
+    check(last_row in out, "memory table of this build")
     return status, out
 
 

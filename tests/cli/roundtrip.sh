@@ -58,4 +58,9 @@ for prog in $PROGRAMS; do
   # The header lists the options and the members as typed.
   head -c 200 "$archive" | grep -aq $'tab\tname\r' || fail "$prog: TAB name not in the header"
 done
+# Slash options reach the archive header; a slash path is the archive name.
+for prog in $PROGRAMS; do
+  "$BIN/$prog" /5e /w20 "$WORK/slash_$prog.kv" one > log 2>&1 || fail "$prog: slash options"
+  head -1 "slash_$prog.kv" | grep -q -- "44 -5e -w20"$'\r' || fail "$prog: header of /5e /w20"
+done
 finish
