@@ -304,7 +304,7 @@ CASES = [
     ("archive write error", disk_full, 1, b"Cannot write archive a.kv: File too large; archive removed\n"),
     ("member length negative", damaged_archive(with_length(b"-5")), 1, b"has the impossible length -5\n"),
     ("member length huge", damaged_archive(with_length(b"99999999999")), 1, b"impossible length 99999999999\n"),
-    ("member length beyond the data", damaged_archive(with_length(b"2000000000")), 1,
+    ("member length beyond the data", damaged_archive(with_length(b"2147483647")), 1,
      b"far more than the coded data can hold\n"),
     ("header without terminator", damaged_archive(lambda data: data[:data.index(b"\x1a")]), 1,
      b"member list runs into the end of the file\n"),
