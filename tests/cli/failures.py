@@ -201,7 +201,7 @@ def absolute_member_names(prog, d):
     return status, out
 
 
-def member_shrinks(prog, d, remove=False):
+def member_shrinks(prog, d, remove=False, grow=False):
     write(os.path.join(d, "first"), text(150000))
     write(os.path.join(d, "second"), text(5000))
     p = subprocess.Popen([os.path.join(BIN, prog), "-0", "a.kv", "first", "second"], cwd=d,
@@ -214,13 +214,26 @@ def member_shrinks(prog, d, remove=False):
         out += chunk
     if remove:
         os.remove(os.path.join(d, "second"))
+    elif grow:
+        with open(os.path.join(d, "second"), "ab") as f:
+            f.write(b"appended later")
     else:
         with open(os.path.join(d, "second"), "r+b") as f:
             f.truncate(100)
     out += p.stdout.read()
     status = p.wait(timeout=300)
-    check(not os.path.exists(os.path.join(d, "a.kv")), "unfinished archive removed")
+    if grow:
+        out_dir = os.path.join(d, "out")
+        os.mkdir(out_dir)
+        run(prog, ["../a.kv"], out_dir)
+        check(read(os.path.join(out_dir, "second")) == text(5000), "listed length coded")
+    else:
+        check(not os.path.exists(os.path.join(d, "a.kv")), "unfinished archive removed")
     return status, out
+
+
+def member_grows(prog, d):
+    return member_shrinks(prog, d, grow=True)
 
 
 def member_vanishes(prog, d):
@@ -300,6 +313,7 @@ CASES = [
     ("member name with ..", member_with_parent_component, 0, b"../up: name has a '..' component, skipping...\n"),
     ("absolute member names", absolute_member_names, 0, b"Removing leading '/' from member names\n"),
     ("member shorter than examined", member_shrinks, 1, b"Error: second has become shorter since it was examined"),
+    ("member longer than examined", member_grows, 0, b"second                        5000 -> "),
     ("member no longer there", member_vanishes, 1, b"Error: second can no longer be opened"),
     ("archive write error", disk_full, 1, b"Cannot write archive a.kv: File too large; archive removed\n"),
     ("member length negative", damaged_archive(with_length(b"-5")), 1, b"has the impossible length -5\n"),

@@ -30,6 +30,8 @@ open("crlf.txt", "wb").write(("\r\n".join(lines[:200]) + "\r\n").encode())
 open("indented.txt", "w").write("".join(" " + l + "\n" for l in lines[:300]) + " ")
 PY
 printf 'x\ty' > "tab	name"
+# A file of the name an x86 filter might use for scratch space stays as it is.
+printf 'not scratch' > kelvra_tmp.tmp
 
 for prog in $PROGRAMS; do
   roundtrip "$prog" "-5e" one two
@@ -58,6 +60,9 @@ for prog in $PROGRAMS; do
   # The header lists the options and the members as typed.
   head -c 200 "$archive" | grep -aq $'tab\tname\r' || fail "$prog: TAB name not in the header"
 done
+[ "$(cat kelvra_tmp.tmp)" = "not scratch" ] || fail "kelvra_tmp.tmp was changed"
+ls out.*/kelvra_tmp.tmp > /dev/null 2>&1 && fail "a scratch file was left in an extraction folder"
+
 # Slash options reach the archive header; a slash path is the archive name.
 for prog in $PROGRAMS; do
   "$BIN/$prog" /5e /w20 "$WORK/slash_$prog.kv" one > log 2>&1 || fail "$prog: slash options"
