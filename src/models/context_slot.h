@@ -98,6 +98,12 @@ class ContextSlot {
       int c0 = s.history[s.position & s.historyMask];
       hash_ ^= s.randomTable[0][c0 & 15];
       current_ = table_.select(hash_);
+    } else if (s.bitCount == 3) {
+      // One bit before the second-nibble select: start loading both buckets
+      // it may pick, so the select finds them in cache.
+      int c0 = s.history[s.position & s.historyMask];
+      table_.prefetchHead(hash_ ^ s.randomTable[0][(2 * c0) & 15]);
+      table_.prefetchHead(hash_ ^ s.randomTable[0][(2 * c0 + 1) & 15]);
     }
     uint8_t* counter = current_ + 1 + s.partialNibble;
     pending_[s.bitCount] = counter;

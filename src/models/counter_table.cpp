@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "models/huge_pages.h"
 #include "models/state_table.h"
 #include "predictor/fatal.h"
 
@@ -29,6 +30,7 @@ void CounterTable::create(int indexBits) {
   indexBits_ = indexBits;
   blockBytes_ = bytesFor(indexBits);
   block_ = static_cast<uint8_t*>(allocateZeroed(blockBytes_));
+  adviseHugePages(block_, blockBytes_);
   uintptr_t address = reinterpret_cast<uintptr_t>(block_);
   sets_ = block_ + ((64 - (address & 63)) & 63);
 }

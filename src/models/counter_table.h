@@ -44,6 +44,15 @@ class CounterTable {
     __builtin_prefetch(bucket + BUCKET_SETS * COUNTER_SET_BYTES - 1);
   }
 
+  // Like prefetch(), but only the first cache lines of the bucket, which
+  // hold the most recently used sets.
+  void prefetchHead(uint32_t h) const {
+    const uint8_t* bucket =
+        sets_ + static_cast<size_t>((h >> (32 - indexBits_)) & ~uint32_t{15}) * COUNTER_SET_BYTES;
+    __builtin_prefetch(bucket);
+    __builtin_prefetch(bucket + 64);
+  }
+
   // Zeroes every set.
   void clear();
 

@@ -16,16 +16,25 @@ GappedByteModel::GappedByteModel(int memLevel) {
   for (RunContextSlot& slot : slot_) slot.create(memLevel + 11);
 }
 
+void GappedByteModel::byteContexts(uint32_t context[5]) {
+  const auto& rt = codingState.randomTable;
+  for (int k = 0; k < 5; k++) {
+    const int* d = DISTANCES[k];
+    context[k] = rt[3][byteBack(d[0])] + rt[2][byteBack(d[1])] + rt[1][byteBack(d[2])] +
+                 rt[0][byteBack(d[3])];
+  }
+}
+
+void GappedByteModel::prefetchContexts() const {
+  uint32_t context[5];
+  byteContexts(context);
+  for (int k = 0; k < 5; k++) slot_[k].prefetch(context[k]);
+}
+
 void GappedByteModel::step() {
   if (codingState.bitCount == 0) {
-    const auto& rt = codingState.randomTable;
     uint32_t context[5];
-    for (int k = 0; k < 5; k++) {
-      const int* d = DISTANCES[k];
-      context[k] = rt[3][byteBack(d[0])] + rt[2][byteBack(d[1])] + rt[1][byteBack(d[2])] +
-                   rt[0][byteBack(d[3])];
-      slot_[k].prefetch(context[k]);
-    }
+    byteContexts(context);
     for (int k = 0; k < 5; k++) slot_[k].setContext(context[k]);
   }
   slot_[0].addInput();

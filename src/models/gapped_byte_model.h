@@ -13,9 +13,14 @@ class GappedByteModel {
   explicit GappedByteModel(int memLevel);
 
   void step();
+  // At a byte boundary, before any model has stepped: starts loading the
+  // buckets step() is about to select (a hint; no state changes).
+  void prefetchContexts() const;
   void reset();
 
  private:
+  // The context hashes of the byte boundary just reached.
+  static void byteContexts(uint32_t context[5]);
   RunContextSlot slot_[5];
 };
 

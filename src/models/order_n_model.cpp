@@ -43,6 +43,21 @@ OrderNModel::~OrderNModel() {
   releaseZeroed(order1_, ORDER1_COUNTERS);
 }
 
+void OrderNModel::nextHashes(uint32_t next[MAX_ORDER + 1]) const {
+  const CodingState& s = codingState;
+  const int c1 = byteBack(1);
+  for (int i = MAX_ORDER; i >= 1; i--) {
+    int mark = (i == s.wordLength) ? s.textMode : 0;
+    next[i] = (s.randomTable[0][c1] + s.randomTable[1][i] + s.randomTable[2][mark]) ^ h_[i - 1];
+  }
+}
+
+void OrderNModel::prefetchContexts() const {
+  uint32_t next[MAX_ORDER + 1];
+  nextHashes(next);
+  for (int o = 2; o <= MAX_ORDER; o++) slot_[o].prefetch(next[o]);
+}
+
 void OrderNModel::step() {
   CodingState& s = codingState;
   int c0 = s.history[s.position & s.historyMask];
@@ -53,11 +68,9 @@ void OrderNModel::step() {
   updateCounter(loc1_, y);
 
   if (s.bitCount == 0) {
-    for (int i = MAX_ORDER; i >= 1; i--) {
-      int mark = (i == s.wordLength) ? s.textMode : 0;
-      h_[i] = (s.randomTable[0][c1] + s.randomTable[1][i] + s.randomTable[2][mark]) ^ h_[i - 1];
-    }
-    for (int o = 2; o <= MAX_ORDER; o++) slot_[o].prefetch(h_[o]);
+    uint32_t next[MAX_ORDER + 1];
+    nextHashes(next);
+    for (int i = 1; i <= MAX_ORDER; i++) h_[i] = next[i];
     for (int o = 2; o <= MAX_ORDER; o++) slot_[o].setContext(h_[o]);
   }
 

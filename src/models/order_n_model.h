@@ -29,6 +29,9 @@ class OrderNModel {
 
   // Learns from the bit just coded and writes the inputs for the next bit.
   void step();
+  // At a byte boundary, before any model has stepped: starts loading the
+  // buckets step() is about to select (a hint; no state changes).
+  void prefetchContexts() const;
   // Member reset: every table and hash back to zero.
   void reset();
 
@@ -48,6 +51,8 @@ class OrderNModel {
 
  private:
   size_t snapshotBytes() const;
+  // The context hashes of the byte boundary just reached (orders 1..10).
+  void nextHashes(uint32_t next[MAX_ORDER + 1]) const;
 
   uint8_t* order0_;  // 256 counters, by partial byte
   uint8_t* order1_;  // 65536 counters, by partial byte + 256 * c1

@@ -15,6 +15,9 @@ inline int topTwoBits(int d) {
 // Top three bits of bytes d and d + 1 back.
 inline int topThreeBits(int d) { return (byteBack(d) >> 5) * 8 + (byteBack(d + 1) >> 5); }
 
+// The contexts are set in this order.
+constexpr int QUANTISED_ORDER[9] = {7, 0, 1, 4, 5, 6, 8, 2, 3};
+
 }  // namespace
 
 int QuantisedModel::indexBitsFor(int slot, int memLevel) {
@@ -33,8 +36,8 @@ QuantisedModel::QuantisedModel(int memLevel) {
   for (int k = 0; k < 9; k++) slot_[k].create(indexBitsFor(k, memLevel));
 }
 
-void QuantisedModel::step() {
-  if (codingState.bitCount == 0) {
+void QuantisedModel::byteContexts(uint32_t context[9]) {
+  {
     const auto& rt = codingState.randomTable;
     int c1 = byteBack(1), c2 = byteBack(2), c3 = byteBack(3);
     int c9 = byteBack(9), c10 = byteBack(10);
@@ -45,7 +48,6 @@ void QuantisedModel::step() {
     uint32_t p2 = rt[1][topThreeBits(3)];
     uint32_t p3 = rt[2][topThreeBits(5)];
     uint32_t p4 = rt[3][topThreeBits(7)];
-    uint32_t context[9];
     context[7] = q4;
     context[0] = q4 + q8;
     context[1] = q4 + q8 + q12;
@@ -58,10 +60,20 @@ void QuantisedModel::step() {
                  rt[3][(byteBack(7) >> 5) * 32 + (byteBack(8) >> 5) * 4 + (c9 >> 6)];
     context[2] = rt[3][5] + rt[2][c3 >> 5] + rt[1][c2 >> 3] + rt[0][c1 >> 1];
     context[3] = rt[3][6] + rt[2][c3 >> 4] + rt[1][c2 >> 2] + rt[0][c1];
-    // The contexts are set in this order.
-    static constexpr int ORDER[9] = {7, 0, 1, 4, 5, 6, 8, 2, 3};
-    for (int k : ORDER) slot_[k].prefetch(context[k]);
-    for (int k : ORDER) slot_[k].setContext(context[k]);
+  }
+}
+
+void QuantisedModel::prefetchContexts() const {
+  uint32_t context[9];
+  byteContexts(context);
+  for (int k : QUANTISED_ORDER) slot_[k].prefetch(context[k]);
+}
+
+void QuantisedModel::step() {
+  if (codingState.bitCount == 0) {
+    uint32_t context[9];
+    byteContexts(context);
+    for (int k : QUANTISED_ORDER) slot_[k].setContext(context[k]);
   }
   slot_[7].addInput();
   slot_[0].addInput();

@@ -15,12 +15,17 @@ class QuantisedModel {
   explicit QuantisedModel(int memLevel);
 
   void step();
+  // At a byte boundary, before any model has stepped: starts loading the
+  // buckets step() is about to select (a hint; no state changes).
+  void prefetchContexts() const;
   void reset();
 
   // Index bits of slot k (0..8) at a level.
   static int indexBitsFor(int slot, int memLevel);
 
  private:
+  // The context hashes of the byte boundary just reached.
+  static void byteContexts(uint32_t context[9]);
   RunContextSlot slot_[9];
 };
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "models/huge_pages.h"
+
 #include "predictor/fatal.h"
 
 namespace kelvra {
@@ -23,6 +25,7 @@ void RunTable::create(int runBits) {
   runBits_ = runBits;
   bytes_ = bytesFor(runBits);
   records_ = static_cast<uint8_t*>(allocateZeroed(bytes_));
+  adviseHugePages(records_, bytes_);
 }
 
 void RunTable::clear() { std::memset(records_, 0, bytes_); }

@@ -23,16 +23,16 @@ int SparseModel::distanceBucket(int distance) {
   return q <= 8 ? q : q / 4 + 7;
 }
 
-void SparseModel::step() {
+void SparseModel::byteContexts(uint32_t context[11]) {
   const CodingState& s = codingState;
-  if (s.bitCount == 0) {
+  {
     const auto& rt = s.randomTable;
     uint32_t e = static_cast<uint32_t>((s.wordLength + 1) * s.textMode) & 255;
     int c1 = byteBack(1), c2 = byteBack(2), c3 = byteBack(3);
     int c4 = byteBack(4), c5 = byteBack(5), c6 = byteBack(6);
     int d1 = distanceBucket(previousDistance(c1));
     int d2 = distanceBucket(previousDistance(c2));
-    const uint32_t context[11] = {
+    const uint32_t c[11] = {
         rt[0][c1] + rt[1][c3] + rt[2][(e + 1) & 255],  // slot 0
         rt[0][c1] + rt[1][c4] + rt[2][(e + 2) & 255],  // slot 1
         rt[0][c1] + rt[1][c5] + rt[2][(e + 3) & 255],  // slot 2
@@ -45,7 +45,20 @@ void SparseModel::step() {
         rt[0][c1] + rt[1][c2] + rt[2][d1] + rt[3][(e + 10) & 255],  // slot 9
         rt[0][c1] + rt[1][c2] + rt[2][d2 + 64] + rt[3][(e + 11) & 255],  // slot 10
     };
-    for (int k = 0; k < 11; k++) slot_[k].prefetch(context[k]);
+    for (int k = 0; k < 11; k++) context[k] = c[k];
+  }
+}
+
+void SparseModel::prefetchContexts() const {
+  uint32_t context[11];
+  byteContexts(context);
+  for (int k = 0; k < 11; k++) slot_[k].prefetch(context[k]);
+}
+
+void SparseModel::step() {
+  if (codingState.bitCount == 0) {
+    uint32_t context[11];
+    byteContexts(context);
     for (int k = 0; k < 11; k++) slot_[k].setContext(context[k]);
   }
   for (RunContextSlot& slot : slot_) slot.addInput();

@@ -15,6 +15,9 @@ class SparseModel {
   explicit SparseModel(int memLevel);
 
   void step();
+  // At a byte boundary, before any model has stepped: starts loading the
+  // buckets step() is about to select (a hint; no state changes).
+  void prefetchContexts() const;
   void reset();
 
   // Bucket 0..19 of the distance back to an earlier occurrence of a byte;
@@ -22,6 +25,8 @@ class SparseModel {
   static int distanceBucket(int distance);
 
  private:
+  // The context hashes of the byte boundary just reached.
+  static void byteContexts(uint32_t context[11]);
   RunContextSlot slot_[11];
 };
 

@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "models/huge_pages.h"
 #include "predictor/build_setting.h"
 #include "predictor/coding_state.h"
 #include "predictor/fatal.h"
@@ -63,7 +68,6 @@ int finalWeightFloor() {
     return s.highByteCount == 0 ? 8 : 2;
   }
 }
-
 }  // namespace
 
 void Mixer::allocate() {
@@ -74,6 +78,7 @@ void Mixer::allocate() {
       bytes += sizeof(int32_t) * MIXER_INPUTS * weightRowsOf(i);
     }
     memory_ = static_cast<uint8_t*>(allocateZeroed(bytes));
+    adviseHugePages(memory_, bytes);
     uint8_t* next = memory_;
     for (int i = 0; i < SUB_MIXERS; i++) {
       SubMixer& m = sub[i];
@@ -122,14 +127,15 @@ void Mixer::placeBiasInputs() {
   s.inputCount = 10;
 }
 
-int Mixer::predict() {
+namespace {
+
+// The six contexts of the sub-mixers for the next bit.
+void mixerContexts(int ctx[6]) {
   const CodingState& s = codingState;
   const int b1 = byteBack(1), b2 = byteBack(2), b3 = byteBack(3);
   const int cur = s.history[s.position & s.historyMask];
   const int bc = s.bitCount;
   const int eq = s.wordLength == s.tokenLength;
-
-  int ctx[6];
   ctx[CTX_A] = (b2 >> 4) + s.textMode * 16 * ((b1 >> 5) + 8 * eq);
   ctx[CTX_B] = (b1 >> 5) + 8 * (b2 >> 5) + (b3 & 0xC0);
   ctx[CTX_C] = 256 * bc + (((cur << (8 - bc)) + (b1 >> bc)) & 0xFF);
@@ -139,6 +145,98 @@ int Mixer::predict() {
     ctx[CTX_E] = 256 * bc + (b1 >> 5) + 8 * (b2 >> 5) + (u & 0xC0);
   }
   ctx[CTX_F] = s.textMode * (s.tokenLength > 2) + 8 * cur + 2 * (b1 >> 6);
+}
+
+// s0 = sum of w[k] * x0[k], s1 = sum of w[k] * x1[k] over k < n, in unsigned
+// 32-bit arithmetic with wrap-around. Only the low 32 bits of each product
+// count, so four lanes of 64-bit products are summed and cut at the end.
+inline void dotProducts(const int32_t* w, const int* x0, const int* x1, int n, uint32_t* s0,
+                        uint32_t* s1) {
+  int k = 0;
+  uint32_t r0 = 0, r1 = 0;
+#if defined(__SSE2__)
+  __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
+  for (; k + 4 <= n; k += 4) {
+    __m128i vw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
+    __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x0 + k));
+    __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x1 + k));
+    __m128i wOdd = _mm_srli_epi64(vw, 32);
+    a0 = _mm_add_epi64(a0, _mm_mul_epu32(vw, v0));
+    a0 = _mm_add_epi64(a0, _mm_mul_epu32(wOdd, _mm_srli_epi64(v0, 32)));
+    a1 = _mm_add_epi64(a1, _mm_mul_epu32(vw, v1));
+    a1 = _mm_add_epi64(a1, _mm_mul_epu32(wOdd, _mm_srli_epi64(v1, 32)));
+  }
+  a0 = _mm_add_epi64(a0, _mm_unpackhi_epi64(a0, a0));
+  a1 = _mm_add_epi64(a1, _mm_unpackhi_epi64(a1, a1));
+  r0 = static_cast<uint32_t>(_mm_cvtsi128_si32(a0));
+  r1 = static_cast<uint32_t>(_mm_cvtsi128_si32(a1));
+#endif
+  for (; k < n; k++) {
+    r0 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(x0[k]);
+    r1 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(x1[k]);
+  }
+  *s0 = r0;
+  *s1 = r1;
+}
+
+// Weight update of one row: w[k] += (g0 * x0[k] + g1 * x1[k] + dither) >> 15
+// (unsigned 32-bit products and sums with wrap-around, arithmetic shift),
+// and never below 1.
+inline void updateWeights(int32_t* w, const int* x0, const int* x1, int n, uint32_t g0, uint32_t g1,
+                          uint32_t dither) {
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128i vg0 = _mm_set1_epi32(static_cast<int>(g0));
+  const __m128i vg1 = _mm_set1_epi32(static_cast<int>(g1));
+  const __m128i vd = _mm_set1_epi32(static_cast<int>(dither));
+  const __m128i one = _mm_set1_epi32(1);
+  for (; k + 4 <= n; k += 4) {
+    __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x0 + k));
+    __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x1 + k));
+    // Lanes 0 and 2, then lanes 1 and 3, as 64-bit products whose low
+    // halves are the wrapped 32-bit results.
+    __m128i even = _mm_add_epi64(_mm_mul_epu32(v0, vg0), _mm_mul_epu32(v1, vg1));
+    __m128i odd = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(v0, 32), vg0),
+                                _mm_mul_epu32(_mm_srli_epi64(v1, 32), vg1));
+    __m128i sum = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                     _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    __m128i step = _mm_srai_epi32(_mm_add_epi32(sum, vd), 15);
+    __m128i* row = reinterpret_cast<__m128i*>(w + k);
+    __m128i v = _mm_add_epi32(_mm_loadu_si128(row), step);
+    __m128i low = _mm_cmplt_epi32(v, one);
+    _mm_storeu_si128(row, _mm_or_si128(_mm_andnot_si128(low, v), _mm_and_si128(low, one)));
+  }
+#endif
+  for (; k < n; k++) {
+    int32_t step = static_cast<int32_t>(g0 * static_cast<uint32_t>(x0[k]) +
+                                        g1 * static_cast<uint32_t>(x1[k]) + dither);
+    int32_t v = static_cast<int32_t>(static_cast<uint32_t>(w[k]) + static_cast<uint32_t>(step >> 15));
+    w[k] = v < 1 ? 1 : v;
+  }
+}
+
+}  // namespace
+
+void Mixer::prefetchRows() const {
+  int ctx[6];
+  mixerContexts(ctx);
+  for (int i = 0; i < SUB_MIXERS; i++) {
+    const SubMixer& sm = sub[i];
+    const int c = ctx[kSubMixerContext[i]];
+    const char* w = reinterpret_cast<const char*>(sm.weights + c * MIXER_INPUTS);
+    for (int offset = 0; offset < MIXER_INPUTS * 4; offset += 64) __builtin_prefetch(w + offset);
+    __builtin_prefetch(w + MIXER_INPUTS * 4 - 1);
+    const char* cells = reinterpret_cast<const char*>(sm.refineCells + c * REFINE_CELLS);
+    __builtin_prefetch(cells);
+    __builtin_prefetch(cells + sizeof(RefineCell) * REFINE_CELLS - 1);
+  }
+}
+
+int Mixer::predict() {
+  const CodingState& s = codingState;
+  const int bc = s.bitCount;
+  int ctx[6];
+  mixerContexts(ctx);
 
   const int n = s.inputCount;
   const uint32_t e = 3u * static_cast<uint32_t>(n - 1);
@@ -149,11 +247,8 @@ int Mixer::predict() {
     SubMixer& sm = sub[i];
     sm.context = ctx[kSubMixerContext[i]];
     const int32_t* w = sm.weights + sm.context * MIXER_INPUTS;
-    uint32_t s0 = 0, s1 = 0;
-    for (int k = 0; k < n; k++) {
-      s0 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(s.input0[k]);
-      s1 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(s.input1[k]);
-    }
+    uint32_t s0, s1;
+    dotProducts(w, s.input0, s.input1, n, &s0, &s1);
     sm.sum0 = s0 + 2 * e;
     sm.sum1 = s1 + 2 * e;
     if (longFile) {
@@ -215,14 +310,7 @@ void Mixer::train(int y) {
         g1 = 0u - loss;
       }
       const uint32_t dither = (w >> 15) & 0x7FFF;
-      int32_t* weights = sm.weights + sm.context * MIXER_INPUTS;
-      for (int k = 0; k < n; k++) {
-        int32_t step = static_cast<int32_t>(g0 * static_cast<uint32_t>(s.input0[k]) +
-                                            g1 * static_cast<uint32_t>(s.input1[k]) + dither);
-        int32_t v = static_cast<int32_t>(static_cast<uint32_t>(weights[k]) +
-                                         static_cast<uint32_t>(step >> 15));
-        weights[k] = v < 1 ? 1 : v;
-      }
+      updateWeights(sm.weights + sm.context * MIXER_INPUTS, s.input0, s.input1, n, g0, g1, dither);
     }
 
     // Second layer, with the row of the bit just coded.

@@ -45,6 +45,10 @@ class Mixer {
   // reset), then empties the input area and places the ten bias pairs.
   void train(int y);
 
+  // Starts loading the weight rows and refinement rows the next predict()
+  // will read (a hint only; called early in the bit's cycle).
+  void prefetchRows() const;
+
   // Mixed probability of a 1 for the next bit, 0..4095.
   int predict();
 

@@ -112,8 +112,18 @@ int Predictor::cycle(int y) {
   }
   m.refinement.learn(y);
   advanceBit(y);
+  mixer.prefetchRows();
   mixer.train(y);
 
+  if (s.bitCount == 0) {
+    // A new byte: let the loads of all models' buckets overlap.
+    m.orderN.prefetchContexts();
+    m.sparse.prefetchContexts();
+    if (s.fileLength != FAX_LENGTH) {
+      m.gapped.prefetchContexts();
+      m.quantised.prefetchContexts();
+    }
+  }
   m.orderN.step();
   m.record.step();
   m.sparse.step();
