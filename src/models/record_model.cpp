@@ -26,6 +26,9 @@ inline uint32_t lastAndRecordBack(int n) {
   return rt[0][back(1)] + rt[1][back(n)] + rt[2][back(static_cast<uint32_t>(n) + 1)] + rt[3][n & 255];
 }
 
+// Slot 11, a second order-1 context, is set right after slot 0.
+constexpr int RECORD_ORDER[12] = {0, 11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+
 }  // namespace
 
 RecordModel::RecordModel(int memLevel) {
@@ -38,7 +41,7 @@ RecordModel::RecordModel(int memLevel) {
   }
 }
 
-void RecordModel::findLengths(int c) {
+void RecordModel::Lengths::learn(int c) {
   const CodingState& s = codingState;
   int newest = s.byteSlot[c];
   int p0 = s.lastPositions[newest][c];
@@ -67,18 +70,16 @@ void RecordModel::findLengths(int c) {
   if (g != gapRepeat_) gapNew_ = g;
 }
 
-void RecordModel::step() {
-  CodingState& s = codingState;
-  if (s.bitCount == 0) {
+void RecordModel::byteContexts(const Lengths& lengths, uint32_t context[12]) {
+  const CodingState& s = codingState;
+  {
     int c1 = back(1);
-    findLengths(c1);
     const auto& rt = s.randomTable;
     int c2 = back(2);
     int c3 = back(3);
-    const int R = lenRecord_;
-    const int Q = lenCandidate_;
-    const int G = gapRepeat_;
-    uint32_t context[12];
+    const int R = lengths.lenRecord_;
+    const int Q = lengths.lenCandidate_;
+    const int G = lengths.gapRepeat_;
     context[0] = rt[1][0] + rt[0][c1];
     context[11] = rt[1][9] + rt[0][c1];
     context[1] = rt[2][1] + rt[0][c1] + rt[1][c2];
@@ -91,10 +92,24 @@ void RecordModel::step() {
     context[8] = twoRecordsBack(G);
     context[9] = lastAndRecordBack(G);
     context[10] = rt[0][back(G)] + rt[1][G & 255];
-    // Slot 11, a second order-1 context, is set right after slot 0.
-    static constexpr int ORDER[12] = {0, 11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    for (int k : ORDER) slot_[k].prefetch(context[k]);
-    for (int k : ORDER) slot_[k].setContext(context[k]);
+  }
+}
+
+void RecordModel::prefetchContexts() const {
+  Lengths lengths = lengths_;
+  lengths.learn(back(1));
+  uint32_t context[12];
+  byteContexts(lengths, context);
+  for (int k : RECORD_ORDER) slot_[k].prefetch(context[k]);
+}
+
+void RecordModel::step() {
+  CodingState& s = codingState;
+  if (s.bitCount == 0) {
+    lengths_.learn(back(1));
+    uint32_t context[12];
+    byteContexts(lengths_, context);
+    for (int k : RECORD_ORDER) slot_[k].setContext(context[k]);
   }
 
   if (s.fileLength != IMAGE_FILE_LENGTH) {
@@ -117,13 +132,6 @@ void RecordModel::reset() {
   for (RunContextSlot& slot : slot_) slot.reset();
 }
 
-void RecordModel::resetLengths() {
-  lenCandidate_ = 2;
-  countCandidate_ = 0;
-  lenRecord_ = 3;
-  countRecord_ = 0;
-  gapNew_ = 2;
-  gapRepeat_ = 3;
-}
+void RecordModel::resetLengths() { lengths_ = Lengths(); }
 
 }  // namespace kelvra

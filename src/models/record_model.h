@@ -19,28 +19,39 @@ class RecordModel {
   explicit RecordModel(int memLevel);
 
   void step();
+  // At a byte boundary, before any model has stepped: starts loading the
+  // buckets step() is about to select (a hint; no state changes).
+  void prefetchContexts() const;
   // Member reset of the slots; the record lengths found so far are kept.
   void reset();
   // The six length fields back to their initial values.
   void resetLengths();
 
-  int lenCandidate() const { return lenCandidate_; }
-  int countCandidate() const { return countCandidate_; }
-  int lenRecord() const { return lenRecord_; }
-  int countRecord() const { return countRecord_; }
-  int gapNew() const { return gapNew_; }
-  int gapRepeat() const { return gapRepeat_; }
+  int lenCandidate() const { return lengths_.lenCandidate_; }
+  int countCandidate() const { return lengths_.countCandidate_; }
+  int lenRecord() const { return lengths_.lenRecord_; }
+  int countRecord() const { return lengths_.countRecord_; }
+  int gapNew() const { return lengths_.gapNew_; }
+  int gapRepeat() const { return lengths_.gapRepeat_; }
 
  private:
-  void findLengths(int c);
+  // The two length detectors.
+  struct Lengths {
+    // Learns from the completed byte c.
+    void learn(int c);
+
+    int lenCandidate_ = 2;
+    int countCandidate_ = 0;
+    int lenRecord_ = 3;
+    int countRecord_ = 0;
+    int gapNew_ = 2;
+    int gapRepeat_ = 3;
+  };
+  // The contexts of the byte boundary just reached.
+  static void byteContexts(const Lengths& lengths, uint32_t context[12]);
 
   RunContextSlot slot_[12];
-  int lenCandidate_ = 2;
-  int countCandidate_ = 0;
-  int lenRecord_ = 3;
-  int countRecord_ = 0;
-  int gapNew_ = 2;
-  int gapRepeat_ = 3;
+  Lengths lengths_;
 };
 
 }  // namespace kelvra

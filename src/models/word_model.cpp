@@ -25,47 +25,78 @@ WordModel::WordModel(int memLevel) {
   codingState.tokenLength = 0;
 }
 
-void WordModel::readByte(int c) {
-  CodingState& s = codingState;
-  const auto& rt = s.randomTable;
+void WordModel::readByte(Hashes* h, int c) {
+  const auto& rt = codingState.randomTable;
 
   if (c > 32) {
-    int t = s.tokenLength;
-    s.tokenLength = t + 1;
-    uint32_t t0 = token_[0];
-    token_[0] = t0 ^ (rt[2][c] + rt[3][t & 255] + rt[0][t0 & 255] + rt[1][(t0 >> 8) & 255]);
-  } else if (token_[0] != 0) {
-    for (int i = 5; i >= 1; i--) token_[i] = token_[i - 1];
-    token_[0] = 0;
-    s.tokenLength = 0;
+    int t = h->tokenLength;
+    h->tokenLength = t + 1;
+    uint32_t t0 = h->token[0];
+    h->token[0] = t0 ^ (rt[2][c] + rt[3][t & 255] + rt[0][t0 & 255] + rt[1][(t0 >> 8) & 255]);
+  } else if (h->token[0] != 0) {
+    for (int i = 5; i >= 1; i--) h->token[i] = h->token[i - 1];
+    h->token[0] = 0;
+    h->tokenLength = 0;
   }
 
   if (isLetter(c) || c >= 128) {
-    int w = s.wordLength;
-    s.wordLength = w + 1;
-    uint32_t w0 = word_[0];
-    word_[0] = (rt[1][lowerCase(c)] + rt[2][w & 255] + rt[0][w0 & 255]) ^ w0;
+    int w = h->wordLength;
+    h->wordLength = w + 1;
+    uint32_t w0 = h->word[0];
+    h->word[0] = (rt[1][lowerCase(c)] + rt[2][w & 255] + rt[0][w0 & 255]) ^ w0;
   } else {
-    s.wordLength = 0;
-    for (int i = 5; i >= 1; i--) word_[i] = word_[i - 1];
-    word_[0] = 0;
+    h->wordLength = 0;
+    for (int i = 5; i >= 1; i--) h->word[i] = h->word[i - 1];
+    h->word[0] = 0;
   }
+}
+
+void WordModel::byteContexts(const Hashes& h, uint32_t context[13]) {
+  const uint32_t* T = h.token;
+  const uint32_t* W = h.word;
+  const uint32_t c[13] = {
+      T[1] - T[0],        T[1] + T[2] - T[0], T[3] + T[1] - T[0], T[3] + T[2] - T[0],
+      T[2] - T[0],        T[3] - T[0],        T[4] - T[0],        T[5] - T[0],
+      0u - W[0],          W[1] - W[0],        W[1] + W[2] - W[0], W[2] - W[0],
+      0u - T[0],
+  };
+  for (int i = 0; i < 13; i++) context[i] = c[i];
+}
+
+WordModel::Hashes WordModel::currentHashes() const {
+  Hashes h;
+  for (int i = 0; i < 6; i++) {
+    h.token[i] = token_[i];
+    h.word[i] = word_[i];
+  }
+  h.tokenLength = codingState.tokenLength;
+  h.wordLength = codingState.wordLength;
+  return h;
+}
+
+void WordModel::prefetchContexts() const {
+  Hashes h = currentHashes();
+  readByte(&h, byteBack(1));
+  uint32_t context[13];
+  byteContexts(h, context);
+  whole_.prefetch(context[12]);
+  for (int i = 0; i < 12; i++) slot_[i].prefetch(context[i]);
 }
 
 void WordModel::step() {
   CodingState& s = codingState;
   if (s.bitCount == 0) {
-    readByte(byteBack(1));
-    const uint32_t* T = token_;
-    const uint32_t* W = word_;
-    const uint32_t context[12] = {
-        T[1] - T[0],        T[1] + T[2] - T[0], T[3] + T[1] - T[0], T[3] + T[2] - T[0],
-        T[2] - T[0],        T[3] - T[0],        T[4] - T[0],        T[5] - T[0],
-        0u - W[0],          W[1] - W[0],        W[1] + W[2] - W[0], W[2] - W[0],
-    };
-    whole_.prefetch(0u - T[0]);
-    for (int i = 0; i < 12; i++) slot_[i].prefetch(context[i]);
-    whole_.setContext(0u - T[0]);
+    Hashes h = currentHashes();
+    readByte(&h, byteBack(1));
+    for (int i = 0; i < 6; i++) {
+      token_[i] = h.token[i];
+      word_[i] = h.word[i];
+    }
+    s.tokenLength = h.tokenLength;
+    s.wordLength = h.wordLength;
+    uint32_t context[13];
+    byteContexts(h, context);
+    whole_.setContext(context[12]);
     for (int i = 0; i < 12; i++) slot_[i].setContext(context[i]);
   }
 

@@ -20,6 +20,9 @@ class WordModel {
   explicit WordModel(int memLevel);
 
   void step();
+  // At a byte boundary, before any model has stepped: starts loading the
+  // buckets step() is about to select (a hint; no state changes).
+  void prefetchContexts() const;
   // Member reset: hashes, lengths and every slot back to zero.
   void reset();
 
@@ -27,7 +30,18 @@ class WordModel {
   uint32_t wordHash(int i) const { return word_[i]; }
 
  private:
-  void readByte(int c);
+  // The token and word hashes with the two shared lengths.
+  struct Hashes {
+    uint32_t token[6];
+    uint32_t word[6];
+    int tokenLength;
+    int wordLength;
+  };
+  Hashes currentHashes() const;
+  // Moves the hashes on by the completed byte c.
+  static void readByte(Hashes* h, int c);
+  // Contexts of run slots 0..11, then that of the whole-token slot.
+  static void byteContexts(const Hashes& h, uint32_t context[13]);
 
   uint32_t token_[6] = {};
   uint32_t word_[6] = {};

@@ -118,10 +118,12 @@ int Predictor::cycle(int y) {
   if (s.bitCount == 0) {
     // A new byte: let the loads of all models' buckets overlap.
     m.orderN.prefetchContexts();
+    m.record.prefetchContexts();
     m.sparse.prefetchContexts();
     if (s.fileLength != FAX_LENGTH) {
       m.gapped.prefetchContexts();
       m.quantised.prefetchContexts();
+      m.word.prefetchContexts();
     }
   }
   m.orderN.step();

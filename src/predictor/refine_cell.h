@@ -19,8 +19,22 @@ struct RefineCell {
 // Cells per row: 32 buckets of the stretched probability plus the end point.
 inline constexpr int REFINE_CELLS = 33;
 
-// Estimated probability of a 1 held by the cell, scale 4096.
-inline int cellRatio(const RefineCell& c) { return 4096 * c.hits / c.count; }
+// floor(2^40 / n) + 1 for n = 1..255 (0 for n = 0): floor(v / n) is then
+// (v * r[n]) >> 40 exactly for every v below 2^20, which saves a division.
+struct RatioReciprocals {
+  uint64_t r[256];
+  constexpr RatioReciprocals() : r() {
+    for (int n = 1; n < 256; n++) r[n] = (uint64_t{1} << 40) / static_cast<uint64_t>(n) + 1;
+  }
+};
+inline constexpr RatioReciprocals kRatioReciprocals;
+
+// Estimated probability of a 1 held by the cell, scale 4096:
+// 4096 * hits / count, truncated (count is never 0).
+inline int cellRatio(const RefineCell& c) {
+  uint64_t v = uint64_t{4096} * c.hits;
+  return static_cast<int>((v * kRatioReciprocals.r[c.count]) >> 40);
+}
 
 // Counts bit y; past 254 observations both counts are halved.
 inline void learnCell(RefineCell& c, int y) {
