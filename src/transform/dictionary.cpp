@@ -90,7 +90,7 @@ bool loadDictionary(const char* path) {
   releaseDictionary();
   dict.hashTable =
       static_cast<int32_t*>(std::calloc(size_t{1} << HASH_BITS, sizeof(int32_t)));
-  if (dict.hashTable == nullptr) fatalExit("Not enough memory!\n", 0);
+  if (dict.hashTable == nullptr) fatalExit("Not enough memory!\n", 1);
 
   std::printf("- loading dictionary %s\n", path);
   std::FILE* f = std::fopen(path, "rb");
@@ -108,7 +108,7 @@ bool loadDictionary(const char* path) {
   // file of nothing but line ends gives one empty token per byte).
   dict.storeSize = 4 * static_cast<int64_t>(fileLength) + 4;
   dict.store = static_cast<uint8_t*>(std::calloc(dict.storeSize, 1));
-  if (dict.store == nullptr) fatalExit("Not enough memory!\n", 0);
+  if (dict.store == nullptr) fatalExit("Not enough memory!\n", 1);
 
   dict.nextFree = 1;
   dict.wordStart = static_cast<int32_t*>(
