@@ -3,6 +3,7 @@
 #include "frontend/file_probe.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -17,7 +18,8 @@ namespace {
 class FileProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = ::testing::TempDir() + "probe_test.dic";
+    // One file per process: both test binaries may run at once.
+    path_ = ::testing::TempDir() + "probe_test_" + std::to_string(getpid()) + ".dic";
     std::FILE* f = std::fopen(path_.c_str(), "wb");
     std::fputs("hello\nworld\nthe\nand\nquiet\nriver\n", f);
     std::fclose(f);
