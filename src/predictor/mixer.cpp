@@ -2,14 +2,11 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "models/huge_pages.h"
 #include "predictor/build_setting.h"
 #include "predictor/coding_state.h"
 #include "predictor/fatal.h"
+#include "predictor/mixer_kernels.h"
 
 namespace kelvra {
 
@@ -145,74 +142,6 @@ void mixerContexts(int ctx[6]) {
     ctx[CTX_E] = 256 * bc + (b1 >> 5) + 8 * (b2 >> 5) + (u & 0xC0);
   }
   ctx[CTX_F] = s.textMode * (s.tokenLength > 2) + 8 * cur + 2 * (b1 >> 6);
-}
-
-// s0 = sum of w[k] * x0[k], s1 = sum of w[k] * x1[k] over k < n, in unsigned
-// 32-bit arithmetic with wrap-around. Only the low 32 bits of each product
-// count, so four lanes of 64-bit products are summed and cut at the end.
-inline void dotProducts(const int32_t* w, const int* x0, const int* x1, int n, uint32_t* s0,
-                        uint32_t* s1) {
-  int k = 0;
-  uint32_t r0 = 0, r1 = 0;
-#if defined(__SSE2__)
-  __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
-  for (; k + 4 <= n; k += 4) {
-    __m128i vw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
-    __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x0 + k));
-    __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x1 + k));
-    __m128i wOdd = _mm_srli_epi64(vw, 32);
-    a0 = _mm_add_epi64(a0, _mm_mul_epu32(vw, v0));
-    a0 = _mm_add_epi64(a0, _mm_mul_epu32(wOdd, _mm_srli_epi64(v0, 32)));
-    a1 = _mm_add_epi64(a1, _mm_mul_epu32(vw, v1));
-    a1 = _mm_add_epi64(a1, _mm_mul_epu32(wOdd, _mm_srli_epi64(v1, 32)));
-  }
-  a0 = _mm_add_epi64(a0, _mm_unpackhi_epi64(a0, a0));
-  a1 = _mm_add_epi64(a1, _mm_unpackhi_epi64(a1, a1));
-  r0 = static_cast<uint32_t>(_mm_cvtsi128_si32(a0));
-  r1 = static_cast<uint32_t>(_mm_cvtsi128_si32(a1));
-#endif
-  for (; k < n; k++) {
-    r0 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(x0[k]);
-    r1 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(x1[k]);
-  }
-  *s0 = r0;
-  *s1 = r1;
-}
-
-// Weight update of one row: w[k] += (g0 * x0[k] + g1 * x1[k] + dither) >> 15
-// (unsigned 32-bit products and sums with wrap-around, arithmetic shift),
-// and never below 1.
-inline void updateWeights(int32_t* w, const int* x0, const int* x1, int n, uint32_t g0, uint32_t g1,
-                          uint32_t dither) {
-  int k = 0;
-#if defined(__SSE2__)
-  const __m128i vg0 = _mm_set1_epi32(static_cast<int>(g0));
-  const __m128i vg1 = _mm_set1_epi32(static_cast<int>(g1));
-  const __m128i vd = _mm_set1_epi32(static_cast<int>(dither));
-  const __m128i one = _mm_set1_epi32(1);
-  for (; k + 4 <= n; k += 4) {
-    __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x0 + k));
-    __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x1 + k));
-    // Lanes 0 and 2, then lanes 1 and 3, as 64-bit products whose low
-    // halves are the wrapped 32-bit results.
-    __m128i even = _mm_add_epi64(_mm_mul_epu32(v0, vg0), _mm_mul_epu32(v1, vg1));
-    __m128i odd = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(v0, 32), vg0),
-                                _mm_mul_epu32(_mm_srli_epi64(v1, 32), vg1));
-    __m128i sum = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                                     _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-    __m128i step = _mm_srai_epi32(_mm_add_epi32(sum, vd), 15);
-    __m128i* row = reinterpret_cast<__m128i*>(w + k);
-    __m128i v = _mm_add_epi32(_mm_loadu_si128(row), step);
-    __m128i low = _mm_cmplt_epi32(v, one);
-    _mm_storeu_si128(row, _mm_or_si128(_mm_andnot_si128(low, v), _mm_and_si128(low, one)));
-  }
-#endif
-  for (; k < n; k++) {
-    int32_t step = static_cast<int32_t>(g0 * static_cast<uint32_t>(x0[k]) +
-                                        g1 * static_cast<uint32_t>(x1[k]) + dither);
-    int32_t v = static_cast<int32_t>(static_cast<uint32_t>(w[k]) + static_cast<uint32_t>(step >> 15));
-    w[k] = v < 1 ? 1 : v;
-  }
 }
 
 }  // namespace

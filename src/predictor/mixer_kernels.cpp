@@ -1,0 +1,158 @@
+#include "predictor/mixer_kernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KELVRA_WIDE_VECTORS 1
+#endif
+
+namespace kelvra {
+
+namespace {
+
+// s0 = sum of w[k] * x0[k], s1 = sum of w[k] * x1[k] over k < n, in unsigned
+// 32-bit arithmetic with wrap-around. Only the low 32 bits of each product
+// count, so four lanes of 64-bit products are summed and cut at the end.
+void dotProducts128(const int32_t* w, const int* x0, const int* x1, int n, uint32_t* s0,
+                     uint32_t* s1) {
+  int k = 0;
+  uint32_t r0 = 0, r1 = 0;
+#if defined(__SSE2__)
+  __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
+  for (; k + 4 <= n; k += 4) {
+    __m128i vw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
+    __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x0 + k));
+    __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x1 + k));
+    __m128i wOdd = _mm_srli_epi64(vw, 32);
+    a0 = _mm_add_epi64(a0, _mm_mul_epu32(vw, v0));
+    a0 = _mm_add_epi64(a0, _mm_mul_epu32(wOdd, _mm_srli_epi64(v0, 32)));
+    a1 = _mm_add_epi64(a1, _mm_mul_epu32(vw, v1));
+    a1 = _mm_add_epi64(a1, _mm_mul_epu32(wOdd, _mm_srli_epi64(v1, 32)));
+  }
+  a0 = _mm_add_epi64(a0, _mm_unpackhi_epi64(a0, a0));
+  a1 = _mm_add_epi64(a1, _mm_unpackhi_epi64(a1, a1));
+  r0 = static_cast<uint32_t>(_mm_cvtsi128_si32(a0));
+  r1 = static_cast<uint32_t>(_mm_cvtsi128_si32(a1));
+#endif
+  for (; k < n; k++) {
+    r0 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(x0[k]);
+    r1 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(x1[k]);
+  }
+  *s0 = r0;
+  *s1 = r1;
+}
+
+// Weight update of one row: w[k] += (g0 * x0[k] + g1 * x1[k] + dither) >> 15
+// (unsigned 32-bit products and sums with wrap-around, arithmetic shift),
+// and never below 1.
+void updateWeights128(int32_t* w, const int* x0, const int* x1, int n, uint32_t g0,
+                       uint32_t g1, uint32_t dither) {
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128i vg0 = _mm_set1_epi32(static_cast<int>(g0));
+  const __m128i vg1 = _mm_set1_epi32(static_cast<int>(g1));
+  const __m128i vd = _mm_set1_epi32(static_cast<int>(dither));
+  const __m128i one = _mm_set1_epi32(1);
+  for (; k + 4 <= n; k += 4) {
+    __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x0 + k));
+    __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x1 + k));
+    // Lanes 0 and 2, then lanes 1 and 3, as 64-bit products whose low
+    // halves are the wrapped 32-bit results.
+    __m128i even = _mm_add_epi64(_mm_mul_epu32(v0, vg0), _mm_mul_epu32(v1, vg1));
+    __m128i odd = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(v0, 32), vg0),
+                                _mm_mul_epu32(_mm_srli_epi64(v1, 32), vg1));
+    __m128i sum = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                     _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    __m128i step = _mm_srai_epi32(_mm_add_epi32(sum, vd), 15);
+    __m128i* row = reinterpret_cast<__m128i*>(w + k);
+    __m128i v = _mm_add_epi32(_mm_loadu_si128(row), step);
+    __m128i low = _mm_cmplt_epi32(v, one);
+    _mm_storeu_si128(row, _mm_or_si128(_mm_andnot_si128(low, v), _mm_and_si128(low, one)));
+  }
+#endif
+  for (; k < n; k++) {
+    int32_t step = static_cast<int32_t>(g0 * static_cast<uint32_t>(x0[k]) +
+                                        g1 * static_cast<uint32_t>(x1[k]) + dither);
+    int32_t v = static_cast<int32_t>(static_cast<uint32_t>(w[k]) + static_cast<uint32_t>(step >> 15));
+    w[k] = v < 1 ? 1 : v;
+  }
+}
+
+#if KELVRA_WIDE_VECTORS
+// With 256-bit vectors the low 32 bits of each product come directly.
+__attribute__((target("avx2"))) void dotProducts256(const int32_t* w, const int* x0,
+                                                    const int* x1, int n, uint32_t* s0,
+                                                    uint32_t* s1) {
+  int k = 0;
+  __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
+  for (; k + 8 <= n; k += 8) {
+    __m256i vw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k));
+    a0 = _mm256_add_epi32(
+        a0, _mm256_mullo_epi32(vw, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + k))));
+    a1 = _mm256_add_epi32(
+        a1, _mm256_mullo_epi32(vw, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x1 + k))));
+  }
+  uint32_t lanes0[8], lanes1[8];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes0), a0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes1), a1);
+  uint32_t r0 = 0, r1 = 0;
+  for (int i = 0; i < 8; i++) {
+    r0 += lanes0[i];
+    r1 += lanes1[i];
+  }
+  for (; k < n; k++) {
+    r0 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(x0[k]);
+    r1 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(x1[k]);
+  }
+  *s0 = r0;
+  *s1 = r1;
+}
+
+__attribute__((target("avx2"))) void updateWeights256(int32_t* w, const int* x0, const int* x1,
+                                                      int n, uint32_t g0, uint32_t g1,
+                                                      uint32_t dither) {
+  int k = 0;
+  const __m256i vg0 = _mm256_set1_epi32(static_cast<int>(g0));
+  const __m256i vg1 = _mm256_set1_epi32(static_cast<int>(g1));
+  const __m256i vd = _mm256_set1_epi32(static_cast<int>(dither));
+  const __m256i one = _mm256_set1_epi32(1);
+  for (; k + 8 <= n; k += 8) {
+    __m256i p0 = _mm256_mullo_epi32(vg0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + k)));
+    __m256i p1 = _mm256_mullo_epi32(vg1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x1 + k)));
+    __m256i step = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(p0, p1), vd), 15);
+    __m256i* row = reinterpret_cast<__m256i*>(w + k);
+    __m256i v = _mm256_add_epi32(_mm256_loadu_si256(row), step);
+    _mm256_storeu_si256(row, _mm256_max_epi32(v, one));
+  }
+  for (; k < n; k++) {
+    int32_t step = static_cast<int32_t>(g0 * static_cast<uint32_t>(x0[k]) +
+                                        g1 * static_cast<uint32_t>(x1[k]) + dither);
+    int32_t v = static_cast<int32_t>(static_cast<uint32_t>(w[k]) + static_cast<uint32_t>(step >> 15));
+    w[k] = v < 1 ? 1 : v;
+  }
+}
+
+// Read once at start-up; the detection must run before it is asked.
+const bool kWideVectors = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+}  // namespace
+
+void dotProducts(const int32_t* w, const int* x0, const int* x1, int n, uint32_t* s0, uint32_t* s1) {
+#if KELVRA_WIDE_VECTORS
+  if (kWideVectors) return dotProducts256(w, x0, x1, n, s0, s1);
+#endif
+  dotProducts128(w, x0, x1, n, s0, s1);
+}
+
+void updateWeights(int32_t* w, const int* x0, const int* x1, int n, uint32_t g0, uint32_t g1,
+                   uint32_t dither) {
+#if KELVRA_WIDE_VECTORS
+  if (kWideVectors) return updateWeights256(w, x0, x1, n, g0, g1, dither);
+#endif
+  updateWeights128(w, x0, x1, n, g0, g1, dither);
+}
+
+}  // namespace kelvra

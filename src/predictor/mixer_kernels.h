@@ -1,0 +1,21 @@
+// The two inner loops of the mixer, over one weight row and the input area.
+//
+// Both work in unsigned 32-bit arithmetic with wrap-around, element by
+// element, so any lane width gives the same results. A version using 256-bit
+// vectors is taken when the processor has them (checked once), else one
+// using the 128-bit vectors every x86-64 processor has, else plain loops.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvra {
+
+// s0 = sum of w[k] * x0[k] and s1 = sum of w[k] * x1[k] over k < n.
+void dotProducts(const int32_t* w, const int* x0, const int* x1, int n, uint32_t* s0, uint32_t* s1);
+
+// w[k] += (int32)(g0 * x0[k] + g1 * x1[k] + dither) >> 15 (arithmetic
+// shift), and never below 1, for k < n.
+void updateWeights(int32_t* w, const int* x0, const int* x1, int n, uint32_t g0, uint32_t g1,
+                   uint32_t dither);
+
+}  // namespace kelvra
