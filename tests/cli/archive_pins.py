@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Pins the exact bytes of a few archives.
+
+Every constant and every step of the coder is part of the archive format, so
+work on speed or structure must not change a single archive byte. This test
+packs a few small generated inputs (text and binary) with both programs, at
+two levels and with the x86 filter, and compares the SHA-256 of each archive
+with the value pinned here. It also extracts each archive and compares.
+
+A deliberate format change (a new word list, a mended coding rule) updates
+the pins in the same commit: run this script with --print to list them.
+
+Arguments: bin-dir, source-dir, corpus-dir (only bin-dir is used)."""
+
+import hashlib
+import os
+import subprocess
+import sys
+import tempfile
+
+PROSE = (
+    "The harbour was quiet that morning. A thin mist lay over the water, and "
+    "the boats rocked gently at their moorings while the gulls waited on the "
+    "posts. Nobody spoke; the fishermen had gone out before dawn, and those "
+    "who stayed behind were mending nets in the long shed by the quay.\n"
+    "\"It will clear by noon,\" said the old keeper, looking at the sky. He "
+    "had said the same thing every day for forty years, and more often than "
+    "not he had been right. THE TIDE TABLE, pinned to his door, told him the "
+    "rest: high water at 11:42, low water at 17:58.\n"
+)
+
+
+def text_input():
+    out = []
+    for i in range(12):
+        out.append(PROSE.replace("morning", ["morning", "evening", "night"][i % 3]))
+        out.append(" Line %d of the log, written on day %d.\n" % (i, i * 7 % 31))
+    return "".join(out).encode()
+
+
+def binary_input(n=6000, seed=12345):
+    x = seed
+    data = bytearray()
+    for i in range(n):
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        # A table of small records with a noisy column and some x86 calls.
+        if i % 97 == 0:
+            data += bytes([0xE8, (i >> 2) & 0xFF, 0x01, 0x00, 0x00])
+        data.append((i % 16) if i % 4 else (x >> 16) & 0xFF)
+    return bytes(data)
+
+
+# (program, options) -> pinned SHA-256 of the archive of text.txt + data.bin
+PINS = {
+    ("KelvraCC", "-1"): "f709a2ae8e5ced607d98a82a36f2e95d42a4bf15dad3054ba73e5a48aec6acd0",
+    ("KelvraCC", "-5"): "b9bca37bce412a12c92a35a9494af0c3461c1066f78f5b3dfa65b53151dc5c7f",
+    ("KelvraCC", "-5e"): "261bfd7d87e88612d075cc6542f3a67b1fce769cb6634de2b48c2a0cd6f8490a",
+    ("Kelvra", "-1"): "a5703d3f140c2ba7963c56b52d40bc7ee875632ad598f425c19f890f839e70f0",
+    ("Kelvra", "-5"): "fe36755f21b105c248bff1b78cba64d88bd8d5e3b00673fc0018f89ed304b236",
+    ("Kelvra", "-5e"): "b7e08033557134e865accb56af24bc9b90416e59f9352f7ad4a76df8e2b02c08",
+}
+
+CASES = [(prog, opts) for prog in ("KelvraCC", "Kelvra") for opts in ("-1", "-5", "-5e")]
+
+
+def pack(bin_dir, work, prog, opts):
+    archive = os.path.join(work, "%s%s.kv" % (prog, opts))
+    subprocess.run([os.path.join(bin_dir, prog), opts, archive, "text.txt", "data.bin"],
+                   cwd=work, stdout=subprocess.DEVNULL, check=True)
+    with open(archive, "rb") as f:
+        packed = f.read()
+    out = os.path.join(work, "out%s%s" % (prog, opts))
+    os.mkdir(out)
+    subprocess.run([os.path.join(bin_dir, prog), archive], cwd=out,
+                   stdout=subprocess.DEVNULL, check=True)
+    for name in ("text.txt", "data.bin"):
+        with open(os.path.join(work, name), "rb") as a, open(os.path.join(out, name), "rb") as b:
+            if a.read() != b.read():
+                raise SystemExit("FAIL: %s %s: %s differs after extraction" % (prog, opts, name))
+    return hashlib.sha256(packed).hexdigest()
+
+
+def main():
+    printing = "--print" in sys.argv
+    args = [a for a in sys.argv[1:] if a != "--print"]
+    bin_dir = os.path.abspath(args[0] if args else "build/bin")
+    failures = 0
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, "text.txt"), "wb") as f:
+            f.write(text_input())
+        with open(os.path.join(work, "data.bin"), "wb") as f:
+            f.write(binary_input())
+        for prog, opts in CASES:
+            digest = pack(bin_dir, work, prog, opts)
+            if printing:
+                print('    ("%s", "%s"): "%s",' % (prog, opts, digest))
+            elif PINS.get((prog, opts)) != digest:
+                print("FAIL: %s %s: archive SHA-256 %s, pinned %s"
+                      % (prog, opts, digest, PINS.get((prog, opts))))
+                failures += 1
+    if failures:
+        sys.exit(1)
+    if not printing:
+        print("archive pins: %d archives unchanged" % len(CASES))
+
+
+if __name__ == "__main__":
+    main()
