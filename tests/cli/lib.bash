@@ -51,11 +51,11 @@ finish() {
   exit 0
 }
 
-# parallel_roundtrips: runs each "PROGRAM|OPTIONS|FILE..." spec from stdin as
+# parallel_roundtrips: runs each "PROGRAM|OPTIONS|FILE..." job line from stdin as
 # one round trip in the background (from the current folder) and counts the
 # failures of all of them.
 parallel_roundtrips() {
-  local i=0 spec prog opts files
+  local i=0 joblog prog opts files
   while IFS='|' read -r prog opts files; do
     i=$((i + 1))
     # shellcheck disable=SC2086
@@ -63,9 +63,9 @@ parallel_roundtrips() {
       > "$WORK/job.$i.log" 2>&1 &
   done
   wait
-  for spec in "$WORK"/job.*.log; do
-    cat "$spec"
-    if grep -q '^FAIL' "$spec"; then FAILURES=$((FAILURES + 1)); fi
+  for joblog in "$WORK"/job.*.log; do
+    cat "$joblog"
+    if grep -q '^FAIL' "$joblog"; then FAILURES=$((FAILURES + 1)); fi
   done
 }
 
