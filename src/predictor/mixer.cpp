@@ -65,6 +65,7 @@ int finalWeightFloor() {
     return s.highByteCount == 0 ? 8 : 2;
   }
 }
+
 }  // namespace
 
 void Mixer::allocate() {
