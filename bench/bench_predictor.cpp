@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "frontend/member_settings.h"
 #include "models/fax_image_model.h"
 #include "predictor/coding_state.h"
 #include "predictor/predictor.h"
@@ -23,27 +24,11 @@ using namespace kelvra;
 
 namespace {
 
-// Refinement balance by file length, as the front end chooses it without -w.
-int defaultBalance(int length) {
-  switch (length) {
-    case 82199: return 8;
-    case 93695: return 24;
-    case 102400: return 32;
-    case 111261: return 28;
-    case 246814: return 28;
-    case 377109: return 16;
-    case 513216: return 4;
-    case 610856: return 16;
-    case 768771: return 6;
-    default: return 16;
-  }
-}
-
 void prepare(int level, int length, std::unique_ptr<FaxImageModel>* fax) {
   startUp();
   codingState.memLevel = level;
   codingState.fileLength = length;
-  codingState.sseWeight = defaultBalance(length);
+  codingState.sseWeight = defaultSseWeight(length);
   codingState.specialModel = nullptr;
   fax->reset();
   if (length == 513216) {
