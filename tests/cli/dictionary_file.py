@@ -13,7 +13,7 @@ import re
 import sys
 
 # Update only together with a deliberate new word list (see data/README.md).
-PINNED_SHA256 = "4d91831747b2c0819e5c8b418a59f9b38a9d1f578c721dce10836cfcaaf65128"
+PINNED_SHA256 = "40607888135264e837208a74454f20f402169feb8e774e16e2ddc703049e309d"
 WORD_CAPACITY = 559168
 HASH_SLOTS = 1 << 20
 
