@@ -20,7 +20,8 @@ void loadWithAddressSpaceLimit(const std::string& path) {
 }
 
 TEST(DictionaryMemoryDeathTest, StoreThatCannotBeAllocatedEndsWithStatus1) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked, not re-run: the child must not make a sparse file of its own.
+  GTEST_FLAG_SET(death_test_style, "fast");
   std::string path = testing::TempDir() + "huge_" + std::to_string(getpid()) + ".dic";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
