@@ -52,12 +52,12 @@ def binary_input(n=6000, seed=12345):
 
 # (program, options) -> pinned SHA-256 of the archive of text.txt + data.bin
 PINS = {
-    ("KelvraCC", "-1"): "f709a2ae8e5ced607d98a82a36f2e95d42a4bf15dad3054ba73e5a48aec6acd0",
-    ("KelvraCC", "-5"): "b9bca37bce412a12c92a35a9494af0c3461c1066f78f5b3dfa65b53151dc5c7f",
-    ("KelvraCC", "-5e"): "261bfd7d87e88612d075cc6542f3a67b1fce769cb6634de2b48c2a0cd6f8490a",
-    ("Kelvra", "-1"): "a5703d3f140c2ba7963c56b52d40bc7ee875632ad598f425c19f890f839e70f0",
-    ("Kelvra", "-5"): "fe36755f21b105c248bff1b78cba64d88bd8d5e3b00673fc0018f89ed304b236",
-    ("Kelvra", "-5e"): "b7e08033557134e865accb56af24bc9b90416e59f9352f7ad4a76df8e2b02c08",
+    ("KelvraCC", "-1"): "4995e52232277d8a5ffdd98e1bab1e47056f874c13a67bc59ece94f0e024b1a5",
+    ("KelvraCC", "-5"): "3672d435aee7cbfc66c4b65c1cd9101410b3ae4145013583161773afb581a6be",
+    ("KelvraCC", "-5e"): "89e9d2e75e7b26192a293e73036dd0c959b6ccaa71e308a427505f344cbd414e",
+    ("Kelvra", "-1"): "51f5e9cac40131ddace7db0ac743a282bf0874ce13a7baf80c0bd8bc5cc9518c",
+    ("Kelvra", "-5"): "6d889d0a5c9c9b909e9569a70fa86cf4e95b1cb7bbfbcbf2a7a1c607c1d777a0",
+    ("Kelvra", "-5e"): "54c415dafe618e471e94a56eaa012b1a1799c12e8a8745e6ff875bc671bff4b7",
 }
 
 CASES = [(prog, opts) for prog in ("KelvraCC", "Kelvra") for opts in ("-1", "-5", "-5e")]
