@@ -112,11 +112,9 @@ int Predictor::cycle(int y) {
   }
   m.refinement.learn(y);
   advanceBit(y);
-  mixer.prefetchRows();
-  mixer.train(y);
-
   if (s.bitCount == 0) {
-    // A new byte: let the loads of all models' buckets overlap.
+    // A new byte: start loading all models' buckets now, so that the loads
+    // overlap each other and the mixer's training below.
     m.orderN.prefetchContexts();
     m.record.prefetchContexts();
     m.sparse.prefetchContexts();
@@ -126,6 +124,9 @@ int Predictor::cycle(int y) {
       m.word.prefetchContexts();
     }
   }
+  mixer.prefetchRows();
+  mixer.train(y);
+
   m.orderN.step();
   m.record.step();
   m.sparse.step();
