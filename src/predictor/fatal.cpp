@@ -13,14 +13,17 @@ namespace {
 size_t gAllocated = 0;
 
 // Blocks of at least one huge page are mapped on their own, starting on a
-// 2 MiB boundary and rounded up to whole huge pages, so that the kernel can
-// back all of them with huge pages (the tables are read at random places
-// and would otherwise miss the address-translation cache on most reads).
-// Smaller blocks come from the ordinary heap. Only the requested bytes are
-// counted either way.
+// 2 MiB boundary, so that the kernel can back every whole 2 MiB stretch of
+// them with a huge page (the tables are read at random places and would
+// otherwise miss the address-translation cache on most reads). The mapping
+// ends at the next ordinary page boundary, so a partial last stretch costs
+// no more memory than before. Smaller blocks come from the ordinary heap.
+// Only the requested bytes are counted either way.
 constexpr size_t kHugePage = size_t{1} << 21;
 
-size_t mappedLength(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+constexpr size_t kPage = size_t{1} << 12;
+
+size_t mappedLength(size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
 
 void* mapAligned(size_t bytes) {
   size_t length = mappedLength(bytes);
