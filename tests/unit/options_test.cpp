@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,16 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"/"}, 1, kDefault},
         OptionCase{{"/x"}, 1, kDefault},
         OptionCase{{"/55"}, 1, kDefault},
-        OptionCase{{"/w-3"}, 1, kDefault}));
+        OptionCase{{"/w-3"}, 1, kDefault}),
+    [](const ::testing::TestParamInfo<OptionCase>& info) {
+      // The arguments, spelled with letters and digits only.
+      std::string name = std::to_string(info.index);
+      for (const std::string& arg : info.param.args) {
+        name += "_";
+        for (char ch : arg) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : 'x';
+      }
+      return name;
+    });
 
 TEST(Options, UnknownDashOptionIsReportedAndSkipped) {
   codingState = CodingState();
