@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "predictor/fatal.h"
+
 namespace kelvra {
 
 void probabilityOutOfRange() {
@@ -11,10 +13,13 @@ void probabilityOutOfRange() {
   std::abort();
 }
 
+void codedDataOverrun() { fatalExit("File is corrupted!\n", 2); }
+
 void ArithmeticCoder::start(int startMode, std::FILE* stream, int64_t streamEnd) {
   mode = startMode;
   archive = stream;
   bytesLeft_ = INT64_MAX;
+  bytesPastEnd_ = 0;
   if (mode != 1) return;
   if (streamEnd != INT64_MAX) {
     long here = std::ftell(archive);

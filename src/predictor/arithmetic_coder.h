@@ -15,6 +15,11 @@ namespace kelvra {
 // Stops the program: the probability handed to the coder must be below 4096.
 [[noreturn]] void probabilityOutOfRange();
 
+// Stops the program: the decoder has read well past the end of the coded
+// data, which a valid stream never makes it do ("File is corrupted!\n",
+// status 2).
+[[noreturn]] void codedDataOverrun();
+
 class ArithmeticCoder {
  public:
   // Records mode (0 compress, 1 decompress) and stream. When decompressing,
@@ -87,14 +92,25 @@ class ArithmeticCoder {
         bytesLeft_--;
         int c = std::getc(archive);
         inByte = c == EOF ? 0 : c;
+      } else if (++bytesPastEnd_ > MAX_BYTES_PAST_END) {
+        codedDataOverrun();
       }
       inMask = 0x80;
     }
     return (inByte & inMask) != 0;
   }
 
-  // Bytes of coded data that may still be read when decompressing.
+  // The decoder runs 32 bits ahead of the encoder and the encoder's flush
+  // ends the data at most a byte after its last bit, so decoding a valid
+  // stream reads at most six bytes past its end. A decoder that reads more
+  // is decoding damaged data (a member length larger than what was coded)
+  // and would otherwise go on producing garbage for as long as that length.
+  static constexpr int MAX_BYTES_PAST_END = 16;
+
+  // Bytes of coded data that may still be read when decompressing, and the
+  // zero bytes supplied after them (only counted when the end is known).
   int64_t bytesLeft_ = INT64_MAX;
+  int bytesPastEnd_ = 0;
 };
 
 }  // namespace kelvra

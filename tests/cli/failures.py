@@ -320,6 +320,8 @@ CASES = [
     ("member length huge", damaged_archive(with_length(b"99999999999")), 1, b"impossible length 99999999999\n"),
     ("member length beyond the data", damaged_archive(with_length(b"2147483647")), 1,
      b"far more than the coded data can hold\n"),
+    ("member length larger than its data", damaged_archive(with_length(b"900000")), 2,
+     b"File is corrupted!\n"),
     ("header without terminator", damaged_archive(lambda data: data[:data.index(b"\x1a")]), 1,
      b"member list runs into the end of the file\n"),
     ("side length points before the file", damaged_archive(lambda data: side_length(len(data) - 2)(data)), 1,

@@ -112,6 +112,42 @@ TEST(ArithmeticCoder, DecodingStopsAtStreamEnd) {
   }
 }
 
+// Decoding past the end of valid data is what a member length larger than
+// the coded data leads to: the decoder must stop with a corruption message
+// soon after the end instead of producing garbage for as long as that
+// length says. Valid data never reads that far (checked above, and by every
+// round trip of the archiver).
+void decodePastTheEnd(std::FILE* f, const std::vector<CodedBit>& bits, int64_t end) {
+  ArithmeticCoder coder;
+  coder.start(1, f, end);
+  for (const CodedBit& b : bits) {
+    coder.decode(b.p);
+    coder.normalize();
+  }
+  std::fputs("valid part decoded\n", stderr);
+  for (int i = 0; i < 100000; i++) {
+    coder.decode(2048);
+    coder.normalize();
+  }
+}
+
+TEST(ArithmeticCoderDeathTest, ReadingFarPastTheEndIsCorruption) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  std::vector<CodedBit> bits = randomBits(5000, 9, false);
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  encodeAll(f, bits);
+  int64_t end = std::ftell(f);
+  std::fwrite("\xFF\xFF\xFF\xFF", 1, 4, f);
+  std::rewind(f);
+  EXPECT_EXIT(decodePastTheEnd(f, bits, end), testing::ExitedWithCode(2), "valid part decoded");
+  // An empty stream whose end is known starts without complaint.
+  ArithmeticCoder empty;
+  std::rewind(f);
+  empty.start(1, f, 0);
+  std::fclose(f);
+}
+
 TEST(ArithmeticCoderDeathTest, ProbabilityOf4096Stops) {
   ArithmeticCoder coder;
   EXPECT_DEATH(coder.encode(1, 4096), "p<4096");
