@@ -34,7 +34,33 @@ inline void addToLastPair(uint32_t a0, uint32_t a1) {
   s.input1[s.inputCount - 1] += static_cast<int>(a1);
 }
 
-class ContextSlot {
+// The three ways a slot hands the evidence for the next bit to the mixer;
+// Slot supplies evidence(&a0, &a1), which also remembers the counter read.
+template <class Slot>
+class SlotInputs {
+ public:
+  void addInput() {
+    uint32_t a0, a1;
+    self().evidence(&a0, &a1);
+    appendInput(a0, a1);
+  }
+  // Evidence scaled by k/2, truncated.
+  void addScaledInput(uint32_t k) {
+    uint32_t a0, a1;
+    self().evidence(&a0, &a1);
+    appendInput((k * a0) >> 1, (k * a1) >> 1);
+  }
+  void addToLastInput() {
+    uint32_t a0, a1;
+    self().evidence(&a0, &a1);
+    addToLastPair(a0, a1);
+  }
+
+ private:
+  Slot& self() { return static_cast<Slot&>(*this); }
+};
+
+class ContextSlot : public SlotInputs<ContextSlot> {
  public:
   ContextSlot() = default;
   ContextSlot(const ContextSlot&) = delete;
@@ -57,23 +83,6 @@ class ContextSlot {
   // Starts loading the memory setContext(h) will touch; models call it for
   // all their slots first so that the loads overlap.
   void prefetch(uint32_t h) const { table_.prefetch(h); }
-
-  void addInput() {
-    uint32_t a0, a1;
-    evidence(&a0, &a1);
-    appendInput(a0, a1);
-  }
-  // Evidence scaled by k/2, truncated.
-  void addScaledInput(uint32_t k) {
-    uint32_t a0, a1;
-    evidence(&a0, &a1);
-    appendInput((k * a0) >> 1, (k * a1) >> 1);
-  }
-  void addToLastInput() {
-    uint32_t a0, a1;
-    evidence(&a0, &a1);
-    addToLastPair(a0, a1);
-  }
 
   // Back to the state after construction: table zeroed, nothing pending,
   // hash 0, the first set current.
@@ -131,7 +140,7 @@ class ContextSlot {
 // A ContextSlot that also remembers, per context, the byte that followed it
 // last and how often in a row; a predicted byte that agrees with the bits
 // coded so far adds its run strength to the evidence for its next bit.
-class RunContextSlot {
+class RunContextSlot : public SlotInputs<RunContextSlot> {
  public:
   RunContextSlot() = default;
   RunContextSlot(const RunContextSlot&) = delete;
@@ -157,22 +166,6 @@ class RunContextSlot {
     runs_.prefetch(h);
   }
 
-  void addInput() {
-    uint32_t a0, a1;
-    evidence(&a0, &a1);
-    appendInput(a0, a1);
-  }
-  void addScaledInput(uint32_t k) {
-    uint32_t a0, a1;
-    evidence(&a0, &a1);
-    appendInput((k * a0) >> 1, (k * a1) >> 1);
-  }
-  void addToLastInput() {
-    uint32_t a0, a1;
-    evidence(&a0, &a1);
-    addToLastPair(a0, a1);
-  }
-
   void reset() {
     counters_.reset();
     runs_.clear();
@@ -184,6 +177,8 @@ class RunContextSlot {
   uint8_t* currentRun() const { return currentRun_; }
 
  private:
+  friend class SlotInputs<RunContextSlot>;
+
   // Counter evidence plus the run bonus for the bit to be predicted.
   void evidence(uint32_t* a0, uint32_t* a1) {
     counters_.evidence(a0, a1);
