@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "predictor/build_setting.h"
-#include "predictor/fatal.h"
+#include "predictor/table_memory.h"
 
 namespace kelvra {
 

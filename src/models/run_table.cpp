@@ -4,7 +4,7 @@
 
 #include "models/huge_pages.h"
 
-#include "predictor/fatal.h"
+#include "predictor/table_memory.h"
 
 namespace kelvra {
 

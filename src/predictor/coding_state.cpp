@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "predictor/fatal.h"
+#include "predictor/table_memory.h"
 
 namespace kelvra {
 

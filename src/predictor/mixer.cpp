@@ -5,7 +5,7 @@
 #include "models/huge_pages.h"
 #include "predictor/build_setting.h"
 #include "predictor/coding_state.h"
-#include "predictor/fatal.h"
+#include "predictor/table_memory.h"
 #include "predictor/mixer_kernels.h"
 
 namespace kelvra {

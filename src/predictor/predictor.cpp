@@ -13,7 +13,7 @@
 #include "predictor/arithmetic_coder.h"
 #include "predictor/build_setting.h"
 #include "predictor/coding_state.h"
-#include "predictor/fatal.h"
+#include "predictor/table_memory.h"
 #include "predictor/match_model.h"
 #include "predictor/mixer.h"
 #include "predictor/refine_table.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model_driver.h"
-#include "predictor/fatal.h"
+#include "predictor/table_memory.h"
 
 namespace kelvra {
 namespace {

@@ -11,7 +11,7 @@
 #include "models/fax_image_model.h"
 #include "predictor/build_setting.h"
 #include "predictor/coding_state.h"
-#include "predictor/fatal.h"
+#include "predictor/table_memory.h"
 #include "predictor/startup.h"
 #include "transform/transform_flags.h"
 
