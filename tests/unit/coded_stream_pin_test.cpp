@@ -4,6 +4,8 @@
 // checked to leave the archive format untouched. Each coding is also decoded.
 #include <gtest/gtest.h>
 
+#include "test_random.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -20,17 +22,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// xorshift32: a small generator of our own, so the inputs never depend on
-// the C library.
-struct Generator {
-  uint32_t x;
-  uint32_t next() {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-  }
-};
 
 // Sentences of common words with capitals, punctuation and line breaks.
 Bytes englishLike(size_t n) {
@@ -46,7 +37,7 @@ Bytes englishLike(size_t n) {
       "day",   "could", "go",    "come",   "did",   "number", "sound",  "no",    "most",
       "people", "my",   "over",  "know",   "water", "than",  "call",    "first", "who"};
   const int wordCount = sizeof(kWords) / sizeof(kWords[0]);
-  Generator g{0x1234567u};
+  Xorshift32 g{0x1234567u};
   Bytes out;
   bool capital = true;
   int column = 0;
@@ -87,7 +78,7 @@ Bytes englishLike(size_t n) {
 
 // Fixed-size records: a counter, a float-like field, flags, text and noise.
 Bytes structuredBinary(size_t n) {
-  Generator g{0xBEEF01u};
+  Xorshift32 g{0xBEEF01u};
   Bytes out;
   for (uint32_t i = 0; out.size() < n; i++) {
     uint32_t noise = g.next();
@@ -106,7 +97,7 @@ Bytes structuredBinary(size_t n) {
 
 // Code-like bytes: prologues, calls with relative targets, moves, returns.
 Bytes x86Like(size_t n) {
-  Generator g{0x5EEDu};
+  Xorshift32 g{0x5EEDu};
   Bytes out;
   while (out.size() < n) {
     uint32_t r = g.next();

@@ -5,24 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include "test_random.h"
+
 #include <cstdint>
 #include <vector>
 
 namespace kelvra {
 namespace {
 
-struct Xorshift {
-  uint32_t x;
-  uint32_t next() {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-  }
-};
 
 TEST(MixerKernelsTest, MatchPlainArithmeticForEveryLength) {
-  Xorshift g{0xC0FFEEu};
+  Xorshift32 g{0xC0FFEEu};
   for (int n : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 58, 65}) {
     for (int round = 0; round < 20; round++) {
       std::vector<int32_t> w(n), expected(n);
