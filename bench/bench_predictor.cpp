@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "frontend/member_settings.h"
+#include "archive/member_settings.h"
 #include "models/fax_image_model.h"
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 #include "predictor/predictor.h"
 #include "predictor/startup.h"
 

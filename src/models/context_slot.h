@@ -15,7 +15,7 @@
 #include "models/counter_table.h"
 #include "models/run_table.h"
 #include "models/state_table.h"
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 
 namespace kelvra {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "models/huge_pages.h"
+#include "base/huge_pages.h"
 #include "models/state_table.h"
-#include "predictor/table_memory.h"
+#include "base/table_memory.h"
 
 namespace kelvra {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "predictor/build_setting.h"
-#include "predictor/table_memory.h"
+#include "base/build_setting.h"
+#include "base/table_memory.h"
 
 namespace kelvra {
 

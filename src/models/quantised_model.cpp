@@ -1,6 +1,6 @@
 #include "models/quantised_model.h"
 
-#include "predictor/build_setting.h"
+#include "base/build_setting.h"
 
 namespace kelvra {
 

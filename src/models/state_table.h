@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 
 namespace kelvra {
 namespace state_table {

@@ -1,6 +1,6 @@
 #include "models/word_model.h"
 
-#include "predictor/build_setting.h"
+#include "base/build_setting.h"
 
 namespace kelvra {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "predictor/coding_state.h"
-#include "predictor/table_memory.h"
+#include "base/coding_state.h"
+#include "base/table_memory.h"
 
 namespace kelvra {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "models/huge_pages.h"
-#include "predictor/build_setting.h"
-#include "predictor/coding_state.h"
-#include "predictor/table_memory.h"
+#include "base/huge_pages.h"
+#include "base/build_setting.h"
+#include "base/coding_state.h"
+#include "base/table_memory.h"
 #include "predictor/mixer_kernels.h"
 
 namespace kelvra {

@@ -11,13 +11,13 @@
 #include "models/sparse_model.h"
 #include "models/word_model.h"
 #include "predictor/arithmetic_coder.h"
-#include "predictor/build_setting.h"
-#include "predictor/coding_state.h"
-#include "predictor/table_memory.h"
+#include "base/build_setting.h"
+#include "base/coding_state.h"
+#include "base/table_memory.h"
 #include "predictor/match_model.h"
 #include "predictor/mixer.h"
 #include "predictor/refine_table.h"
-#include "transform/transform_flags.h"
+#include "base/transform_flags.h"
 
 namespace kelvra {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 
 namespace kelvra {
 

@@ -1,6 +1,6 @@
 #include "predictor/refine_table.h"
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 
 namespace kelvra {
 

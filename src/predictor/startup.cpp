@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 #include "predictor/mixer.h"
 
 namespace kelvra {

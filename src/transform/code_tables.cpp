@@ -1,6 +1,6 @@
 #include "transform/code_tables.h"
 
-#include "transform/transform_flags.h"
+#include "base/transform_flags.h"
 
 namespace kelvra {
 

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "predictor/build_setting.h"
-#include "predictor/coding_state.h"
+#include "base/build_setting.h"
+#include "base/coding_state.h"
 #include "transform/code_tables.h"
 #include "transform/driver_state.h"
 #include "transform/line_break_model.h"
 #include "transform/side_coder.h"
-#include "transform/transform_flags.h"
+#include "base/transform_flags.h"
 #include "transform/word_encoder.h"
 
 namespace kelvra {

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "predictor/build_setting.h"
-#include "predictor/coding_state.h"
+#include "base/build_setting.h"
+#include "base/coding_state.h"
 #include "transform/code_tables.h"
 #include "transform/driver_state.h"
 #include "transform/output_stage.h"
-#include "transform/transform_flags.h"
+#include "base/transform_flags.h"
 #include "transform/word_decoder.h"
 
 namespace kelvra {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 #include "predictor/fatal.h"
 #include "transform/code_tables.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 #include "transform/side_coder.h"
 
 namespace kelvra {

@@ -1,10 +1,10 @@
 #include "transform/output_stage.h"
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 #include "transform/code_tables.h"
 #include "transform/line_break_model.h"
 #include "transform/side_coder.h"
-#include "transform/transform_flags.h"
+#include "base/transform_flags.h"
 
 namespace kelvra {
 

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 #include "predictor/fatal.h"
 #include "transform/code_tables.h"
 #include "transform/codeword.h"
 #include "transform/dictionary.h"
 #include "transform/output_stage.h"
-#include "transform/transform_flags.h"
+#include "base/transform_flags.h"
 
 namespace kelvra {
 

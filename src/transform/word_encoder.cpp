@@ -1,10 +1,10 @@
 #include "transform/word_encoder.h"
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 #include "transform/code_tables.h"
 #include "transform/codeword.h"
 #include "transform/dictionary.h"
-#include "transform/transform_flags.h"
+#include "base/transform_flags.h"
 
 namespace kelvra {
 

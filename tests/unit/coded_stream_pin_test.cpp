@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "predictor/build_setting.h"
-#include "predictor/coding_state.h"
+#include "base/build_setting.h"
+#include "base/coding_state.h"
 #include "predictor/predictor.h"
 #include "predictor/startup.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "predictor/arithmetic_coder.h"
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 #include "predictor/mixer.h"
 #include "predictor/refine_table.h"
 #include "predictor/startup.h"

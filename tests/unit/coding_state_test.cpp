@@ -1,4 +1,4 @@
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 
 #include <gtest/gtest.h>
 

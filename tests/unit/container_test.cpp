@@ -1,6 +1,6 @@
 // Archive text part: header line written and read back, member lines, and
 // the line reader they share with name lists.
-#include "frontend/container.h"
+#include "archive/container.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "frontend/line_reader.h"
-#include "predictor/build_setting.h"
-#include "predictor/coding_state.h"
+#include "archive/line_reader.h"
+#include "base/build_setting.h"
+#include "base/coding_state.h"
 
 namespace kelvra {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 #include "predictor/predictor.h"
 #include "predictor/startup.h"
-#include "transform/transform_flags.h"
+#include "base/transform_flags.h"
 #include "transform_fixture.h"
 
 namespace kelvra {

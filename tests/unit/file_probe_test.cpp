@@ -1,6 +1,6 @@
 // File-type probe: the flags it picks for typical inputs, with a small
 // dictionary of its own.
-#include "frontend/file_probe.h"
+#include "archive/file_probe.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "predictor/build_setting.h"
+#include "base/build_setting.h"
 #include "transform/dictionary.h"
-#include "transform/transform_flags.h"
+#include "base/transform_flags.h"
 
 namespace kelvra {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 #include "predictor/startup.h"
 
 namespace kelvra {

@@ -2,7 +2,7 @@
 // current folder.
 #include <gtest/gtest.h>
 
-#include "frontend/extraction_run.h"
+#include "archive/archive_reader.h"
 
 namespace kelvra {
 namespace {

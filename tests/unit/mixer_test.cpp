@@ -5,8 +5,8 @@
 #include <climits>
 #include <vector>
 
-#include "predictor/build_setting.h"
-#include "predictor/coding_state.h"
+#include "base/build_setting.h"
+#include "base/coding_state.h"
 #include "predictor/startup.h"
 
 namespace kelvra {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 
 namespace kelvra {
 namespace testing_support {

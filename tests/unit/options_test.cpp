@@ -1,6 +1,6 @@
 // Option parsing: the forms that are options, clamping, and where the
 // archive name starts.
-#include "frontend/options.h"
+#include "cli/options.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 
 namespace kelvra {
 namespace {

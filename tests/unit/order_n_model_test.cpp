@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model_driver.h"
-#include "predictor/table_memory.h"
+#include "base/table_memory.h"
 
 namespace kelvra {
 namespace {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "models/fax_image_model.h"
-#include "predictor/build_setting.h"
-#include "predictor/coding_state.h"
-#include "predictor/table_memory.h"
+#include "base/build_setting.h"
+#include "base/coding_state.h"
+#include "base/table_memory.h"
 #include "predictor/startup.h"
-#include "transform/transform_flags.h"
+#include "base/transform_flags.h"
 
 namespace kelvra {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 #include "predictor/startup.h"
 
 namespace kelvra {

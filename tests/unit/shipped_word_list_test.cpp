@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "frontend/file_probe.h"
+#include "archive/file_probe.h"
 #include "transform/dictionary.h"
-#include "transform/transform_flags.h"
+#include "base/transform_flags.h"
 
 namespace kelvra {
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 #include "transform/line_break_model.h"
 
 namespace kelvra {

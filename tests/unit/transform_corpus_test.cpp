@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/file_probe.h"
-#include "transform/transform_flags.h"
+#include "archive/file_probe.h"
+#include "base/transform_flags.h"
 #include "transform_fixture.h"
 
 namespace kelvra {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "transform/transform_flags.h"
+#include "base/transform_flags.h"
 #include "transform_fixture.h"
 
 namespace kelvra {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 #include "transform/code_tables.h"
 #include "transform/codeword.h"
-#include "transform/transform_flags.h"
+#include "base/transform_flags.h"
 #include "transform/word_encoder.h"
 #include "transform_fixture.h"
 

@@ -1,6 +1,6 @@
-#include "frontend/usage_text.h"
+#include "cli/usage_text.h"
 
-#include "predictor/build_setting.h"
+#include "base/build_setting.h"
 
 namespace kelvra {
 

@@ -1,4 +1,4 @@
-#include "frontend/dictionary_locator.h"
+#include "cli/dictionary_locator.h"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 #include "transform/dictionary.h"
-#include "transform/transform_flags.h"
+#include "base/transform_flags.h"
 
 namespace kelvra {
 

@@ -1,4 +1,4 @@
-#include "frontend/extraction_run.h"
+#include "archive/archive_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "frontend/container.h"
-#include "frontend/dictionary_locator.h"
-#include "frontend/line_reader.h"
-#include "frontend/member_settings.h"
-#include "frontend/summary_line.h"
-#include "frontend/unfinished_output.h"
-#include "frontend/x86_filter.h"
+#include "archive/container.h"
+#include "cli/dictionary_locator.h"
+#include "archive/line_reader.h"
+#include "archive/member_settings.h"
+#include "cli/summary_line.h"
+#include "cli/unfinished_output.h"
+#include "archive/x86_filter.h"
 #include "models/fax_image_model.h"
-#include "predictor/build_setting.h"
-#include "predictor/coding_state.h"
+#include "base/build_setting.h"
+#include "base/coding_state.h"
 #include "predictor/fatal.h"
 #include "predictor/predictor.h"
 #include "transform/byte_io.h"

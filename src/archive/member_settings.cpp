@@ -1,6 +1,6 @@
-#include "frontend/member_settings.h"
+#include "archive/member_settings.h"
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 
 namespace kelvra {
 

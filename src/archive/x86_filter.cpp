@@ -1,4 +1,4 @@
-#include "frontend/x86_filter.h"
+#include "archive/x86_filter.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "frontend/program.h"
+#include "cli/program.h"
 
 #include <csignal>
 #include <new>
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "frontend/compression_run.h"
-#include "frontend/extraction_run.h"
-#include "frontend/options.h"
-#include "frontend/usage_text.h"
+#include "archive/archive_writer.h"
+#include "archive/archive_reader.h"
+#include "cli/options.h"
+#include "cli/usage_text.h"
 #include "predictor/fatal.h"
 #include "predictor/startup.h"
 #include "transform/side_coder.h"

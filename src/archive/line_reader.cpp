@@ -1,4 +1,4 @@
-#include "frontend/line_reader.h"
+#include "archive/line_reader.h"
 
 namespace kelvra {
 

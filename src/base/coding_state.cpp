@@ -1,9 +1,9 @@
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "predictor/table_memory.h"
+#include "base/table_memory.h"
 
 namespace kelvra {
 

@@ -1,4 +1,4 @@
-#include "predictor/table_memory.h"
+#include "base/table_memory.h"
 
 #include <sys/mman.h>
 

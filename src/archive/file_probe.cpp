@@ -1,11 +1,11 @@
-#include "frontend/file_probe.h"
+#include "archive/file_probe.h"
 
 #include <cstdint>
 
-#include "predictor/build_setting.h"
-#include "predictor/coding_state.h"
+#include "base/build_setting.h"
+#include "base/coding_state.h"
 #include "transform/dictionary.h"
-#include "transform/transform_flags.h"
+#include "base/transform_flags.h"
 
 namespace kelvra {
 

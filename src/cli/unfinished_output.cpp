@@ -1,4 +1,4 @@
-#include "frontend/unfinished_output.h"
+#include "cli/unfinished_output.h"
 
 #include <cstdio>
 #include <cstdlib>

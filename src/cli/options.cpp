@@ -1,4 +1,4 @@
-#include "frontend/options.h"
+#include "cli/options.h"
 
 #include <cctype>
 #include <climits>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 
 namespace kelvra {
 

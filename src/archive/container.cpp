@@ -1,11 +1,11 @@
-#include "frontend/container.h"
+#include "archive/container.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/line_reader.h"
-#include "predictor/build_setting.h"
-#include "predictor/coding_state.h"
+#include "archive/line_reader.h"
+#include "base/build_setting.h"
+#include "base/coding_state.h"
 
 namespace kelvra {
 

@@ -1,9 +1,9 @@
-#include "frontend/summary_line.h"
+#include "cli/summary_line.h"
 
 #include <cstdio>
 #include <ctime>
 
-#include "predictor/coding_state.h"
+#include "base/coding_state.h"
 
 namespace kelvra {
 
