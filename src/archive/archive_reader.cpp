@@ -1,252 +1,313 @@
-#include "archive/archive_reader.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
+// ArchiveReader: checks an archive's framing, restores its options, then
+// decodes the members in order through one Coder.
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "archive/container.h"
-#include "cli/dictionary_locator.h"
-#include "archive/line_reader.h"
-#include "archive/member_settings.h"
-#include "cli/summary_line.h"
-#include "cli/unfinished_output.h"
+#include "archive/coder.h"
+#include "archive/dictionary_rep.h"
+#include "archive/file_io.h"
+#include "archive/format.h"
+#include "archive/listener_bridge.h"
+#include "archive/member_names.h"
 #include "archive/x86_filter.h"
-#include "models/fax_image_model.h"
 #include "base/build_setting.h"
-#include "base/coding_state.h"
-#include "predictor/fatal.h"
-#include "predictor/predictor.h"
-#include "transform/byte_io.h"
+#include "base/format_constants.h"
+#include "kelvra/kelvra.h"
 #include "transform/decompress_driver.h"
-#include "transform/dictionary.h"
-#include "transform/driver_state.h"
-#include "transform/side_coder.h"
 
 namespace kelvra {
 
 namespace {
 
-constexpr int64_t kMaxMemberLength = INT32_MAX;
-constexpr int64_t kSnapshotLength = 610856;
-constexpr int64_t kFaxImageLength = 513216;
 // No coded byte can stand for more output than this: a bit costs at least
 // log2(4096/4095) bits and one decoded byte expands to at most a dictionary
 // word. Member lengths beyond it cannot have come from the coded data.
 constexpr int64_t kMaxExpansionPerCodedByte = int64_t{1} << 21;
 
-[[noreturn]] void damaged(const char* archiveName, const std::string& what) {
-  failRun(std::string("\nArchive ") + archiveName + " is damaged: " + what + "\n");
+// Bytes a side stream needs at least to prime its decoder.
+constexpr uint32_t kMinSideStream = 5;
+
+// TEMPORARY until the x86 framing helpers land.
+inline bool x86TableFollows(int mode) { return mode != 0 && mode % 2 == 0; }
+
+Status notOurFormat(const std::string& archiveName) {
+  return Status(Status::Code::kNotArchive,
+                "Archive file " + archiveName + " not in " + kArchiveMagic + " format\n");
 }
 
-[[noreturn]] void notOurFormat(const char* archiveName) {
-  std::printf("Archive file %s not in %s format\n", archiveName, kArchiveMagic);
-  std::fflush(stdout);
-  std::exit(1);
+Status damaged(const std::string& archiveName, const std::string& what) {
+  return Status(Status::Code::kCorruption,
+                "\nArchive " + archiveName + " is damaged: " + what + "\n");
 }
 
-int64_t fileSize(std::FILE* f) {
-  fseeko(f, 0, SEEK_END);
-  int64_t size = ftello(f);
-  fseeko(f, 0, SEEK_SET);
-  return size;
+Status sideStreamDamaged() {
+  return Status(Status::Code::kCorruption, "File is corrupted! (RangeCoder)\n");
 }
 
-// The side-stream length stored in the last four bytes.
-uint32_t storedSideLength(std::FILE* f, int64_t size) {
-  fseeko(f, size - 4, SEEK_SET);
-  uint32_t n = 0;
-  for (int i = 0; i < 4; i++) {
-    int c = std::getc(f);
-    n |= static_cast<uint32_t>(c < 0 ? 0 : c) << (8 * i);
+Status statusOf(Fault fault) {
+  switch (fault) {
+    case Fault::kNone:
+      return Status::OK();
+    case Fault::kDamagedSideStream:
+      return sideStreamDamaged();
+    case Fault::kProbabilityOutOfRange:
+      return Status(Status::Code::kInvalidArgument, "Assertion failed: p<4096\n");
+    case Fault::kCodedDataOverrun:
+    case Fault::kBadCodeword:
+      break;
   }
-  fseeko(f, 0, SEEK_SET);
-  return n;
+  return Status(Status::Code::kCorruption, "File is corrupted!\n", 2);
 }
 
-// Where a member's bytes go: a new file, or nowhere (decoded all the same).
-struct MemberOutput {
-  std::FILE* file = nullptr;
-  std::string path;
-};
-
-// Creates path as a new file; never follows a link or replaces anything.
-// Returns false with errno set when it cannot.
-bool createMemberFile(const std::string& path, MemberOutput* out) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  out->file = fdopen(fd, "wb");
-  if (out->file == nullptr) {
-    int e = errno;
-    close(fd);
-    std::remove(path.c_str());
-    errno = e;
-    return false;
-  }
-  out->path = path;
-  return true;
-}
-
-[[noreturn]] void memberWriteFailed(const std::string& path) {
-  int e = errno;
-  failRun("\nCannot write " + path + ": " + (e != 0 ? std::strerror(e) : "write error") +
-          "; the incomplete file is removed\n");
+Status memberWriteFailed(const std::string& path, int error) {
+  return Status(Status::Code::kIOError, "\nCannot write " + path + ": " +
+                                            (error != 0 ? std::strerror(error) : "write error") +
+                                            "; the incomplete file is removed\n");
 }
 
 }  // namespace
 
-bool hasParentComponent(const char* name) {
-  const char* p = name;
-  while (*p != '\0') {
-    const char* end = std::strchr(p, '/');
-    size_t len = end ? static_cast<size_t>(end - p) : std::strlen(p);
-    if (len == 2 && p[0] == '.' && p[1] == '.') return true;
-    if (end == nullptr) break;
-    p = end + 1;
-  }
-  return false;
+struct ArchiveReader::Impl {
+  std::shared_ptr<const Dictionary> dictionary;
+  Listener quiet;
+  Listener* listener = &quiet;
+  std::unique_ptr<FileSource> ownedFile;
+  std::unique_ptr<SourceBridge> bridge;
+  ByteSource* source = nullptr;
+  std::string archiveName;
+
+  HeaderLine header;
+  Options options;
+  std::vector<Member> members;
+  std::unique_ptr<Coder> coder;
+  std::unique_ptr<ProgressBridge> progress;
+  SourceReader coded;
+  size_t next = 0;
+  int64_t outputBytes = 0;
+  bool strippedNotice = false;
+  Status failure = Status(Status::Code::kInvalidArgument, "No archive is open\n");
+
+  Status open();
+  // Decodes the next member into writer (null: dropped); `path` names the
+  // output in messages.
+  Status decodeMember(SinkWriter* writer, const std::string& displayName);
+};
+
+ArchiveReader::ArchiveReader(std::shared_ptr<const Dictionary> dictionary)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->dictionary = std::move(dictionary);
 }
 
-int runExtraction(std::FILE* archive, const char* archiveName) {
-  CodingState& s = codingState;
-  struct stat st;
-  if (fstat(fileno(archive), &st) != 0 || !S_ISREG(st.st_mode)) notOurFormat(archiveName);
+ArchiveReader::~ArchiveReader() = default;
 
-  locateDictionary(0);
-  resetDriverState();
+const Options& ArchiveReader::options() const { return impl_->options; }
+const std::vector<Member>& ArchiveReader::members() const { return impl_->members; }
+int64_t ArchiveReader::archiveBytes() const { return impl_->coded.position(); }
+int64_t ArchiveReader::outputBytes() const { return impl_->outputBytes; }
 
-  // Check the magic before anything reads the file's end, so that a file of
-  // another kind is reported as such.
-  const int64_t size = fileSize(archive);
+Status ArchiveReader::openFile(const std::string& path, Listener* listener) {
+  Impl& m = *impl_;
+  if (listener != nullptr) m.listener = listener;
+  m.archiveName = path;
+  m.ownedFile = FileSource::open(path);
+  if (m.ownedFile == nullptr || !m.ownedFile->isRegular()) return notOurFormat(path);
+  m.source = m.ownedFile.get();
+  return m.failure = m.open();
+}
+
+Status ArchiveReader::open(Source& source, Listener* listener) {
+  Impl& m = *impl_;
+  if (listener != nullptr) m.listener = listener;
+  m.archiveName = "(input)";
+  m.bridge = std::make_unique<SourceBridge>(source);
+  m.source = m.bridge.get();
+  return m.failure = m.open();
+}
+
+Status ArchiveReader::Impl::open() {
+  const int64_t size = source->size();
+  // The magic is checked before anything reads the file's end, so that a
+  // file of another kind is reported as such.
+  SourceReader head(source, 0, size);
   std::string line;
-  readLine(archive, &line);
-  if (!hasMagic(line) || size < 4) notOurFormat(archiveName);
-  fseeko(archive, 0, SEEK_SET);
+  readHeaderLine(head, &line);
+  if (!HeaderLine::hasMagic(line) || size < SIDE_LENGTH_BYTES) return notOurFormat(archiveName);
 
-  uint32_t sideLength = storedSideLength(archive, size);
+  uint32_t sideLength = SideTrailer::storedLength(*source, size);
   if (sideLength == 0 || sideLength >= size) sideLength = 0;
-  if (sideLength > size - 4) damaged(archiveName, "the side-stream length points before the file");
-  const int64_t streamEnd = size - 4 - sideLength;
-  openSideStream(archive);
-  fseeko(archive, 0, SEEK_SET);
+  if (sideLength > size - SIDE_LENGTH_BYTES) {
+    return damaged(archiveName, "the side-stream length points before the file");
+  }
+  const int64_t streamEnd = size - SIDE_LENGTH_BYTES - sideLength;
+  std::vector<uint8_t> side(sideLength);
+  if (sideLength != 0 &&
+      (source->readAt(streamEnd, side.data(), sideLength) != sideLength || sideLength < kMinSideStream)) {
+    return sideStreamDamaged();
+  }
 
-  readLine(archive, &line);
-  if (!hasMagic(line)) notOurFormat(archiveName);
-  applyHeaderOptions(line);
-  std::printf("Extracting archive %s -%d%s %s ...\n", kProgramName, s.memLevel,
-              s.x86Mode ? "e" : "", archiveName);
+  header.decodeFrom(line);
+  options.level = header.memLevel;
+  options.x86 = header.x86Mode != 0;
+  options.refineBalance = header.wOption;
+  options.rateI = header.iOption;
+  options.rateJ = header.jOption < 0 ? -1 : header.jOption / 8;
+  listener->archiveOpened(options);
 
-  std::vector<MemberEntry> members = readMemberLines(archive);
-  const int64_t mainStart = ftello(archive);
-  if (mainStart > streamEnd) damaged(archiveName, "the member list runs into the end of the file");
+  MemberList list;
+  list.decodeFrom(head);
+  const int64_t mainStart = head.position();
+  if (mainStart > streamEnd) {
+    return damaged(archiveName, "the member list runs into the end of the file");
+  }
   int64_t listed = 0;
-  for (const MemberEntry& m : members) {
-    if (m.length < 0 || m.length > kMaxMemberLength) {
-      damaged(archiveName, "member " + m.name + " has the impossible length " +
-                               std::to_string(m.length));
+  members.clear();
+  for (const MemberEntry& e : list.members) {
+    if (e.length < 0 || e.length > MAX_MEMBER_LENGTH) {
+      return damaged(archiveName, "member " + e.name + " has the impossible length " +
+                                      std::to_string(e.length));
     }
-    listed += m.length;
+    listed += e.length;
+    members.push_back(Member{e.name, e.length});
   }
   if (listed > (streamEnd - mainStart + 16) * kMaxExpansionPerCodedByte) {
-    damaged(archiveName, "the member lengths are far more than the coded data can hold");
+    return damaged(archiveName, "the member lengths are far more than the coded data can hold");
   }
 
-  auto predictor = std::make_unique<Predictor>();
-  predictor->startCoder(1, archive, streamEnd);
-  int64_t total = 0;
-  bool strippedNotice = false;
+  try {
+    coder = std::make_unique<Coder>(header, dictionary->rep().words);
+    if (!side.empty()) coder->transform.sideDecoder.open(std::move(side));
+    coder->startPredictor();
+  } catch (const std::bad_alloc&) {
+    coder.reset();
+    return Status(Status::Code::kOutOfMemory, "Out of memory\n");
+  }
+  progress = std::make_unique<ProgressBridge>(listener);
+  coder->transform.progress = progress.get();
+  coded.open(source, mainStart, streamEnd);
+  coder->predictor->startDecoder(&coded);
+  next = 0;
+  outputBytes = 0;
+  return Status::OK();
+}
 
-  for (const MemberEntry& m : members) {
-    const int64_t length = m.length;
-    std::string name = m.name;
-    if (!name.empty() && name[0] == '/') {
-      if (!strippedNotice) {
-        std::printf("Removing leading '/' from member names\n");
-        strippedNotice = true;
-      }
-      name.erase(0, name.find_first_not_of('/') == std::string::npos
-                        ? name.size()
-                        : name.find_first_not_of('/'));
-    }
-    std::printf("%10ld %s: ", static_cast<long>(length), name.c_str());
-    std::fflush(stdout);
-    total += length;
-
-    MemberOutput out;
-    if (hasParentComponent(name.c_str())) {
-      std::printf("name has a '..' component, skipping...\n");
-    } else if (!createMemberFile(name, &out)) {
-      if (errno == EEXIST) {
-        std::printf("Error: File %s already exists\n", name.c_str());
-        std::fflush(stdout);
-        std::exit(1);
-      }
-      std::printf("cannot create, skipping...\n");
-    } else {
-      setUnfinishedOutput(out.path);
-    }
-
-    setMemberFields(length);
-    std::vector<uint8_t> image;
-    const bool filtered = usesX86Filter(length);
-    if (length >= 1) {
-      int64_t n = length;
-      if (filtered) {
-        int mode = predictor->decodeByte();
-        image.push_back(static_cast<uint8_t>(mode));
-        if (mode != 0 && mode % 2 == 0) {
-          int a = predictor->decodeByte();
-          int b = predictor->decodeByte();
-          image.push_back(static_cast<uint8_t>(a));
-          image.push_back(static_cast<uint8_t>(b));
-          n = length + 3 * a + 768 * b;
-          if (n > kMaxMemberLength) damaged(archiveName, "member " + name + " is too long");
-        }
-      }
-      if (s.fileLength == kFaxImageLength) {
-        s.specialModel = new (std::nothrow) FaxImageModel(s.memLevel);
-        if (s.specialModel == nullptr) outOfMemory();
-      }
-      OutputSink sink = filtered ? OutputSink::toMemory(&image)
-                                 : (out.file ? OutputSink::toFile(out.file) : OutputSink::discard());
-      decompressMember(*predictor, sink, static_cast<int>(n));
-      s.notFirstFile = 1;
-      if (kIsKelvraCC && members.size() >= 2 && length == kSnapshotLength) {
-        predictor->takeSnapshot();
-      }
-    }
+Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& displayName) {
+  const int64_t length = members[next].length;
+  next++;
+  outputBytes += length;
+  Predictor& predictor = *coder->predictor;
+  predictor.beginMember(length, members.size());
+  const bool filtered = usesX86Filter(header.x86Mode, length);
+  std::vector<uint8_t> image;
+  if (length >= 1) {
+    int64_t n = length;
     if (filtered) {
-      std::vector<uint8_t> restored;
-      if (!x86Decode(image.data(), image.size(), &restored) ||
-          static_cast<int64_t>(restored.size()) != length) {
-        damaged(archiveName, "member " + name + " has a damaged x86 table");
-      }
-      if (out.file != nullptr &&
-          std::fwrite(restored.data(), 1, restored.size(), out.file) != restored.size()) {
-        memberWriteFailed(out.path);
+      int mode = predictor.decodeByte();
+      image.push_back(static_cast<uint8_t>(mode));
+      if (x86TableFollows(mode)) {
+        int a = predictor.decodeByte();
+        int b = predictor.decodeByte();
+        image.push_back(static_cast<uint8_t>(a));
+        image.push_back(static_cast<uint8_t>(b));
+        n = length + 3 * a + 768 * b;
+        if (n > MAX_MEMBER_LENGTH) return damaged(archiveName, "member " + displayName + " is too long");
       }
     }
-    if (out.file != nullptr) {
-      if (std::ferror(out.file)) memberWriteFailed(out.path);
-      if (std::fclose(out.file) != 0) memberWriteFailed(out.path);
-      setUnfinishedOutput("");
-      std::printf("extracted\n");
-    }
+    predictor.beginMemberData();
+    VectorSink imageSink(&image);
+    SinkWriter imageWriter(&imageSink);
+    OutputSink out;
+    out.writer = filtered ? &imageWriter : writer;
+    const Fault fault = decompressMember(coder->transform, predictor, out, static_cast<int>(n));
+    if (fault != Fault::kNone) return statusOf(fault);
+    imageWriter.flush();
+    predictor.endMember();
   }
+  if (filtered) {
+    std::vector<uint8_t> restored;
+    if (!x86Decode(image.data(), image.size(), &restored) ||
+        static_cast<int64_t>(restored.size()) != length) {
+      return damaged(archiveName, "member " + displayName + " has a damaged x86 table");
+    }
+    if (writer != nullptr) writer->write(restored.data(), restored.size());
+  }
+  return Status::OK();
+}
 
-  const int64_t archiveBytes = ftello(archive);
-  predictor.reset();
-  std::fclose(archive);
-  releaseDictionary();
-  printSummaryLine(archiveBytes, total);
-  return 0;
+Status ArchiveReader::extractNext(Sink* sink) {
+  Impl& m = *impl_;
+  if (!m.failure.ok()) return m.failure;
+  if (m.next >= m.members.size()) {
+    return Status(Status::Code::kInvalidArgument, "No member is left to extract\n");
+  }
+  const Member& member = m.members[m.next];
+  m.listener->memberBegin(member);
+  std::unique_ptr<SinkBridge> bridge;
+  std::unique_ptr<SinkWriter> writer;
+  if (sink != nullptr) {
+    bridge = std::make_unique<SinkBridge>(*sink);
+    writer = std::make_unique<SinkWriter>(bridge.get());
+  }
+  Status s;
+  try {
+    s = m.decodeMember(writer.get(), member.name);
+  } catch (const std::bad_alloc&) {
+    s = Status(Status::Code::kOutOfMemory, "Out of memory\n");
+  }
+  if (s.ok() && writer != nullptr && !writer->flush()) s = memberWriteFailed(member.name, 0);
+  if (!s.ok()) m.failure = s;
+  return s;
+}
+
+Status ArchiveReader::extractAll() {
+  Impl& m = *impl_;
+  if (!m.failure.ok()) return m.failure;
+  while (m.next < m.members.size()) {
+    std::string name = m.members[m.next].name;
+    if (stripLeadingSlashes(&name) && !m.strippedNotice) {
+      m.listener->leadingSlashesRemoved();
+      m.strippedNotice = true;
+    }
+    m.listener->memberBegin(Member{name, m.members[m.next].length});
+
+    std::unique_ptr<FileSink> file;
+    if (hasParentComponent(name.c_str())) {
+      m.listener->memberDone(Listener::Outcome::kParentComponent);
+    } else {
+      file = FileSink::createNew(name);
+      if (file == nullptr) {
+        if (errno == EEXIST) {
+          return m.failure = Status(Status::Code::kExists,
+                                    "Error: File " + name + " already exists\n");
+        }
+        m.listener->memberDone(Listener::Outcome::kCannotCreate);
+      }
+    }
+
+    std::unique_ptr<SinkWriter> writer;
+    if (file != nullptr) writer = std::make_unique<SinkWriter>(file.get());
+    Status s;
+    try {
+      s = m.decodeMember(writer.get(), name);
+    } catch (const std::bad_alloc&) {
+      s = Status(Status::Code::kOutOfMemory, "Out of memory\n");
+    }
+    if (file != nullptr) {
+      if (s.ok() && (!writer->flush() || !file->close())) s = memberWriteFailed(name, file->error());
+      if (!s.ok()) {
+        file.reset();
+        unlink(name.c_str());
+      }
+    }
+    if (!s.ok()) return m.failure = s;
+    if (file != nullptr) m.listener->memberDone(Listener::Outcome::kExtracted);
+  }
+  return Status::OK();
 }
 
 }  // namespace kelvra

@@ -1,34 +1,24 @@
-#include "archive/archive_writer.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
+// ArchiveWriter: examines the members as they are added, then writes the
+// header, codes every member through one Coder and appends the side stream.
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
-#include "archive/container.h"
-#include "cli/dictionary_locator.h"
+#include "archive/coder.h"
+#include "archive/dictionary_rep.h"
+#include "archive/file_io.h"
 #include "archive/file_probe.h"
-#include "archive/line_reader.h"
-#include "archive/member_settings.h"
-#include "cli/summary_line.h"
-#include "cli/unfinished_output.h"
+#include "archive/format.h"
+#include "archive/listener_bridge.h"
+#include "archive/member_order.h"
 #include "archive/x86_filter.h"
-#include "models/fax_image_model.h"
-#include "base/build_setting.h"
-#include "base/coding_state.h"
-#include "predictor/fatal.h"
-#include "predictor/predictor.h"
+#include "base/format_constants.h"
+#include "kelvra/kelvra.h"
 #include "transform/byte_io.h"
 #include "transform/compress_driver.h"
-#include "transform/dictionary.h"
-#include "transform/driver_state.h"
-#include "transform/side_coder.h"
 
 namespace kelvra {
 
@@ -36,28 +26,6 @@ namespace {
 
 constexpr int kProbeSampleLength = 10240;
 constexpr int kProbeSampleCount = 5;
-constexpr int64_t kMaxMemberLength = INT32_MAX;  // lengths are signed 32-bit
-constexpr int64_t kSnapshotLength = 610856;
-constexpr int64_t kFaxImageLength = 513216;
-
-// One input to be coded, with the flags the probe chose for it.
-struct MemberRow {
-  MemberEntry entry;
-  int flags = 0;
-};
-
-std::vector<std::string> namesFromInput() {
-  std::printf("Enter names of files to compress, followed by blank line or EOF.\n");
-  std::fflush(stdout);
-  std::vector<std::string> names;
-  std::string line;
-  for (;;) {
-    readLine(stdin, &line);
-    if (line.empty()) break;
-    names.push_back(line);
-  }
-  return names;
-}
 
 bool hasControlBytes(const std::string& name) {
   for (unsigned char c : name) {
@@ -66,179 +34,241 @@ bool hasControlBytes(const std::string& name) {
   return false;
 }
 
-// Flags descending, equal flags in the order given; a member of the
-// snapshot length goes first when it is inserted.
-void insertRow(std::vector<MemberRow>& rows, MemberRow row) {
-  size_t i = rows.size();
-  if (row.entry.length == kSnapshotLength) {
-    i = 0;
-  } else {
-    while (i > 0 && rows[i - 1].flags < row.flags) i--;
-  }
-  rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(i), std::move(row));
+// One member to be coded: its entry, the flags the probe chose, and where
+// its bytes are (a file named like the member, or a copy in memory).
+struct MemberRow {
+  MemberEntry entry;
+  int flags = 0;
+  bool inMemory = false;
+  std::vector<uint8_t> bytes;
+};
+
+Status skipped(const char* why, const std::string& name) {
+  return Status(Status::Code::kNotFound, std::string(why) + ", skipping: " + name + "\n");
 }
 
-// Opens, measures and probes every name; drops those that cannot be coded.
-std::vector<MemberRow> examineInputs(const std::vector<std::string>& names) {
-  std::vector<MemberRow> rows;
-  for (const std::string& name : names) {
-    if (hasControlBytes(name)) {
-      std::printf("Name with control characters, skipping: %s\n", name.c_str());
-      continue;
-    }
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (f == nullptr) {
-      std::printf("File not found, skipping: %s\n", name.c_str());
-      continue;
-    }
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-      std::printf("Not a regular file, skipping: %s\n", name.c_str());
-      std::fclose(f);
-      continue;
-    }
-    fseeko(f, 0, SEEK_END);
-    int64_t length = ftello(f);
-    if (length < 0 || length > kMaxMemberLength) {
-      std::printf("File too large (2 GB or more), skipping: %s\n", name.c_str());
-      std::fclose(f);
-      continue;
-    }
-    MemberRow row;
-    row.entry.name = name;
-    row.entry.length = length;
-    row.flags = probeFileType(f, kProbeSampleLength, kProbeSampleCount);
-    std::fclose(f);
-    insertRow(rows, std::move(row));
-  }
-  return rows;
+Status memberChanged(const std::string& name, const char* what) {
+  return Status(Status::Code::kInputChanged,
+                "\nError: " + name + " " + what + " since it was examined; archive removed\n");
 }
 
-// Creates the archive without following or replacing anything at its name.
-std::FILE* createArchive(const char* name) {
-  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  std::FILE* f = fdopen(fd, "wb");
-  if (f == nullptr) close(fd);
-  return f;
+Status outOfMemory() { return Status(Status::Code::kOutOfMemory, "Out of memory\n"); }
+
+Status archiveWriteFailed(const std::string& archiveName, const FileSink* file) {
+  const int e = file != nullptr ? file->error() : 0;
+  return Status(Status::Code::kIOError, "\nCannot write archive " + archiveName + ": " +
+                                            (e != 0 ? std::strerror(e) : "write error") +
+                                            "; archive removed\n");
 }
 
-[[noreturn]] void archiveWriteFailed(const char* name) {
-  int e = errno;
-  failRun(std::string("\nCannot write archive ") + name + ": " +
-          (e != 0 ? std::strerror(e) : "write error") + "; archive removed\n");
-}
-
-// Ends the run when the archive could not be written.
-void checkArchive(std::FILE* archive, const char* name) {
-  if (std::ferror(archive)) archiveWriteFailed(name);
-}
-
-[[noreturn]] void memberChanged(const std::string& name, const char* what) {
-  failRun("\nError: " + name + " " + what + " since it was examined; archive removed\n");
-}
+// TEMPORARY until the x86 framing helpers land.
+inline size_t x86LeadingCodedBytes(int mode) { return (mode != 0 && mode % 2 == 0) ? 3 : 1; }
 
 }  // namespace
 
-int runCompression(const char* archiveName, std::vector<std::string> names, bool readNames) {
-  if (readNames) names = namesFromInput();
-  locateDictionary(1);
-  resetDriverState();
-  startSideCoder();
+struct ArchiveWriter::Impl {
+  HeaderLine settings;
+  std::shared_ptr<const Dictionary> dictionary;
+  std::vector<MemberRow> rows;
+  int64_t archiveBytes = 0;
+  int64_t inputBytes = 0;
 
-  std::vector<MemberRow> rows = examineInputs(names);
+  void insert(MemberRow row) {
+    std::vector<int> flags;
+    for (const MemberRow& r : rows) flags.push_back(r.flags);
+    size_t i = memberInsertPosition(flags, row.flags, row.entry.length);
+    rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(i), std::move(row));
+  }
+
+  Status writeTo(ByteSink& sink, const std::string& archiveName, const FileSink* file,
+                 Listener* listener);
+  Status codeMembers(Coder& coder, SinkWriter& out, Listener* listener);
+
+  // The archive being written, for messages.
+  std::string archiveName;
+  const FileSink* file = nullptr;
+};
+
+ArchiveWriter::ArchiveWriter(const Options& options, std::shared_ptr<const Dictionary> dictionary)
+    : impl_(std::make_unique<Impl>()) {
+  HeaderLine& h = impl_->settings;
+  h.memLevel = options.level < 0 ? 0 : (options.level > 9 ? 9 : options.level);
+  h.x86Mode = options.x86 ? 1 : 0;
+  auto clamp = [](int v, int hi) { return v < 0 ? -1 : (v > hi ? hi : v); };
+  h.wOption = clamp(options.refineBalance, 32);
+  h.iOption = clamp(options.rateI, 10);
+  h.jOption = options.rateJ < 0 ? -1 : clamp(options.rateJ, 20) * 8;
+  impl_->dictionary = std::move(dictionary);
+}
+
+ArchiveWriter::~ArchiveWriter() = default;
+
+size_t ArchiveWriter::memberCount() const { return impl_->rows.size(); }
+int64_t ArchiveWriter::archiveBytes() const { return impl_->archiveBytes; }
+int64_t ArchiveWriter::inputBytes() const { return impl_->inputBytes; }
+
+Status ArchiveWriter::addFile(const std::string& path) {
+  if (hasControlBytes(path)) return skipped("Name with control characters", path);
+  std::unique_ptr<FileSource> file = FileSource::open(path);
+  if (file == nullptr) return skipped("File not found", path);
+  if (!file->isRegular()) return skipped("Not a regular file", path);
+  if (file->size() > MAX_MEMBER_LENGTH) return skipped("File too large (2 GB or more)", path);
+  MemberRow row;
+  row.entry.name = path;
+  row.entry.length = file->size();
+  try {
+    row.flags = probeFileType(*file, impl_->dictionary->rep().words, kProbeSampleLength,
+                              kProbeSampleCount);
+    impl_->insert(std::move(row));
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
+  return Status::OK();
+}
+
+Status ArchiveWriter::addBuffer(const std::string& name, const void* data, size_t size) {
+  if (hasControlBytes(name)) return skipped("Name with control characters", name);
+  if (static_cast<uint64_t>(size) > static_cast<uint64_t>(MAX_MEMBER_LENGTH)) {
+    return skipped("File too large (2 GB or more)", name);
+  }
+  try {
+    MemberRow row;
+    row.entry.name = name;
+    row.entry.length = static_cast<int64_t>(size);
+    row.inMemory = true;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    row.bytes.assign(p, p + size);
+    MemorySource source(row.bytes.data(), row.bytes.size());
+    row.flags = probeFileType(source, impl_->dictionary->rep().words, kProbeSampleLength,
+                              kProbeSampleCount);
+    impl_->insert(std::move(row));
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
+  return Status::OK();
+}
+
+Status ArchiveWriter::write(Sink& sink, Listener* listener) {
+  SinkBridge bridge(sink);
+  return impl_->writeTo(bridge, "(output)", nullptr, listener);
+}
+
+Status ArchiveWriter::writeFile(const std::string& path, Listener* listener) {
+  std::unique_ptr<FileSink> file = FileSink::createNew(path);
+  if (file == nullptr) {
+    return Status(Status::Code::kNotFound, "Cannot create archive: " + path + "\n");
+  }
+  Status s = impl_->writeTo(*file, path, file.get(), listener);
+  if (s.ok() && !file->close()) s = archiveWriteFailed(path, file.get());
+  if (!s.ok()) {
+    file.reset();
+    unlink(path.c_str());
+  }
+  return s;
+}
+
+Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name,
+                                    const FileSink* fileSink, Listener* listener) {
+  Listener quiet;
+  if (listener == nullptr) listener = &quiet;
+  archiveName = name;
+  file = fileSink;
+  auto writeFailed = [&]() { return archiveWriteFailed(archiveName, file); };
   if (rows.empty()) {
-    std::printf("No files to compress, no archive created.\n");
-    return 1;
+    return Status(Status::Code::kInvalidArgument, "No files to compress, no archive created.\n");
   }
+  try {
+    SinkWriter out(&sink);
+    std::string text;
+    settings.encodeTo(&text);
+    MemberList list;
+    for (const MemberRow& row : rows) list.members.push_back(row.entry);
+    list.encodeTo(&text);
+    out.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (!out.flush()) return writeFailed();
 
-  std::FILE* archive = createArchive(archiveName);
-  if (archive == nullptr) {
-    std::printf("Cannot create archive: %s\n", archiveName);
-    return 1;
+    Coder coder(settings, dictionary->rep().words);
+    Status s = codeMembers(coder, out, listener);
+    if (!s.ok()) return s;
+    if (out.failed()) return writeFailed();
+    SideTrailer::encodeTo(coder.transform.sideEncoder.finish(), out);
+    if (!out.flush()) return writeFailed();
+    archiveBytes = out.written();
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
   }
-  setUnfinishedOutput(archiveName);
+  return Status::OK();
+}
 
-  std::vector<MemberEntry> entries;
-  for (const MemberRow& row : rows) entries.push_back(row.entry);
-  if (!writeHeader(archive, entries)) archiveWriteFailed(archiveName);
-
-  CodingState& s = codingState;
-  auto predictor = std::make_unique<Predictor>();
-  predictor->startCoder(0, archive);
-  int64_t archiveMark = ftello(archive);
-  int64_t sideMark = sideStreamBytes();
-  int64_t total = 0;
+Status ArchiveWriter::Impl::codeMembers(Coder& coder, SinkWriter& out, Listener* listener) {
+  coder.startPredictor();
+  Predictor& predictor = *coder.predictor;
+  TransformState& t = coder.transform;
+  ProgressBridge progress(listener);
+  t.progress = &progress;
+  predictor.startEncoder(&out);
+  int64_t archiveMark = out.written();
+  int64_t sideMark = t.sideEncoder.bytes();
+  inputBytes = 0;
 
   for (const MemberRow& row : rows) {
     const std::string& name = row.entry.name;
     const int64_t length = row.entry.length;
-    total += length;
-    std::printf("%-23s %10ld -> ", name.c_str(), static_cast<long>(length));
-    std::fflush(stdout);
+    inputBytes += length;
+    listener->memberBegin(Member{name, length});
 
-    std::FILE* in = std::fopen(name.c_str(), "rb");
-    setMemberFields(length);
-    if (in == nullptr) memberChanged(name, "can no longer be opened");
-    struct stat st;
-    if (fstat(fileno(in), &st) != 0 || st.st_size < length) memberChanged(name, "has become shorter");
+    std::unique_ptr<FileSource> inputFile;
+    std::unique_ptr<MemorySource> memory;
+    ByteSource* source;
+    if (row.inMemory) {
+      memory = std::make_unique<MemorySource>(row.bytes.data(), row.bytes.size());
+      source = memory.get();
+    } else {
+      inputFile = FileSource::open(name);
+      if (inputFile == nullptr) return memberChanged(name, "can no longer be opened");
+      source = inputFile.get();
+    }
+    predictor.beginMember(length, rows.size());
+    if (source->size() < length) return memberChanged(name, "has become shorter");
 
     std::vector<uint8_t> image;
-    InputSource source = InputSource::fromFile(in, length);
+    std::unique_ptr<InputSource> in = std::make_unique<InputSource>(source, 0, length);
     int64_t n = length;
-    const bool filtered = usesX86Filter(length);
-    if (filtered) {
+    if (usesX86Filter(settings.x86Mode, length)) {
       std::vector<uint8_t> data(static_cast<size_t>(length));
-      if (std::fread(data.data(), 1, data.size(), in) != data.size()) {
-        memberChanged(name, "has become shorter");
+      if (source->readAt(0, data.data(), length) != length) {
+        return memberChanged(name, "has become shorter");
       }
       std::vector<uint8_t> head;
       x86Encode(data, &head);
-      size_t leading = (head[0] != 0 && head[0] % 2 == 0) ? 3 : 1;
-      for (size_t i = 0; i < leading; i++) predictor->encodeByte(head[i]);
+      const size_t leading = x86LeadingCodedBytes(head[0]);
+      for (size_t i = 0; i < leading; i++) predictor.encodeByte(head[i]);
       image.assign(head.begin() + static_cast<std::ptrdiff_t>(leading), head.end());
       image.insert(image.end(), data.begin(), data.end());
       n = static_cast<int64_t>(image.size());
-      source = InputSource::fromMemory(image.data(), n);
+      in = std::make_unique<InputSource>(image.data(), n);
     }
 
     if (n >= 1) {
-      if (s.fileLength == kFaxImageLength) {
-        s.specialModel = new (std::nothrow) FaxImageModel(s.memLevel);
-        if (s.specialModel == nullptr) outOfMemory();
-      }
-      compressMember(*predictor, source, static_cast<int>(n), row.flags);
-      if (source.consumed < n || std::ferror(in)) memberChanged(name, "has become shorter");
-      s.notFirstFile = 1;
-      if (kIsKelvraCC && rows.size() >= 2 && length == kSnapshotLength) {
-        predictor->takeSnapshot();
-      }
+      predictor.beginMemberData();
+      compressMember(t, predictor, *in, static_cast<int>(n), row.flags);
+      if (in->consumed() < n || in->failed()) return memberChanged(name, "has become shorter");
+      predictor.endMember();
     }
-    std::fclose(in);
-    checkArchive(archive, archiveName);
+    if (predictor.fault() != Fault::kNone) {
+      return Status(Status::Code::kInvalidArgument, "Assertion failed: p<4096\n");
+    }
+    if (out.failed()) return archiveWriteFailed(archiveName, file);
 
-    int64_t side = sideStreamBytes();
-    int64_t d = side - sideMark;
+    const int64_t side = t.sideEncoder.bytes();
+    const int64_t position = out.written();
+    listener->memberCoded(position - archiveMark, side - sideMark);
     sideMark = side;
-    int64_t position = ftello(archive);
-    if (d >= 1) {
-      std::printf("%ld+%d\n", static_cast<long>(position - archiveMark), static_cast<int>(d));
-    } else {
-      std::printf("%ld\n", static_cast<long>(position - archiveMark));
-    }
     archiveMark = position;
   }
-
-  predictor->flushCoder();
-  predictor.reset();
-  if (!finishSideStream(archive)) archiveWriteFailed(archiveName);
-  checkArchive(archive, archiveName);
-  int64_t archiveSize = ftello(archive);
-  if (std::fflush(archive) != 0 || std::fclose(archive) != 0) archiveWriteFailed(archiveName);
-  setUnfinishedOutput("");
-  releaseDictionary();
-  printSummaryLine(archiveSize, total);
-  return 0;
+  predictor.flushCoder();
+  coder.predictor.reset();
+  return Status::OK();
 }
 
 }  // namespace kelvra

@@ -3,8 +3,6 @@
 #include <cstdint>
 
 #include "base/build_setting.h"
-#include "base/coding_state.h"
-#include "transform/dictionary.h"
 #include "base/transform_flags.h"
 
 namespace kelvra {
@@ -20,15 +18,15 @@ int toLower(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 // Counters and scanner state of one probe.
 class ProbeScanner {
  public:
-  explicit ProbeScanner(std::FILE* f) : f_(f) {}
+  ProbeScanner(SourceReader& in, const WordList& words) : in_(in), words_(words) {}
 
   // Runs n steps; false once the end of the file has stopped the scan.
   bool scan(int64_t n) {
     for (int64_t k = 0; k < n; k++) {
-      if (cur_ == EOF) return false;
+      if (cur_ < 0) return false;
       step();
     }
-    return cur_ != EOF;
+    return cur_ >= 0;
   }
 
   int wordHits = 0, oddBytes = 0, punctAfterLetter = 0, punctAfterOther = 0;
@@ -36,7 +34,7 @@ class ProbeScanner {
 
  private:
   void lookUpWord() {
-    if (wordLength_ >= 3 && findWord(word_, wordLength_) != 0) wordHits++;
+    if (wordLength_ >= 3 && words_.findWord(word_, wordLength_) != 0) wordHits++;
     wordLength_ = 0;
   }
 
@@ -46,15 +44,15 @@ class ProbeScanner {
       word_[wordLength_++] = static_cast<uint8_t>(toLower(cur_));
       prev_ = toLower(cur_);
       if (wordLength_ == kWordBufferSize) lookUpWord();
-      cur_ = std::getc(f_);
+      cur_ = in_.get();
       return;
     }
     lookUpWord();
-    if (cur_ == 13) cur_ = std::getc(f_);
+    if (cur_ == 13) cur_ = in_.get();
     if (cur_ == 10) {
-      int t = std::getc(f_);
+      int t = in_.get();
       if (t == 32) {
-        t = std::getc(f_);
+        t = in_.get();
         if (t != 32) indentedLines++;  // the end of the file is not a space
       }
       if (isLower(toLower(prev_)) && isLower(toLower(t))) {
@@ -63,7 +61,7 @@ class ProbeScanner {
         otherBreaks++;
       }
       prev_ = 10;
-      cur_ = std::getc(f_);
+      cur_ = in_.get();
       return;
     }
     if (cur_ > 32) {
@@ -74,10 +72,11 @@ class ProbeScanner {
       }
     }
     prev_ = cur_;
-    cur_ = std::getc(f_);
+    cur_ = in_.get();
   }
 
-  std::FILE* f_;
+  SourceReader& in_;
+  const WordList& words_;
   int cur_ = 32;
   int prev_ = 0;
   uint8_t word_[kWordBufferSize];
@@ -86,12 +85,9 @@ class ProbeScanner {
 
 }  // namespace
 
-int probeFileType(std::FILE* f, int sampleLength, int sampleCount) {
+int probeFileType(ByteSource& source, const WordList& words, int sampleLength, int sampleCount) {
   int flags = DEFAULT_TRANSFORM_FLAGS;
-  codingState.transformFlags = flags;
-
-  std::fseek(f, 0, SEEK_END);
-  const int64_t len = std::ftell(f);
+  const int64_t len = source.size();
   int64_t n = sampleLength;
   int64_t samples = sampleCount;
   int64_t step;
@@ -103,13 +99,12 @@ int probeFileType(std::FILE* f, int sampleLength, int sampleCount) {
     step = (len - n) / samples;
   }
 
-  ProbeScanner s(f);
+  SourceReader in(&source, 0, len);
+  ProbeScanner s(in, words);
   for (int64_t i = 1; i <= samples; i++) {
-    std::fseek(f, static_cast<long>(i * step), SEEK_SET);
+    in.seek(i * step);
     if (!s.scan(n)) break;
   }
-  std::fseek(f, 0, SEEK_END);
-  std::fseek(f, 0, SEEK_SET);
 
   int64_t total = n * samples;
   if (samples == 1) total *= 2;
@@ -127,7 +122,6 @@ int probeFileType(std::FILE* f, int sampleLength, int sampleCount) {
   }
   if (!(flags & MODE_WORDS)) flags &= ~MODE_PUNCT;
 
-  codingState.transformFlags = flags;
   return flags;
 }
 

@@ -1,15 +1,15 @@
-// File-type probe: reads a few samples of an input file and chooses which
-// parts of the word transform to use for it, as a transformFlags word.
+// File-type probe: reads a few samples of an input and chooses which parts
+// of the word transform to use for it, as a transformFlags word.
 #pragma once
 
-#include <cstdio>
+#include "base/byte_stream.h"
+#include "transform/dictionary.h"
 
 namespace kelvra {
 
-// Scans `sampleCount` samples of `sampleLength` bytes (the whole file when
-// it is short) and returns the transformFlags word, also left in
-// codingState.transformFlags. Needs the dictionary loaded. The file
-// position is at the start of the file on return.
-int probeFileType(std::FILE* f, int sampleLength, int sampleCount);
+// Scans `sampleCount` samples of `sampleLength` bytes (the whole input when
+// it is short), looking words up in `words`, and returns the transformFlags
+// word.
+int probeFileType(ByteSource& source, const WordList& words, int sampleLength, int sampleCount);
 
 }  // namespace kelvra

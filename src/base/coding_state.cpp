@@ -3,11 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/table_memory.h"
-
 namespace kelvra {
-
-CodingState codingState;
 
 void LagRandom::seed() {
   rngTable[0] = 123456789u;
@@ -18,60 +14,77 @@ void LagRandom::seed() {
   rngIndex = 0;
 }
 
-void fillRandomTables() {
-  for (int t = 7; t >= 0; t--) {
-    for (int v = 0; v < 256; v++) codingState.randomTable[t][v] = nextRandom();
-  }
-}
-
-void buildStretchTable() {
-  for (int j = 0; j < 4096; j++) {
-    double x = std::log((j + 0.5) / (4095.5 - j)) * 64 + 512;
-    codingState.stretchTable[j] = static_cast<int>(x);
-  }
-  codingState.stretchTable[4095] = 1023;
-  codingState.stretchTable[0] = 0;
-}
-
 int historyBytesForLevel(int memLevel) {
   return memLevel <= 6 ? (1 << (16 + memLevel)) : (1 << (17 + memLevel));
 }
 
-void clearHistory() {
-  CodingState& s = codingState;
-  std::memset(s.history, 0, static_cast<size_t>(s.historySize));
-  s.history[0] = 1;
-  s.position = 0;
-  s.bitCount = 0;
-  s.partialNibble = 1;
-  std::memset(s.lastPositions, 0, sizeof(s.lastPositions));
+CodingState::CodingState() { reset(); }
+
+CodingState::~CodingState() { releaseHistory(); }
+
+void CodingState::fillRandomTables() {
+  for (int t = 7; t >= 0; t--) {
+    for (int v = 0; v < 256; v++) randomTable[t][v] = nextRandom();
+  }
 }
 
-void allocateHistory() {
-  CodingState& s = codingState;
-  if (s.history != nullptr) releaseZeroed(s.history, static_cast<size_t>(s.historySize));
-  s.historySize = historyBytesForLevel(s.memLevel);
-  s.historyMask = s.historySize - 1;
-  s.history = static_cast<uint8_t*>(allocateZeroed(static_cast<size_t>(s.historySize)));
+void CodingState::buildStretchTable() {
+  for (int j = 0; j < 4096; j++) {
+    double x = std::log((j + 0.5) / (4095.5 - j)) * 64 + 512;
+    stretchTable[j] = static_cast<int>(x);
+  }
+  stretchTable[4095] = 1023;
+  stretchTable[0] = 0;
+}
+
+void CodingState::clearHistory() {
+  std::memset(history, 0, static_cast<size_t>(historySize));
+  history[0] = 1;
+  position = 0;
+  bitCount = 0;
+  partialNibble = 1;
+  std::memset(lastPositions, 0, sizeof(lastPositions));
+}
+
+void CodingState::releaseHistory() {
+  if (history != nullptr) memory.release(history, static_cast<size_t>(historySize));
+  history = nullptr;
+  historySize = 0;
+  historyMask = 0;
+}
+
+void CodingState::allocateHistory() {
+  releaseHistory();
+  const int size = historyBytesForLevel(memLevel);
+  history = static_cast<uint8_t*>(memory.allocate(static_cast<size_t>(size)));
+  historySize = size;
+  historyMask = size - 1;
   clearHistory();
 }
 
-void resetCodingState() {
-  CodingState& s = codingState;
-  uint8_t* history = s.history;
-  int historySize = s.historySize;
-  int historyMask = s.historyMask;
-  int64_t startTime = s.startTimeMs;
-  s = CodingState();
-  std::memset(s.byteSlot, 0, sizeof(s.byteSlot));
-  std::memset(s.lastPositions, 0, sizeof(s.lastPositions));
-  std::memset(s.input0, 0, sizeof(s.input0));
-  std::memset(s.input1, 0, sizeof(s.input1));
-  s.history = history;
-  s.historySize = historySize;
-  s.historyMask = historyMask;
-  s.startTimeMs = startTime;
-  s.rng.seed();
+void CodingState::reset() {
+  memLevel = 5;
+  x86Mode = 0;
+  wOption = iOption = jOption = -1;
+  sseWeight = 16;
+  fileLength = 0;
+  notFirstFile = 0;
+  position = 0;
+  bitCount = 0;
+  partialNibble = 1;
+  recentBits = 0;
+  std::memset(byteSlot, 0, sizeof(byteSlot));
+  std::memset(lastPositions, 0, sizeof(lastPositions));
+  textMode = 0;
+  highByteCount = 0;
+  wordLength = 0;
+  tokenLength = 0;
+  std::memset(input0, 0, sizeof(input0));
+  std::memset(input1, 0, sizeof(input1));
+  inputCount = 0;
+  transformFlags = DEFAULT_TRANSFORM_FLAGS;
+  if (history != nullptr) clearHistory();
+  rng.seed();
   fillRandomTables();
   buildStretchTable();
 }

@@ -1,18 +1,20 @@
-// CodingState: the one process-wide record every part of the coder shares.
+// CodingState: the record every part of one coder shares.
 //
-// It holds the run settings the front end writes, the ring of coded bytes
-// with the position of the current bit, byte statistics several models read,
-// the shared random generator and its tables, the stretch table and the
-// input area through which every context model hands evidence to the mixer.
-// There is exactly one instance, `codingState`; the per-bit path reads it
-// directly instead of passing state around.
+// It holds the run settings, the ring of coded bytes with the position of
+// the current bit, byte statistics several models read, the shared random
+// generator and its tables, the stretch table, the input area through which
+// every context model hands evidence to the mixer, and the table memory all
+// models take their tables from. Each coder owns exactly one; every model,
+// the mixer and the transform hold a reference to it, so two coders in one
+// process never meet.
 #pragma once
 
 #include <cstdint>
 
-namespace kelvra {
+#include "base/table_memory.h"
+#include "base/transform_flags.h"
 
-class FaxImageModel;
+namespace kelvra {
 
 // Lagged-Fibonacci style generator shared by the mixer's training and the
 // counters' probabilistic moves. Every draw is part of the coded format.
@@ -31,8 +33,22 @@ struct LagRandom {
   }
 };
 
-struct CodingState {
-  // Run settings (front end).
+// History size in bytes for a level: 2^(16+L) for L <= 6, 2^(17+L) above.
+int historyBytesForLevel(int memLevel);
+
+class CodingState {
+ public:
+  // The start-up state: generator seeded, random tables and stretch table
+  // built, settings at their defaults, no history yet.
+  CodingState();
+  ~CodingState();
+  CodingState(const CodingState&) = delete;
+  CodingState& operator=(const CodingState&) = delete;
+
+  // Back to the start-up state, keeping the history allocation (cleared).
+  void reset();
+
+  // Run settings (archive layer).
   int memLevel = 5;
   int x86Mode = 0;
   int wOption = -1;
@@ -41,7 +57,6 @@ struct CodingState {
   int sseWeight = 16;
   int fileLength = 0;
   int notFirstFile = 0;
-  FaxImageModel* specialModel = nullptr;
 
   // History ring and bit position.
   uint8_t* history = nullptr;
@@ -71,74 +86,73 @@ struct CodingState {
   int inputCount = 0;
 
   // Word-transform switches of the member being coded.
-  int transformFlags = 0x3AC;
+  int transformFlags = DEFAULT_TRANSFORM_FLAGS;
 
-  // Process clock (ms) read at start-up; the summary line measures from it.
-  int64_t startTimeMs = 0;
-};
+  // Where this coder's tables come from.
+  TableMemory memory;
 
-extern CodingState codingState;
+  uint32_t nextRandom() { return rng.next(); }
 
-inline uint32_t nextRandom() { return codingState.rng.next(); }
+  // Byte k back: history[(position - k) & historyMask].
+  int byteBack(int k) const { return history[(position - k) & historyMask]; }
 
-// Byte k back: history[(position - k) & historyMask].
-inline int byteBack(int k) {
-  const CodingState& s = codingState;
-  return s.history[(s.position - k) & s.historyMask];
-}
+  // The partial byte: a leading 1 and the bits of the current byte so far.
+  int partialByte() const { return history[position & historyMask]; }
 
-// Fills randomTable: tables 7 down to 0, entries 0..255, one draw each.
-void fillRandomTables();
-
-// stretchTable[j] = trunc(ln((j + 0.5) / (4095.5 - j)) * 64 + 512),
-// then entry 0 = 0 and entry 4095 = 1023.
-void buildStretchTable();
-
-// History size in bytes for a level: 2^(16+L) for L <= 6, 2^(17+L) above.
-int historyBytesForLevel(int memLevel);
-
-// (Re)allocates the history for codingState.memLevel, zero-filled, with
-// history[0] = 1, and resets position, bitCount, partialNibble and
-// lastPositions. Releases an earlier history.
-void allocateHistory();
-
-// Clears the history to zero with history[0] = 1 and resets position,
-// bitCount, partialNibble and lastPositions (the history part of a member
-// reset).
-void clearHistory();
-
-// Advances the bit position by one coded bit y and recomputes textMode.
-inline void advanceBit(int y) {
-  CodingState& s = codingState;
-  uint8_t* slot = &s.history[s.position & s.historyMask];
-  *slot = static_cast<uint8_t>(*slot * 2 + y);
-  s.recentBits = static_cast<uint8_t>(s.recentBits * 2 + y);
-  s.bitCount++;
-  s.partialNibble = s.partialNibble * 2 + y;
-  if (s.partialNibble > 15) {
-    s.partialNibble = 1;
-    s.bitCount &= 7;
-    if (s.bitCount == 0) {
-      int p = s.position;
-      int v = s.history[p & s.historyMask];
-      s.position = p + 1;
-      s.byteSlot[v] = static_cast<uint8_t>((s.byteSlot[v] + 1) & 3);
-      s.lastPositions[s.byteSlot[v]][v] = p;
-      s.history[(p + 1) & s.historyMask] = 1;
-      if (s.recentBits >= 128) s.highByteCount++;
-    }
+  // Appends the pair (a0, a1) as a new mixer input.
+  void appendInput(uint32_t a0, uint32_t a1) {
+    input0[inputCount] = static_cast<int>(a0);
+    input1[inputCount] = static_cast<int>(a1);
+    inputCount++;
   }
-  uint32_t oldestSpace =
-      static_cast<uint32_t>(s.lastPositions[(s.byteSlot[32] + 1) & 3][32]);
-  s.textMode =
-      oldestSpace > static_cast<uint32_t>(s.lastPositions[s.byteSlot[0]][0]) &&
-      oldestSpace > static_cast<uint32_t>(s.lastPositions[s.byteSlot[255]][255]);
-}
 
-// Resets every field of codingState to its start-up value except the history
-// allocation (which Predictor construction makes), then seeds the generator,
-// fills the random tables and builds the stretch table. Part of start-up;
-// tests call it (through startUp()) to begin a fresh coding in one process.
-void resetCodingState();
+  // Adds the pair (a0, a1) onto the input appended last.
+  void addToLastPair(uint32_t a0, uint32_t a1) {
+    input0[inputCount - 1] += static_cast<int>(a0);
+    input1[inputCount - 1] += static_cast<int>(a1);
+  }
+
+  // Fills randomTable: tables 7 down to 0, entries 0..255, one draw each.
+  void fillRandomTables();
+
+  // stretchTable[j] = trunc(ln((j + 0.5) / (4095.5 - j)) * 64 + 512),
+  // then entry 0 = 0 and entry 4095 = 1023.
+  void buildStretchTable();
+
+  // (Re)allocates the history for memLevel, zero-filled, with history[0] =
+  // 1, and resets position, bitCount, partialNibble and lastPositions.
+  void allocateHistory();
+  void releaseHistory();
+
+  // Clears the history to zero with history[0] = 1 and resets position,
+  // bitCount, partialNibble and lastPositions (the history part of a member
+  // reset).
+  void clearHistory();
+
+  // Advances the bit position by one coded bit y and recomputes textMode.
+  void advanceBit(int y) {
+    uint8_t* slot = &history[position & historyMask];
+    *slot = static_cast<uint8_t>(*slot * 2 + y);
+    recentBits = static_cast<uint8_t>(recentBits * 2 + y);
+    bitCount++;
+    partialNibble = partialNibble * 2 + y;
+    if (partialNibble > 15) {
+      partialNibble = 1;
+      bitCount &= 7;
+      if (bitCount == 0) {
+        int p = position;
+        int v = history[p & historyMask];
+        position = p + 1;
+        byteSlot[v] = static_cast<uint8_t>((byteSlot[v] + 1) & 3);
+        lastPositions[byteSlot[v]][v] = p;
+        history[(p + 1) & historyMask] = 1;
+        if (recentBits >= 128) highByteCount++;
+      }
+    }
+    uint32_t oldestSpace = static_cast<uint32_t>(lastPositions[(byteSlot[32] + 1) & 3][32]);
+    textMode = oldestSpace > static_cast<uint32_t>(lastPositions[byteSlot[0]][0]) &&
+               oldestSpace > static_cast<uint32_t>(lastPositions[byteSlot[255]][255]);
+  }
+};
 
 }  // namespace kelvra

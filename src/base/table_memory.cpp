@@ -4,14 +4,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-
-#include "predictor/fatal.h"
+#include <new>
 
 namespace kelvra {
 
 namespace {
-
-size_t gAllocated = 0;
 
 // Blocks of at least one huge page are mapped on their own, starting on a
 // 2 MiB boundary, so that the kernel can back every whole 2 MiB stretch of
@@ -44,29 +41,17 @@ void* mapAligned(size_t bytes) {
   return block;
 }
 
-// Middle-sized blocks (the tables of the smaller contexts) are carved one
-// after another out of shared 32 MiB mappings, so that they too sit in huge
-// pages. A mapping is returned once every block carved from it has been
-// released; its space is never reused before that, so every block is fresh,
-// zero-filled memory.
 constexpr size_t kPoolMinimum = size_t{1} << 16;
 constexpr size_t kPoolBytes = size_t{1} << 25;
-constexpr int kMaxPools = 64;
 
-struct Pool {
-  uint8_t* base = nullptr;
-  size_t used = 0;
-  int liveBlocks = 0;
-};
-
-Pool gPools[kMaxPools];
+}  // namespace
 
 // A block from the pool with room for it, or from a new pool; null when no
 // more pools can be made (the caller falls back to the heap).
-void* poolBlock(size_t bytes) {
+void* TableMemory::poolBlock(size_t bytes) {
   const size_t rounded = (bytes + 63) & ~size_t{63};
   Pool* empty = nullptr;
-  for (Pool& pool : gPools) {
+  for (Pool& pool : pools_) {
     if (pool.base == nullptr) {
       if (empty == nullptr) empty = &pool;
     } else if (kPoolBytes - pool.used >= rounded) {
@@ -84,9 +69,9 @@ void* poolBlock(size_t bytes) {
 }
 
 // Releases a pool block; false when the block is not from a pool.
-bool releasePoolBlock(void* block) {
+bool TableMemory::releasePoolBlock(void* block) {
   uint8_t* p = static_cast<uint8_t*>(block);
-  for (Pool& pool : gPools) {
+  for (Pool& pool : pools_) {
     if (pool.base != nullptr && p >= pool.base && p < pool.base + kPoolBytes) {
       if (--pool.liveBlocks == 0) {
         munmap(pool.base, kPoolBytes);
@@ -98,9 +83,15 @@ bool releasePoolBlock(void* block) {
   return false;
 }
 
-}  // namespace
+TableMemory::~TableMemory() {
+  // Tables are released by their owners first; whatever a pool still holds
+  // goes with it.
+  for (Pool& pool : pools_) {
+    if (pool.base != nullptr) munmap(pool.base, kPoolBytes);
+  }
+}
 
-void* allocateZeroed(size_t bytes) {
+void* TableMemory::allocate(size_t bytes) {
   void* block = nullptr;
   if (bytes >= kHugePage) {
     block = mapAligned(bytes);
@@ -108,22 +99,19 @@ void* allocateZeroed(size_t bytes) {
     if (bytes >= kPoolMinimum) block = poolBlock(bytes);
     if (block == nullptr) block = std::calloc(bytes == 0 ? 1 : bytes, 1);
   }
-  if (block == nullptr) outOfMemory();
-  gAllocated += bytes;
+  if (block == nullptr) throw std::bad_alloc();
+  allocated_ += bytes;
   return block;
 }
 
-void releaseZeroed(void* block, size_t bytes) {
+void TableMemory::release(void* block, size_t bytes) {
   if (block == nullptr) return;
   if (bytes >= kHugePage) {
     munmap(block, mappedLength(bytes));
   } else if (bytes < kPoolMinimum || !releasePoolBlock(block)) {
     std::free(block);
   }
-  gAllocated -= bytes;
+  allocated_ -= bytes;
 }
-
-size_t allocatedBytes() { return gAllocated; }
-void resetAllocationCount() { gAllocated = 0; }
 
 }  // namespace kelvra

@@ -1,23 +1,50 @@
-// The one place model memory is taken from.
+// TableMemory: where one coder's model tables come from.
 //
-// All model tables are taken once, zero-filled, through allocateZeroed(),
-// which also counts the bytes so the memory figures of each level can be
-// checked. Large tables are placed so that huge pages can back them.
+// Every table a coder uses is taken here, zero-filled, and counted, so the
+// memory figures of each level can be checked and a coder's whole footprint
+// is known. Large tables are placed so that huge pages can back them. Each
+// coder owns its own TableMemory: two coders never share a pool or a count.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kelvra {
 
-// Zero-filled block of the given size; on failure prints "Out of memory\n"
-// and exits with status 1. Never returns null. The block lives until
-// releaseZeroed() or the end of the process.
-void* allocateZeroed(size_t bytes);
-void releaseZeroed(void* block, size_t bytes);
+class TableMemory {
+ public:
+  TableMemory() = default;
+  ~TableMemory();
+  TableMemory(const TableMemory&) = delete;
+  TableMemory& operator=(const TableMemory&) = delete;
 
-// Total bytes handed out by allocateZeroed() (minus those released) since
-// the last resetAllocationCount().
-size_t allocatedBytes();
-void resetAllocationCount();
+  // Zero-filled block of the given size; throws std::bad_alloc when the
+  // memory cannot be had (the archive layer turns that into a status).
+  // The block lives until release() or the destruction of this object's
+  // owner's tables; it must be released here, with the same size.
+  void* allocate(size_t bytes);
+  void release(void* block, size_t bytes);
+
+  // Bytes handed out by allocate() and not yet released.
+  size_t allocatedBytes() const { return allocated_; }
+
+ private:
+  // Middle-sized blocks are carved one after another out of shared 32 MiB
+  // mappings, so that they too sit in huge pages. A mapping is returned once
+  // every block carved from it has been released; its space is never reused
+  // before that, so every block is fresh, zero-filled memory.
+  struct Pool {
+    uint8_t* base = nullptr;
+    size_t used = 0;
+    int liveBlocks = 0;
+  };
+  static constexpr int kMaxPools = 64;
+
+  void* poolBlock(size_t bytes);
+  bool releasePoolBlock(void* block);
+
+  Pool pools_[kMaxPools];
+  size_t allocated_ = 0;
+};
 
 }  // namespace kelvra

@@ -1,14 +1,10 @@
 #include "cli/dictionary_locator.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
-
-#include "base/coding_state.h"
-#include "transform/dictionary.h"
-#include "base/transform_flags.h"
 
 namespace kelvra {
 
@@ -25,23 +21,39 @@ std::string executablePath() {
   }
 }
 
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 std::string dictionaryPath() {
-  std::string path = executablePath();
-  if (path.empty()) return path;
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos) path.resize(slash + 1);
-  return path + "kelvra.dic";
+  std::string folder = executablePath();
+  if (folder.empty()) return folder;
+  size_t slash = folder.rfind('/');
+  if (slash != std::string::npos) folder.resize(slash + 1);
+  const std::string beside = folder + "kelvra.dic";
+  const std::string shared = folder + "../share/kelvra/kelvra.dic";
+  if (!exists(beside) && exists(shared)) return shared;
+  return beside;
 }
 
-void locateDictionary(int mode) {
-  (void)mode;
-  codingState.transformFlags = DEFAULT_TRANSFORM_FLAGS;
-  if (!loadDictionary(dictionaryPath().c_str())) {
+bool loadDictionary(std::shared_ptr<const Dictionary>* dictionary) {
+  const std::string path = dictionaryPath();
+  std::printf("- loading dictionary %s\n", path.c_str());
+  Status s = Dictionary::load(path, dictionary);
+  if (!s.ok()) {
+    std::fputs(s.message().c_str(), stdout);
     std::fflush(stdout);
-    std::exit(1);
+    return false;
   }
+  if ((*dictionary)->hashCollisions() >= 2) {
+    std::printf("warning: hash collisions=%d\n", (*dictionary)->hashCollisions());
+  }
+  std::printf("- loaded dictionary %d/%d words\n", (*dictionary)->nextFreeNumber(),
+              Dictionary::capacity());
+  return true;
 }
 
 }  // namespace kelvra

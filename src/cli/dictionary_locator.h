@@ -1,17 +1,23 @@
-// Finds the word dictionary beside the running executable and loads it.
+// Finds the word list beside the running executable (or in the share folder
+// of an installed prefix) and loads it, printing the load lines.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "kelvra/kelvra.h"
 
 namespace kelvra {
 
 // The folder of the running executable with its trailing '/', followed by
-// "kelvra.dic"; the empty string when the executable's path is unknown.
+// "kelvra.dic"; when no such file exists but "../share/kelvra/kelvra.dic"
+// from that folder does, that one. The empty string when the executable's
+// path is unknown.
 std::string dictionaryPath();
 
-// Sets transformFlags to the probe's start value and loads the dictionary
-// (mode 1 compressing, 0 extracting; both load alike). When it cannot be
-// loaded the process ends with status 1, its message already printed.
-void locateDictionary(int mode);
+// Prints "- loading dictionary %s\n", loads the list and prints the warning
+// and "- loaded dictionary %d/%d words\n" lines. On failure prints the
+// status message and returns false.
+bool loadDictionary(std::shared_ptr<const Dictionary>* dictionary);
 
 }  // namespace kelvra

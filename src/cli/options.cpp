@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/coding_state.h"
 
 namespace kelvra {
 
@@ -39,22 +38,22 @@ int readDecimal(const char* text) {
   return static_cast<int>(v);
 }
 
-int parseOptions(int argc, char** argv) {
-  CodingState& s = codingState;
+int parseOptions(int argc, char** argv, Options* options) {
+  Options& o = *options;
   int i = 1;
   for (; i < argc; i++) {
     const char* arg = argv[i];
     if (arg[0] != '-' && !isSlashOption(arg)) break;
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
     if (letter == 'W') {
-      s.wOption = clamp(readDecimal(arg + 2), 0, 32);
+      o.refineBalance = clamp(readDecimal(arg + 2), 0, 32);
     } else if (letter == 'I') {
-      s.iOption = clamp(readDecimal(arg + 2), 0, 10);
+      o.rateI = clamp(readDecimal(arg + 2), 0, 10);
     } else if (letter == 'J') {
-      s.jOption = clamp(readDecimal(arg + 2), 0, 20) * 8;
+      o.rateJ = clamp(readDecimal(arg + 2), 0, 20);
     } else if (isDigit(arg[1])) {
-      s.memLevel = arg[1] - '0';
-      if (arg[2] == 'e') s.x86Mode = 1;
+      o.level = arg[1] - '0';
+      if (arg[2] == 'e') o.x86 = true;
     } else {
       std::printf("Option %s ignored\n", arg);
     }

@@ -1,11 +1,13 @@
 // Command-line options: the level digit with the optional x86 letter, and
-// the -w, -i and -j tuning numbers, written into codingState.
+// the -w, -i and -j tuning numbers.
 #pragma once
+
+#include "kelvra/kelvra.h"
 
 namespace kelvra {
 
-// Parses the options at the front of argv (from argv[1]) into codingState
-// and prints "Option %s ignored\n" for dash arguments it does not know.
+// Parses the options at the front of argv (from argv[1]) into options and
+// prints "Option %s ignored\n" for dash arguments it does not know.
 // Returns the index of the archive name: the first argument that is not an
 // option, or argc when every argument is one.
 //
@@ -13,7 +15,7 @@ namespace kelvra {
 // is an option only in exactly these forms: '/' digit, '/' digit 'e', or '/'
 // and one of w W i I j J followed by decimal digits only; any other such
 // argument is an absolute path and so the archive name.
-int parseOptions(int argc, char** argv);
+int parseOptions(int argc, char** argv, Options* options);
 
 // The decimal number at the start of text, read like atoi (leading blanks
 // and a sign allowed; 0 when no digit follows), saturated to the int range.

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "base/coding_state.h"
 
 namespace kelvra {
 
@@ -11,8 +10,8 @@ int64_t processClockMs() {
   return static_cast<int64_t>(std::clock()) * 1000 / CLOCKS_PER_SEC;
 }
 
-void printSummaryLine(int64_t archiveBytes, int64_t inputBytes) {
-  double t = static_cast<double>(processClockMs() - codingState.startTimeMs) / 1000;
+void printSummaryLine(int64_t archiveBytes, int64_t inputBytes, int64_t startMs) {
+  double t = static_cast<double>(processClockMs() - startMs) / 1000;
   std::printf("%lld/%lld in %1.2f sec.", static_cast<long long>(archiveBytes),
               static_cast<long long>(inputBytes), t);
   if (inputBytes >= 1 && t > 0) {

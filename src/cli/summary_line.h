@@ -5,11 +5,12 @@
 
 namespace kelvra {
 
-// Prints "%d/%d in %1.2f sec." for archive bytes S and input bytes T, the
-// ratio part when T >= 1 and time has passed, then a newline.
-void printSummaryLine(int64_t archiveBytes, int64_t inputBytes);
-
-// Milliseconds of the same process clock start-up reads.
+// Milliseconds of the process clock (processor time of this process).
 int64_t processClockMs();
+
+// Prints "%d/%d in %1.2f sec." for archive bytes S and input bytes T, timed
+// from startMs, the ratio part when T >= 1 and time has passed, then a
+// newline.
+void printSummaryLine(int64_t archiveBytes, int64_t inputBytes, int64_t startMs);
 
 }  // namespace kelvra

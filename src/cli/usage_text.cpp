@@ -1,6 +1,6 @@
 #include "cli/usage_text.h"
 
-#include "base/build_setting.h"
+#include "kelvra/kelvra.h"
 
 namespace kelvra {
 
@@ -31,7 +31,7 @@ const char* const kMemoryTablePlain =
 }  // namespace
 
 std::string usageText() {
-  const std::string name = kProgramName;
+  const std::string name = variantName();
   std::string text;
   text += name + " (Tamo+Dictionary) v4.4 file compressor/archiver (based on Dravik 4.1)\n";
   text += "\n";
@@ -42,14 +42,14 @@ std::string usageText() {
   text += "\n";
   text += "Compression option  Memory needed to compress/decompress\n";
   text += "------------------  ------------------------------------\n";
-  text += kIsKelvraCC ? kMemoryTableCC : kMemoryTablePlain;
+  text += std::string(variantName()) == "KelvraCC" ? kMemoryTableCC : kMemoryTablePlain;
   text += "-wX changes balance between prediction and SSE (from -w0 to -w32)\n";
   text += "use \"-Me\" (e.g., -5e) if you think x86 code can be present in your data.";
   return text;
 }
 
 std::string identificationLine() {
-  return std::string(kProgramName) +
+  return std::string(variantName()) +
          " (Tamo+Dictionary) v4.4 archiver, written for the Kelvra project,03.01.2006\n";
 }
 

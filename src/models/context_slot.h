@@ -7,7 +7,8 @@
 // second-nibble set when bit 4 is next, remembers the counter it reads and
 // hands that counter's evidence (plus, for a run slot, the run bonus) to the
 // mixer input area. Counters are updated only once per byte, through the
-// remembered locations, whatever set occupies them by then.
+// remembered locations, whatever set occupies them by then. A slot reaches
+// its coder's shared state through the reference it is created with.
 #pragma once
 
 #include <cstdint>
@@ -19,41 +20,27 @@
 
 namespace kelvra {
 
-// Appends the pair (a0, a1) as a new mixer input.
-inline void appendInput(uint32_t a0, uint32_t a1) {
-  CodingState& s = codingState;
-  s.input0[s.inputCount] = static_cast<int>(a0);
-  s.input1[s.inputCount] = static_cast<int>(a1);
-  s.inputCount++;
-}
-
-// Adds the pair (a0, a1) onto the input appended last.
-inline void addToLastPair(uint32_t a0, uint32_t a1) {
-  CodingState& s = codingState;
-  s.input0[s.inputCount - 1] += static_cast<int>(a0);
-  s.input1[s.inputCount - 1] += static_cast<int>(a1);
-}
-
 // The three ways a slot hands the evidence for the next bit to the mixer;
-// Slot supplies evidence(&a0, &a1), which also remembers the counter read.
+// Slot supplies evidence(&a0, &a1), which also remembers the counter read,
+// and state(), the coder's shared state.
 template <class Slot>
 class SlotInputs {
  public:
   void addInput() {
     uint32_t a0, a1;
     self().evidence(&a0, &a1);
-    appendInput(a0, a1);
+    self().state().appendInput(a0, a1);
   }
   // Evidence scaled by k/2, truncated.
   void addScaledInput(uint32_t k) {
     uint32_t a0, a1;
     self().evidence(&a0, &a1);
-    appendInput((k * a0) >> 1, (k * a1) >> 1);
+    self().state().appendInput((k * a0) >> 1, (k * a1) >> 1);
   }
   void addToLastInput() {
     uint32_t a0, a1;
     self().evidence(&a0, &a1);
-    addToLastPair(a0, a1);
+    self().state().addToLastPair(a0, a1);
   }
 
  private:
@@ -66,11 +53,15 @@ class ContextSlot : public SlotInputs<ContextSlot> {
   ContextSlot(const ContextSlot&) = delete;
   ContextSlot& operator=(const ContextSlot&) = delete;
 
-  // Allocates the slot's table of 2^indexBits zeroed sets.
-  void create(int indexBits) {
-    table_.create(indexBits);
+  // Takes the slot's table of 2^indexBits zeroed sets from the state's
+  // memory; the slot reads and writes that state from then on.
+  void create(CodingState& state, int indexBits) {
+    s_ = &state;
+    table_.create(state.memory, indexBits);
     current_ = table_.sets();
   }
+
+  CodingState& state() const { return *s_; }
 
   // At a byte boundary: settles the pending counters with the completed byte
   // c1, then selects the set for h.
@@ -102,7 +93,7 @@ class ContextSlot : public SlotInputs<ContextSlot> {
   // Selects the nibble's set when bit 4 is next, remembers the counter of the
   // current node and returns its evidence.
   void evidence(uint32_t* a0, uint32_t* a1) {
-    CodingState& s = codingState;
+    CodingState& s = *s_;
     if (s.bitCount == 4) {
       int c0 = s.history[s.position & s.historyMask];
       hash_ ^= s.randomTable[0][c0 & 15];
@@ -122,15 +113,16 @@ class ContextSlot : public SlotInputs<ContextSlot> {
 
  private:
   void applyPending() {
-    int c1 = byteBack(1);
+    int c1 = s_->byteBack(1);
     for (int k = 0; k < 8; k++) {
       if (pending_[k] != nullptr) {
-        updateCounter(pending_[k], (c1 >> (7 - k)) & 1);
+        updateCounter(*s_, pending_[k], (c1 >> (7 - k)) & 1);
         pending_[k] = nullptr;
       }
     }
   }
 
+  CodingState* s_ = nullptr;
   uint32_t hash_ = 0;
   CounterTable table_;
   uint8_t* current_ = nullptr;
@@ -147,16 +139,18 @@ class RunContextSlot : public SlotInputs<RunContextSlot> {
   RunContextSlot& operator=(const RunContextSlot&) = delete;
 
   // Counter table and run table both get indexBits index bits.
-  void create(int indexBits) {
-    counters_.create(indexBits);
-    runs_.create(indexBits);
+  void create(CodingState& state, int indexBits) {
+    counters_.create(state, indexBits);
+    runs_.create(state.memory, indexBits);
     currentRun_ = runs_.records();
   }
+
+  CodingState& state() const { return counters_.state(); }
 
   // At a byte boundary: the current run record learns the completed byte,
   // the record for h is selected, then the counters as in ContextSlot.
   void setContext(uint32_t h) {
-    updateRunRecord(currentRun_, byteBack(1));
+    updateRunRecord(currentRun_, counters_.state().byteBack(1));
     currentRun_ = runs_.select(h);
     counters_.setContext(h);
   }
@@ -172,8 +166,6 @@ class RunContextSlot : public SlotInputs<RunContextSlot> {
     currentRun_ = runs_.records();
   }
 
-  ContextSlot& counters() { return counters_; }
-  RunTable& runs() { return runs_; }
   uint8_t* currentRun() const { return currentRun_; }
 
  private:
@@ -182,7 +174,7 @@ class RunContextSlot : public SlotInputs<RunContextSlot> {
   // Counter evidence plus the run bonus for the bit to be predicted.
   void evidence(uint32_t* a0, uint32_t* a1) {
     counters_.evidence(a0, a1);
-    const CodingState& s = codingState;
+    const CodingState& s = counters_.state();
     int c0 = s.history[s.position & s.historyMask];
     int e = (currentRun_[0] + 256) >> (7 - s.bitCount);
     if (e == 2 * c0) {

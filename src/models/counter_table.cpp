@@ -4,7 +4,6 @@
 
 #include "base/huge_pages.h"
 #include "models/state_table.h"
-#include "base/table_memory.h"
 
 namespace kelvra {
 
@@ -24,12 +23,15 @@ inline int nodeOne(const uint8_t* set) { return set[2]; }
 
 }  // namespace
 
-CounterTable::~CounterTable() { releaseZeroed(block_, blockBytes_); }
+CounterTable::~CounterTable() {
+  if (memory_ != nullptr) memory_->release(block_, blockBytes_);
+}
 
-void CounterTable::create(int indexBits) {
+void CounterTable::create(TableMemory& memory, int indexBits) {
+  memory_ = &memory;
   indexBits_ = indexBits;
   blockBytes_ = bytesFor(indexBits);
-  block_ = static_cast<uint8_t*>(allocateZeroed(blockBytes_));
+  block_ = static_cast<uint8_t*>(memory.allocate(blockBytes_));
   adviseHugePages(block_, blockBytes_);
   uintptr_t address = reinterpret_cast<uintptr_t>(block_);
   sets_ = block_ + ((64 - (address & 63)) & 63);

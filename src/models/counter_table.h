@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/table_memory.h"
+
 namespace kelvra {
 
 inline constexpr int COUNTER_SET_BYTES = 17;
@@ -19,13 +21,12 @@ inline constexpr int BUCKET_SETS = 16;
 class CounterTable {
  public:
   CounterTable() = default;
-  explicit CounterTable(int indexBits) { create(indexBits); }
   ~CounterTable();
   CounterTable(const CounterTable&) = delete;
   CounterTable& operator=(const CounterTable&) = delete;
 
-  // Allocates 2^indexBits zeroed sets (once).
-  void create(int indexBits);
+  // Takes 2^indexBits zeroed sets from memory (once).
+  void create(TableMemory& memory, int indexBits);
 
   // Finds or makes the set for context hash h and returns it; it is always
   // the first set of its bucket afterwards. Sets that share the bucket may
@@ -56,9 +57,7 @@ class CounterTable {
   // Zeroes every set.
   void clear();
 
-  int indexBits() const { return indexBits_; }
   uint8_t* sets() const { return sets_; }
-  size_t setCount() const { return size_t{1} << indexBits_; }
 
   // The whole allocation (alignment slack included), for snapshots.
   uint8_t* block() const { return block_; }
@@ -70,6 +69,7 @@ class CounterTable {
   }
 
  private:
+  TableMemory* memory_ = nullptr;
   uint8_t* block_ = nullptr;
   size_t blockBytes_ = 0;
   uint8_t* sets_ = nullptr;

@@ -8,21 +8,21 @@ constexpr int ROW = 216;
 
 }  // namespace
 
-FaxImageModel::FaxImageModel(int memLevel) {
-  for (RunContextSlot& slot : run_) slot.create(memLevel + 11);
-  for (ContextSlot& slot : ctx_) slot.create(memLevel + 11);
+FaxImageModel::FaxImageModel(CodingState& state, int memLevel) : s_(state) {
+  for (RunContextSlot& slot : run_) slot.create(s_, memLevel + 11);
+  for (ContextSlot& slot : ctx_) slot.create(s_, memLevel + 11);
 }
 
 void FaxImageModel::step() {
-  if (codingState.bitCount == 0) {
-    const auto& rt = codingState.randomTable;
-    const int b1 = byteBack(1);
-    const int b2 = byteBack(2);
-    const int up = byteBack(ROW);           // above
-    const int upLeft = byteBack(ROW + 1);   // above-left
-    const int upRight = byteBack(ROW - 1);  // above-right
-    const int up2 = byteBack(2 * ROW);      // two rows above
-    const int up3 = byteBack(3 * ROW);      // three rows above
+  if (s_.bitCount == 0) {
+    const auto& rt = s_.randomTable;
+    const int b1 = s_.byteBack(1);
+    const int b2 = s_.byteBack(2);
+    const int up = s_.byteBack(ROW);           // above
+    const int upLeft = s_.byteBack(ROW + 1);   // above-left
+    const int upRight = s_.byteBack(ROW - 1);  // above-right
+    const int up2 = s_.byteBack(2 * ROW);      // two rows above
+    const int up3 = s_.byteBack(3 * ROW);      // three rows above
 
     uint32_t run[10];
     uint32_t ctx[23];

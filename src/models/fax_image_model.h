@@ -14,11 +14,12 @@ namespace kelvra {
 
 class FaxImageModel {
  public:
-  explicit FaxImageModel(int memLevel);
+  FaxImageModel(CodingState& state, int memLevel);
 
   void step();
 
  private:
+  CodingState& s_;
   RunContextSlot run_[10];
   ContextSlot ctx_[23];
 };

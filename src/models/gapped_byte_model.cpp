@@ -12,16 +12,16 @@ constexpr int DISTANCES[5][4] = {
 
 }  // namespace
 
-GappedByteModel::GappedByteModel(int memLevel) {
-  for (RunContextSlot& slot : slot_) slot.create(memLevel + 11);
+GappedByteModel::GappedByteModel(CodingState& state, int memLevel) : s_(state) {
+  for (RunContextSlot& slot : slot_) slot.create(s_, memLevel + 11);
 }
 
-void GappedByteModel::byteContexts(uint32_t context[5]) {
-  const auto& rt = codingState.randomTable;
+void GappedByteModel::byteContexts(uint32_t context[5]) const {
+  const auto& rt = s_.randomTable;
   for (int k = 0; k < 5; k++) {
     const int* d = DISTANCES[k];
-    context[k] = rt[3][byteBack(d[0])] + rt[2][byteBack(d[1])] + rt[1][byteBack(d[2])] +
-                 rt[0][byteBack(d[3])];
+    context[k] = rt[3][s_.byteBack(d[0])] + rt[2][s_.byteBack(d[1])] + rt[1][s_.byteBack(d[2])] +
+                 rt[0][s_.byteBack(d[3])];
   }
 }
 
@@ -32,7 +32,7 @@ void GappedByteModel::prefetchContexts() const {
 }
 
 void GappedByteModel::step() {
-  if (codingState.bitCount == 0) {
+  if (s_.bitCount == 0) {
     uint32_t context[5];
     byteContexts(context);
     for (int k = 0; k < 5; k++) slot_[k].setContext(context[k]);

@@ -10,7 +10,7 @@ namespace kelvra {
 
 class GappedByteModel {
  public:
-  explicit GappedByteModel(int memLevel);
+  GappedByteModel(CodingState& state, int memLevel);
 
   void step();
   // At a byte boundary, before any model has stepped: starts loading the
@@ -19,8 +19,9 @@ class GappedByteModel {
   void reset();
 
  private:
+  CodingState& s_;
   // The context hashes of the byte boundary just reached.
-  static void byteContexts(uint32_t context[5]);
+  void byteContexts(uint32_t context[5]) const;
   RunContextSlot slot_[5];
 };
 

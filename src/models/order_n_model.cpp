@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "base/build_setting.h"
-#include "base/table_memory.h"
 
 namespace kelvra {
 
@@ -29,23 +28,23 @@ int OrderNModel::indexBitsFor(int order, int memLevel) {
   return memLevel + 13;
 }
 
-OrderNModel::OrderNModel(int memLevel) {
-  for (int o = 2; o <= MAX_ORDER; o++) slot_[o].create(indexBitsFor(o, memLevel));
-  order0_ = static_cast<uint8_t*>(allocateZeroed(ORDER0_COUNTERS));
-  order1_ = static_cast<uint8_t*>(allocateZeroed(ORDER1_COUNTERS));
+OrderNModel::OrderNModel(CodingState& state, int memLevel) : s_(state) {
+  for (int o = 2; o <= MAX_ORDER; o++) slot_[o].create(s_, indexBitsFor(o, memLevel));
+  order0_ = static_cast<uint8_t*>(s_.memory.allocate(ORDER0_COUNTERS));
+  order1_ = static_cast<uint8_t*>(s_.memory.allocate(ORDER1_COUNTERS));
   loc0_ = order0_;
   loc1_ = order1_;
 }
 
 OrderNModel::~OrderNModel() {
   dropSnapshot();
-  releaseZeroed(order0_, ORDER0_COUNTERS);
-  releaseZeroed(order1_, ORDER1_COUNTERS);
+  s_.memory.release(order0_, ORDER0_COUNTERS);
+  s_.memory.release(order1_, ORDER1_COUNTERS);
 }
 
 void OrderNModel::nextHashes(uint32_t next[MAX_ORDER + 1]) const {
-  const CodingState& s = codingState;
-  const int c1 = byteBack(1);
+  const CodingState& s = s_;
+  const int c1 = s_.byteBack(1);
   for (int i = MAX_ORDER; i >= 1; i--) {
     int mark = (i == s.wordLength) ? s.textMode : 0;
     next[i] = (s.randomTable[0][c1] + s.randomTable[1][i] + s.randomTable[2][mark]) ^ h_[i - 1];
@@ -59,13 +58,13 @@ void OrderNModel::prefetchContexts() const {
 }
 
 void OrderNModel::step() {
-  CodingState& s = codingState;
+  CodingState& s = s_;
   int c0 = s.history[s.position & s.historyMask];
-  int c1 = byteBack(1);
+  int c1 = s_.byteBack(1);
 
   int y = (s.bitCount == 0 ? c1 : c0) & 1;
-  updateCounter(loc0_, y);
-  updateCounter(loc1_, y);
+  updateCounter(s_, loc0_, y);
+  updateCounter(s_, loc1_, y);
 
   if (s.bitCount == 0) {
     uint32_t next[MAX_ORDER + 1];
@@ -83,7 +82,7 @@ void OrderNModel::step() {
     z = textScaled(z, 7);
     o = textScaled(o, 7);
   }
-  appendInput(z, o);
+  s_.appendInput(z, o);
 
   z = evidence0(*loc1_);
   o = evidence1(*loc1_);
@@ -91,7 +90,7 @@ void OrderNModel::step() {
     z = textScaled(z, 4);
     o = textScaled(o, 4);
   }
-  appendInput(z, o);
+  s_.appendInput(z, o);
 
   slot_[2].addInput();
   slot_[3].addInput();
@@ -122,7 +121,7 @@ size_t OrderNModel::snapshotBytes() const {
 }
 
 void OrderNModel::takeSnapshot() {
-  if (snapshot_ == nullptr) snapshot_ = static_cast<uint8_t*>(allocateZeroed(snapshotBytes()));
+  if (snapshot_ == nullptr) snapshot_ = static_cast<uint8_t*>(s_.memory.allocate(snapshotBytes()));
   uint8_t* out = snapshot_;
   for (int o = 2; o <= MAX_ORDER; o++) {
     ContextSlot& slot = slot_[o];
@@ -155,7 +154,7 @@ void OrderNModel::restoreSnapshot() {
 
 void OrderNModel::dropSnapshot() {
   if (snapshot_ == nullptr) return;
-  releaseZeroed(snapshot_, snapshotBytes());
+  s_.memory.release(snapshot_, snapshotBytes());
   snapshot_ = nullptr;
 }
 

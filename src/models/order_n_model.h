@@ -22,7 +22,7 @@ class OrderNModel {
  public:
   static constexpr int MAX_ORDER = 10;
 
-  explicit OrderNModel(int memLevel);
+  OrderNModel(CodingState& state, int memLevel);
   ~OrderNModel();
   OrderNModel(const OrderNModel&) = delete;
   OrderNModel& operator=(const OrderNModel&) = delete;
@@ -50,6 +50,7 @@ class OrderNModel {
   static int indexBitsFor(int order, int memLevel);
 
  private:
+  CodingState& s_;
   size_t snapshotBytes() const;
   // The context hashes of the byte boundary just reached (orders 1..10).
   void nextHashes(uint32_t next[MAX_ORDER + 1]) const;

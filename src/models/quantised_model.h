@@ -12,7 +12,7 @@ namespace kelvra {
 
 class QuantisedModel {
  public:
-  explicit QuantisedModel(int memLevel);
+  QuantisedModel(CodingState& state, int memLevel);
 
   void step();
   // At a byte boundary, before any model has stepped: starts loading the
@@ -24,8 +24,9 @@ class QuantisedModel {
   static int indexBitsFor(int slot, int memLevel);
 
  private:
+  CodingState& s_;
   // The context hashes of the byte boundary just reached.
-  static void byteContexts(uint32_t context[9]);
+  void byteContexts(uint32_t context[9]) const;
   RunContextSlot slot_[9];
 };
 

@@ -9,21 +9,20 @@ namespace {
 constexpr int IMAGE_FILE_LENGTH = 513216;
 
 // Byte d back for any non-negative distance (the ring wraps).
-inline int back(uint32_t d) {
-  const CodingState& s = codingState;
+inline int back(const CodingState& s, uint32_t d) {
   uint32_t i = static_cast<uint32_t>(s.position) - d;
   return s.history[i & static_cast<uint32_t>(s.historyMask)];
 }
 
 // Contexts of the bytes one and two records of length n back.
-inline uint32_t twoRecordsBack(int n) {
-  const auto& rt = codingState.randomTable;
-  return rt[0][back(n)] + rt[1][back(2u * static_cast<uint32_t>(n))] + rt[2][n & 255];
+inline uint32_t twoRecordsBack(const CodingState& s_, int n) {
+  const auto& rt = s_.randomTable;
+  return rt[0][back(s_, n)] + rt[1][back(s_, 2u * static_cast<uint32_t>(n))] + rt[2][n & 255];
 }
 
-inline uint32_t lastAndRecordBack(int n) {
-  const auto& rt = codingState.randomTable;
-  return rt[0][back(1)] + rt[1][back(n)] + rt[2][back(static_cast<uint32_t>(n) + 1)] + rt[3][n & 255];
+inline uint32_t lastAndRecordBack(const CodingState& s_, int n) {
+  const auto& rt = s_.randomTable;
+  return rt[0][back(s_, 1)] + rt[1][back(s_, n)] + rt[2][back(s_, static_cast<uint32_t>(n) + 1)] + rt[3][n & 255];
 }
 
 // Slot 11, a second order-1 context, is set right after slot 0.
@@ -31,18 +30,17 @@ constexpr int RECORD_ORDER[12] = {0, 11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
 }  // namespace
 
-RecordModel::RecordModel(int memLevel) {
+RecordModel::RecordModel(CodingState& state, int memLevel) : s_(state) {
   for (int i = 0; i < 12; i++) {
     int bits = memLevel + 10;
     if (i == 0 || i == 11) bits = 7;
     if (i == 1) bits = 9;
     if (i == 2) bits = 10;
-    slot_[i].create(bits);
+    slot_[i].create(s_, bits);
   }
 }
 
-void RecordModel::Lengths::learn(int c) {
-  const CodingState& s = codingState;
+void RecordModel::Lengths::learn(const CodingState& s, int c) {
   int newest = s.byteSlot[c];
   int p0 = s.lastPositions[newest][c];
   int p1 = s.lastPositions[(newest - 1) & 3][c];
@@ -70,13 +68,13 @@ void RecordModel::Lengths::learn(int c) {
   if (g != gapRepeat_) gapNew_ = g;
 }
 
-void RecordModel::byteContexts(const Lengths& lengths, uint32_t context[12]) {
-  const CodingState& s = codingState;
+void RecordModel::byteContexts(const Lengths& lengths, uint32_t context[12]) const {
+  const CodingState& s = s_;
   {
-    int c1 = back(1);
+    int c1 = back(s_, 1);
     const auto& rt = s.randomTable;
-    int c2 = back(2);
-    int c3 = back(3);
+    int c2 = back(s_, 2);
+    int c3 = back(s_, 3);
     const int R = lengths.lenRecord_;
     const int Q = lengths.lenCandidate_;
     const int G = lengths.gapRepeat_;
@@ -84,29 +82,29 @@ void RecordModel::byteContexts(const Lengths& lengths, uint32_t context[12]) {
     context[11] = rt[1][9] + rt[0][c1];
     context[1] = rt[2][1] + rt[0][c1] + rt[1][c2];
     context[2] = rt[3][2] + rt[0][c1] + rt[1][c2] + rt[2][c3];
-    context[3] = twoRecordsBack(R);
-    context[4] = lastAndRecordBack(R);
-    context[5] = rt[0][back(R)] + rt[1][(s.position % R) & 255];
-    context[6] = twoRecordsBack(Q);
-    context[7] = lastAndRecordBack(Q);
-    context[8] = twoRecordsBack(G);
-    context[9] = lastAndRecordBack(G);
-    context[10] = rt[0][back(G)] + rt[1][G & 255];
+    context[3] = twoRecordsBack(s_, R);
+    context[4] = lastAndRecordBack(s_, R);
+    context[5] = rt[0][back(s_, R)] + rt[1][(s.position % R) & 255];
+    context[6] = twoRecordsBack(s_, Q);
+    context[7] = lastAndRecordBack(s_, Q);
+    context[8] = twoRecordsBack(s_, G);
+    context[9] = lastAndRecordBack(s_, G);
+    context[10] = rt[0][back(s_, G)] + rt[1][G & 255];
   }
 }
 
 void RecordModel::prefetchContexts() const {
   Lengths lengths = lengths_;
-  lengths.learn(back(1));
+  lengths.learn(s_, back(s_, 1));
   uint32_t context[12];
   byteContexts(lengths, context);
   for (int k : RECORD_ORDER) slot_[k].prefetch(context[k]);
 }
 
 void RecordModel::step() {
-  CodingState& s = codingState;
+  CodingState& s = s_;
   if (s.bitCount == 0) {
-    lengths_.learn(back(1));
+    lengths_.learn(s_, back(s_, 1));
     uint32_t context[12];
     byteContexts(lengths_, context);
     for (int k : RECORD_ORDER) slot_[k].setContext(context[k]);

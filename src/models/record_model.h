@@ -16,7 +16,7 @@ namespace kelvra {
 
 class RecordModel {
  public:
-  explicit RecordModel(int memLevel);
+  RecordModel(CodingState& state, int memLevel);
 
   void step();
   // At a byte boundary, before any model has stepped: starts loading the
@@ -35,10 +35,11 @@ class RecordModel {
   int gapRepeat() const { return lengths_.gapRepeat_; }
 
  private:
+  CodingState& s_;
   // The two length detectors.
   struct Lengths {
     // Learns from the completed byte c.
-    void learn(int c);
+    void learn(const CodingState& s, int c);
 
     int lenCandidate_ = 2;
     int countCandidate_ = 0;
@@ -48,7 +49,7 @@ class RecordModel {
     int gapRepeat_ = 3;
   };
   // The contexts of the byte boundary just reached.
-  static void byteContexts(const Lengths& lengths, uint32_t context[12]);
+  void byteContexts(const Lengths& lengths, uint32_t context[12]) const;
 
   RunContextSlot slot_[12];
   Lengths lengths_;

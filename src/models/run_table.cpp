@@ -4,7 +4,6 @@
 
 #include "base/huge_pages.h"
 
-#include "base/table_memory.h"
 
 namespace kelvra {
 
@@ -19,12 +18,15 @@ inline void writeCheck(uint8_t* r, uint16_t check) {
 
 }  // namespace
 
-RunTable::~RunTable() { releaseZeroed(records_, bytes_); }
+RunTable::~RunTable() {
+  if (memory_ != nullptr) memory_->release(records_, bytes_);
+}
 
-void RunTable::create(int runBits) {
+void RunTable::create(TableMemory& memory, int runBits) {
+  memory_ = &memory;
   runBits_ = runBits;
   bytes_ = bytesFor(runBits);
-  records_ = static_cast<uint8_t*>(allocateZeroed(bytes_));
+  records_ = static_cast<uint8_t*>(memory.allocate(bytes_));
   adviseHugePages(records_, bytes_);
 }
 

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/table_memory.h"
+
 namespace kelvra {
 
 inline constexpr int RUN_RECORD_BYTES = 4;
@@ -21,8 +23,8 @@ class RunTable {
   RunTable(const RunTable&) = delete;
   RunTable& operator=(const RunTable&) = delete;
 
-  // Allocates 2^runBits zeroed records (4 * 2^runBits bytes, once).
-  void create(int runBits);
+  // Takes 2^runBits zeroed records (4 * 2^runBits bytes) from memory, once.
+  void create(TableMemory& memory, int runBits);
 
   // Finds or makes the record for context hash h; it is the first record of
   // its bucket afterwards. With no hit, position 14 is dropped when its count
@@ -44,6 +46,7 @@ class RunTable {
   static size_t bytesFor(int runBits) { return RUN_RECORD_BYTES * (size_t{1} << runBits); }
 
  private:
+  TableMemory* memory_ = nullptr;
   uint8_t* records_ = nullptr;
   size_t bytes_ = 0;
   int runBits_ = 0;

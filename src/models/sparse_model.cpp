@@ -6,15 +6,14 @@ namespace {
 
 // Distance from the current position back to the occurrence of byte v
 // before its newest one.
-inline int previousDistance(int v) {
-  const CodingState& s = codingState;
+inline int previousDistance(const CodingState& s, int v) {
   return s.position - s.lastPositions[(s.byteSlot[v] - 1) & 3][v];
 }
 
 }  // namespace
 
-SparseModel::SparseModel(int memLevel) {
-  for (RunContextSlot& slot : slot_) slot.create(memLevel + 10);
+SparseModel::SparseModel(CodingState& state, int memLevel) : s_(state) {
+  for (RunContextSlot& slot : slot_) slot.create(s_, memLevel + 10);
 }
 
 int SparseModel::distanceBucket(int distance) {
@@ -23,15 +22,15 @@ int SparseModel::distanceBucket(int distance) {
   return q <= 8 ? q : q / 4 + 7;
 }
 
-void SparseModel::byteContexts(uint32_t context[11]) {
-  const CodingState& s = codingState;
+void SparseModel::byteContexts(uint32_t context[11]) const {
+  const CodingState& s = s_;
   {
     const auto& rt = s.randomTable;
     uint32_t e = static_cast<uint32_t>((s.wordLength + 1) * s.textMode) & 255;
-    int c1 = byteBack(1), c2 = byteBack(2), c3 = byteBack(3);
-    int c4 = byteBack(4), c5 = byteBack(5), c6 = byteBack(6);
-    int d1 = distanceBucket(previousDistance(c1));
-    int d2 = distanceBucket(previousDistance(c2));
+    int c1 = s_.byteBack(1), c2 = s_.byteBack(2), c3 = s_.byteBack(3);
+    int c4 = s_.byteBack(4), c5 = s_.byteBack(5), c6 = s_.byteBack(6);
+    int d1 = distanceBucket(previousDistance(s_, c1));
+    int d2 = distanceBucket(previousDistance(s_, c2));
     const uint32_t c[11] = {
         rt[0][c1] + rt[1][c3] + rt[2][(e + 1) & 255],  // slot 0
         rt[0][c1] + rt[1][c4] + rt[2][(e + 2) & 255],  // slot 1
@@ -56,7 +55,7 @@ void SparseModel::prefetchContexts() const {
 }
 
 void SparseModel::step() {
-  if (codingState.bitCount == 0) {
+  if (s_.bitCount == 0) {
     uint32_t context[11];
     byteContexts(context);
     for (int k = 0; k < 11; k++) slot_[k].setContext(context[k]);

@@ -12,7 +12,7 @@ namespace kelvra {
 
 class SparseModel {
  public:
-  explicit SparseModel(int memLevel);
+  SparseModel(CodingState& state, int memLevel);
 
   void step();
   // At a byte boundary, before any model has stepped: starts loading the
@@ -25,8 +25,9 @@ class SparseModel {
   static int distanceBucket(int distance);
 
  private:
+  CodingState& s_;
   // The context hashes of the byte boundary just reached.
-  static void byteContexts(uint32_t context[11]);
+  void byteContexts(uint32_t context[11]) const;
   RunContextSlot slot_[11];
 };
 

@@ -18,15 +18,15 @@ inline int lowerCase(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
 }  // namespace
 
-WordModel::WordModel(int memLevel) {
-  whole_.create(memLevel + 11);
-  for (int i = 0; i < 12; i++) slot_[i].create(memLevel + SLOT_BITS[i]);
-  codingState.wordLength = 0;
-  codingState.tokenLength = 0;
+WordModel::WordModel(CodingState& state, int memLevel) : s_(state) {
+  whole_.create(s_, memLevel + 11);
+  for (int i = 0; i < 12; i++) slot_[i].create(s_, memLevel + SLOT_BITS[i]);
+  s_.wordLength = 0;
+  s_.tokenLength = 0;
 }
 
-void WordModel::readByte(Hashes* h, int c) {
-  const auto& rt = codingState.randomTable;
+void WordModel::readByte(Hashes* h, int c) const {
+  const auto& rt = s_.randomTable;
 
   if (c > 32) {
     int t = h->tokenLength;
@@ -69,14 +69,14 @@ WordModel::Hashes WordModel::currentHashes() const {
     h.token[i] = token_[i];
     h.word[i] = word_[i];
   }
-  h.tokenLength = codingState.tokenLength;
-  h.wordLength = codingState.wordLength;
+  h.tokenLength = s_.tokenLength;
+  h.wordLength = s_.wordLength;
   return h;
 }
 
 void WordModel::prefetchContexts() const {
   Hashes h = currentHashes();
-  readByte(&h, byteBack(1));
+  readByte(&h, s_.byteBack(1));
   uint32_t context[13];
   byteContexts(h, context);
   whole_.prefetch(context[12]);
@@ -84,10 +84,10 @@ void WordModel::prefetchContexts() const {
 }
 
 void WordModel::step() {
-  CodingState& s = codingState;
+  CodingState& s = s_;
   if (s.bitCount == 0) {
     Hashes h = currentHashes();
-    readByte(&h, byteBack(1));
+    readByte(&h, s_.byteBack(1));
     for (int i = 0; i < 6; i++) {
       token_[i] = h.token[i];
       word_[i] = h.word[i];
@@ -109,7 +109,7 @@ void WordModel::step() {
     whole_.addInput();
     for (int i = 0; i <= 5; i++) slot_[i].addInput();
     for (int i = 6; i <= 9; i++) slot_[i].addScaledInput(1);
-    appendInput(0, 0);
+    s_.appendInput(0, 0);
   }
 }
 
@@ -118,8 +118,8 @@ void WordModel::reset() {
     token_[i] = 0;
     word_[i] = 0;
   }
-  codingState.wordLength = 0;
-  codingState.tokenLength = 0;
+  s_.wordLength = 0;
+  s_.tokenLength = 0;
   whole_.reset();
   for (RunContextSlot& slot : slot_) slot.reset();
 }

@@ -17,7 +17,7 @@ namespace kelvra {
 
 class WordModel {
  public:
-  explicit WordModel(int memLevel);
+  WordModel(CodingState& state, int memLevel);
 
   void step();
   // At a byte boundary, before any model has stepped: starts loading the
@@ -30,6 +30,7 @@ class WordModel {
   uint32_t wordHash(int i) const { return word_[i]; }
 
  private:
+  CodingState& s_;
   // The token and word hashes with the two shared lengths.
   struct Hashes {
     uint32_t token[6];
@@ -39,7 +40,7 @@ class WordModel {
   };
   Hashes currentHashes() const;
   // Moves the hashes on by the completed byte c.
-  static void readByte(Hashes* h, int c);
+  void readByte(Hashes* h, int c) const;
   // Contexts of run slots 0..11, then that of the whole-token slot.
   static void byteContexts(const Hashes& h, uint32_t context[13]);
 

@@ -1,30 +1,19 @@
 #include "predictor/arithmetic_coder.h"
 
-#include <cstdlib>
-
-#include "predictor/fatal.h"
-
 namespace kelvra {
 
-void probabilityOutOfRange() {
-  // An internal error: checked in every build, not only in debug builds.
-  std::fputs("Assertion failed: p<4096\n", stderr);
-  std::fflush(stderr);
-  std::abort();
+void ArithmeticCoder::startEncoder(SinkWriter* out) {
+  mode = 0;
+  out_ = out;
+  in_ = nullptr;
+  bytesPastEnd_ = 0;
 }
 
-void codedDataOverrun() { fatalExit("File is corrupted!\n", 2); }
-
-void ArithmeticCoder::start(int startMode, std::FILE* stream, int64_t streamEnd) {
-  mode = startMode;
-  archive = stream;
-  bytesLeft_ = INT64_MAX;
+void ArithmeticCoder::startDecoder(SourceReader* in) {
+  mode = 1;
+  in_ = in;
+  out_ = nullptr;
   bytesPastEnd_ = 0;
-  if (mode != 1) return;
-  if (streamEnd != INT64_MAX) {
-    long here = std::ftell(archive);
-    if (here >= 0) bytesLeft_ = streamEnd > here ? streamEnd - here : 0;
-  }
   code = 1;
   while (code < 0x80000000u) code = 2 * code + inputBit();
   code = 2 * code + inputBit();
@@ -77,7 +66,7 @@ void ArithmeticCoder::flush() {
   outputBit(bit);
   for (; pendingBits > 0; pendingBits--) outputBit(!bit);
   // A last byte of zero bits is left out: the decoder reads zeros past the end.
-  if (outByte != 0) std::putc(outByte, archive);
+  if (outByte != 0) out_->put(outByte);
 }
 
 }  // namespace kelvra

@@ -8,28 +8,23 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+
+#include "base/byte_stream.h"
+#include "base/fault.h"
 
 namespace kelvra {
 
-// Stops the program: the probability handed to the coder must be below 4096.
-[[noreturn]] void probabilityOutOfRange();
-
-// Stops the program: the decoder has read well past the end of the coded
-// data, which a valid stream never makes it do ("File is corrupted!\n",
-// status 2).
-[[noreturn]] void codedDataOverrun();
-
 class ArithmeticCoder {
  public:
-  // Records mode (0 compress, 1 decompress) and stream. When decompressing,
-  // the coded data ends at the absolute file offset streamEnd (anything after
-  // it belongs to someone else and reads as zero bits), and the first 32
-  // bits are read into `code`.
-  void start(int mode, std::FILE* archive, int64_t streamEnd = INT64_MAX);
+  // Starts compressing onto out.
+  void startEncoder(SinkWriter* out);
+  // Starts decompressing from in, whose end() is the end of the coded data
+  // (anything after it belongs to someone else); reads the first 32 bits
+  // into `code`.
+  void startDecoder(SourceReader* in);
 
   void encode(int bit, int p) {
-    if (p >= 4096) probabilityOutOfRange();
+    if (p >= 4096) p = probabilityOutOfRange();
     uint32_t mid = split(p);
     if (bit) {
       high = mid;
@@ -39,7 +34,7 @@ class ArithmeticCoder {
   }
 
   int decode(int p) {
-    if (p >= 4096) probabilityOutOfRange();
+    if (p >= 4096) p = probabilityOutOfRange();
     uint32_t mid = split(p);
     if (code <= mid) {
       high = mid;
@@ -55,6 +50,11 @@ class ArithmeticCoder {
   // Writes the last bits of a compression run; no-op when decompressing.
   void flush();
 
+  // The first fault met: a probability out of range, or (decompressing)
+  // reading well past the end of the coded data, which a valid stream never
+  // makes the decoder do.
+  Fault fault() const { return fault_; }
+
   uint32_t low = 0;
   uint32_t high = 0xFFFFFFFFu;
   uint32_t code = 0;
@@ -63,8 +63,7 @@ class ArithmeticCoder {
   uint8_t outByte = 0;
   uint8_t inMask = 1;
   int inByte = 0;
-  int mode = 0;
-  std::FILE* archive = nullptr;
+  int mode = 0;  // 0 compress, 1 decompress
 
  private:
   // mid = low + (r >> 13) * q + (((r & 0x1FFF) * q) >> 13), q = 2p + 1.
@@ -74,11 +73,19 @@ class ArithmeticCoder {
     return low + (r >> 13) * q + (((r & 0x1FFFu) * q) >> 13);
   }
 
+  // An internal error: noted in every build, not only in debug builds; the
+  // bit is coded with the largest valid probability so the coder stays
+  // consistent until the run stops.
+  int probabilityOutOfRange() {
+    noteFault(&fault_, Fault::kProbabilityOutOfRange);
+    return 4095;
+  }
+
   void outputBit(int bit) {
     if (bit) outByte |= outMask;
     outMask >>= 1;
     if (outMask == 0) {
-      std::putc(outByte, archive);
+      out_->put(outByte);
       outByte = 0;
       outMask = 0x80;
     }
@@ -87,13 +94,10 @@ class ArithmeticCoder {
   int inputBit() {
     inMask >>= 1;
     if (inMask == 0) {
-      inByte = 0;
-      if (bytesLeft_ > 0) {
-        bytesLeft_--;
-        int c = std::getc(archive);
-        inByte = c == EOF ? 0 : c;
-      } else if (++bytesPastEnd_ > MAX_BYTES_PAST_END) {
-        codedDataOverrun();
+      inByte = in_->get();
+      if (inByte < 0) {
+        inByte = 0;
+        if (++bytesPastEnd_ > MAX_BYTES_PAST_END) noteFault(&fault_, Fault::kCodedDataOverrun);
       }
       inMask = 0x80;
     }
@@ -107,10 +111,11 @@ class ArithmeticCoder {
   // and would otherwise go on producing garbage for as long as that length.
   static constexpr int MAX_BYTES_PAST_END = 16;
 
-  // Bytes of coded data that may still be read when decompressing, and the
-  // zero bytes supplied after them (only counted when the end is known).
-  int64_t bytesLeft_ = INT64_MAX;
+  SinkWriter* out_ = nullptr;
+  SourceReader* in_ = nullptr;
+  // Zero bytes supplied after the end of the coded data.
   int bytesPastEnd_ = 0;
+  Fault fault_ = Fault::kNone;
 };
 
 }  // namespace kelvra

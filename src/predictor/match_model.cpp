@@ -3,15 +3,14 @@
 #include <cstring>
 
 #include "base/coding_state.h"
-#include "base/table_memory.h"
 
 namespace kelvra {
 
-MatchModel::MatchModel() {
-  matchTable = static_cast<int*>(allocateZeroed(sizeof(int) * TABLE_SLOTS));
+MatchModel::MatchModel(CodingState& state) : s_(state) {
+  matchTable = static_cast<int*>(s_.memory.allocate(sizeof(int) * TABLE_SLOTS));
 }
 
-MatchModel::~MatchModel() { releaseZeroed(matchTable, sizeof(int) * TABLE_SLOTS); }
+MatchModel::~MatchModel() { s_.memory.release(matchTable, sizeof(int) * TABLE_SLOTS); }
 
 void MatchModel::reset() {
   std::memset(matchTable, 0, sizeof(int) * TABLE_SLOTS);
@@ -20,7 +19,7 @@ void MatchModel::reset() {
 }
 
 void MatchModel::byteBoundary() {
-  const CodingState& s = codingState;
+  const CodingState& s = s_;
   const uint8_t* h = s.history;
   const int mask = s.historyMask;
   const int b1 = h[(s.position - 1) & mask];
@@ -69,7 +68,7 @@ void MatchModel::byteBoundary() {
 }
 
 void MatchModel::step() {
-  CodingState& s = codingState;
+  CodingState& s = s_;
   if (s.bitCount == 0) byteBoundary();
   const uint8_t* h = s.history;
   const int mask = s.historyMask;

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "base/coding_state.h"
+
 namespace kelvra {
 
 class MatchModel {
@@ -18,7 +20,7 @@ class MatchModel {
   static constexpr int CANDIDATES = 4;
 
   // Allocates the zeroed position table (8 MiB at every level).
-  MatchModel();
+  explicit MatchModel(CodingState& state);
   ~MatchModel();
   MatchModel(const MatchModel&) = delete;
   MatchModel& operator=(const MatchModel&) = delete;
@@ -44,6 +46,7 @@ class MatchModel {
   int* matchTable = nullptr;
 
  private:
+  CodingState& s_;
   void byteBoundary();
 };
 

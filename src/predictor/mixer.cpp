@@ -5,12 +5,9 @@
 #include "base/huge_pages.h"
 #include "base/build_setting.h"
 #include "base/coding_state.h"
-#include "base/table_memory.h"
 #include "predictor/mixer_kernels.h"
 
 namespace kelvra {
-
-Mixer mixer;
 
 namespace {
 
@@ -32,8 +29,7 @@ constexpr int kBias0[10] = {1, 2, 4, 8, 0, 1, 16, 1, 1, 1};
 constexpr int kBias1[10] = {0, 1, 1, 1, 1, 1, 16, 2, 4, 8};
 
 // Learning rates from the options, or per bit from the kind of data.
-void learningRates(int* rateI, int* rateJ) {
-  const CodingState& s = codingState;
+void learningRates(const CodingState& s, int* rateI, int* rateJ) {
   if (s.iOption >= 0 && s.jOption >= 0) {
     *rateI = s.iOption;
     *rateJ = s.jOption;
@@ -56,8 +52,7 @@ void learningRates(int* rateI, int* rateJ) {
 }
 
 // Lower bound of the second-layer weights.
-int finalWeightFloor() {
-  const CodingState& s = codingState;
+int finalWeightFloor(const CodingState& s) {
   if (s.fileLength == 513216) return 8;
   if constexpr (kIsKelvraCC) {
     return s.textMode ? 8 : 2;
@@ -68,31 +63,32 @@ int finalWeightFloor() {
 
 }  // namespace
 
-void Mixer::allocate() {
-  if (memory_ == nullptr) {
-    size_t bytes = 0;
-    for (int i = 0; i < SUB_MIXERS; i++) {
-      bytes += sizeof(RefineCell) * REFINE_CELLS * kRefineRows;
-      bytes += sizeof(int32_t) * MIXER_INPUTS * weightRowsOf(i);
-    }
-    memory_ = static_cast<uint8_t*>(allocateZeroed(bytes));
-    adviseHugePages(memory_, bytes);
-    uint8_t* next = memory_;
-    for (int i = 0; i < SUB_MIXERS; i++) {
-      SubMixer& m = sub[i];
-      m.weightRows = weightRowsOf(i);
-      m.weights = reinterpret_cast<int32_t*>(next);
-      next += sizeof(int32_t) * MIXER_INPUTS * m.weightRows;
-      m.refineCells = reinterpret_cast<RefineCell*>(next);
-      next += sizeof(RefineCell) * REFINE_CELLS * kRefineRows;
-    }
+Mixer::Mixer(CodingState& state) : s_(state) {
+  size_t bytes = 0;
+  for (int i = 0; i < SUB_MIXERS; i++) {
+    bytes += sizeof(RefineCell) * REFINE_CELLS * kRefineRows;
+    bytes += sizeof(int32_t) * MIXER_INPUTS * weightRowsOf(i);
+  }
+  memory_ = static_cast<uint8_t*>(s_.memory.allocate(bytes));
+  memoryBytes_ = bytes;
+  adviseHugePages(memory_, bytes);
+  uint8_t* next = memory_;
+  for (int i = 0; i < SUB_MIXERS; i++) {
+    SubMixer& m = sub[i];
+    m.weightRows = weightRowsOf(i);
+    m.weights = reinterpret_cast<int32_t*>(next);
+    next += sizeof(int32_t) * MIXER_INPUTS * m.weightRows;
+    m.refineCells = reinterpret_cast<RefineCell*>(next);
+    next += sizeof(RefineCell) * REFINE_CELLS * kRefineRows;
   }
   reset();
 }
 
+Mixer::~Mixer() { s_.memory.release(memory_, memoryBytes_); }
+
 void Mixer::reset() {
   RefineCell row[REFINE_CELLS];
-  fillInitialRow(row, 512);
+  fillInitialRow(row, 512, s_.stretchTable);
   for (SubMixer& m : sub) {
     for (int r = 0; r < m.weightRows; r++) {
       int32_t* w = m.weights + r * MIXER_INPUTS;
@@ -111,13 +107,13 @@ void Mixer::reset() {
   std::memset(stageOutInv, 0, sizeof(stageOutInv));
   stageCount = -1;
   final0 = final1 = 0;
-  std::memset(codingState.input0, 0, sizeof(codingState.input0));
-  std::memset(codingState.input1, 0, sizeof(codingState.input1));
-  codingState.inputCount = 0;
+  std::memset(s_.input0, 0, sizeof(s_.input0));
+  std::memset(s_.input1, 0, sizeof(s_.input1));
+  s_.inputCount = 0;
 }
 
 void Mixer::placeBiasInputs() {
-  CodingState& s = codingState;
+  CodingState& s = s_;
   for (int k = 0; k < 10; k++) {
     s.input0[k] = kBias0[k];
     s.input1[k] = kBias1[k];
@@ -128,9 +124,8 @@ void Mixer::placeBiasInputs() {
 namespace {
 
 // The six contexts of the sub-mixers for the next bit.
-void mixerContexts(int ctx[6]) {
-  const CodingState& s = codingState;
-  const int b1 = byteBack(1), b2 = byteBack(2), b3 = byteBack(3);
+void mixerContexts(const CodingState& s, int ctx[6]) {
+  const int b1 = s.byteBack(1), b2 = s.byteBack(2), b3 = s.byteBack(3);
   const int cur = s.history[s.position & s.historyMask];
   const int bc = s.bitCount;
   const int eq = s.wordLength == s.tokenLength;
@@ -149,7 +144,7 @@ void mixerContexts(int ctx[6]) {
 
 void Mixer::prefetchRows() const {
   int ctx[6];
-  mixerContexts(ctx);
+  mixerContexts(s_, ctx);
   for (int i = 0; i < SUB_MIXERS; i++) {
     const SubMixer& sm = sub[i];
     const int c = ctx[kSubMixerContext[i]];
@@ -163,10 +158,10 @@ void Mixer::prefetchRows() const {
 }
 
 int Mixer::predict() {
-  const CodingState& s = codingState;
+  const CodingState& s = s_;
   const int bc = s.bitCount;
   int ctx[6];
-  mixerContexts(ctx);
+  mixerContexts(s_, ctx);
 
   const int n = s.inputCount;
   const uint32_t e = 3u * static_cast<uint32_t>(n - 1);
@@ -213,10 +208,10 @@ int Mixer::predict() {
 }
 
 void Mixer::train(int y) {
-  CodingState& s = codingState;
+  CodingState& s = s_;
   if (stageCount > 0) {
     int rateI, rateJ;
-    learningRates(&rateI, &rateJ);
+    learningRates(s, &rateI, &rateJ);
     const int n = s.inputCount;
     for (int i : kTrainingOrder) {
       SubMixer& sm = sub[i];
@@ -227,7 +222,7 @@ void Mixer::train(int y) {
 
       const uint32_t total = sm.sum0 + sm.sum1;
       const uint32_t own = y ? sm.sum1 : sm.sum0;
-      const uint32_t w = nextRandom();
+      const uint32_t w = s.nextRandom();
       const int gain = static_cast<int>(
           (4294967295.0 * (1.0 / own - 1.0 / total) + (w & 0x7F)) * 0.0078125);
       const uint32_t loss = 32u * rate + ((4294967295u / total + ((w >> 8) & 0x7F)) >> 7);
@@ -247,13 +242,13 @@ void Mixer::train(int y) {
     const int row = (s.bitCount - 1) & 7;
     const uint32_t total = static_cast<uint32_t>(final0) + static_cast<uint32_t>(final1);
     const uint32_t own = static_cast<uint32_t>(y ? final1 : final0);
-    const int w = static_cast<int>(nextRandom() & 0x7FFF);
+    const int w = static_cast<int>(s.nextRandom() & 0x7FFF);
     const uint32_t a = 4294967295u / total;
     const int neg = static_cast<int>((a + 32) >> 6);
     const int pos = static_cast<int>((4294967295u / own - a + 32) >> 6);
     const uint32_t gOut = static_cast<uint32_t>(y ? pos : -neg);
     const uint32_t gInv = static_cast<uint32_t>(y ? -neg : pos);
-    const int floor = finalWeightFloor();
+    const int floor = finalWeightFloor(s);
     int* fw = finalWeights[row];
     for (int k = stageCount; k >= 0; k--) {
       int32_t step = static_cast<int32_t>(gOut * static_cast<uint32_t>(stageOut[k]) +

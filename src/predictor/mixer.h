@@ -5,12 +5,13 @@
 // form a weighted count ratio over the input pairs of codingState and blend
 // it with their own refinement cells. The second layer averages the twelve
 // results with a weight row per bit position. Learning is online, in integer
-// arithmetic, dithered with draws from the shared generator. There is one
-// process-wide instance, `mixer`, built by startUp().
+// arithmetic, dithered with draws from the shared generator. Each Predictor
+// owns one; it reads the inputs from its coder's CodingState.
 #pragma once
 
 #include <cstdint>
 
+#include "base/coding_state.h"
 #include "predictor/refine_cell.h"
 
 namespace kelvra {
@@ -33,9 +34,12 @@ struct SubMixer {
 
 class Mixer {
  public:
-  // Takes the mixer's memory (6,148,096 bytes) the first time; later calls
-  // keep it. Then returns everything to the start-up state.
-  void allocate();
+  // Takes the mixer's memory (6,148,096 bytes) from the state's table
+  // memory and puts everything in the start-up state.
+  explicit Mixer(CodingState& state);
+  ~Mixer();
+  Mixer(const Mixer&) = delete;
+  Mixer& operator=(const Mixer&) = delete;
 
   // Start-up state: weights 16 (8 for inputs 4..11), second-layer weights
   // 3, refinement cells on the initial curve, input area and results zero.
@@ -62,9 +66,9 @@ class Mixer {
 
  private:
   void placeBiasInputs();
+  CodingState& s_;
   uint8_t* memory_ = nullptr;
+  size_t memoryBytes_ = 0;
 };
-
-extern Mixer mixer;
 
 }  // namespace kelvra

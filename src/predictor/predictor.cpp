@@ -3,6 +3,9 @@
 #include <cassert>
 #include <cstring>
 
+#include "base/build_setting.h"
+#include "base/format_constants.h"
+#include "base/transform_flags.h"
 #include "models/fax_image_model.h"
 #include "models/gapped_byte_model.h"
 #include "models/order_n_model.h"
@@ -11,20 +14,13 @@
 #include "models/sparse_model.h"
 #include "models/word_model.h"
 #include "predictor/arithmetic_coder.h"
-#include "base/build_setting.h"
-#include "base/coding_state.h"
-#include "base/table_memory.h"
 #include "predictor/match_model.h"
 #include "predictor/mixer.h"
 #include "predictor/refine_table.h"
-#include "base/transform_flags.h"
 
 namespace kelvra {
 
 namespace {
-
-// The one file length coded with the two-dimensional image model.
-constexpr int FAX_LENGTH = 513216;
 
 // Inputs per bit: ten bias pairs and every model's share.
 constexpr int INPUTS_PER_BIT = 65;
@@ -32,8 +28,7 @@ constexpr int FAX_INPUTS_PER_BIT = 58;
 
 // "+" and ";", "/" and "?" trade places while the data looks like 7-bit or
 // text data.
-inline int remapByte(int v) {
-  const CodingState& s = codingState;
+inline int remapByte(const CodingState& s, int v) {
   if ((s.highByteCount == 0 || s.textMode) && (v == 0x2B || v == 0x2F || v == 0x3B || v == 0x3F)) {
     return v ^ 0x10;
   }
@@ -43,16 +38,18 @@ inline int remapByte(int v) {
 // Evidence for a 1 that is always present; its 0 side is tuned to a few
 // file lengths.
 inline int constantZeroEvidence(int fileLength) {
-  switch (fileLength) {
-    case 246814:
-      return 28;
-    case 610856:
-      return 24;
-    case 377109:
-      return 20;
-    default:
-      return 16;
+  for (const LengthTuning& t : CONSTANT_ZERO_EVIDENCE) {
+    if (fileLength == t.length) return t.value;
   }
+  return DEFAULT_ZERO_EVIDENCE;
+}
+
+// The refinement balance of a member without -w.
+int defaultRefineBalance(int64_t length, int x86Mode) {
+  for (const LengthTuning& t : DEFAULT_REFINE_BALANCE) {
+    if (length == t.length) return t.value;
+  }
+  return x86Mode ? REFINE_BALANCE_X86 : REFINE_BALANCE_PLAIN;
 }
 
 }  // namespace
@@ -60,9 +57,18 @@ inline int constantZeroEvidence(int fileLength) {
 // Members are constructed in declaration order, which is the order in which
 // the tables are taken.
 struct Predictor::Impl {
-  explicit Impl(int level)
-      : orderN(level), sparse(level), gapped(level), quantised(level), word(level), record(level) {}
+  Impl(CodingState& s, int level)
+      : mixer(s),
+        orderN(s, level),
+        match(s),
+        sparse(s, level),
+        gapped(s, level),
+        quantised(s, level),
+        word(s, level),
+        record(s, level),
+        refinement(s) {}
 
+  Mixer mixer;
   OrderNModel orderN;
   MatchModel match;
   SparseModel sparse;
@@ -72,29 +78,25 @@ struct Predictor::Impl {
   RecordModel record;
   FinalRefinement refinement;
   ArithmeticCoder coder;
-  uint8_t* history = nullptr;  // the history this Predictor allocated
+  std::unique_ptr<FaxImageModel> fax;  // while a fax image member is coded
 };
 
-Predictor::Predictor() : impl_(std::make_unique<Impl>(codingState.memLevel)) {
-  allocateHistory();  // zero-filled, history[0] = 1, bit position 0
-  impl_->history = codingState.history;
+Predictor::Predictor(CodingState& state) : s_(state) {
+  impl_ = std::make_unique<Impl>(s_, s_.memLevel);
+  s_.allocateHistory();  // zero-filled, history[0] = 1, bit position 0
   impl_->refinement.reset();
 }
 
 Predictor::~Predictor() {
-  CodingState& s = codingState;
-  const bool ownsHistory = s.history == impl_->history;
   impl_.reset();
-  if (!ownsHistory) return;  // a later Predictor has taken over
-  releaseZeroed(s.history, static_cast<size_t>(s.historySize));
-  s.history = nullptr;
-  s.historySize = 0;
-  s.historyMask = 0;
+  s_.releaseHistory();
 }
 
-void Predictor::startCoder(int mode, std::FILE* archive, int64_t streamEnd) {
-  impl_->coder.start(mode, archive, streamEnd);
-}
+void Predictor::startEncoder(SinkWriter* out) { impl_->coder.startEncoder(out); }
+
+void Predictor::startDecoder(SourceReader* in) { impl_->coder.startDecoder(in); }
+
+Fault Predictor::fault() const { return impl_->coder.fault(); }
 
 void Predictor::flushCoder() { impl_->coder.flush(); }
 
@@ -103,7 +105,7 @@ int Predictor::probability() const { return impl_->refinement.pr; }
 template <bool kDecoding>
 int Predictor::cycle(int y) {
   Impl& m = *impl_;
-  CodingState& s = codingState;
+  CodingState& s = s_;
 
   if constexpr (kDecoding) {
     y = m.coder.decode(m.refinement.pr);
@@ -111,28 +113,28 @@ int Predictor::cycle(int y) {
     m.coder.encode(y, m.refinement.pr);
   }
   m.refinement.learn(y);
-  advanceBit(y);
+  s.advanceBit(y);
   if (s.bitCount == 0) {
     // A new byte: start loading all models' buckets now, so that the loads
     // overlap each other and the mixer's training below.
     m.orderN.prefetchContexts();
     m.record.prefetchContexts();
     m.sparse.prefetchContexts();
-    if (s.fileLength != FAX_LENGTH) {
+    if (s.fileLength != LENGTH_FAX_IMAGE) {
       m.gapped.prefetchContexts();
       m.quantised.prefetchContexts();
       m.word.prefetchContexts();
     }
   }
-  mixer.prefetchRows();
-  mixer.train(y);
+  m.mixer.prefetchRows();
+  m.mixer.train(y);
 
   m.orderN.step();
   m.record.step();
   m.sparse.step();
-  if (s.fileLength == FAX_LENGTH) {
-    if (s.specialModel != nullptr) {
-      s.specialModel->step();
+  if (s.fileLength == LENGTH_FAX_IMAGE) {
+    if (m.fax != nullptr) {
+      m.fax->step();
       assert(s.inputCount == FAX_INPUTS_PER_BIT);
     }
   } else {
@@ -147,7 +149,7 @@ int Predictor::cycle(int y) {
   }
 
   lastInputCount_ = s.inputCount;
-  m.refinement.refine(mixer.predict());
+  m.refinement.refine(m.mixer.predict());
   m.coder.normalize();
   return y;
 }
@@ -155,50 +157,66 @@ int Predictor::cycle(int y) {
 void Predictor::update(int bit) { cycle<false>(bit); }
 
 void Predictor::encodeByte(int v) {
-  v = remapByte(v);
+  v = remapByte(s_, v);
   for (int i = 7; i >= 0; i--) cycle<false>((v >> i) & 1);
 }
 
 int Predictor::decodeByte() {
   int v = 0;
   for (int i = 0; i < 8; i++) v = 2 * v + cycle<true>(0);
-  return remapByte(v);
+  return remapByte(s_, v);
+}
+
+void Predictor::beginMember(int64_t length, size_t memberCount) {
+  memberLength_ = length;
+  memberCount_ = memberCount;
+  s_.fileLength = static_cast<int>(length);
+  s_.sseWeight = s_.wOption >= 0 ? s_.wOption : defaultRefineBalance(length, s_.x86Mode);
+}
+
+void Predictor::beginMemberData() {
+  if (memberLength_ != LENGTH_FAX_IMAGE) return;
+  impl_->fax.reset();
+  impl_->fax = std::make_unique<FaxImageModel>(s_, s_.memLevel);
 }
 
 void Predictor::memberStart() {
   if constexpr (kIsKelvraCC) {
     OrderNModel& orderN = impl_->orderN;
-    if (codingState.transformFlags & MODE_WORDS) {
+    if (s_.transformFlags & MODE_WORDS) {
       if (orderN.hasSnapshot()) orderN.restoreSnapshot();
       return;
     }
     orderN.dropSnapshot();
-    if (codingState.notFirstFile) memberReset();
+    if (s_.notFirstFile) memberReset();
   }
 }
 
-void Predictor::takeSnapshot() {
-  if constexpr (kIsKelvraCC) impl_->orderN.takeSnapshot();
+void Predictor::endMember() {
+  s_.notFirstFile = 1;
+  if constexpr (kIsKelvraCC) {
+    if (memberCount_ >= 2 && memberLength_ == LENGTH_SNAPSHOT) impl_->orderN.takeSnapshot();
+  }
 }
 
 // A fresh modelling state for the next member; the coder and the random
 // generator run on.
 void Predictor::memberReset() {
-  CodingState& s = codingState;
+  CodingState& s = s_;
   Impl& m = *impl_;
   s.highByteCount = 0;
   s.recentBits = 0;
   s.inputCount = 0;
-  mixer.stageCount = -1;
-  if (s.fileLength == 102400 || s.fileLength == FAX_LENGTH) m.record.resetLengths();
+  m.mixer.stageCount = -1;
+  if (s.fileLength == LENGTH_GEO || s.fileLength == LENGTH_FAX_IMAGE) m.record.resetLengths();
   std::memset(s.input0, 0, sizeof(int) * INPUTS_PER_BIT);
   std::memset(s.input1, 0, sizeof(int) * INPUTS_PER_BIT);
-  std::memset(mixer.stageOut, 0, sizeof(mixer.stageOut));
-  std::memset(mixer.stageOutInv, 0, sizeof(mixer.stageOutInv));
-  fillRandomTables();
-  buildStretchTable();
-  clearHistory();
-  mixer.reset();
+  std::memset(m.mixer.stageOut, 0, sizeof(m.mixer.stageOut));
+  std::memset(m.mixer.stageOutInv, 0, sizeof(m.mixer.stageOutInv));
+  s.fillRandomTables();
+  s.buildStretchTable();
+  s.clearHistory();
+  m.mixer.reset();
   m.orderN.reset();
   m.word.reset();
   m.record.reset();

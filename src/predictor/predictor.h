@@ -1,32 +1,43 @@
-// Predictor: the one object per run that turns bytes into coded bits and back.
+// Predictor: the object of one coder that turns bytes into coded bits and
+// back.
 //
-// It owns the context models, the match model, the arithmetic coder and the
-// final-refinement fields, and runs the per-bit update cycle in its fixed
-// order: code the bit, learn, advance the shared state, train the mixer, let
-// every model learn and append evidence, mix, refine, normalise. The decoder
-// runs the very same cycle on the decoded bits.
+// It owns the mixer, the refinement tables, the context models, the match
+// model and the arithmetic coder, all built on the coder's CodingState, and
+// runs the per-bit update cycle in its fixed order: code the bit, learn,
+// advance the shared state, train the mixer, let every model learn and
+// append evidence, mix, refine, normalise. The decoder runs the very same
+// cycle on the decoded bits.
+//
+// It also owns the member lifecycle: what encoder and decoder must do in
+// lockstep around every member (beginMember, beginMemberData, memberStart,
+// endMember) is written here once, for the archive writer, the reader, the
+// benchmarks and the tests alike.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
+
+#include "base/byte_stream.h"
+#include "base/coding_state.h"
+#include "base/fault.h"
 
 namespace kelvra {
 
 class Predictor {
  public:
-  // Sizes every table from codingState.memLevel (levels 0..9), all memory
-  // taken once and zero-filled; "Out of memory\n" and status 1 on failure.
-  // Destruction gives the memory back (tests build several in one process).
-  Predictor();
+  // Sizes every table from state.memLevel (levels 0..9), all memory taken
+  // once from state.memory and zero-filled; throws std::bad_alloc when it
+  // cannot be had. Destruction gives the memory back.
+  explicit Predictor(CodingState& state);
   ~Predictor();
   Predictor(const Predictor&) = delete;
   Predictor& operator=(const Predictor&) = delete;
 
-  // Starts the arithmetic coder: mode 0 compresses onto archive, mode 1
-  // decompresses from it. When decompressing, the coded data ends at the
-  // absolute file offset streamEnd: from there on the coder reads zero bits.
-  void startCoder(int mode, std::FILE* archive, int64_t streamEnd = INT64_MAX);
+  // Starts the arithmetic coder compressing onto out, or decompressing from
+  // in (whose end() is the end of the coded data: from there on the coder
+  // reads zero bits).
+  void startEncoder(SinkWriter* out);
+  void startDecoder(SourceReader* in);
 
   // Codes byte v (0..255), with the "+"/";" and "/"/"?" remapping.
   void encodeByte(int v);
@@ -37,14 +48,29 @@ class Predictor {
   // Writes the coder's last bits (compression only).
   void flushCoder();
 
-  // KelvraCC member handling (no effect in Kelvra): called after each
-  // member's transform mode byte, and after a 610856-byte member of an
-  // archive of several members.
+  // The first fault the coder met (Fault::kNone while all is well).
+  Fault fault() const;
+
+  // Member lifecycle, in this order for every member of an archive:
+  //  - beginMember: the member's length and the refinement balance that
+  //    goes with it (-w when given), before anything of it is coded;
+  //  - the x86 filter's leading bytes, when the member is filtered;
+  //  - beginMemberData: a member of the fax image length gets a fresh image
+  //    model (the one of an earlier such member is released);
+  //  - the transform mode byte, then memberStart (KelvraCC: a member that
+  //    does not use word replacement gets a fresh model state unless it is
+  //    the first, one that does starts from the snapshot when there is one);
+  //  - the member's bytes, then endMember: marks that a member has been
+  //    coded and, in KelvraCC, takes the snapshot after a member of the
+  //    snapshot length in an archive of several members.
+  // An empty member gets beginMember only.
+  void beginMember(int64_t length, size_t memberCount);
+  void beginMemberData();
   void memberStart();
-  void takeSnapshot();
+  void endMember();
 
   // Number of mixer inputs present at the last predict (65 for a normal bit,
-  // 58 for a bit of a 513216-byte file).
+  // 58 for a bit of a fax image member).
   int inputsAtLastPredict() const { return lastInputCount_; }
 
   // The probability the next bit will be coded with (0..4095).
@@ -58,8 +84,11 @@ class Predictor {
   int cycle(int y);
   void memberReset();
 
+  CodingState& s_;
   std::unique_ptr<Impl> impl_;
   int lastInputCount_ = 0;
+  int64_t memberLength_ = 0;
+  size_t memberCount_ = 0;
 };
 
 }  // namespace kelvra

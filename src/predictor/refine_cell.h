@@ -50,7 +50,7 @@ inline void learnCell(RefineCell& c, int y) {
 
 // Fills one row of 33 cells with the initial curve; `rounding` is added to
 // d * n before the division by 4096 (512 in the sub-mixers, 2048 in the final
-// refinement). Reads codingState.stretchTable.
-void fillInitialRow(RefineCell* row, int rounding);
+// refinement). stretchTable is the coder's stretch table.
+void fillInitialRow(RefineCell* row, int rounding, const int* stretchTable);
 
 }  // namespace kelvra

@@ -4,17 +4,15 @@
 
 namespace kelvra {
 
-RefineTable refineTables[REFINE_TABLES];
-
-void RefineTable::fillInitial() {
-  fillInitialRow(cells[0], 2048);
+void RefineTable::fillInitial(const int* stretchTable) {
+  fillInitialRow(cells[0], 2048, stretchTable);
   for (int r = 1; r < REFINE_ROWS; r++) {
     for (int c = 0; c < REFINE_CELLS; c++) cells[r][c] = cells[0][c];
   }
 }
 
 void FinalRefinement::reset() {
-  for (RefineTable& t : refineTables) t.fillInitial();
+  for (RefineTable& t : tables) t.fillInitial(s_.stretchTable);
   finalBlend = 0;
   finalBucket = 0;
   for (int& c : finalCtx) c = 0;
@@ -22,8 +20,8 @@ void FinalRefinement::reset() {
 }
 
 void FinalRefinement::refine(int pm) {
-  const CodingState& s = codingState;
-  const int b1 = byteBack(1), b2 = byteBack(2), b3 = byteBack(3);
+  const CodingState& s = s_;
+  const int b1 = s.byteBack(1), b2 = s.byteBack(2), b3 = s.byteBack(3);
   const int cur = s.history[s.position & s.historyMask];
   const int bc = s.bitCount;
   const int rb = s.recentBits;
@@ -41,7 +39,7 @@ void FinalRefinement::refine(int pm) {
 
   int sum[REFINE_TABLES];
   for (int i = 0; i < REFINE_TABLES; i++) {
-    const RefineCell* c = &refineTables[i].cells[finalCtx[i]][finalBucket];
+    const RefineCell* c = &tables[i].cells[finalCtx[i]][finalBucket];
     sum[i] = cellRatio(c[0]) * (32 - finalBlend) + cellRatio(c[1]) * finalBlend;
   }
   if (s.textMode) {
@@ -55,13 +53,13 @@ void FinalRefinement::refine(int pm) {
 
 void FinalRefinement::learn(int y) {
   // Fewer than two inputs means no prediction since the last reset.
-  if (codingState.inputCount < 2) return;
+  if (s_.inputCount < 2) return;
   for (int i = 0; i < REFINE_TABLES; i++) {
-    learnCell(refineTables[i].cells[finalCtx[i]][finalBucket], y);
+    learnCell(tables[i].cells[finalCtx[i]][finalBucket], y);
   }
   if (finalBlend != 0) {
     for (int i = 0; i < REFINE_TABLES; i++) {
-      learnCell(refineTables[i].cells[finalCtx[i]][finalBucket + 1], y);
+      learnCell(tables[i].cells[finalCtx[i]][finalBucket + 1], y);
     }
   }
 }

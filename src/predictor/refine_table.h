@@ -4,10 +4,11 @@
 // mixer probability, record what was actually observed in that situation.
 // The probability that is coded is a fixed weighted average of the mixer's
 // output and the five table outputs, with weights chosen by textMode. The
-// tables are process-wide; the per-bit choice of row and cell lives in a
-// FinalRefinement owned by the Predictor.
+// tables and the per-bit choice of row and cell live in a FinalRefinement
+// owned by the Predictor.
 #pragma once
 
+#include "base/coding_state.h"
 #include "predictor/refine_cell.h"
 
 namespace kelvra {
@@ -20,13 +21,14 @@ struct RefineTable {
   RefineCell cells[REFINE_ROWS][REFINE_CELLS];
 
   // Every row on the initial curve (hit counts rounded with 2048).
-  void fillInitial();
+  void fillInitial(const int* stretchTable);
 };
 
-extern RefineTable refineTables[REFINE_TABLES];
-
-// Row and cell chosen for the current bit, and the resulting probability.
+// The five tables, the row and cell chosen for the current bit, and the
+// resulting probability.
 struct FinalRefinement {
+  explicit FinalRefinement(CodingState& state) : s_(state) {}
+
   int finalBlend = 0;
   int finalBucket = 0;
   int finalCtx[REFINE_TABLES] = {};
@@ -42,6 +44,11 @@ struct FinalRefinement {
   // Counts bit y in the cells chosen by the last refine(); does nothing
   // until a prediction has been made since the last reset.
   void learn(int y);
+
+  RefineTable tables[REFINE_TABLES];
+
+ private:
+  CodingState& s_;
 };
 
 }  // namespace kelvra

@@ -1,101 +1,62 @@
-// Byte sources and sinks for the compression and decompression drivers.
+// InputSource: where the compression driver reads a member from.
 //
-// A member is read from a file or from memory (an x86-filtered image), never
-// past the length listed in the archive header, and written to a file, to
-// memory (an image still to be unfiltered) or to nothing (a member that
-// cannot be created is decoded all the same, to stay in step).
+// A member is read from a source (a file or memory, through the archive
+// layer) or from an x86-filtered image in memory, never past the length
+// listed in the archive header.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <vector>
+
+#include "base/byte_stream.h"
 
 namespace kelvra {
 
-// Reads at most `limit` bytes from a FILE or a memory block.
-struct InputSource {
-  std::FILE* file = nullptr;
-  const uint8_t* data = nullptr;  // used when file is null
-  int64_t dataSize = 0;
-  int64_t limit = 0;     // bytes that may be read in all
-  int64_t consumed = 0;  // bytes read so far
+class InputSource {
+ public:
+  // At most `limit` bytes of source from offset on.
+  InputSource(ByteSource* source, int64_t offset, int64_t limit)
+      : source_(source), start_(offset), limit_(limit), reader_(source, offset, offset + limit) {}
+  // The size bytes at data (kept alive by the caller).
+  InputSource(const uint8_t* data, int64_t size)
+      : memory_(data, static_cast<size_t>(size)),
+        source_(&memory_),
+        start_(0),
+        limit_(size),
+        reader_(&memory_, 0, size) {}
+  InputSource(const InputSource&) = delete;
+  InputSource& operator=(const InputSource&) = delete;
 
-  static InputSource fromFile(std::FILE* f, int64_t limit) {
-    InputSource s;
-    s.file = f;
-    s.limit = limit;
-    return s;
-  }
-  static InputSource fromMemory(const uint8_t* data, int64_t size) {
-    InputSource s;
-    s.data = data;
-    s.dataSize = size;
-    s.limit = size;
-    return s;
-  }
-
-  // Next byte, or -1 at the end (limit reached, end of file or read error).
+  // Next byte, or -1 at the end (limit reached, end of data or read error).
   int get() {
-    if (consumed >= limit) return -1;
-    int c;
-    if (file != nullptr) {
-      c = std::getc(file);
-      if (c == EOF) return -1;
-    } else {
-      if (consumed >= dataSize) return -1;
-      c = data[consumed];
-    }
-    consumed++;
+    if (consumed_ >= limit_) return -1;
+    int c = reader_.get();
+    if (c < 0) return -1;
+    consumed_++;
     return c;
   }
 
   // The last two of the next `count` bytes (count >= 2), read without
   // moving the read position. False when they cannot be had.
   bool peekTail(int64_t count, int* secondLast, int* last) {
-    if (count < 2 || consumed + count > limit) return false;
-    if (file == nullptr) {
-      if (consumed + count > dataSize) return false;
-      *secondLast = data[consumed + count - 2];
-      *last = data[consumed + count - 1];
-      return true;
-    }
-    long here = std::ftell(file);
-    if (here < 0 || std::fseek(file, here + static_cast<long>(count) - 2, SEEK_SET) != 0) {
-      return false;
-    }
-    *secondLast = std::getc(file);
-    *last = std::getc(file);
-    bool ok = std::fseek(file, here, SEEK_SET) == 0;
-    return ok && *secondLast != EOF && *last != EOF;
+    if (count < 2 || consumed_ + count > limit_) return false;
+    uint8_t tail[2];
+    if (source_->readAt(start_ + consumed_ + count - 2, tail, 2) != 2) return false;
+    *secondLast = tail[0];
+    *last = tail[1];
+    return true;
   }
-};
 
-// Writes to a FILE, to a memory vector, or discards (both null).
-struct OutputSink {
-  std::FILE* file = nullptr;
-  std::vector<uint8_t>* memory = nullptr;
-  int64_t written = 0;
+  // Bytes read so far; true after a read error.
+  int64_t consumed() const { return consumed_; }
+  bool failed() const { return reader_.failed(); }
 
-  static OutputSink toFile(std::FILE* f) {
-    OutputSink s;
-    s.file = f;
-    return s;
-  }
-  static OutputSink toMemory(std::vector<uint8_t>* v) {
-    OutputSink s;
-    s.memory = v;
-    return s;
-  }
-  static OutputSink discard() { return OutputSink(); }
-
-  void put(int c) {
-    if (file != nullptr) {
-      std::putc(c, file);
-    } else if (memory != nullptr) {
-      memory->push_back(static_cast<uint8_t>(c));
-    }
-    written++;
-  }
+ private:
+  MemorySource memory_{nullptr, 0};
+  ByteSource* source_;
+  int64_t start_;
+  int64_t limit_;
+  int64_t consumed_ = 0;
+  SourceReader reader_;
 };
 
 }  // namespace kelvra

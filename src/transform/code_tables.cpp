@@ -4,9 +4,7 @@
 
 namespace kelvra {
 
-bool escapeSet[256];
-
-void buildCodeTables(int flags) {
+void buildCodeTables(bool escapeSet[256], int flags) {
   for (int i = 0; i < 256; i++) {
     escapeSet[i] = (flags & MODE_WORDS) != 0 && i >= 128;
   }

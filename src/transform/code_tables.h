@@ -15,13 +15,10 @@ inline constexpr int CODE_NO_BREAK = 11;
 inline constexpr int CODE_ALL_CAPITALS = 12;
 inline constexpr int CODE_FIRST_CAPITAL = 127;
 
-// True for the input bytes that need the escape code under the flags given
-// to the last buildCodeTables().
-extern bool escapeSet[256];
-
-// Rebuilds the escape set: 6, 7, 11, 12, 127 always; 8 under MODE_PUNCT;
-// 128..255 under MODE_WORDS.
-void buildCodeTables(int flags);
+// Builds the escape set, true for the input bytes that need the escape
+// code: 6, 7, 11, 12, 127 always; 8 under MODE_PUNCT; 128..255 under
+// MODE_WORDS.
+void buildCodeTables(bool escapeSet[256], int flags);
 
 // 6 <-> 76, 8 <-> 77, 12 <-> 78; every other byte unchanged. Its own inverse.
 inline int tradeControl(int v) {

@@ -2,18 +2,20 @@
 //
 // Normally that is the Predictor (encodeByte / decodeByte). A recording
 // sink and a replaying source let the transform be checked byte for byte
-// on its own, without the coder.
+// on its own, without the coder. Both carry the coder's TransformState.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "predictor/predictor.h"
+#include "transform/transform_state.h"
 
 namespace kelvra {
 
 // Receives every byte the compression driver codes.
 struct CodedByteSink {
+  TransformState* t = nullptr;
   Predictor* predictor = nullptr;
   std::vector<uint8_t>* record = nullptr;  // when set, bytes are kept here instead
 
@@ -31,6 +33,7 @@ struct CodedByteSink {
 
 // Supplies every byte the decompression driver decodes.
 struct CodedByteSource {
+  TransformState* t = nullptr;
   Predictor* predictor = nullptr;
   const std::vector<uint8_t>* replay = nullptr;  // when set, bytes come from here
   size_t next = 0;
@@ -41,6 +44,13 @@ struct CodedByteSource {
   }
   void memberStart() {
     if (replay == nullptr) predictor->memberStart();
+  }
+  // The first fault of the coder or of the transform, if any.
+  Fault fault() const {
+    if (predictor != nullptr && replay == nullptr && predictor->fault() != Fault::kNone) {
+      return predictor->fault();
+    }
+    return t->fault;
   }
 };
 

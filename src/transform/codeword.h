@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 namespace kelvra {
 
@@ -16,8 +15,8 @@ int codewordBytes(int n, uint8_t out[4]);
 
 // Reads a codeword whose first byte is given; take() returns each further
 // byte, or -1 when no byte can be had. Returns the word number, or 0 when
-// the bytes ran out in the middle. A fourth digit that is not final prints
-// "error\n" and is not added.
+// the bytes ran out in the middle or a fourth digit is not final (no encoder
+// writes such a codeword: the data is damaged).
 template <class Take>
 int decodeCodeword(int first, Take&& take) {
   auto digit = [](int byte) { return byte >= 128 ? byte - 128 : 0; };
@@ -44,12 +43,8 @@ int decodeCodeword(int first, Take&& take) {
   c = take();
   if (c < 0) return 0;
   int d4 = digit(c);
-  if (d4 < 64) {
-    base += d4;
-  } else {
-    std::printf("error\n");
-  }
-  return base + 34880 + 1;
+  if (d4 >= 64) return 0;
+  return base + d4 + 34880 + 1;
 }
 
 }  // namespace kelvra

@@ -1,15 +1,12 @@
 #include "transform/compress_driver.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "base/build_setting.h"
-#include "base/coding_state.h"
-#include "transform/code_tables.h"
-#include "transform/driver_state.h"
-#include "transform/line_break_model.h"
-#include "transform/side_coder.h"
 #include "base/transform_flags.h"
+#include "transform/code_tables.h"
+#include "transform/line_break_model.h"
+#include "transform/mode_byte.h"
 #include "transform/word_encoder.h"
 
 namespace kelvra {
@@ -76,7 +73,11 @@ class IndentReader {
 class MemberCoder {
  public:
   MemberCoder(CodedByteSink& out, InputSource& in, int length, int flags)
-      : out_(out), reader_(in, (flags & MODE_INDENT) != 0), length_(length), flags_(flags) {}
+      : out_(out),
+        t_(*out.t),
+        reader_(in, (flags & MODE_INDENT) != 0),
+        length_(length),
+        flags_(flags) {}
 
   void run();
 
@@ -89,6 +90,7 @@ class MemberCoder {
   void lineBreakStep(int& x);
 
   CodedByteSink& out_;
+  TransformState& t_;
   IndentReader reader_;
   const int length_;
   const int flags_;
@@ -122,21 +124,21 @@ void MemberCoder::append(int x) {
 
 void MemberCoder::lineBreakStep(int& x) {
   if (modelNeedsReset_) {
-    resetLineBreakCounts();
+    resetLineBreakCounts(t_);
     modelNeedsReset_ = false;
   }
   if (x == 32) {
     int col = count_ - lineStart_ + (y_ < 0 ? 1 : 0);
-    code(lineBreakEncode(prev_, 32, y_, col));
+    code(lineBreakEncode(t_, prev_, 32, y_, col));
   } else if (x == 10) {
     if (direction_ == 1) {
       code(10);
     } else {
       int col = count_ - lineStart_ + (y_ < 0 ? 1 : 0);
-      int d = lineBreakEncode(prev_, 10, y_, col);
+      int d = lineBreakEncode(t_, prev_, 10, y_, col);
       if (d != 10 && direction_ == 0) {
         direction_ = 2;
-        sideBitEncode(2);
+        t_.sideEncoder.encodeBit(2);
       }
       code(d);
     }
@@ -148,10 +150,10 @@ void MemberCoder::lineBreakStep(int& x) {
     count_++;
     lineStart_++;
     int col = count_ - lineStart_ + (after < 0 ? 1 : 0);
-    int d = lineBreakEncode(prev_, 10, after, col);
+    int d = lineBreakEncode(t_, prev_, 10, after, col);
     if (d != 10 && direction_ == 0) {
       direction_ = 1;
-      sideBitEncode(1);
+      t_.sideEncoder.encodeBit(1);
     }
     lineStart_ = count_;
     x = 10;
@@ -195,14 +197,15 @@ void MemberCoder::run() {
   count_ = 0;
   lineStart_ = 0;
   modelNeedsReset_ = true;
-  std::printf("      ");
+  ProgressListener* progress = t_.progress;
+  if (progress != nullptr) progress->progressBegin();
   const int step = static_cast<int>(std::ceil(length_ / 100.0));
   if (x < 0) {  // the input was shorter than listed
-    std::printf("\b\b\b\b\b\b      \b\b\b\b\b\b");
+    if (progress != nullptr) progress->progressEnd();
     return;
   }
   for (;;) {
-    if (count_ % step == 0) std::printf("\b\b\b\b\b\b%5.0f%%", 100.0 * count_ / length_);
+    if (progress != nullptr && count_ % step == 0) progress->progress(count_, length_);
     if (binary) {
       out_.put(x);
       y_ = reader_.next();
@@ -210,7 +213,7 @@ void MemberCoder::run() {
     } else {
       bool runOpen = capsRunOpen_;
       capsRunOpen_ = false;
-      if (escapeSet[x]) {
+      if (t_.escapeSet[x]) {
         flushWord();
         code(CODE_ESCAPE);
         code(x);
@@ -262,7 +265,7 @@ void MemberCoder::run() {
     x = y_;
   }
   flushWord();
-  std::printf("\b\b\b\b\b\b      \b\b\b\b\b\b");
+  if (progress != nullptr) progress->progressEnd();
 }
 
 }  // namespace
@@ -278,21 +281,24 @@ void compressMemberTo(CodedByteSink& out, InputSource& in, int length, int flags
       last == 32) {
     flags &= ~MODE_INDENT;
   }
-  codingState.transformFlags = flags;
-  buildCodeTables(flags);
+  TransformState& t = *out.t;
+  t.coding.transformFlags = flags;
+  buildCodeTables(t.escapeSet, flags);
 
   int mode = modeByteForFlags(flags);
-  if (driverState.previousFlags & MODE_TEXT) mode = tradeControl(mode);
+  if (t.previousFlags & MODE_TEXT) mode = tradeControl(mode);
   out.put(mode);
-  driverState.previousFlags = flags;
+  t.previousFlags = flags;
   if (kIsKelvraCC) out.memberStart();
 
   MemberCoder coder(out, in, length, flags);
   coder.run();
 }
 
-void compressMember(Predictor& predictor, InputSource& in, int length, int flags) {
+void compressMember(TransformState& t, Predictor& predictor, InputSource& in, int length,
+                    int flags) {
   CodedByteSink out;
+  out.t = &t;
   out.predictor = &predictor;
   compressMemberTo(out, in, length, flags);
 }

@@ -15,8 +15,9 @@
 namespace kelvra {
 
 // Codes `length` (> 0) bytes of in with the probe's flags through the
-// predictor; prints progress on standard output.
-void compressMember(Predictor& predictor, InputSource& in, int length, int flags);
+// predictor; reports progress to t.progress when set.
+void compressMember(TransformState& t, Predictor& predictor, InputSource& in, int length,
+                    int flags);
 
 // The same onto any sink of coded bytes.
 void compressMemberTo(CodedByteSink& out, InputSource& in, int length, int flags);

@@ -1,52 +1,57 @@
 #include "transform/decompress_driver.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "base/build_setting.h"
-#include "base/coding_state.h"
-#include "transform/code_tables.h"
-#include "transform/driver_state.h"
-#include "transform/output_stage.h"
 #include "base/transform_flags.h"
+#include "transform/code_tables.h"
+#include "transform/mode_byte.h"
+#include "transform/output_stage.h"
 #include "transform/word_decoder.h"
 
 namespace kelvra {
 
-void decompressMemberFrom(CodedByteSource& in, OutputSink& out, int length) {
+Fault decompressMemberFrom(CodedByteSource& in, OutputSink& out, int length) {
+  TransformState& t = *in.t;
   int mode = in.get();
-  if (driverState.previousFlags & MODE_TEXT) mode = tradeControl(mode);
+  if (t.previousFlags & MODE_TEXT) mode = tradeControl(mode);
   const int flags = flagsForModeByte(mode);
-  codingState.transformFlags = flags;
-  buildCodeTables(flags);
-  driverState.previousFlags = flags;
+  t.coding.transformFlags = flags;
+  buildCodeTables(t.escapeSet, flags);
+  t.previousFlags = flags;
   if (kIsKelvraCC) in.memberStart();
 
-  startOutputStage(&out, length, flags);
+  startOutputStage(t, &out, length, flags);
   const bool binary = !(flags & (MODE_TEXT | MODE_WORDS));
-  resetCapitalStates();
+  resetCapitalStates(t);
   int x = takeByte(in);
-  std::printf("      ");
+  ProgressListener* progress = t.progress;
+  if (progress != nullptr) progress->progressBegin();
   const int step = static_cast<int>(std::ceil(length / 1000.0));
-  OutputStage& st = outputStage;
+  OutputStage& st = t.output;
   while (x >= 0) {
-    if (st.count % step == 0) std::printf("\b\b\b\b\b\b%5.0f%%", 100.0 * st.count / length);
+    if (progress != nullptr && st.count % step == 0) progress->progress(st.count, length);
     if (binary) {
-      writeByte(x);
+      writeByte(t, x);
       st.count++;
     } else {
       decodeSymbol(in, x);
     }
     x = takeByte(in);
   }
-  outputByte(-1);
-  std::printf("\b\b\b\b\b\b      \b\b\b\b\b\b");
+  const Fault fault = in.fault();
+  if (fault != Fault::kNone) return fault;
+  outputByte(t, -1);
+  if (t.fault != Fault::kNone) return t.fault;
+  if (progress != nullptr) progress->progressEnd();
+  return Fault::kNone;
 }
 
-void decompressMember(Predictor& predictor, OutputSink& out, int length) {
+Fault decompressMember(TransformState& t, Predictor& predictor, OutputSink& out, int length) {
   CodedByteSource in;
+  in.t = &t;
   in.predictor = &predictor;
-  decompressMemberFrom(in, out, length);
+  return decompressMemberFrom(in, out, length);
 }
 
 }  // namespace kelvra

@@ -6,17 +6,18 @@
 // word decoder's output for a text member.
 #pragma once
 
+#include "base/fault.h"
 #include "predictor/predictor.h"
-#include "transform/byte_io.h"
 #include "transform/coded_bytes.h"
 
 namespace kelvra {
 
 // Writes `length` (> 0) bytes to out, decoded through the predictor;
-// prints progress on standard output.
-void decompressMember(Predictor& predictor, OutputSink& out, int length);
+// reports progress to t.progress when set. Returns the first fault met
+// (the member is then incomplete) or Fault::kNone.
+Fault decompressMember(TransformState& t, Predictor& predictor, OutputSink& out, int length);
 
 // The same from any source of coded bytes.
-void decompressMemberFrom(CodedByteSource& in, OutputSink& out, int length);
+Fault decompressMemberFrom(CodedByteSource& in, OutputSink& out, int length);
 
 }  // namespace kelvra

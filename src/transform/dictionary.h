@@ -1,13 +1,17 @@
-// Dictionary: the word list that the word transform replaces by codewords.
+// WordList: the dictionary the word transform replaces by codewords.
 //
-// The list is read once per run from a plain file of tokens (runs of bytes
-// above 32, ended by any byte 0..32; CR drops the byte after it). A word's
-// number is its position among the entered tokens, starting at 1, and is its
-// identity in coded data. Lookups go through a 2^20-slot hash index with
-// three probe slots per word. There is one process-wide dictionary.
+// The list is read once from a plain file of tokens (runs of bytes above 32,
+// ended by any byte 0..32; CR drops the byte after it). A word's number is
+// its position among the entered tokens, starting at 1, and is its identity
+// in coded data. Lookups go through a 2^20-slot hash index with three probe
+// slots per word. Once loaded it never changes, so any number of coders, in
+// any number of threads, may read one list at the same time.
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "base/byte_stream.h"
 
 namespace kelvra {
 
@@ -17,30 +21,46 @@ constexpr int WORD_CAPACITY = 559168;
 // A dictionary word used as a prefix or suffix must be longer than this.
 constexpr int AFFIX_FLOOR = 4;
 
-// Loads the file at path, replacing any earlier content. Prints
-// "- loading dictionary %s\n", then either "Can't open dictionary %s\n"
-// (returns false) or, possibly after "warning: hash collisions=%d\n",
-// "- loaded dictionary %d/%d words\n" (returns true). Ends the process with
-// "Not enough memory!\n" and status 0 when the word store cannot be had;
-// returns false silently when the word arrays cannot be had.
-bool loadDictionary(const char* path);
+class WordList {
+ public:
+  // An empty list: no word is found and nextFreeNumber() is 1.
+  WordList() = default;
 
-// Frees everything; afterwards no word is found and nextFreeNumber() is 1.
-void releaseDictionary();
+  // Reads the list from source, replacing any earlier content. Throws
+  // std::bad_alloc when its memory cannot be had; false on a read error.
+  bool load(ByteSource& source);
 
-// Word number of exactly these bytes, 0 when not found.
-int findWord(const uint8_t* w, int len);
+  // Word number of exactly these bytes, 0 when not found.
+  int findWord(const uint8_t* w, int len) const;
 
-// Longest dictionary word of at least AFFIX_FLOOR + 1 bytes that is a proper
-// prefix (suffix) of w; 0 when none. Its length comes from wordText().
-int findLongestPrefix(const uint8_t* w, int len);
-int findLongestSuffix(const uint8_t* w, int len);
+  // Longest dictionary word of at least AFFIX_FLOOR + 1 bytes that is a
+  // proper prefix (suffix) of w; 0 when none. Its length comes from
+  // wordText().
+  int findLongestPrefix(const uint8_t* w, int len) const;
+  int findLongestSuffix(const uint8_t* w, int len) const;
 
-// Text and length of entered word n (1 <= n < nextFreeNumber()); nullptr
-// and length 0 for any other n.
-const uint8_t* wordText(int n, int* len);
+  // Text and length of entered word n (1 <= n < nextFreeNumber()); nullptr
+  // and length 0 for any other n.
+  const uint8_t* wordText(int n, int* len) const;
 
-// One more than the last entered word number (1 when empty).
-int nextFreeNumber();
+  // One more than the last entered word number (1 when empty).
+  int nextFreeNumber() const { return nextFree_; }
+
+  // Tokens left out because all three of their hash slots were taken.
+  int collisions() const { return collisions_; }
+
+ private:
+  int probe(uint32_t h, const uint8_t* w, int len) const;
+  bool sameWord(int n, const uint8_t* w, int len) const;
+  bool enterToken(int64_t start, int len);
+
+  std::vector<uint8_t> store_;      // word texts, each zero-ended, 4-aligned
+  std::vector<int32_t> wordStart_;  // WORD_CAPACITY + 1 entries
+  std::vector<uint8_t> wordLength_;
+  std::vector<int32_t> hashTable_;  // 2^20 slots, 0 = empty
+  int nextFree_ = 1;
+  int lastEntered_ = 0;
+  int collisions_ = 0;
+};
 
 }  // namespace kelvra

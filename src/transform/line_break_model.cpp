@@ -2,25 +2,19 @@
 
 #include <cstdint>
 
-#include "base/coding_state.h"
-#include "transform/side_coder.h"
+#include "base/format_constants.h"
 
 namespace kelvra {
 
 namespace {
 
-constexpr int SLOT_COUNT = 2520;
 constexpr int32_t COUNT_LIMIT = 32767;
-constexpr int SPECIAL_LENGTH = 768771;  // letters are folded for this member
-
-int32_t spaceCount[SLOT_COUNT];
-int32_t breakCount[SLOT_COUNT];
 
 inline bool isLower(int c) { return c >= 'a' && c <= 'z'; }
 
-void learn(int slot, bool isBreak) {
-  int32_t& s = spaceCount[slot];
-  int32_t& b = breakCount[slot];
+void learn(TransformState& t, int slot, bool isBreak) {
+  int32_t& s = t.spaceCount[slot];
+  int32_t& b = t.breakCount[slot];
   (isBreak ? b : s) += 4;
   if (s + b > COUNT_LIMIT) {
     s = (s + 1) / 2;
@@ -30,12 +24,12 @@ void learn(int slot, bool isBreak) {
 
 }  // namespace
 
-void resetLineBreakCounts() {
-  for (int i = 0; i < SLOT_COUNT; i++) spaceCount[i] = breakCount[i] = 1;
+void resetLineBreakCounts(TransformState& t) {
+  for (int i = 0; i < LINE_BREAK_SLOTS; i++) t.spaceCount[i] = t.breakCount[i] = 1;
 }
 
-int lineBreakSlot(int prev, int next, int col) {
-  if (codingState.fileLength == SPECIAL_LENGTH) {
+int lineBreakSlot(int fileLength, int prev, int next, int col) {
+  if (fileLength == LENGTH_FOLDED_BREAKS) {
     if (prev >= 'A' && prev <= 'Z') prev += 32;
     if (next >= 'A' && next <= 'Z') next += 32;
   }
@@ -49,20 +43,20 @@ int lineBreakSlot(int prev, int next, int col) {
   return q + 5 * p + 80 * k;
 }
 
-int lineBreakEncode(int prev, int cur, int next, int col) {
-  int slot = lineBreakSlot(prev, next, col);
+int lineBreakEncode(TransformState& t, int prev, int cur, int next, int col) {
+  int slot = lineBreakSlot(t.coding.fileLength, prev, next, col);
   if (slot < 0) return cur;
   bool isBreak = cur != 32;
-  sideEncodeSplit(spaceCount[slot], breakCount[slot], isBreak);
-  learn(slot, isBreak);
+  t.sideEncoder.encodeSplit(t.spaceCount[slot], t.breakCount[slot], isBreak);
+  learn(t, slot, isBreak);
   return 32;
 }
 
-int lineBreakDecode(int prev, int next, int col) {
-  int slot = lineBreakSlot(prev, next, col);
+int lineBreakDecode(TransformState& t, int prev, int next, int col) {
+  int slot = lineBreakSlot(t.coding.fileLength, prev, next, col);
   if (slot < 0) return -1;
-  bool isBreak = sideDecodeSplit(spaceCount[slot], breakCount[slot]);
-  learn(slot, isBreak);
+  bool isBreak = t.sideDecoder.decodeSplit(t.spaceCount[slot], t.breakCount[slot]);
+  learn(t, slot, isBreak);
   return isBreak ? 10 : 32;
 }
 

@@ -7,22 +7,24 @@
 // reset before first use in each member.
 #pragma once
 
+#include "transform/transform_state.h"
+
 namespace kelvra {
 
 // Every count back to 1.
-void resetLineBreakCounts();
+void resetLineBreakCounts(TransformState& t);
 
 // Slot of a decision, or -1 when the model does not apply (next must be
 // a-z; prev a-z or one of ' , .). Both are lower-cased first for a member
 // whose listed length is 768771.
-int lineBreakSlot(int prev, int next, int col);
+int lineBreakSlot(int fileLength, int prev, int next, int col);
 
 // Codes the decision for cur (32 = space, 10 = break) and returns 32, or
 // returns cur unchanged when the model does not apply.
-int lineBreakEncode(int prev, int cur, int next, int col);
+int lineBreakEncode(TransformState& t, int prev, int cur, int next, int col);
 
 // Decodes a decision: 32 (space), 10 (break), or -1 when the model does not
 // apply.
-int lineBreakDecode(int prev, int next, int col);
+int lineBreakDecode(TransformState& t, int prev, int next, int col);
 
 }  // namespace kelvra

@@ -1,38 +1,34 @@
 #include "transform/output_stage.h"
 
-#include "base/coding_state.h"
+#include "base/transform_flags.h"
 #include "transform/code_tables.h"
 #include "transform/line_break_model.h"
-#include "transform/side_coder.h"
-#include "base/transform_flags.h"
 
 namespace kelvra {
 
-OutputStage outputStage;
-
-void startOutputStage(OutputSink* sink, int length, int flags) {
-  OutputStage& st = outputStage;
+void startOutputStage(TransformState& t, OutputSink* sink, int length, int flags) {
+  OutputStage& st = t.output;
   st = OutputStage();
   st.sink = sink;
   st.flags = flags;
   st.target = length;
 }
 
-bool outputComplete() {
-  const OutputStage& st = outputStage;
+bool outputComplete(const TransformState& t) {
+  const OutputStage& st = t.output;
   bool heldCounts = st.held >= 0 && !((st.flags & MODE_INDENT) && st.last == 10);
   return st.count + (heldCounts ? 1 : 0) >= st.target;
 }
 
 int takeByte(CodedByteSource& in) {
-  if (outputComplete()) return -1;
+  if (outputComplete(*in.t) || in.fault() != Fault::kNone) return -1;
   int v = in.get();
-  if (outputStage.flags & MODE_TEXT) v = tradeControl(v);
+  if (in.t->output.flags & MODE_TEXT) v = tradeControl(v);
   return v;
 }
 
-void writeByte(int b) {
-  OutputStage& st = outputStage;
+void writeByte(TransformState& t, int b) {
+  OutputStage& st = t.output;
   if (!(st.flags & MODE_INDENT) || st.last != 10) {
     st.sink->put(b);
   } else if (b == 32) {
@@ -45,38 +41,40 @@ void writeByte(int b) {
   st.last = b;
 }
 
-void flushHeldSpace() {
-  OutputStage& st = outputStage;
+void flushHeldSpace(TransformState& t) {
+  OutputStage& st = t.output;
   if (st.held < 0) return;
-  writeByte(32);
+  writeByte(t, 32);
   st.count++;
   st.held = -1;
 }
 
-void discardHeldSpace() { outputStage.held = -1; }
+void discardHeldSpace(TransformState& t) { t.output.held = -1; }
 
-void outputByte(int z) {
-  OutputStage& st = outputStage;
+void outputByte(TransformState& t, int z) {
+  OutputStage& st = t.output;
   if (st.held >= 0) {
     int decision = -1;
     if (st.flags & MODE_LINEBREAKS) {
       if (st.modelNeedsReset) {
-        resetLineBreakCounts();
+        resetLineBreakCounts(t);
         st.modelNeedsReset = false;
       }
-      decision = lineBreakDecode(st.prev, z, st.count - st.lineStart);
+      decision = lineBreakDecode(t, st.prev, z, st.count - st.lineStart);
+      if (t.sideDecoder.damaged()) noteFault(&t.fault, Fault::kDamagedSideStream);
     }
     if (decision == 10) {
-      if (st.direction == 0) st.direction = sideBitDecode();
+      if (st.direction == 0) st.direction = t.sideDecoder.decodeBit();
+      if (t.sideDecoder.damaged()) noteFault(&t.fault, Fault::kDamagedSideStream);
       if (st.direction == 1) {
-        writeByte(13);
+        writeByte(t, 13);
         st.count++;
         st.prev = 13;
       }
       st.lineStart = st.count;
-      writeByte(10);
+      writeByte(t, 10);
     } else {
-      writeByte(32);
+      writeByte(t, 32);
     }
     st.count++;
     if (z == 32) {
@@ -91,7 +89,7 @@ void outputByte(int z) {
   if (z == 10) st.lineStart = st.count;
   st.prev = z;
   if (z != -1) {
-    writeByte(z);
+    writeByte(t, z);
     st.count++;
   }
 }

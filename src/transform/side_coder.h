@@ -1,42 +1,68 @@
 // Side coder: a small byte-oriented range coder that carries the line-break
 // decisions of a whole run, apart from the main arithmetic coder.
 //
-// Compressing, its output is kept in memory and appended to the archive
-// after the main stream, followed by its length as 4 little-endian bytes.
-// Extracting, it is read back from the archive's end before the first member
-// is decoded. One process-wide encoder and one decoder.
+// Compressing, its output is kept in memory; the archive layer appends it
+// after the main stream. Extracting, the archive layer hands it the bytes
+// from the archive's end before the first member is decoded. Each coder's
+// transform owns one encoder and one decoder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <vector>
 
 namespace kelvra {
 
-// Starts the encoder for a compression run (line-break counts reset too).
-void startSideCoder();
+class SideEncoder {
+ public:
+  SideEncoder();
 
-// Bytes the encoder has output so far.
-int64_t sideStreamBytes();
+  // Bytes output so far.
+  int64_t bytes() const { return static_cast<int64_t>(out_.size()); }
 
-// Ends the encoder and appends the side stream and its length to archive
-// (four zero bytes when nothing was coded). False on a write error.
-bool finishSideStream(std::FILE* archive);
+  // Codes one decision between two outcomes weighted s (first) and b (second).
+  void encodeSplit(uint32_t s, uint32_t b, bool second);
+  // A line-break direction bit, 1 or 2, at probability one half.
+  void encodeBit(int bit);
 
-// Loads the side stream from the end of archive and primes the decoder;
-// returns its length N (0 when there is none). Leaves the position at the
-// start of the file. A stream of fewer than 5 bytes, or one that cannot be
-// read, ends the process with "File is corrupted! (RangeCoder)\n", status 1.
-uint32_t openSideStream(std::FILE* archive);
+  // Ends the stream and returns it (empty when nothing was coded).
+  const std::vector<uint8_t>& finish();
 
-// Clears the encoder and decoder to their start-up state.
-void resetSideCoder();
+ private:
+  void append(uint8_t b);
+  void shiftOut();
+  void normalize();
 
-// Codes one decision between two outcomes weighted s (first) and b (second).
-void sideEncodeSplit(uint32_t s, uint32_t b, bool second);
-bool sideDecodeSplit(uint32_t s, uint32_t b);
+  uint64_t low_ = 0;  // only bit 32 (the carry) is used above the low word
+  uint32_t range_ = 0xFFFFFFFF;
+  uint8_t cache_ = 0;
+  int64_t pending_ = 0;  // held 0xFF bytes
+  std::vector<uint8_t> out_;
+  int32_t uses_ = 0;
+};
 
-// A line-break direction bit, 1 or 2, at probability one half.
-void sideBitEncode(int bit);
-int sideBitDecode();
+class SideDecoder {
+ public:
+  // Primes the decoder with a stream; false when it is too short to be
+  // one (fewer than 5 bytes), which means a damaged archive. An empty
+  // stream is not opened at all: the members then make no decisions.
+  bool open(std::vector<uint8_t> stream);
+
+  bool decodeSplit(uint32_t s, uint32_t b);
+  int decodeBit();
+
+  // True once a decision needed more bytes than the stream holds: the
+  // stream is damaged. Decisions after that are meaningless.
+  bool damaged() const { return damaged_; }
+
+ private:
+  void normalize();
+
+  uint32_t code_ = 0;
+  uint32_t range_ = 0xFFFFFFFF;
+  std::vector<uint8_t> in_;
+  size_t next_ = 0;
+  bool damaged_ = false;
+};
 
 }  // namespace kelvra

@@ -3,13 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/coding_state.h"
-#include "predictor/fatal.h"
+#include "base/transform_flags.h"
 #include "transform/code_tables.h"
 #include "transform/codeword.h"
-#include "transform/dictionary.h"
 #include "transform/output_stage.h"
-#include "base/transform_flags.h"
 
 namespace kelvra {
 
@@ -19,94 +16,96 @@ constexpr int ALL_CAPS_OFF = 0;
 constexpr int ALL_CAPS_INSIDE = 1;
 constexpr int ALL_CAPS_FLAGGED = 2;
 
-int firstCapitalPending = 0;
-int allCapitals = ALL_CAPS_OFF;
-
 inline bool isLower(int c) { return c >= 'a' && c <= 'z'; }
 
-void plainByte(int x) {
-  if (allCapitals == ALL_CAPS_OFF) {
-    if (firstCapitalPending) {
+void plainByte(TransformState& t, int x) {
+  if (t.allCapitals == ALL_CAPS_OFF) {
+    if (t.firstCapitalPending) {
       if (isLower(x)) x -= 32;
-      firstCapitalPending = 0;
+      t.firstCapitalPending = 0;
     }
   } else {
-    allCapitals = ALL_CAPS_INSIDE;
+    t.allCapitals = ALL_CAPS_INSIDE;
     if (isLower(x)) {
       x -= 32;
     } else {
-      allCapitals = ALL_CAPS_OFF;
+      t.allCapitals = ALL_CAPS_OFF;
     }
   }
-  outputByte(x);
+  outputByte(t, x);
 }
 
 void dictionaryWord(CodedByteSource& in, int first) {
+  TransformState& t = *in.t;
   int n = decodeCodeword(first, [&in] { return takeByte(in); });
-  if (n < 1 || n >= nextFreeNumber()) fatalExit("File is corrupted!\n", 2);
+  if (n < 1 || n >= t.words.nextFreeNumber()) {
+    noteFault(&t.fault, Fault::kBadCodeword);
+    return;
+  }
   int len = 0;
-  const uint8_t* text = wordText(n, &len);
+  const uint8_t* text = t.words.wordText(n, &len);
   uint8_t word[256];
   std::memcpy(word, text, len);
-  if (firstCapitalPending) {
+  if (t.firstCapitalPending) {
     if (len > 0 && isLower(word[0])) word[0] -= 32;
-    firstCapitalPending = 0;
+    t.firstCapitalPending = 0;
   }
-  if (allCapitals != ALL_CAPS_OFF) {
+  if (t.allCapitals != ALL_CAPS_OFF) {
     for (int i = 0; i < len; i++) {
       if (isLower(word[i])) word[i] -= 32;
     }
   }
-  for (int i = 0; i < len; i++) outputByte(word[i]);
+  for (int i = 0; i < len; i++) outputByte(t, word[i]);
 }
 
 }  // namespace
 
-void resetCapitalStates() {
-  firstCapitalPending = 0;
-  allCapitals = ALL_CAPS_OFF;
+void resetCapitalStates(TransformState& t) {
+  t.firstCapitalPending = 0;
+  t.allCapitals = ALL_CAPS_OFF;
 }
 
 void decodeSymbol(CodedByteSource& in, int x) {
+  TransformState& t = *in.t;
   for (;;) {
-    if ((codingState.transformFlags & MODE_WORDS) && x >= 128) {
+    if ((t.coding.transformFlags & MODE_WORDS) && x >= 128) {
       dictionaryWord(in, x);
       return;
     }
-    if (!escapeSet[x]) {
-      plainByte(x);
+    if (!t.escapeSet[x]) {
+      plainByte(t, x);
       return;
     }
     switch (x) {
       case CODE_ESCAPE: {
         int c = takeByte(in);
-        if (c >= 0) outputByte(c);
-        resetCapitalStates();
+        if (c >= 0) outputByte(t, c);
+        resetCapitalStates(t);
         return;
       }
       case CODE_DELETE_SPACE:
-        discardHeldSpace();
+        discardHeldSpace(t);
         return;
       case CODE_CRLF:
-        flushHeldSpace();
-        outputByte(13);
-        plainByte(10);
+        flushHeldSpace(t);
+        outputByte(t, 13);
+        plainByte(t, 10);
         return;
       case CODE_FIRST_CAPITAL:
-        firstCapitalPending = 1;
-        allCapitals = ALL_CAPS_OFF;
+        t.firstCapitalPending = 1;
+        t.allCapitals = ALL_CAPS_OFF;
         return;
       case CODE_ALL_CAPITALS:
-        allCapitals = ALL_CAPS_FLAGGED;
+        t.allCapitals = ALL_CAPS_FLAGGED;
         return;
       case CODE_NO_BREAK:
-        resetCapitalStates();
+        resetCapitalStates(t);
         x = takeByte(in);
         if (x == 32) x = takeByte(in);  // that space was not in the input
         if (x < 0) return;
         continue;
       default:
-        plainByte(x);
+        plainByte(t, x);
         return;
     }
   }

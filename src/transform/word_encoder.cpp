@@ -1,10 +1,8 @@
 #include "transform/word_encoder.h"
 
-#include "base/coding_state.h"
+#include "base/transform_flags.h"
 #include "transform/code_tables.h"
 #include "transform/codeword.h"
-#include "transform/dictionary.h"
-#include "base/transform_flags.h"
 
 namespace kelvra {
 
@@ -15,7 +13,7 @@ inline uint8_t lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 }  // namespace
 
 void codeByte(CodedByteSink& out, int v) {
-  if (codingState.transformFlags & MODE_TEXT) v = tradeControl(v);
+  if (out.t->coding.transformFlags & MODE_TEXT) v = tradeControl(v);
   out.put(v);
 }
 
@@ -31,7 +29,8 @@ void emitLiterals(CodedByteSink& out, const uint8_t* w, int count) {
 
 void encodeWord(CodedByteSink& out, uint8_t* w, int len, int capitalState) {
   if (len <= 0) return;
-  const int flags = codingState.transformFlags;
+  const int flags = out.t->coding.transformFlags;
+  const WordList& words = out.t->words;
   int flag = -1;
   if (capitalState != CAPS_NONE && (flags & MODE_CAPITALS)) {
     if (capitalState == CAPS_FIRST) {
@@ -47,23 +46,23 @@ void encodeWord(CodedByteSink& out, uint8_t* w, int len, int capitalState) {
     emitLiterals(out, w, len);
     return;
   }
-  int n = findWord(w, len);
+  int n = words.findWord(w, len);
   if (n != 0) {
     emitCodeword(out, n);
     return;
   }
   if (flags & MODE_SPLIT) {
     int affixLength = 0;
-    n = findLongestPrefix(w, len);
+    n = words.findLongestPrefix(w, len);
     if (n != 0) {
-      wordText(n, &affixLength);
+      words.wordText(n, &affixLength);
       emitCodeword(out, n);
       emitLiterals(out, w + affixLength, len - affixLength);
       return;
     }
-    n = findLongestSuffix(w, len);
+    n = words.findLongestSuffix(w, len);
     if (n != 0) {
-      wordText(n, &affixLength);
+      words.wordText(n, &affixLength);
       emitLiterals(out, w, len - affixLength);
       emitCodeword(out, n);
       return;

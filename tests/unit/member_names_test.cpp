@@ -2,7 +2,7 @@
 // current folder.
 #include <gtest/gtest.h>
 
-#include "archive/archive_reader.h"
+#include "archive/member_names.h"
 
 namespace kelvra {
 namespace {

@@ -1,14 +1,8 @@
-#include "transform/driver_state.h"
+#include "transform/mode_byte.h"
 
-#include "base/coding_state.h"
-#include "transform/code_tables.h"
-#include "transform/output_stage.h"
 #include "base/transform_flags.h"
-#include "transform/word_decoder.h"
 
 namespace kelvra {
-
-DriverState driverState;
 
 namespace {
 
@@ -39,14 +33,6 @@ int flagsForModeByte(int mode) {
   }
   if (!(flags & MODE_TEXT)) flags &= ~MODE_CAPITALS;
   return flags;
-}
-
-void resetDriverState() {
-  driverState = DriverState();
-  codingState.transformFlags = DEFAULT_TRANSFORM_FLAGS;
-  buildCodeTables(DEFAULT_TRANSFORM_FLAGS);
-  outputStage = OutputStage();
-  resetCapitalStates();
 }
 
 }  // namespace kelvra

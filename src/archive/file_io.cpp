@@ -1,0 +1,78 @@
+#include "archive/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace kelvra {
+
+FileSource::FileSource(int fd) : fd_(fd) {
+  struct stat st;
+  if (fstat(fd_, &st) == 0) {
+    regular_ = S_ISREG(st.st_mode);
+    size_ = regular_ ? static_cast<int64_t>(st.st_size) : 0;
+  }
+}
+
+FileSource::~FileSource() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<FileSource> FileSource::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<FileSource>(fd);
+}
+
+int64_t FileSource::readAt(int64_t offset, uint8_t* buffer, int64_t n) {
+  int64_t done = 0;
+  while (done < n) {
+    ssize_t got = pread(fd_, buffer + done, static_cast<size_t>(n - done), offset + done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+FileSink::~FileSink() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<FileSink> FileSink::createNew(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return std::make_unique<FileSink>(fd);
+}
+
+bool FileSink::write(const uint8_t* data, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t put = ::write(fd_, data + done, n - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      if (error_ == 0) error_ = errno;
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool FileSink::close() {
+  int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0 && ::close(fd) != 0) {
+    if (error_ == 0) error_ = errno;
+    return false;
+  }
+  return error_ == 0;
+}
+
+}  // namespace kelvra

@@ -1,0 +1,86 @@
+// The archive's on-disk layout, in one place.
+//
+// An archive is:
+//   1. the header line: the magic, the options (" -5", "e", " -wN", " -iN",
+//      " -jN"), CR LF (HeaderLine);
+//   2. one line per member in coding order: length in decimal, TAB, name,
+//      CR LF; then the terminator byte 0x1A (MemberList);
+//   3. the main coded stream, every member in order;
+//   4. the side stream of line-break decisions, then its length N as 4 bytes
+//      little-endian: the last four bytes of the file (SideTrailer).
+// Each piece is written and read by the same code here; nothing else in the
+// tree knows these bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/byte_stream.h"
+#include "base/format_constants.h"
+
+namespace kelvra {
+
+// The terminator between the member list and the coded data; a pager shows
+// only the text before it.
+inline constexpr uint8_t ARCHIVE_TERMINATOR = 0x1A;
+
+// Bytes of the side-stream length at the end of every archive.
+inline constexpr int SIDE_LENGTH_BYTES = 4;
+
+// The options a header line carries (the coder's run settings).
+struct HeaderLine {
+  int memLevel = 5;
+  int x86Mode = 0;
+  int wOption = -1;
+  int iOption = -1;
+  int jOption = -1;  // already multiplied by 8
+
+  // Magic, options, CR LF.
+  void encodeTo(std::string* out) const;
+  // Restores the options from a header line (the magic is checked with
+  // hasMagic). Numbers out of the ranges the options allow are brought into
+  // them (negative ones mean "not given"), so a damaged header cannot set
+  // values the coder was never meant to see.
+  void decodeFrom(const std::string& line);
+  // True when the line starts with this build's magic.
+  static bool hasMagic(const std::string& line);
+};
+
+// One member as listed: its length and its name as the user typed it.
+struct MemberEntry {
+  int64_t length = 0;
+  std::string name;
+};
+
+struct MemberList {
+  std::vector<MemberEntry> members;
+
+  // One line per member, then the terminator.
+  void encodeTo(std::string* out) const;
+  // Reads member lines up to the first line shorter than 2 bytes. Each
+  // line's length is its leading decimal number (kept as read, possibly out
+  // of range; the caller checks it), its name what follows the first TAB.
+  void decodeFrom(SourceReader& in);
+};
+
+// Reads one text line the way archive headers are read: bytes up to the end
+// or a byte below 32 other than TAB, which is not stored; after a CR one
+// more byte is read and dropped, whatever it is. False when the end came
+// before any byte was read.
+bool readHeaderLine(SourceReader& in, std::string* line);
+
+struct SideTrailer {
+  // The side stream, then its length (four zero bytes when it is empty).
+  static void encodeTo(const std::vector<uint8_t>& side, SinkWriter& out);
+  // The side-stream length stored in the last four bytes of an archive of
+  // `size` bytes (size >= 4); 0 when it cannot be read.
+  static uint32_t storedLength(ByteSource& archive, int64_t size);
+};
+
+// The members whose data passes the x86 filter under the x86 option.
+inline bool usesX86Filter(int x86Mode, int64_t length) {
+  return x86Mode != 0 && length >= X86_MIN_MEMBER_LENGTH;
+}
+
+}  // namespace kelvra

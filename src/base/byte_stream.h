@@ -1,0 +1,133 @@
+// ByteSource and ByteSink: the only way the coder reads and writes bytes.
+//
+// The engine below the archive layer never sees a file: the archive layer
+// hands it a source (random access, known size) or a sink (sequential
+// writes) that may stand for a file, a block of memory or anything else.
+// SourceReader and SinkWriter put a buffer in front of them, so the per-bit
+// path reads and writes one byte with an inline test and no call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kelvra {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual int64_t size() const = 0;
+  // Reads up to n bytes at offset into buffer; returns the count read (less
+  // than n only at the end), or -1 on a read error.
+  virtual int64_t readAt(int64_t offset, uint8_t* buffer, int64_t n) = 0;
+};
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes all n bytes; false on a write error.
+  virtual bool write(const uint8_t* data, size_t n) = 0;
+};
+
+// Bytes in memory that someone else owns.
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(static_cast<int64_t>(size)) {}
+  int64_t size() const override { return size_; }
+  int64_t readAt(int64_t offset, uint8_t* buffer, int64_t n) override;
+
+ private:
+  const uint8_t* data_;
+  int64_t size_;
+};
+
+// Appends everything to a vector.
+class VectorSink : public ByteSink {
+ public:
+  explicit VectorSink(std::vector<uint8_t>* out) : out_(out) {}
+  bool write(const uint8_t* data, size_t n) override {
+    out_->insert(out_->end(), data, data + n);
+    return true;
+  }
+
+ private:
+  std::vector<uint8_t>* out_;
+};
+
+// Takes everything and keeps nothing.
+class DiscardSink : public ByteSink {
+ public:
+  bool write(const uint8_t*, size_t) override { return true; }
+};
+
+// Sequential buffered reading of a source from an offset up to an end.
+class SourceReader {
+ public:
+  SourceReader() = default;
+  SourceReader(ByteSource* source, int64_t offset, int64_t end) { open(source, offset, end); }
+
+  void open(ByteSource* source, int64_t offset, int64_t end);
+
+  // Next byte, or -1 at the end or after a read error.
+  int get() {
+    if (next_ < filled_) return buffer_[next_++];
+    return refill();
+  }
+
+  // Offset of the next byte get() returns.
+  int64_t position() const { return bufferStart_ + static_cast<int64_t>(next_); }
+  int64_t end() const { return end_; }
+  // Moves to offset (within the source).
+  void seek(int64_t offset);
+  bool failed() const { return failed_; }
+
+ private:
+  int refill();
+
+  static constexpr size_t kBufferBytes = 1 << 16;
+  ByteSource* source_ = nullptr;
+  std::vector<uint8_t> buffer_;
+  size_t next_ = 0;
+  size_t filled_ = 0;
+  int64_t bufferStart_ = 0;
+  int64_t end_ = 0;
+  bool failed_ = false;
+};
+
+// Sequential buffered writing to a sink; counts every byte put.
+class SinkWriter {
+ public:
+  SinkWriter() = default;
+  explicit SinkWriter(ByteSink* sink) { open(sink); }
+  ~SinkWriter() = default;
+  SinkWriter(const SinkWriter&) = delete;
+  SinkWriter& operator=(const SinkWriter&) = delete;
+
+  void open(ByteSink* sink);
+
+  void put(int c) {
+    if (used_ == kBufferBytes) drain();
+    buffer_[used_++] = static_cast<uint8_t>(c);
+    written_++;
+  }
+  void write(const uint8_t* data, size_t n);
+
+  // Hands every buffered byte to the sink; false once any write failed.
+  bool flush();
+
+  // Bytes put so far (buffered ones included).
+  int64_t written() const { return written_; }
+  bool failed() const { return failed_; }
+
+ private:
+  void drain();
+
+  static constexpr size_t kBufferBytes = 1 << 16;
+  ByteSink* sink_ = nullptr;
+  std::vector<uint8_t> buffer_;
+  size_t used_ = 0;
+  int64_t written_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace kelvra

@@ -1,0 +1,29 @@
+// Fault: why a coder stopped before the end of its work.
+//
+// Nothing below the archive layer prints or ends the process. The coder,
+// the side decoder and the word decoder note the first fault they meet and
+// go on harmlessly (reading zero bits, emitting nothing) until the driver
+// sees it at the next byte and returns; the archive layer turns the fault
+// into a status with the message the programs print for it.
+#pragma once
+
+namespace kelvra {
+
+enum class Fault {
+  kNone,
+  // The decoder read far past the end of the coded data: a damaged archive.
+  kCodedDataOverrun,
+  // A decoded codeword names no word of the dictionary.
+  kBadCodeword,
+  // The side stream of line-break decisions ran out or is malformed.
+  kDamagedSideStream,
+  // A probability of 4096 or more reached the coder: an internal error.
+  kProbabilityOutOfRange,
+};
+
+// Keeps the first fault of a run.
+inline void noteFault(Fault* slot, Fault f) {
+  if (*slot == Fault::kNone) *slot = f;
+}
+
+}  // namespace kelvra

@@ -1,0 +1,21 @@
+#include "transform/transform_state.h"
+
+#include "base/byte_stream.h"
+#include "transform/code_tables.h"
+#include "transform/line_break_model.h"
+
+namespace kelvra {
+
+void OutputSink::put(int c) {
+  if (writer != nullptr) writer->put(c);
+  written++;
+}
+
+TransformState::TransformState(CodingState& codingState, const WordList& wordList)
+    : coding(codingState), words(wordList) {
+  coding.transformFlags = DEFAULT_TRANSFORM_FLAGS;
+  buildCodeTables(escapeSet, DEFAULT_TRANSFORM_FLAGS);
+  resetLineBreakCounts(*this);
+}
+
+}  // namespace kelvra

@@ -1,0 +1,91 @@
+// TransformState: everything the word transform of one coder carries.
+//
+// The compression and decompression drivers, the word encoder and decoder,
+// the output stage, the line-break model and the side coder all work on one
+// TransformState, which a coder owns next to its CodingState and Predictor:
+// the previous member's flags, the escape set of the member being coded,
+// the output stage and capital states of the decoder, the line-break counts,
+// the side coder, and the word list (shared, read-only).
+#pragma once
+
+#include <cstdint>
+
+#include "base/coding_state.h"
+#include "base/fault.h"
+#include "base/transform_flags.h"
+#include "transform/dictionary.h"
+#include "transform/side_coder.h"
+
+namespace kelvra {
+
+class ByteSink;
+class SinkWriter;
+
+// Where a member's plain bytes go when decoding: a writer, or nowhere (a
+// member that cannot be created is decoded all the same, to stay in step).
+struct OutputSink {
+  SinkWriter* writer = nullptr;
+  int64_t written = 0;
+
+  void put(int c);
+};
+
+// Output stage of the decompression driver: every decoded plain byte of a
+// member passes through here on its way to the member's sink.
+struct OutputStage {
+  OutputSink* sink = nullptr;
+  int flags = 0;        // the member's transform flags
+  int held = -1;        // -1 nothing held, else 32
+  int prev = 0;         // the line-break model's byte before a gap
+  int last = -1;        // last byte given to the writer; -1 none
+  int count = 0;        // bytes processed by the writer
+  int target = 0;       // member length, adjusted for swapped spaces
+  int lineStart = -1;   // count just before the last line feed
+  int direction = 0;    // 0 undecided, 1 CR LF, 2 LF
+  bool modelNeedsReset = true;
+};
+
+// Reports a member's progress: begin, updates at a fixed step, end.
+class ProgressListener {
+ public:
+  virtual ~ProgressListener() = default;
+  virtual void progressBegin() = 0;
+  virtual void progress(int64_t done, int64_t total) = 0;
+  virtual void progressEnd() = 0;
+};
+
+inline constexpr int LINE_BREAK_SLOTS = 2520;
+
+struct TransformState {
+  TransformState(CodingState& coding, const WordList& words);
+
+  CodingState& coding;
+  const WordList& words;
+  ProgressListener* progress = nullptr;
+
+  // The previous member's transform flags, which decide whether the next
+  // transform mode byte is traded.
+  int previousFlags = DEFAULT_TRANSFORM_FLAGS;
+
+  // True for the input bytes that need the escape code under the flags of
+  // the member being coded (see buildCodeTables).
+  bool escapeSet[256];
+
+  // Decoder side.
+  OutputStage output;
+  int firstCapitalPending = 0;
+  int allCapitals = 0;
+
+  // Line-break model: space and break counts per slot.
+  int32_t spaceCount[LINE_BREAK_SLOTS];
+  int32_t breakCount[LINE_BREAK_SLOTS];
+
+  SideEncoder sideEncoder;
+  SideDecoder sideDecoder;
+
+  // The first fault of the decoder side (a codeword naming no word, a
+  // damaged side stream).
+  Fault fault = Fault::kNone;
+};
+
+}  // namespace kelvra
