@@ -14,28 +14,13 @@
 #include <memory>
 #include <vector>
 
-#include "archive/member_settings.h"
-#include "models/fax_image_model.h"
+#include "base/byte_stream.h"
 #include "base/coding_state.h"
 #include "predictor/predictor.h"
-#include "predictor/startup.h"
 
 using namespace kelvra;
 
 namespace {
-
-void prepare(int level, int length, std::unique_ptr<FaxImageModel>* fax) {
-  startUp();
-  codingState.memLevel = level;
-  codingState.fileLength = length;
-  codingState.sseWeight = defaultSseWeight(length);
-  codingState.specialModel = nullptr;
-  fax->reset();
-  if (length == 513216) {
-    *fax = std::make_unique<FaxImageModel>(level);
-    codingState.specialModel = fax->get();
-  }
-}
 
 double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -67,35 +52,43 @@ int main(int argc, char** argv) {
   std::fclose(in);
   const int length = static_cast<int>(data.size());
 
-  std::FILE* coded = std::tmpfile();
-  std::unique_ptr<FaxImageModel> fax;
-  prepare(level, length, &fax);
+  std::vector<uint8_t> coded;
   auto t0 = std::chrono::steady_clock::now();
   {
-    Predictor p;
-    p.startCoder(0, coded);
+    CodingState state;
+    state.memLevel = level;
+    Predictor p(state);
+    VectorSink sink(&coded);
+    SinkWriter out(&sink);
+    p.startEncoder(&out);
+    p.beginMember(length, 1);
+    p.beginMemberData();
     for (unsigned char b : data) p.encodeByte(b);
+    p.endMember();
     p.flushCoder();
+    out.flush();
   }
   double encodeSeconds = seconds(t0);
-  long size = std::ftell(coded);
+  long size = static_cast<long>(coded.size());
   // FNV-1a 64 of the coded bytes, to compare builds byte for byte.
   uint64_t hash = 14695981039346656037ull;
-  std::rewind(coded);
-  for (int c; (c = std::getc(coded)) != EOF;) hash = (hash ^ static_cast<uint64_t>(c)) * 1099511628211ull;
+  for (uint8_t c : coded) hash = (hash ^ static_cast<uint64_t>(c)) * 1099511628211ull;
 
   double decodeSeconds = 0;
   bool same = true;
   if (verify) {
-    std::rewind(coded);
-    prepare(level, length, &fax);
     auto t1 = std::chrono::steady_clock::now();
-    Predictor p;
-    p.startCoder(1, coded, size);
+    CodingState state;
+    state.memLevel = level;
+    Predictor p(state);
+    MemorySource source(coded.data(), coded.size());
+    SourceReader in(&source, 0, source.size());
+    p.startDecoder(&in);
+    p.beginMember(length, 1);
+    p.beginMemberData();
     for (int i = 0; i < length && same; i++) same = p.decodeByte() == data[i];
     decodeSeconds = seconds(t1);
   }
-  codingState.specialModel = nullptr;
 
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);

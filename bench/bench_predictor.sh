@@ -8,7 +8,7 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 setting=1; [ "$variant" = plain ] && setting=0
 out="$build/bench_predictor_$variant"
 cmake --build "$build" --target "kelvra_$variant" -j8 >/dev/null
-g++ -std=c++20 -O2 -DKELVRA_CC=$setting -I"$src/src" "$src/bench/bench_predictor.cpp" \
+g++ -std=c++20 -O2 -DNDEBUG -DKELVRA_CC=$setting -I"$src/src" -I"$src/include" "$src/bench/bench_predictor.cpp" \
     "$build/libkelvra_$variant.a" -o "$out"
 verify=
 for a in "$@"; do [ "$a" = --verify ] && verify=--verify; done

@@ -69,7 +69,7 @@ def other_compressors():
 def kelvra(bin_dir, program, level, verify):
     """Compresses paths (one archive) with the program; returns its size."""
     def compress(paths, work):
-        archive = os.path.join(work, program + ".kv")
+        archive = os.path.join(work, program + ".kel")
         if os.path.exists(archive):
             os.remove(archive)
         folder = os.path.dirname(os.path.abspath(paths[0]))

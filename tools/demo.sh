@@ -15,14 +15,14 @@ TOTAL=$(cat $FILES | wc -c)
 for PROG in KelvraCC Kelvra; do
   echo "== $PROG: compressing $(echo $FILES | wc -w) files, $TOTAL bytes"
   # shellcheck disable=SC2086
-  "$BIN/$PROG" -5 "$PROG.kv" $FILES | tr -d '\b' | sed -E 's/( +[0-9]+%)+ +/ /'
+  "$BIN/$PROG" -5 "$PROG.kel" $FILES | tr -d '\b' | sed -E 's/( +[0-9]+%)+ +/ /'
   mkdir "out_$PROG"
-  (cd "out_$PROG" && "$BIN/$PROG" "../$PROG.kv" > ../extract.log) || {
+  (cd "out_$PROG" && "$BIN/$PROG" "../$PROG.kel" > ../extract.log) || {
     cat extract.log; echo "demo: extraction failed"; exit 1; }
   for F in $FILES; do
     cmp "$F" "out_$PROG/$F" || { echo "demo: $F differs after extraction"; exit 1; }
   done
-  SIZE=$(wc -c < "$PROG.kv")
+  SIZE=$(wc -c < "$PROG.kel")
   echo "$PROG: $TOTAL bytes -> $SIZE bytes archive, extracted and identical"
 done
 echo "demo: done"

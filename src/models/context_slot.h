@@ -93,20 +93,24 @@ class ContextSlot : public SlotInputs<ContextSlot> {
   // Selects the nibble's set when bit 4 is next, remembers the counter of the
   // current node and returns its evidence.
   void evidence(uint32_t* a0, uint32_t* a1) {
-    CodingState& s = *s_;
-    if (s.bitCount == 4) {
-      int c0 = s.history[s.position & s.historyMask];
+    // Read once: the select below writes through byte pointers, after which
+    // the compiler would read the state again.
+    const CodingState& s = *s_;
+    const int bitCount = s.bitCount;
+    const int partialNibble = s.partialNibble;
+    if (bitCount == 4) {
+      int c0 = s.partialByte();
       hash_ ^= s.randomTable[0][c0 & 15];
       current_ = table_.select(hash_);
-    } else if (s.bitCount == 3) {
+    } else if (bitCount == 3) {
       // One bit before the second-nibble select: start loading both buckets
       // it may pick, so the select finds them in cache.
-      int c0 = s.history[s.position & s.historyMask];
+      int c0 = s.partialByte();
       table_.prefetchHead(hash_ ^ s.randomTable[0][(2 * c0) & 15]);
       table_.prefetchHead(hash_ ^ s.randomTable[0][(2 * c0 + 1) & 15]);
     }
-    uint8_t* counter = current_ + 1 + s.partialNibble;
-    pending_[s.bitCount] = counter;
+    uint8_t* counter = current_ + 1 + partialNibble;
+    pending_[bitCount] = counter;
     *a0 = evidence0(*counter);
     *a1 = evidence1(*counter);
   }
@@ -175,7 +179,7 @@ class RunContextSlot : public SlotInputs<RunContextSlot> {
   void evidence(uint32_t* a0, uint32_t* a1) {
     counters_.evidence(a0, a1);
     const CodingState& s = counters_.state();
-    int c0 = s.history[s.position & s.historyMask];
+    int c0 = s.partialByte();
     int e = (currentRun_[0] + 256) >> (7 - s.bitCount);
     if (e == 2 * c0) {
       *a0 += runStrength(currentRun_);

@@ -4,7 +4,7 @@
 //
 // Its contexts combine neighbouring bytes of the current row and of the one,
 // two and three rows above, first whole and then reduced to their last 6, 4
-// and 2 pixels. It is created for the 513216-byte image file only and used
+// and 2 pixels. It is created for members of LENGTH_FAX_IMAGE bytes only and used
 // there in place of several general models. It writes 27 inputs per bit.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/build_setting.h"
+#include "base/format_constants.h"
 
 namespace kelvra {
 
@@ -12,8 +13,6 @@ constexpr size_t ORDER0_COUNTERS = 256;
 constexpr size_t ORDER1_COUNTERS = 65536;
 constexpr size_t HASH_BYTES = sizeof(uint32_t) * (OrderNModel::MAX_ORDER + 1);
 
-// The image file of this length uses orders 0..5 only.
-constexpr int IMAGE_FILE_LENGTH = 513216;
 
 inline uint32_t textScaled(uint32_t value, uint32_t factor) { return (factor * value) >> 1; }
 
@@ -96,7 +95,7 @@ void OrderNModel::step() {
   slot_[3].addInput();
   slot_[4].addInput();
   slot_[5].addInput();
-  if (s.fileLength == IMAGE_FILE_LENGTH) return;
+  if (s.fileLength == LENGTH_FAX_IMAGE) return;
 
   slot_[6].addToLastInput();
   slot_[7].addInput();

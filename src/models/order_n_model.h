@@ -4,7 +4,7 @@
 // bit; orders 2 to 10 are hashed into nine context slots updated once per
 // byte. In text the two low orders are weighted up and the order equal to
 // the current word length is marked in its hash. It writes seven inputs per
-// bit (six for the 513216-byte image file, which leaves out orders 6..10).
+// bit (six for a member of LENGTH_FAX_IMAGE bytes, which leaves out 6..10).
 //
 // KelvraCC can keep a snapshot of the model (counter tables with their
 // pending locations, the two direct arrays and the context hashes) and later

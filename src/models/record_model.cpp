@@ -2,11 +2,12 @@
 
 #include <utility>
 
+#include "base/format_constants.h"
+
 namespace kelvra {
 
 namespace {
 
-constexpr int IMAGE_FILE_LENGTH = 513216;
 
 // Byte d back for any non-negative distance (the ring wraps).
 inline int back(const CodingState& s, uint32_t d) {
@@ -110,7 +111,7 @@ void RecordModel::step() {
     for (int k : RECORD_ORDER) slot_[k].setContext(context[k]);
   }
 
-  if (s.fileLength != IMAGE_FILE_LENGTH) {
+  if (s.fileLength != LENGTH_FAX_IMAGE) {
     slot_[0].addInput();
     slot_[11].addToLastInput();
     slot_[1].addScaledInput(s.textMode ? 5 : 4);

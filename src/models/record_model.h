@@ -5,7 +5,7 @@
 // distance as a record length; a proposal confirmed more often than the
 // length in use replaces it. A second, simpler detector keeps the latest gap
 // that was seen twice. Small order-1..3 contexts come with it. It writes
-// eleven inputs per bit (four for the 513216-byte image file).
+// eleven inputs per bit (four for a member of LENGTH_FAX_IMAGE bytes).
 #pragma once
 
 #include <cstdint>

@@ -3,18 +3,26 @@
 #include <cstring>
 
 #include "base/huge_pages.h"
+#include "models/bucket_select.h"
 
 
 namespace kelvra {
 
 namespace {
 
-inline uint16_t readCheck(const uint8_t* r) { return static_cast<uint16_t>(r[2] | (r[3] << 8)); }
-
-inline void writeCheck(uint8_t* r, uint16_t check) {
-  r[2] = static_cast<uint8_t>(check);
-  r[3] = static_cast<uint8_t>(check >> 8);
-}
+// Run records: the check in bytes 2..3 (little-endian), count 0 = unused. A
+// full bucket drops position 14 when its count is strictly smaller than
+// that of position 15.
+struct RunRecordTraits {
+  static constexpr int kBytes = RUN_RECORD_BYTES;
+  static uint16_t check(const uint8_t* r) { return static_cast<uint16_t>(r[2] | (r[3] << 8)); }
+  static void setCheck(uint8_t* r, uint16_t c) {
+    r[2] = static_cast<uint8_t>(c);
+    r[3] = static_cast<uint8_t>(c >> 8);
+  }
+  static bool empty(const uint8_t* r) { return r[1] == 0; }
+  static int victim(const uint8_t* bucket) { return bucket[14 * kBytes + 1] < bucket[15 * kBytes + 1] ? 14 : 15; }
+};
 
 }  // namespace
 
@@ -33,39 +41,9 @@ void RunTable::create(TableMemory& memory, int runBits) {
 void RunTable::clear() { std::memset(records_, 0, bytes_); }
 
 uint8_t* RunTable::select(uint32_t h) {
-  const int S = RUN_RECORD_BYTES;
   uint32_t first = (h >> (32 - runBits_)) & ~uint32_t{15};
-  uint16_t check = static_cast<uint16_t>(h & 0xFFFF);
-  uint8_t* bucket = records_ + static_cast<size_t>(first) * S;
-
-  int hit = -1;
-  for (int i = 0; i < 16; i++) {
-    uint8_t* r = bucket + i * S;
-    if (readCheck(r) == check) {
-      hit = i;
-      break;
-    }
-    if (r[1] == 0) {
-      writeCheck(r, check);
-      hit = i;
-      break;
-    }
-  }
-
-  if (hit == 0) return bucket;
-  if (hit > 0) {
-    uint8_t moved[RUN_RECORD_BYTES];
-    std::memcpy(moved, bucket + hit * S, S);
-    std::memmove(bucket + S, bucket, static_cast<size_t>(hit) * S);
-    std::memcpy(bucket, moved, S);
-    return bucket;
-  }
-
-  int victim = bucket[14 * S + 1] < bucket[15 * S + 1] ? 14 : 15;
-  std::memmove(bucket + S, bucket, static_cast<size_t>(victim) * S);
-  std::memset(bucket, 0, S);
-  writeCheck(bucket, check);
-  return bucket;
+  uint8_t* bucket = records_ + static_cast<size_t>(first) * RUN_RECORD_BYTES;
+  return selectInBucket<RunRecordTraits>(bucket, static_cast<uint16_t>(h & 0xFFFF));
 }
 
 }  // namespace kelvra

@@ -4,6 +4,7 @@
 
 #include "base/huge_pages.h"
 #include "base/build_setting.h"
+#include "base/format_constants.h"
 #include "base/coding_state.h"
 #include "predictor/mixer_kernels.h"
 
@@ -36,10 +37,10 @@ void learningRates(const CodingState& s, int* rateI, int* rateJ) {
   } else if (s.x86Mode) {
     *rateI = 8;
     *rateJ = 160;
-  } else if (s.fileLength >= 768771) {
+  } else if (s.fileLength >= LENGTH_SLOW_LEARNING) {
     *rateI = 0;
     *rateJ = 16;
-  } else if (s.fileLength == 513216) {
+  } else if (s.fileLength == LENGTH_FAX_IMAGE) {
     *rateI = 0;
     *rateJ = 8;
   } else if (s.textMode) {
@@ -53,7 +54,7 @@ void learningRates(const CodingState& s, int* rateI, int* rateJ) {
 
 // Lower bound of the second-layer weights.
 int finalWeightFloor(const CodingState& s) {
-  if (s.fileLength == 513216) return 8;
+  if (s.fileLength == LENGTH_FAX_IMAGE) return 8;
   if constexpr (kIsKelvraCC) {
     return s.textMode ? 8 : 2;
   } else {
@@ -165,7 +166,7 @@ int Mixer::predict() {
 
   const int n = s.inputCount;
   const uint32_t e = 3u * static_cast<uint32_t>(n - 1);
-  const bool longFile = s.fileLength >= 111261;
+  const bool longFile = s.fileLength >= LENGTH_LONG_MEMBER;
   const int m = s.sseWeight;
 
   for (int i = 0; i < SUB_MIXERS; i++) {

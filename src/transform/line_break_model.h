@@ -16,7 +16,7 @@ void resetLineBreakCounts(TransformState& t);
 
 // Slot of a decision, or -1 when the model does not apply (next must be
 // a-z; prev a-z or one of ' , .). Both are lower-cased first for a member
-// whose listed length is 768771.
+// whose listed length is LENGTH_FOLDED_BREAKS.
 int lineBreakSlot(int fileLength, int prev, int next, int col);
 
 // Codes the decision for cur (32 = space, 10 = break) and returns 32, or

@@ -64,7 +64,7 @@ CASES = [(prog, opts) for prog in ("KelvraCC", "Kelvra") for opts in ("-1", "-5"
 
 
 def pack(bin_dir, work, prog, opts):
-    archive = os.path.join(work, "%s%s.kv" % (prog, opts))
+    archive = os.path.join(work, "%s%s.kel" % (prog, opts))
     subprocess.run([os.path.join(bin_dir, prog), opts, archive, "text.txt", "data.bin"],
                    cwd=work, stdout=subprocess.DEVNULL, check=True)
     with open(archive, "rb") as f:

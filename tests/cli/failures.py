@@ -75,18 +75,18 @@ def only_options(prog, d):
 
 
 def archive_exists(prog, d):
-    write(os.path.join(d, "a.kv"), b"keep me")
+    write(os.path.join(d, "a.kel"), b"keep me")
     write(os.path.join(d, "f"), b"data")
-    result = run(prog, ["a.kv", "f"], d)
-    check(read(os.path.join(d, "a.kv")) == b"keep me", "existing archive untouched")
+    result = run(prog, ["a.kel", "f"], d)
+    check(read(os.path.join(d, "a.kel")) == b"keep me", "existing archive untouched")
     return result
 
 
 def wrong_magic(prog, d):
     other = "Kelvra" if prog == "KelvraCC" else "KelvraCC"
     write(os.path.join(d, "f"), b"hello")
-    pack(other, d, "other.kv", ["f"])
-    return run(prog, ["other.kv"], d)
+    pack(other, d, "other.kel", ["f"])
+    return run(prog, ["other.kel"], d)
 
 
 def not_an_archive(prog, d):
@@ -95,29 +95,29 @@ def not_an_archive(prog, d):
 
 
 def no_input(prog, d):
-    result = run(prog, ["a.kv", "missing1", "missing2"], d)
-    check(not os.path.exists(os.path.join(d, "a.kv")), "no archive created")
+    result = run(prog, ["a.kel", "missing1", "missing2"], d)
+    check(not os.path.exists(os.path.join(d, "a.kel")), "no archive created")
     return result
 
 
 def input_too_large(prog, d):
     with open(os.path.join(d, "big"), "wb") as f:
         f.truncate(2 ** 31)
-    result = run(prog, ["a.kv", "big"], d)
+    result = run(prog, ["a.kel", "big"], d)
     check(b"big" in result[1].split(b"skipping")[-1], "message names the file")
-    check(not os.path.exists(os.path.join(d, "a.kv")), "no archive created")
+    check(not os.path.exists(os.path.join(d, "a.kel")), "no archive created")
     return result
 
 
 def cannot_create_archive(prog, d):
     write(os.path.join(d, "f"), b"data")
-    return run(prog, ["no_such_dir/a.kv", "f"], d)
+    return run(prog, ["no_such_dir/a.kel", "f"], d)
 
 
 def archive_name_is_dangling_link(prog, d):
     write(os.path.join(d, "f"), b"data")
-    os.symlink(os.path.join(d, "target"), os.path.join(d, "a.kv"))
-    result = run(prog, ["a.kv", "f"], d)
+    os.symlink(os.path.join(d, "target"), os.path.join(d, "a.kel"))
+    result = run(prog, ["a.kel", "f"], d)
     check(not os.path.exists(os.path.join(d, "target")), "link not followed")
     return result
 
@@ -127,18 +127,18 @@ def missing_dictionary(prog, d):
     os.mkdir(lone)
     shutil.copy(os.path.join(BIN, prog), lone)
     write(os.path.join(d, "f"), b"data")
-    result = run(prog, ["a.kv", "f"], d, bin_dir=lone)
-    check(not os.path.exists(os.path.join(d, "a.kv")), "no archive left behind")
+    result = run(prog, ["a.kel", "f"], d, bin_dir=lone)
+    check(not os.path.exists(os.path.join(d, "a.kel")), "no archive left behind")
     return result
 
 
 def member_exists(prog, d):
     write(os.path.join(d, "a"), b"first member")
     write(os.path.join(d, "b"), b"second member")
-    pack(prog, d, "x.kv", ["a", "b"])
+    pack(prog, d, "x.kel", ["a", "b"])
     out_dir = os.path.join(d, "out")
     write(os.path.join(out_dir, "b"), b"mine")
-    result = run(prog, ["../x.kv"], out_dir)
+    result = run(prog, ["../x.kel"], out_dir)
     check(read(os.path.join(out_dir, "a")) == b"first member", "earlier member extracted")
     check(read(os.path.join(out_dir, "b")) == b"mine", "existing file untouched")
     return result
@@ -146,12 +146,12 @@ def member_exists(prog, d):
 
 def member_is_symlink(prog, d):
     write(os.path.join(d, "a"), b"member")
-    pack(prog, d, "x.kv", ["a"])
+    pack(prog, d, "x.kel", ["a"])
     out_dir = os.path.join(d, "out")
     os.mkdir(out_dir)
     write(os.path.join(d, "victim"), b"victim")
     os.symlink(os.path.join(d, "victim"), os.path.join(out_dir, "a"))
-    result = run(prog, ["../x.kv"], out_dir)
+    result = run(prog, ["../x.kel"], out_dir)
     check(read(os.path.join(d, "victim")) == b"victim", "link target untouched")
     return result
 
@@ -159,10 +159,10 @@ def member_is_symlink(prog, d):
 def member_cannot_be_created(prog, d):
     write(os.path.join(d, "sub", "a"), b"in a folder")
     write(os.path.join(d, "b"), text(3000))
-    pack(prog, d, "x.kv", ["sub/a", "b"], opts=("-0",))
+    pack(prog, d, "x.kel", ["sub/a", "b"], opts=("-0",))
     out_dir = os.path.join(d, "out")
     os.mkdir(out_dir)
-    result = run(prog, ["../x.kv"], out_dir)
+    result = run(prog, ["../x.kel"], out_dir)
     check(not os.path.exists(os.path.join(out_dir, "sub")), "no folder created")
     check(read(os.path.join(out_dir, "b")) == text(3000), "next member still right")
     return result
@@ -172,10 +172,10 @@ def member_with_parent_component(prog, d):
     work = os.path.join(d, "w", "inner")
     write(os.path.join(d, "w", "up"), b"from above")
     write(os.path.join(work, "b"), b"after it")
-    pack(prog, work, "x.kv", ["../up", "b"])
+    pack(prog, work, "x.kel", ["../up", "b"])
     out_dir = os.path.join(d, "out", "inner")
     os.makedirs(out_dir)
-    result = run(prog, [os.path.join(work, "x.kv")], out_dir)
+    result = run(prog, [os.path.join(work, "x.kel")], out_dir)
     check(not os.path.exists(os.path.join(d, "out", "up")), "nothing written outside")
     check(read(os.path.join(out_dir, "b")) == b"after it", "next member still right")
     return result
@@ -185,17 +185,17 @@ def absolute_member_names(prog, d):
     src = os.path.join(d, "src", "abs")
     write(src, b"absolute")
     write(os.path.join(d, "src", "rel"), b"relative")
-    pack(prog, os.path.join(d, "src"), "x.kv", [src, "rel"])
+    pack(prog, os.path.join(d, "src"), "x.kel", [src, "rel"])
     out1 = os.path.join(d, "out1")
     os.mkdir(out1)
-    status, out = run(prog, ["../src/x.kv"], out1)
+    status, out = run(prog, ["../src/x.kel"], out1)
     check(out.count(b"Removing leading '/' from member names\n") == 1, "said once")
     check(b"cannot create, skipping" in out, "missing sub-folder skipped")
     check(read(os.path.join(out1, "rel")) == b"relative", "next member right")
     check(read(src) == b"absolute", "absolute path untouched")
     out2 = os.path.join(d, "out2")
     os.makedirs(os.path.join(out2, os.path.dirname(src).lstrip("/")))
-    status2, _ = run(prog, ["../src/x.kv"], out2)
+    status2, _ = run(prog, ["../src/x.kel"], out2)
     check(status2 == 0 and read(os.path.join(out2, src.lstrip("/"))) == b"absolute",
           "extracted under the current folder")
     return status, out
@@ -204,7 +204,7 @@ def absolute_member_names(prog, d):
 def member_shrinks(prog, d, remove=False, grow=False):
     write(os.path.join(d, "first"), text(150000))
     write(os.path.join(d, "second"), text(5000))
-    p = subprocess.Popen([os.path.join(BIN, prog), "-0", "a.kv", "first", "second"], cwd=d,
+    p = subprocess.Popen([os.path.join(BIN, prog), "-0", "a.kel", "first", "second"], cwd=d,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     out = b""
     while b"->" not in out:
@@ -225,10 +225,10 @@ def member_shrinks(prog, d, remove=False, grow=False):
     if grow:
         out_dir = os.path.join(d, "out")
         os.mkdir(out_dir)
-        run(prog, ["../a.kv"], out_dir)
+        run(prog, ["../a.kel"], out_dir)
         check(read(os.path.join(out_dir, "second")) == text(5000), "listed length coded")
     else:
-        check(not os.path.exists(os.path.join(d, "a.kv")), "unfinished archive removed")
+        check(not os.path.exists(os.path.join(d, "a.kel")), "unfinished archive removed")
     return status, out
 
 
@@ -242,8 +242,8 @@ def member_vanishes(prog, d):
 
 def disk_full(prog, d):
     write(os.path.join(d, "f"), os.urandom(200000))
-    result = run(prog, ["-0", "a.kv", "f"], d, limit_file_size=50000)
-    check(not os.path.exists(os.path.join(d, "a.kv")), "unfinished archive removed")
+    result = run(prog, ["-0", "a.kel", "f"], d, limit_file_size=50000)
+    check(not os.path.exists(os.path.join(d, "a.kel")), "unfinished archive removed")
     return result
 
 
@@ -251,11 +251,11 @@ def damaged_archive(mutate):
     """An archive of one member, rewritten by mutate(bytes) -> bytes."""
     def case(prog, d):
         write(os.path.join(d, "f"), text(4000))
-        data = read(pack(prog, d, "x.kv", ["f"]))
-        write(os.path.join(d, "bad.kv"), mutate(data))
+        data = read(pack(prog, d, "x.kel", ["f"]))
+        write(os.path.join(d, "bad.kel"), mutate(data))
         out_dir = os.path.join(d, "out")
         os.mkdir(out_dir)
-        return run(prog, ["../bad.kv"], out_dir, timeout=120)
+        return run(prog, ["../bad.kel"], out_dir, timeout=120)
     return case
 
 
@@ -279,7 +279,7 @@ def x86_damaged(prog, d):
     for at in range(40, 2900, 11):
         b[at] = 0xE8
     write(os.path.join(d, "code"), bytes(b))
-    data = read(pack(prog, d, "x.kv", ["code"], opts=("-0e",)))
+    data = read(pack(prog, d, "x.kel", ["code"], opts=("-0e",)))
     start = data.index(b"\x1a") + 1
     statuses = set()
     for i in range(6):
@@ -288,8 +288,8 @@ def x86_damaged(prog, d):
             bad[rng.randrange(start, len(bad) - 4)] ^= 1 << rng.randrange(8)
         out_dir = os.path.join(d, "out%d" % i)
         os.mkdir(out_dir)
-        write(os.path.join(d, "bad%d.kv" % i), bytes(bad))
-        status, out = run(prog, ["../bad%d.kv" % i], out_dir, timeout=120)
+        write(os.path.join(d, "bad%d.kel" % i), bytes(bad))
+        status, out = run(prog, ["../bad%d.kel" % i], out_dir, timeout=120)
         check(status >= 0, "no crash (signal %d)" % -status)
         statuses.add(status)
     return (0 if statuses <= {0, 1, 2} else 99), b"statuses " + repr(sorted(statuses)).encode()
@@ -299,13 +299,13 @@ def x86_damaged(prog, d):
 CASES = [
     ("no argument", no_argument, 1, b"To view contents:    more < archive"),
     ("only options", only_options, 1, b"To compress:"),
-    ("archive exists and names given", archive_exists, 1, b"File a.kv already exists\n"),
-    ("archive of the other build", wrong_magic, 1, b"Archive file other.kv not in %(magic)s format\n"),
+    ("archive exists and names given", archive_exists, 1, b"File a.kel already exists\n"),
+    ("archive of the other build", wrong_magic, 1, b"Archive file other.kel not in %(magic)s format\n"),
     ("file that is no archive", not_an_archive, 1, b"Archive file x not in %(magic)s format\n"),
     ("no input found", no_input, 1, b"No files to compress, no archive created.\n"),
     ("input of 2 GB", input_too_large, 1, b"File too large (2 GB or more), skipping: big\n"),
-    ("archive cannot be created", cannot_create_archive, 1, b"Cannot create archive: no_such_dir/a.kv\n"),
-    ("archive name is a dangling link", archive_name_is_dangling_link, 1, b"Cannot create archive: a.kv\n"),
+    ("archive cannot be created", cannot_create_archive, 1, b"Cannot create archive: no_such_dir/a.kel\n"),
+    ("archive name is a dangling link", archive_name_is_dangling_link, 1, b"Cannot create archive: a.kel\n"),
     ("dictionary missing", missing_dictionary, 1, b"Can't open dictionary "),
     ("member file exists", member_exists, 1, b"Error: File b already exists\n"),
     ("member name is a link", member_is_symlink, 1, b"Error: File a already exists\n"),
@@ -315,7 +315,7 @@ CASES = [
     ("member shorter than examined", member_shrinks, 1, b"Error: second has become shorter since it was examined"),
     ("member longer than examined", member_grows, 0, b"second                        5000 -> "),
     ("member no longer there", member_vanishes, 1, b"Error: second can no longer be opened"),
-    ("archive write error", disk_full, 1, b"Cannot write archive a.kv: File too large; archive removed\n"),
+    ("archive write error", disk_full, 1, b"Cannot write archive a.kel: File too large; archive removed\n"),
     ("member length negative", damaged_archive(with_length(b"-5")), 1, b"has the impossible length -5\n"),
     ("member length huge", damaged_archive(with_length(b"99999999999")), 1, b"impossible length 99999999999\n"),
     ("member length beyond the data", damaged_archive(with_length(b"2147483647")), 1,

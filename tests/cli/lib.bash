@@ -22,7 +22,7 @@ roundtrip() {
   local prog=$1 opts=$2
   shift 2
   local tag=$(echo "$prog $opts $*" | tr -c 'A-Za-z0-9' '_' | cut -c1-60)
-  local archive="$WORK/$tag.$RANDOM.kv"
+  local archive="$WORK/$tag.$RANDOM.kel"
   local out="$WORK/out.$tag.$RANDOM"
   # shellcheck disable=SC2086
   if ! "$BIN/$prog" $opts "$archive" "$@" > "$WORK/log.c" 2>&1; then

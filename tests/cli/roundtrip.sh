@@ -47,7 +47,7 @@ roundtrip Kelvra "-9e" calls
 
 # Names from standard input, an absolute archive path, a name with a TAB.
 for prog in $PROGRAMS; do
-  archive="$WORK/stdin_$prog.kv"
+  archive="$WORK/stdin_$prog.kel"
   printf 'prose.txt\ntab\tname\r\none\n\nignored\n' | "$BIN/$prog" -3 "$archive" > log 2>&1 ||
     { fail "$prog: names from standard input"; cat log; }
   grep -q "^Enter names of files to compress" log || fail "$prog: no prompt for names"
@@ -65,7 +65,7 @@ ls out.*/kelvra_tmp.tmp > /dev/null 2>&1 && fail "a scratch file was left in an 
 
 # Slash options reach the archive header; a slash path is the archive name.
 for prog in $PROGRAMS; do
-  "$BIN/$prog" /5e /w20 "$WORK/slash_$prog.kv" one > log 2>&1 || fail "$prog: slash options"
-  head -1 "slash_$prog.kv" | grep -q -- "44 -5e -w20"$'\r' || fail "$prog: header of /5e /w20"
+  "$BIN/$prog" /5e /w20 "$WORK/slash_$prog.kel" one > log 2>&1 || fail "$prog: slash options"
+  head -1 "slash_$prog.kel" | grep -q -- "44 -5e -w20"$'\r' || fail "$prog: header of /5e /w20"
 done
 finish

@@ -1,0 +1,322 @@
+// The library through its public header only: archives made and read in
+// memory, coders in parallel threads, and failures that come back as
+// statuses while the process goes on.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelvra/kelvra.h"
+#include "test_random.h"
+
+namespace kelvra {
+namespace {
+
+std::shared_ptr<const Dictionary> shippedDictionary() {
+  static std::shared_ptr<const Dictionary> dictionary = [] {
+    std::shared_ptr<const Dictionary> d;
+    Status s = Dictionary::load(KELVRA_SOURCE_DIR "/data/kelvra.dic", &d);
+    EXPECT_TRUE(s.ok()) << s.message();
+    return d;
+  }();
+  return dictionary;
+}
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes englishText(size_t n, uint32_t seed) {
+  static const char* const kWords[] = {
+      "the",    "harbour", "master", "said",  "that",    "ships",  "were",   "late",
+      "Tuesday", "because", "of",     "fog",   "and",     "a",      "strong", "northerly",
+      "wind",   "While",   "cargo",  "waited", "on",     "quay",   "sailors", "drank", "tea"};
+  Xorshift32 rng{seed * 2654435761u + 1};
+  std::string text;
+  while (text.size() < n) {
+    text += kWords[rng.next() % (sizeof(kWords) / sizeof(kWords[0]))];
+    const uint32_t r = rng.next() % 20;
+    text += r == 0 ? ".\n" : (r == 1 ? ", " : " ");
+  }
+  text.resize(n);
+  return Bytes(text.begin(), text.end());
+}
+
+Bytes randomBytes(size_t n, uint32_t seed) {
+  Xorshift32 rng{seed * 2654435761u + 1};
+  Bytes b(n);
+  for (uint8_t& x : b) x = static_cast<uint8_t>(rng.next());
+  return b;
+}
+
+// Code-like bytes: short instructions with many relative calls and jumps.
+Bytes x86Like(size_t n, uint32_t seed) {
+  Xorshift32 rng{seed * 2654435761u + 1};
+  Bytes b;
+  while (b.size() < n) {
+    const uint32_t r = rng.next();
+    if (r % 4 == 0) {
+      b.push_back(r % 8 == 0 ? 0xE8 : 0xE9);
+      const int32_t target = static_cast<int32_t>(rng.next() % 4096) - 2048;
+      for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>(target >> (8 * i)));
+    } else {
+      b.push_back(static_cast<uint8_t>(0x40 + r % 32));
+    }
+  }
+  b.resize(n);
+  return b;
+}
+
+struct NamedBytes {
+  std::string name;
+  Bytes bytes;
+};
+
+Bytes pack(const Options& options, const std::vector<NamedBytes>& members,
+           Listener* listener = nullptr) {
+  ArchiveWriter writer(options, shippedDictionary());
+  for (const NamedBytes& m : members) {
+    Status s = writer.addBuffer(m.name, m.bytes.data(), m.bytes.size());
+    EXPECT_TRUE(s.ok()) << s.message();
+  }
+  MemorySink sink;
+  Status s = writer.write(sink, listener);
+  EXPECT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(writer.archiveBytes(), static_cast<int64_t>(sink.bytes.size()));
+  return sink.bytes;
+}
+
+// Every member of the archive, in archive order, or the first failure.
+Status unpack(const Bytes& archive, std::vector<NamedBytes>* out) {
+  ArchiveReader reader(shippedDictionary());
+  std::unique_ptr<Source> source = memorySource(archive.data(), archive.size());
+  Status s = reader.open(*source);
+  if (!s.ok()) return s;
+  out->clear();
+  for (const Member& m : reader.members()) {
+    MemorySink sink;
+    s = reader.extractNext(&sink);
+    if (!s.ok()) return s;
+    out->push_back({m.name, sink.bytes});
+  }
+  return Status::OK();
+}
+
+// The members come back in archive order, which puts text before binary
+// data: compare as a set of names.
+void expectSameMembers(const std::vector<NamedBytes>& in, const std::vector<NamedBytes>& out) {
+  ASSERT_EQ(in.size(), out.size());
+  for (const NamedBytes& m : in) {
+    bool found = false;
+    for (const NamedBytes& o : out) {
+      if (o.name == m.name) {
+        EXPECT_EQ(o.bytes, m.bytes) << m.name;
+        found = true;
+      }
+    }
+    EXPECT_TRUE(found) << m.name;
+  }
+}
+
+TEST(Api, InMemoryRoundTrips) {
+  struct Case {
+    const char* what;
+    Options options;
+    std::vector<NamedBytes> members;
+  };
+  Options level0;
+  level0.level = 0;
+  Options x86;
+  x86.level = 1;
+  x86.x86 = true;
+  Options tuned;
+  tuned.level = 0;
+  tuned.refineBalance = 20;
+  tuned.rateI = 3;
+  tuned.rateJ = 12;
+  const Case cases[] = {
+      {"text", level0, {{"notes.txt", englishText(20000, 1)}}},
+      {"binary", level0, {{"noise.bin", randomBytes(5000, 2)}}},
+      {"x86 filtered code", x86, {{"prog.exe", x86Like(30000, 3)}}},
+      {"several kinds and an empty member",
+       level0,
+       {{"a.txt", englishText(3000, 4)},
+        {"empty", {}},
+        {"b.bin", randomBytes(700, 5)},
+        {"c.txt", englishText(9000, 6)}}},
+      {"tuning options", tuned, {{"t.txt", englishText(4000, 7)}, {"u.bin", randomBytes(900, 8)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes archive = pack(c.options, c.members);
+    std::vector<NamedBytes> out;
+    Status s = unpack(archive, &out);
+    ASSERT_TRUE(s.ok()) << s.message();
+    expectSameMembers(c.members, out);
+  }
+}
+
+TEST(Api, HeaderCarriesTheOptions) {
+  Options o;
+  o.level = 2;
+  o.x86 = true;
+  o.refineBalance = 7;
+  Bytes archive = pack(o, {{"f", englishText(100, 9)}});
+  ArchiveReader reader(shippedDictionary());
+  std::unique_ptr<Source> source = memorySource(archive.data(), archive.size());
+  ASSERT_TRUE(reader.open(*source).ok());
+  EXPECT_EQ(reader.options().level, 2);
+  EXPECT_TRUE(reader.options().x86);
+  EXPECT_EQ(reader.options().refineBalance, 7);
+  EXPECT_EQ(reader.options().rateI, -1);
+  ASSERT_EQ(reader.members().size(), 1u);
+  EXPECT_EQ(reader.members()[0].length, 100);
+}
+
+TEST(Api, CodersInParallelThreadsMatchOneAlone) {
+  Options o;
+  o.level = 0;
+  const std::vector<NamedBytes> a = {{"a.txt", englishText(15000, 10)}, {"a.bin", randomBytes(2000, 11)}};
+  const std::vector<NamedBytes> b = {{"b.txt", englishText(12000, 12)}};
+  const Bytes aloneA = pack(o, a);
+  const Bytes aloneB = pack(o, b);
+
+  Bytes threadA, threadB;
+  std::vector<NamedBytes> backA, backB;
+  Status statusA, statusB;
+  std::thread ta([&] {
+    threadA = pack(o, a);
+    statusA = unpack(aloneB, &backB);
+  });
+  std::thread tb([&] {
+    threadB = pack(o, b);
+    statusB = unpack(aloneA, &backA);
+  });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(threadA, aloneA);
+  EXPECT_EQ(threadB, aloneB);
+  ASSERT_TRUE(statusA.ok()) << statusA.message();
+  ASSERT_TRUE(statusB.ok()) << statusB.message();
+  expectSameMembers(a, backA);
+  expectSameMembers(b, backB);
+}
+
+// The member list's length of the only member, as text in the archive.
+size_t lengthFieldOffset(const Bytes& archive) {
+  const std::string text(archive.begin(), archive.end());
+  return text.find("\r\n") + 2;
+}
+
+TEST(Api, DamagedArchivesComeBackAsStatuses) {
+  Options o;
+  o.level = 0;
+  const Bytes good = pack(o, {{"f.txt", englishText(4000, 13)}});
+  struct Case {
+    const char* what;
+    Bytes archive;
+    Status::Code code;
+    int exitStatus;
+  };
+  std::vector<Case> cases;
+  {
+    Bytes b = good;
+    b[0] = 'X';
+    cases.push_back({"not an archive", b, Status::Code::kNotArchive, 1});
+  }
+  {
+    // 4000 becomes 9000: the decoder runs far past the coded data.
+    Bytes b = good;
+    b[lengthFieldOffset(b)] = '9';
+    cases.push_back({"a member longer than its coded data", b, Status::Code::kCorruption, 2});
+  }
+  {
+    Bytes b = good;
+    b.resize(3);
+    cases.push_back({"cut short", b, Status::Code::kNotArchive, 1});
+  }
+  {
+    // A side stream that would have to begin before the file does.
+    Bytes b = good;
+    const uint32_t n = static_cast<uint32_t>(b.size() - 2);
+    for (int i = 0; i < 4; i++) b[b.size() - 4 + i] = static_cast<uint8_t>(n >> (8 * i));
+    cases.push_back({"side-stream length", b, Status::Code::kCorruption, 1});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<NamedBytes> out;
+    Status s = unpack(c.archive, &out);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.code(), c.code) << s.message();
+    EXPECT_EQ(s.exitStatus(), c.exitStatus) << s.message();
+    EXPECT_FALSE(s.message().empty());
+  }
+  // The process goes on: a good archive still reads back.
+  std::vector<NamedBytes> out;
+  EXPECT_TRUE(unpack(good, &out).ok());
+}
+
+TEST(Api, MissingDictionaryIsAStatus) {
+  std::shared_ptr<const Dictionary> d;
+  Status s = Dictionary::load("/nonexistent/kelvra.dic", &d);
+  EXPECT_EQ(s.code(), Status::Code::kNotFound);
+  EXPECT_EQ(s.message(), "Can't open dictionary /nonexistent/kelvra.dic\n");
+  EXPECT_EQ(s.exitStatus(), 1);
+  EXPECT_EQ(d, nullptr);
+}
+
+TEST(Api, TwoFaxImageLengthMembers) {
+  // Each member of this length gets a fresh image model; the first one's
+  // tables go back when the second is made.
+  Options o;
+  o.level = 0;
+  Bytes image(513216);
+  Xorshift32 rng{14 * 2654435761u + 1};
+  for (size_t i = 0; i < image.size(); i++) image[i] = (rng.next() % 16 == 0) ? 0xFF : 0;
+  Bytes second = image;
+  second[1000] ^= 0x55;
+  const std::vector<NamedBytes> members = {{"pic1", image}, {"pic2", second}};
+  std::vector<NamedBytes> out;
+  Status s = unpack(pack(o, members), &out);
+  ASSERT_TRUE(s.ok()) << s.message();
+  expectSameMembers(members, out);
+}
+
+// Records the events of a run, as a display would see them.
+class Recorder : public Listener {
+ public:
+  void memberBegin(const Member& m) override { log += "begin " + m.name + ";"; }
+  void progressBegin() override { log += "["; }
+  void progress(int64_t done, int64_t total) override {
+    EXPECT_LE(done, total);
+    updates++;
+  }
+  void progressEnd() override { log += "]"; }
+  void memberCoded(int64_t mainBytes, int64_t) override {
+    EXPECT_GT(mainBytes, 0);
+    log += "coded;";
+  }
+  std::string log;
+  int updates = 0;
+};
+
+TEST(Api, ListenerSeesEveryMember) {
+  Options o;
+  o.level = 0;
+  Recorder r;
+  pack(o, {{"x.txt", englishText(5000, 15)}, {"y.bin", randomBytes(300, 16)}}, &r);
+  EXPECT_EQ(r.log, "begin x.txt;[]coded;begin y.bin;[]coded;");
+  EXPECT_GE(r.updates, 100);
+}
+
+TEST(Api, WritingNothingIsRefused) {
+  ArchiveWriter writer(Options(), shippedDictionary());
+  MemorySink sink;
+  Status s = writer.write(sink);
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), "No files to compress, no archive created.\n");
+  EXPECT_TRUE(sink.bytes.empty());
+}
+
+}  // namespace
+}  // namespace kelvra
