@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <vector>
 
+#include "base/byte_stream.h"
+#include "base/fault.h"
+
 namespace kelvra {
 namespace {
+
+using Bytes = std::vector<uint8_t>;
 
 struct CodedBit {
   int bit;
@@ -36,122 +40,148 @@ std::vector<CodedBit> randomBits(int n, uint32_t seed, bool extremesOnly) {
   return bits;
 }
 
-void encodeAll(std::FILE* f, const std::vector<CodedBit>& bits) {
+// Codes the bits, appending the coded bytes to *out; returns the coder's
+// fault.
+Fault encodeAll(const std::vector<CodedBit>& bits, Bytes* out) {
+  VectorSink sink(out);
+  SinkWriter writer(&sink);
   ArithmeticCoder coder;
-  coder.start(0, f);
+  coder.startEncoder(&writer);
   for (const CodedBit& b : bits) {
     coder.encode(b.bit, b.p);
     coder.normalize();
   }
   coder.flush();
+  EXPECT_TRUE(writer.flush());
+  return coder.fault();
 }
 
-void expectDecodes(std::FILE* f, const std::vector<CodedBit>& bits, int64_t streamEnd) {
+Bytes encodeAll(const std::vector<CodedBit>& bits) {
+  Bytes out;
+  EXPECT_EQ(encodeAll(bits, &out), Fault::kNone);
+  return out;
+}
+
+// Decodes the coded data at [offset, end) of buffer and checks every bit;
+// a valid stream must decode without a fault.
+void expectDecodes(const Bytes& buffer, int64_t offset, int64_t end,
+                   const std::vector<CodedBit>& bits) {
+  MemorySource source(buffer.data(), buffer.size());
+  SourceReader in(&source, offset, end);
   ArithmeticCoder coder;
-  coder.start(1, f, streamEnd);
+  coder.startDecoder(&in);
   for (size_t i = 0; i < bits.size(); i++) {
     int bit = coder.decode(bits[i].p);
     coder.normalize();
     ASSERT_EQ(bit, bits[i].bit) << "bit " << i;
   }
+  EXPECT_EQ(coder.fault(), Fault::kNone);
 }
 
 TEST(ArithmeticCoder, RandomBitsRoundTrip) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     std::vector<CodedBit> bits = randomBits(300000, seed, false);
-    std::FILE* f = std::tmpfile();
-    ASSERT_NE(f, nullptr);
-    encodeAll(f, bits);
-    long size = std::ftell(f);
-    EXPECT_GT(size, 0);
-    std::rewind(f);
-    expectDecodes(f, bits, INT64_MAX);
-    std::fclose(f);
+    Bytes coded = encodeAll(bits);
+    EXPECT_GT(coded.size(), 0u);
+    expectDecodes(coded, 0, static_cast<int64_t>(coded.size()), bits);
   }
 }
 
-TEST(ArithmeticCoder, EmptyRunWritesNoByte) {
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  encodeAll(f, {});
-  EXPECT_EQ(std::ftell(f), 0);
-  std::fclose(f);
-}
+TEST(ArithmeticCoder, EmptyRunWritesNoByte) { EXPECT_TRUE(encodeAll({}).empty()); }
 
 TEST(ArithmeticCoder, OneBitAgainstCertaintyCostsAbout13Bits) {
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
   std::vector<CodedBit> bits(64, CodedBit{1, 0});
-  encodeAll(f, bits);
-  long size = std::ftell(f);
-  EXPECT_GE(size, 64 * 13 / 8 - 2);
-  EXPECT_LE(size, 64 * 13 / 8 + 2);
-  std::rewind(f);
-  expectDecodes(f, bits, INT64_MAX);
-  std::fclose(f);
+  Bytes coded = encodeAll(bits);
+  EXPECT_GE(coded.size(), 64u * 13 / 8 - 2);
+  EXPECT_LE(coded.size(), 64u * 13 / 8 + 2);
+  expectDecodes(coded, 0, static_cast<int64_t>(coded.size()), bits);
 }
 
 // The main stream is followed by other data in an archive; the decoder must
 // read zeros from the end of the main stream on, not those bytes. (Read as
 // stream bits, a tail of ones decodes wrongly for many of these seeds.)
 TEST(ArithmeticCoder, DecodingStopsAtStreamEnd) {
-  const std::vector<unsigned char> tails[] = {{0x00, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}};
-  for (const auto& tail : tails) {
+  const Bytes tails[] = {{0x00, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}};
+  for (const Bytes& tail : tails) {
     for (uint32_t seed = 1; seed <= 40; seed++) {
       std::vector<CodedBit> bits = randomBits(2000 + static_cast<int>(seed), seed, true);
-      std::FILE* f = std::tmpfile();
-      ASSERT_NE(f, nullptr);
-      std::fputs("hdr", f);
-      encodeAll(f, bits);
-      int64_t end = std::ftell(f);
-      std::fwrite(tail.data(), 1, tail.size(), f);
-      std::fseek(f, 3, SEEK_SET);
-      expectDecodes(f, bits, end);
-      std::fclose(f);
+      Bytes buffer = {'h', 'd', 'r'};
+      ASSERT_EQ(encodeAll(bits, &buffer), Fault::kNone);
+      const int64_t end = static_cast<int64_t>(buffer.size());
+      buffer.insert(buffer.end(), tail.begin(), tail.end());
+      expectDecodes(buffer, 3, end, bits);
     }
   }
 }
 
-// Decoding past the end of valid data is what a member length larger than
-// the coded data leads to: the decoder must stop with a corruption message
-// soon after the end instead of producing garbage for as long as that
-// length says. Valid data never reads that far (checked above, and by every
-// round trip of the archiver).
-void decodePastTheEnd(std::FILE* f, const std::vector<CodedBit>& bits, int64_t end) {
+// An empty stream whose end is known starts without complaint and reads
+// only zero bits, not the bytes that follow it.
+TEST(ArithmeticCoder, EmptyStreamStartsWithoutComplaint) {
+  const Bytes ones(8, 0xFF);
+  MemorySource source(ones.data(), ones.size());
+  SourceReader in(&source, 0, 0);
   ArithmeticCoder coder;
-  coder.start(1, f, end);
-  for (const CodedBit& b : bits) {
-    coder.decode(b.p);
+  coder.startDecoder(&in);
+  EXPECT_EQ(coder.fault(), Fault::kNone);
+  EXPECT_EQ(coder.code, 0u);
+}
+
+// Decoding past the end of valid data is what a member length larger than
+// the coded data leads to: the decoder must note the overrun soon after the
+// end instead of producing garbage for as long as that length says. Valid
+// data never reads that far (checked above, and by every round trip of the
+// archiver).
+TEST(ArithmeticCoder, ReadingFarPastTheEndIsAFault) {
+  std::vector<CodedBit> bits = randomBits(5000, 9, false);
+  Bytes buffer = encodeAll(bits);
+  const int64_t end = static_cast<int64_t>(buffer.size());
+  buffer.insert(buffer.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+  MemorySource source(buffer.data(), buffer.size());
+  SourceReader in(&source, 0, end);
+  ArithmeticCoder coder;
+  coder.startDecoder(&in);
+  for (size_t i = 0; i < bits.size(); i++) {
+    ASSERT_EQ(coder.decode(bits[i].p), bits[i].bit) << "bit " << i;
     coder.normalize();
   }
-  std::fputs("valid part decoded\n", stderr);
-  for (int i = 0; i < 100000; i++) {
+  ASSERT_EQ(coder.fault(), Fault::kNone);
+  int extraBits = 0;
+  while (coder.fault() == Fault::kNone && extraBits < 100000) {
     coder.decode(2048);
     coder.normalize();
+    extraBits++;
   }
+  EXPECT_EQ(coder.fault(), Fault::kCodedDataOverrun);
+  // Sixteen zero bytes are granted past the end; the seventeenth is the
+  // fault, which leaves at most 17 * 8 bits after the valid ones.
+  EXPECT_LE(extraBits, 17 * 8);
 }
 
-TEST(ArithmeticCoderDeathTest, ReadingFarPastTheEndIsCorruption) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  std::vector<CodedBit> bits = randomBits(5000, 9, false);
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  encodeAll(f, bits);
-  int64_t end = std::ftell(f);
-  std::fwrite("\xFF\xFF\xFF\xFF", 1, 4, f);
-  std::rewind(f);
-  EXPECT_EXIT(decodePastTheEnd(f, bits, end), testing::ExitedWithCode(2), "valid part decoded");
-  // An empty stream whose end is known starts without complaint.
-  ArithmeticCoder empty;
-  std::rewind(f);
-  empty.start(1, f, 0);
-  std::fclose(f);
-}
+// A probability of 4096 or more is an internal error that every build
+// notes; the bit is coded with 4095, so encoder and decoder stay in step.
+TEST(ArithmeticCoder, ProbabilityOutOfRangeIsNotedAndCodedAs4095) {
+  std::vector<CodedBit> bits = randomBits(3000, 4, false);
+  std::vector<CodedBit> clamped = bits;
+  for (size_t i : {100u, 1700u, 2999u}) {
+    bits[i].p = i == 1700u ? 5000 : 4096;
+    clamped[i].p = 4095;
+  }
+  Bytes coded;
+  EXPECT_EQ(encodeAll(bits, &coded), Fault::kProbabilityOutOfRange);
+  EXPECT_EQ(coded, encodeAll(clamped));
 
-TEST(ArithmeticCoderDeathTest, ProbabilityOf4096Stops) {
+  MemorySource source(coded.data(), coded.size());
+  SourceReader in(&source, 0, static_cast<int64_t>(coded.size()));
   ArithmeticCoder coder;
-  EXPECT_DEATH(coder.encode(1, 4096), "p<4096");
-  EXPECT_DEATH(coder.decode(5000), "p<4096");
+  coder.startDecoder(&in);
+  for (size_t i = 0; i < bits.size(); i++) {
+    ASSERT_EQ(coder.decode(bits[i].p), bits[i].bit) << "bit " << i;
+    coder.normalize();
+    if (i < 100) {
+      ASSERT_EQ(coder.fault(), Fault::kNone) << "bit " << i;
+    }
+  }
+  EXPECT_EQ(coder.fault(), Fault::kProbabilityOutOfRange);
 }
 
 }  // namespace

@@ -7,21 +7,20 @@
 #include "test_random.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/build_setting.h"
+#include "base/byte_stream.h"
 #include "base/coding_state.h"
+#include "base/fault.h"
 #include "predictor/predictor.h"
-#include "predictor/startup.h"
 
 namespace kelvra {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
 
 // Sentences of common words with capitals, punctuation and line breaks.
 Bytes englishLike(size_t n) {
@@ -161,21 +160,14 @@ constexpr PinCase kCases[] = {
 
 void PrintTo(const PinCase& c, std::ostream* os) { *os << c.name; }
 
-void prepare(const PinCase& c, int length) {
-  startUp();
-  codingState.memLevel = c.level;
-  codingState.fileLength = c.fileLength != 0 ? c.fileLength : length;
-  codingState.sseWeight = c.sseWeight;
-  codingState.x86Mode = c.x86Mode;
-  codingState.iOption = c.iOption;
-  codingState.jOption = c.jOption;
-}
-
-Bytes readAll(std::FILE* f) {
-  Bytes out;
-  std::rewind(f);
-  for (int ch; (ch = std::getc(f)) != EOF;) out.push_back(static_cast<uint8_t>(ch));
-  return out;
+// The settings of a fresh coder's state, made before its Predictor is built.
+void prepare(CodingState& s, const PinCase& c, int length) {
+  s.memLevel = c.level;
+  s.fileLength = c.fileLength != 0 ? c.fileLength : length;
+  s.sseWeight = c.sseWeight;
+  s.x86Mode = c.x86Mode;
+  s.iOption = c.iOption;
+  s.jOption = c.jOption;
 }
 
 class CodedStreamPinTest : public ::testing::TestWithParam<PinCase> {};
@@ -187,32 +179,34 @@ TEST_P(CodedStreamPinTest, CodedBytesAreUnchangedAndDecode) {
                                    : x86Like(c.size);
   const int length = static_cast<int>(data.size());
 
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  prepare(c, length);
+  Bytes coded;
   {
-    Predictor p;
-    p.startCoder(0, f);
+    CodingState s;
+    prepare(s, c, length);
+    Predictor p(s);
+    VectorSink sink(&coded);
+    SinkWriter out(&sink);
+    p.startEncoder(&out);
     for (uint8_t b : data) p.encodeByte(b);
     p.flushCoder();
+    ASSERT_TRUE(out.flush());
+    ASSERT_EQ(p.fault(), Fault::kNone);
   }
-  const Bytes coded = readAll(f);
   const uint64_t expected = kIsKelvraCC ? c.ccHash : c.plainHash;
   EXPECT_EQ(fnv1a64(coded), expected)
       << std::hex << "actual 0x" << fnv1a64(coded) << " for " << c.name << ", " << std::dec
       << coded.size() << " bytes";
 
-  std::rewind(f);
-  prepare(c, length);
-  {
-    Predictor p;
-    p.startCoder(1, f, static_cast<int64_t>(coded.size()));
-    for (int i = 0; i < length; i++) {
-      ASSERT_EQ(p.decodeByte(), data[i]) << "byte " << i;
-    }
+  CodingState s;
+  prepare(s, c, length);
+  Predictor p(s);
+  MemorySource source(coded.data(), coded.size());
+  SourceReader in(&source, 0, static_cast<int64_t>(coded.size()));
+  p.startDecoder(&in);
+  for (int i = 0; i < length; i++) {
+    ASSERT_EQ(p.decodeByte(), data[i]) << "byte " << i;
   }
-  std::fclose(f);
-  startUp();  // leave the run settings at their defaults for later tests
+  EXPECT_EQ(p.fault(), Fault::kNone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pins, CodedStreamPinTest, ::testing::ValuesIn(kCases),

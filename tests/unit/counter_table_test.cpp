@@ -11,7 +11,6 @@
 namespace kelvra {
 namespace {
 
-using testing_support::codeByte;
 using testing_support::startCoding;
 
 // 8 index bits: 16 buckets; the top 4 bits of a hash pick the bucket.
@@ -21,7 +20,7 @@ uint32_t hashFor(uint32_t bucket, uint16_t check) { return (bucket << 28) | chec
 
 class CounterTableTest : public ::testing::Test {
  protected:
-  CounterTableTest() { table_.create(BITS); }
+  CounterTableTest() { table_.create(memory_, BITS); }
   uint8_t* set(int bucket, int i) { return table_.sets() + (bucket * 16 + i) * COUNTER_SET_BYTES; }
   int checkAt(int bucket, int i) { return set(bucket, i)[0] | (set(bucket, i)[1] << 8); }
   void fill(int bucket, int i, uint16_t check, int nodeOneState) {
@@ -30,6 +29,7 @@ class CounterTableTest : public ::testing::Test {
     set(bucket, i)[2] = static_cast<uint8_t>(nodeOneState);
     set(bucket, i)[16] = static_cast<uint8_t>(i + 1);  // node 15 tags the set
   }
+  TableMemory memory_;
   CounterTable table_;
 };
 
@@ -37,6 +37,7 @@ TEST_F(CounterTableTest, IsAlignedAndSizedAsOneBlock) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(table_.sets()) % 64, 0u);
   EXPECT_EQ(table_.blockBytes(), 17u * 256 + 64);
   EXPECT_LE(table_.sets() + 17 * 256, table_.block() + table_.blockBytes());
+  EXPECT_EQ(memory_.allocatedBytes(), table_.blockBytes());
 }
 
 TEST_F(CounterTableTest, NewTableClaimsFirstSetOfBucket) {
@@ -97,8 +98,9 @@ TEST(RunTable, FullBucketDropsTheShorterOldestRun) {
     bool drop14;
   } cases[] = {{3, 3, false}, {2, 3, true}, {4, 3, false}};
   for (const Case& c : cases) {
+    TableMemory memory;
     RunTable table;
-    table.create(BITS);
+    table.create(memory, BITS);
     uint8_t* bucket = table.records();  // bucket 0
     for (int i = 0; i < 16; i++) {
       bucket[4 * i] = static_cast<uint8_t>('a' + i);
@@ -116,45 +118,47 @@ TEST(RunTable, FullBucketDropsTheShorterOldestRun) {
 }
 
 TEST(RunContextSlot, CountSaturatesAndGivesRunBonus) {
-  startCoding(0);
+  CodingState s;
+  startCoding(s, 0);
   RunContextSlot slot;
-  slot.create(BITS);
+  slot.create(s, BITS);
   for (int i = 0; i < 300; i++) {
-    for (int b = 7; b >= 0; b--) advanceBit(('a' >> b) & 1);
+    for (int b = 7; b >= 0; b--) s.advanceBit(('a' >> b) & 1);
     slot.setContext(0x12345678);
   }
   EXPECT_EQ(slot.currentRun()[0], 'a');
   EXPECT_EQ(slot.currentRun()[1], 255);
 
   // 'a' = 0x61 starts with a 0 bit: strength 255 + 3 goes to the 0 side.
-  codingState.inputCount = 10;
+  s.inputCount = 10;
   slot.addInput();
-  EXPECT_EQ(codingState.input0[10], 258);
-  EXPECT_EQ(codingState.input1[10], 0);
+  EXPECT_EQ(s.input0[10], 258);
+  EXPECT_EQ(s.input1[10], 0);
 
   // First bit 0 agrees; 'a' continues with a 1 bit.
-  advanceBit(0);
-  codingState.inputCount = 10;
+  s.advanceBit(0);
+  s.inputCount = 10;
   slot.addInput();
-  EXPECT_EQ(codingState.input0[10], 0);
-  EXPECT_EQ(codingState.input1[10], 258);
+  EXPECT_EQ(s.input0[10], 0);
+  EXPECT_EQ(s.input1[10], 258);
 
   // A disagreeing bit: no bonus.
-  advanceBit(0);
-  codingState.inputCount = 10;
+  s.advanceBit(0);
+  s.inputCount = 10;
   slot.addInput();
-  EXPECT_EQ(codingState.input0[10] + codingState.input1[10], 0);
+  EXPECT_EQ(s.input0[10] + s.input1[10], 0);
 
-  for (int b = 5; b >= 0; b--) advanceBit((0x22 >> b) & 1);  // byte 0x22 done
+  for (int b = 5; b >= 0; b--) s.advanceBit((0x22 >> b) & 1);  // byte 0x22 done
   slot.setContext(0x12345678);
   EXPECT_EQ(slot.currentRun()[0], 0x22);
   EXPECT_EQ(slot.currentRun()[1], 1);
 }
 
 TEST(ContextSlot, ScaledInputTruncatesAndLastInputAccumulates) {
-  startCoding(0);
+  CodingState s;
+  startCoding(s, 0);
   ContextSlot slot;
-  slot.create(BITS);
+  slot.create(s, BITS);
   slot.setContext(0xABCD0123);
   slot.current()[2] = 4;  // node 1 in state 4: evidence (3, 3)
   struct Case {
@@ -162,28 +166,29 @@ TEST(ContextSlot, ScaledInputTruncatesAndLastInputAccumulates) {
     int expected;
   } cases[] = {{1, 1}, {3, 4}, {4, 6}, {5, 7}, {8, 12}};
   for (const Case& c : cases) {
-    codingState.inputCount = 10;
+    s.inputCount = 10;
     slot.addScaledInput(c.k);
-    EXPECT_EQ(codingState.input0[10], c.expected) << c.k;
-    EXPECT_EQ(codingState.input1[10], c.expected) << c.k;
+    EXPECT_EQ(s.input0[10], c.expected) << c.k;
+    EXPECT_EQ(s.input1[10], c.expected) << c.k;
   }
   slot.addToLastInput();
-  EXPECT_EQ(codingState.inputCount, 11);
-  EXPECT_EQ(codingState.input0[10], 15);
+  EXPECT_EQ(s.inputCount, 11);
+  EXPECT_EQ(s.input0[10], 15);
 }
 
 // Counters learn once per byte through the remembered locations, with the
 // bits of the completed byte in order.
 TEST(ContextSlot, PendingCountersLearnAtNextByteBoundary) {
-  startCoding(0);
+  CodingState s;
+  startCoding(s, 0);
   ContextSlot slot;
-  slot.create(BITS);
+  slot.create(s, BITS);
   slot.setContext(0x5000AAAA);
   uint8_t* first = slot.current();
   for (int b = 7; b >= 0; b--) {
-    codingState.inputCount = 10;
+    s.inputCount = 10;
     slot.addInput();
-    advanceBit(('A' >> b) & 1);  // 0100 0001
+    s.advanceBit(('A' >> b) & 1);  // 0100 0001
   }
   EXPECT_EQ(first[2], 0);  // nothing learned before the boundary
   slot.setContext(0x5000AAAA);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/coding_state.h"
-#include "predictor/startup.h"
 
 namespace kelvra {
 namespace {
@@ -23,9 +22,8 @@ TEST(MatchModel, Strength) {
 class MatchModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    startUp();
-    codingState.memLevel = 0;
-    allocateHistory();
+    s.memLevel = 0;
+    s.allocateHistory();
   }
 
   struct Pair {
@@ -39,16 +37,17 @@ class MatchModelTest : public ::testing::Test {
     for (int i = 7; i >= 0; i--) {
       int bit = (c >> i) & 1;
       if (haveLast_) pairs.push_back({last_.z, last_.o, bit});
-      advanceBit(bit);
-      codingState.inputCount = 0;
+      s.advanceBit(bit);
+      s.inputCount = 0;
       model.step();
-      last_ = {codingState.input0[0], codingState.input1[0], -1};
+      last_ = {s.input0[0], s.input1[0], -1};
       haveLast_ = true;
     }
     return pairs;
   }
 
-  MatchModel model;
+  CodingState s;
+  MatchModel model{s};
   Pair last_{};
   bool haveLast_ = false;
 };

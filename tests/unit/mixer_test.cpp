@@ -7,19 +7,21 @@
 
 #include "base/build_setting.h"
 #include "base/coding_state.h"
-#include "predictor/startup.h"
 
 namespace kelvra {
 namespace {
 
-class MixerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    startUp();
-    codingState.memLevel = 0;
-    allocateHistory();
+// A fresh coder's state, with a level-0 history, and a mixer on it.
+struct MixerRig {
+  MixerRig() {
+    s.memLevel = 0;
+    s.allocateHistory();
   }
+  CodingState s;
+  Mixer mixer{s};
 };
+
+class MixerTest : public ::testing::Test, protected MixerRig {};
 
 struct CellCase {
   int first, last, hits, count;
@@ -47,16 +49,16 @@ TEST_F(MixerTest, StartUpState) {
   }
   EXPECT_EQ(mixer.finalWeights[7][11], 3);
   EXPECT_EQ(mixer.stageCount, -1);
-  EXPECT_EQ(codingState.inputCount, 0);
+  EXPECT_EQ(s.inputCount, 0);
 }
 
 // With nothing but the bias pairs and every weight at its start value, the
 // weighted ratio is 304 * 4096 / 704; with no refinement share every
 // sub-mixer passes it on unchanged, and so does the second layer.
 TEST_F(MixerTest, BiasPairsAloneGiveTheirRatio) {
-  codingState.sseWeight = 0;
+  s.sseWeight = 0;
   mixer.train(0);
-  ASSERT_EQ(codingState.inputCount, 10);
+  ASSERT_EQ(s.inputCount, 10);
   int p = mixer.predict();
   EXPECT_EQ(p, 1768);
   for (int k = 0; k < SUB_MIXERS; k++) EXPECT_EQ(mixer.stageOut[k], 1768) << k;
@@ -65,11 +67,11 @@ TEST_F(MixerTest, BiasPairsAloneGiveTheirRatio) {
 
 // Refinement share 32: the result is the interpolated cell value alone.
 TEST_F(MixerTest, FullRefinementShareUsesCellsOnly) {
-  codingState.sseWeight = 32;
+  s.sseWeight = 32;
   mixer.train(0);
   mixer.predict();
   const SubMixer& m = mixer.sub[0];
-  int v = codingState.stretchTable[1768];
+  int v = s.stretchTable[1768];
   ASSERT_EQ(m.bucket, v >> 5);
   ASSERT_EQ(m.blend, v & 31);
   const RefineCell* c = m.refineCells + m.context * REFINE_CELLS + m.bucket;
@@ -80,17 +82,17 @@ TEST_F(MixerTest, FullRefinementShareUsesCellsOnly) {
 // Training after a reset learns nothing and draws nothing; after a
 // prediction it draws one word per sub-mixer and one for the second layer.
 TEST_F(MixerTest, RandomDrawsPerTraining) {
-  LagRandom before = codingState.rng;
+  LagRandom before = s.rng;
   mixer.train(1);
-  EXPECT_EQ(codingState.rng.rngIndex, before.rngIndex);
-  EXPECT_EQ(codingState.inputCount, 10);
+  EXPECT_EQ(s.rng.rngIndex, before.rngIndex);
+  EXPECT_EQ(s.inputCount, 10);
 
   mixer.predict();
-  LagRandom expected = codingState.rng;
+  LagRandom expected = s.rng;
   for (int i = 0; i < 13; i++) expected.next();
   mixer.train(1);
-  EXPECT_EQ(codingState.rng.rngIndex, expected.rngIndex);
-  EXPECT_EQ(codingState.rng.rngTable[expected.rngIndex], expected.rngTable[expected.rngIndex]);
+  EXPECT_EQ(s.rng.rngIndex, expected.rngIndex);
+  EXPECT_EQ(s.rng.rngTable[expected.rngIndex], expected.rngTable[expected.rngIndex]);
   EXPECT_EQ(mixer.stageCount, -1);
 }
 
@@ -107,13 +109,15 @@ TEST_F(MixerTest, SecondLayerWeightFloor) {
       {0, 5, 513216, 8, 8},   // the fax image
   };
   for (const Case& c : cases) {
-    SetUp();
-    codingState.fileLength = c.fileLength;
+    MixerRig fresh;
+    CodingState& s = fresh.s;
+    Mixer& mixer = fresh.mixer;
+    s.fileLength = c.fileLength;
     mixer.train(0);
     mixer.predict();
-    codingState.textMode = c.textMode;
-    codingState.highByteCount = c.highByteCount;
-    codingState.bitCount = 1;  // trains row 0
+    s.textMode = c.textMode;
+    s.highByteCount = c.highByteCount;
+    s.bitCount = 1;  // trains row 0
     for (int k = 0; k < SUB_MIXERS; k++) mixer.finalWeights[0][k] = INT_MIN / 2;
     mixer.train(1);
     int floor = kIsKelvraCC ? c.floorCC : c.floorPlain;
@@ -125,15 +129,15 @@ TEST_F(MixerTest, SecondLayerWeightFloor) {
 
 // Weights of the context rows of sub-mixers 0 and 1 after one trained bit.
 std::vector<int32_t> weightsAfterOneBit(int iOption, int jOption) {
-  startUp();
-  codingState.memLevel = 0;
-  allocateHistory();
-  codingState.iOption = iOption;
-  codingState.jOption = jOption;
+  MixerRig fresh;
+  CodingState& s = fresh.s;
+  Mixer& mixer = fresh.mixer;
+  s.iOption = iOption;
+  s.jOption = jOption;
   mixer.train(0);
-  codingState.input0[10] = 40;
-  codingState.input1[10] = 3;
-  codingState.inputCount = 11;
+  s.input0[10] = 40;
+  s.input1[10] = 3;
+  s.inputCount = 11;
   mixer.predict();
   mixer.train(1);
   std::vector<int32_t> w;
@@ -157,9 +161,9 @@ TEST_F(MixerTest, LearningRateOptions) {
 TEST_F(MixerTest, ResetRestoresStartUpState) {
   for (int i = 0; i < 50; i++) {
     mixer.train(i & 1);
-    codingState.input0[10] = 300;
-    codingState.input1[10] = 7;
-    codingState.inputCount = 11;
+    s.input0[10] = 300;
+    s.input1[10] = 7;
+    s.inputCount = 11;
     mixer.predict();
   }
   mixer.reset();
@@ -173,7 +177,7 @@ TEST_F(MixerTest, ResetRestoresStartUpState) {
   }
   EXPECT_EQ(mixer.finalWeights[0][0], 3);
   EXPECT_EQ(mixer.stageCount, -1);
-  EXPECT_EQ(codingState.inputCount, 0);
+  EXPECT_EQ(s.inputCount, 0);
 }
 
 }  // namespace

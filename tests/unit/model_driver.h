@@ -1,5 +1,5 @@
 // Helpers that drive a context model bit by bit the way the update cycle
-// does: advance the shared state, let the mixer's bias pairs stand
+// does: advance the coder's shared state, let the mixer's bias pairs stand
 // (inputCount = 10), run the model, look at what it appended.
 #pragma once
 
@@ -13,49 +13,51 @@
 namespace kelvra {
 namespace testing_support {
 
-// Fresh shared state with a history for the level.
-inline void startCoding(int memLevel, int fileLength = 0) {
-  resetCodingState();
-  codingState.memLevel = memLevel;
-  allocateHistory();
-  codingState.fileLength = fileLength;
+// The state back to start-up, with a fresh history for the level.
+inline void startCoding(CodingState& s, int memLevel, int fileLength = 0) {
+  s.reset();
+  s.memLevel = memLevel;
+  s.allocateHistory();
+  s.fileLength = fileLength;
 }
 
-// Fresh shared state keeping the allocated history (cleared).
-inline void restartCoding(int memLevel, int fileLength = 0) {
-  resetCodingState();
-  codingState.memLevel = memLevel;
-  clearHistory();
-  codingState.fileLength = fileLength;
+// The state back to start-up, keeping the allocated history (cleared).
+inline void restartCoding(CodingState& s, int memLevel, int fileLength = 0) {
+  s.reset();
+  s.memLevel = memLevel;
+  s.clearHistory();
+  s.fileLength = fileLength;
 }
 
 // Every input pair a model appended, bit after bit, flattened.
 using Trace = std::vector<int>;
 
-// Codes byte v through the model. beforeStep, when given, runs after the bit
-// has entered the shared state and before the model's step.
+// Codes byte v through the model, which must be built on s. beforeStep,
+// when given, runs after the bit has entered the shared state and before
+// the model's step.
 template <class Model>
-void codeByte(Model& model, int v, Trace* trace = nullptr, std::vector<int>* counts = nullptr,
+void codeByte(CodingState& s, Model& model, int v, Trace* trace = nullptr,
+              std::vector<int>* counts = nullptr,
               const std::function<void(int bit)>& beforeStep = nullptr) {
   for (int i = 7; i >= 0; i--) {
-    advanceBit((v >> i) & 1);
-    codingState.inputCount = 10;
+    s.advanceBit((v >> i) & 1);
+    s.inputCount = 10;
     if (beforeStep) beforeStep(i);
     model.step();
-    if (counts != nullptr) counts->push_back(codingState.inputCount - 10);
+    if (counts != nullptr) counts->push_back(s.inputCount - 10);
     if (trace != nullptr) {
-      for (int k = 10; k < codingState.inputCount; k++) {
-        trace->push_back(codingState.input0[k]);
-        trace->push_back(codingState.input1[k]);
+      for (int k = 10; k < s.inputCount; k++) {
+        trace->push_back(s.input0[k]);
+        trace->push_back(s.input1[k]);
       }
     }
   }
 }
 
 template <class Model>
-void codeText(Model& model, const std::string& text, Trace* trace = nullptr,
+void codeText(CodingState& s, Model& model, const std::string& text, Trace* trace = nullptr,
               std::vector<int>* counts = nullptr) {
-  for (unsigned char c : text) codeByte(model, c, trace, counts);
+  for (unsigned char c : text) codeByte(s, model, c, trace, counts);
 }
 
 // Deterministic test data: n bytes drawn from the given alphabet.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "model_driver.h"
@@ -29,10 +30,11 @@ std::string mixedData() {
 
 template <class Model>
 void expectInputsPerBit(int fileLength, int expected, const char* name) {
-  startCoding(0, fileLength);
-  Model model(0);
+  CodingState s;
+  startCoding(s, 0, fileLength);
+  Model model(s, 0);
   std::vector<int> counts;
-  codeText(model, mixedData(), nullptr, &counts);
+  codeText(s, model, mixedData(), nullptr, &counts);
   for (size_t i = 0; i < counts.size(); i++) {
     ASSERT_EQ(counts[i], expected) << name << " fileLength " << fileLength << " bit " << i;
   }
@@ -56,19 +58,21 @@ template <class Model>
 void expectResetLikeNew(const char* name) {
   const std::string first = mixedData() + sampleText(500, "abc d\n", 9);
   const std::string second = sampleText(300, "xyz ab.\n", 5) + mixedData();
-  startCoding(0);
-  Model used(0);
-  codeText(used, first);
-  restartCoding(0);
+  CodingState s;
+  startCoding(s, 0);
+  Model used(s, 0);
+  codeText(s, used, first);
+  restartCoding(s, 0);
   used.reset();
   if constexpr (std::is_same_v<Model, RecordModel>) used.resetLengths();
   Trace afterReset;
-  codeText(used, second, &afterReset);
+  codeText(s, used, second, &afterReset);
 
-  restartCoding(0);
-  Model fresh(0);
+  CodingState freshState;
+  startCoding(freshState, 0);
+  Model fresh(freshState, 0);
   Trace expected;
-  codeText(fresh, second, &expected);
+  codeText(freshState, fresh, second, &expected);
   EXPECT_EQ(afterReset, expected) << name;
 }
 
@@ -82,37 +86,38 @@ TEST(Models, ResetGivesTheStateOfANewModel) {
 }
 
 TEST(WordModel, WordAndTokenHistory) {
-  startCoding(0);
-  WordModel model(0);
-  codeText(model, "the");
-  const auto& rt = codingState.randomTable;
+  CodingState s;
+  startCoding(s, 0);
+  WordModel model(s, 0);
+  codeText(s, model, "the");
+  const auto& rt = s.randomTable;
   uint32_t t1 = rt[1]['t'] + rt[2][0] + rt[0][0];
-  EXPECT_EQ(codingState.wordLength, 3);
-  EXPECT_EQ(codingState.tokenLength, 3);
+  EXPECT_EQ(s.wordLength, 3);
+  EXPECT_EQ(s.tokenLength, 3);
   uint32_t the = model.wordHash(0);
   uint32_t theToken = model.tokenHash(0);
   EXPECT_NE(the, 0u);
 
-  codeText(model, " ");
+  codeText(s, model, " ");
   EXPECT_EQ(model.wordHash(0), 0u);
   EXPECT_EQ(model.wordHash(1), the);
   EXPECT_EQ(model.tokenHash(0), 0u);
   EXPECT_EQ(model.tokenHash(1), theToken);
-  EXPECT_EQ(codingState.wordLength, 0);
-  EXPECT_EQ(codingState.tokenLength, 0);
+  EXPECT_EQ(s.wordLength, 0);
+  EXPECT_EQ(s.tokenLength, 0);
 
-  codeText(model, "cat");
+  codeText(s, model, "cat");
   uint32_t cat = model.wordHash(0);
   EXPECT_NE(cat, the);
 
-  codeText(model, ".");  // ends the word, not the token
+  codeText(s, model, ".");  // ends the word, not the token
   EXPECT_EQ(model.wordHash(0), 0u);
   EXPECT_EQ(model.wordHash(1), cat);
   EXPECT_EQ(model.wordHash(2), the);
-  EXPECT_EQ(codingState.tokenLength, 4);
+  EXPECT_EQ(s.tokenLength, 4);
   uint32_t catToken = model.tokenHash(0);
 
-  codeText(model, " ");
+  codeText(s, model, " ");
   EXPECT_EQ(model.wordHash(0), 0u);
   EXPECT_EQ(model.wordHash(1), 0u);
   EXPECT_EQ(model.wordHash(2), cat);
@@ -120,29 +125,31 @@ TEST(WordModel, WordAndTokenHistory) {
   EXPECT_EQ(model.tokenHash(1), catToken);
   EXPECT_EQ(model.tokenHash(2), theToken);
 
-  codeText(model, " ");  // a second blank shifts words again, tokens not
+  codeText(s, model, " ");  // a second blank shifts words again, tokens not
   EXPECT_EQ(model.wordHash(3), cat);
   EXPECT_EQ(model.tokenHash(1), catToken);
-  EXPECT_EQ(codingState.tokenLength, 0);
+  EXPECT_EQ(s.tokenLength, 0);
 
   // Case folds for words, not for tokens; the first letter's hash in full.
-  startCoding(0);
-  WordModel upper(0);
-  codeText(upper, "T");
+  CodingState other;
+  startCoding(other, 0);
+  WordModel upper(other, 0);
+  codeText(other, upper, "T");
   EXPECT_EQ(upper.wordHash(0), t1);
-  codeText(upper, "he");
+  codeText(other, upper, "he");
   EXPECT_EQ(upper.wordHash(0), the);
   EXPECT_NE(upper.tokenHash(0), theToken);
 }
 
 TEST(WordModel, TwelfthInputIsEmptyOutsideText) {
-  startCoding(0);
-  WordModel model(0);
+  CodingState s;
+  startCoding(s, 0);
+  WordModel model(s, 0);
   std::string data;
   for (int i = 0; i < 300; i++) data.push_back(static_cast<char>((i * 7) & 255));
   Trace trace;
-  codeText(model, data, &trace);
-  ASSERT_EQ(codingState.textMode, 0);
+  codeText(s, model, data, &trace);
+  ASSERT_EQ(s.textMode, 0);
   ASSERT_EQ(trace.size() % 24, 0u);
   bool someEvidence = false;
   for (size_t bit = 0; bit < trace.size() / 24; bit++) {
@@ -165,11 +172,12 @@ TEST(RecordModel, LengthDetection) {
       {{1, 3, 5, 7, 9}, 2, 0, 3, 0, 2, 3},  // gaps of 2 and less change nothing
   };
   for (const Case& c : cases) {
-    startCoding(0);
-    RecordModel model(0);
+    CodingState s;
+    startCoding(s, 0);
+    RecordModel model(s, 0);
     std::string data(c.positions.back() + 1, '\0');
     for (int p : c.positions) data[p] = 'x';
-    codeText(model, data);
+    codeText(s, model, data);
     EXPECT_EQ(model.lenCandidate(), c.lenCandidate) << c.positions.size();
     EXPECT_EQ(model.countCandidate(), c.countCandidate) << c.positions.size();
     EXPECT_EQ(model.lenRecord(), c.lenRecord) << c.positions.size();
@@ -180,10 +188,11 @@ TEST(RecordModel, LengthDetection) {
 }
 
 TEST(RecordModel, ResetKeepsLengthsUntilResetLengths) {
-  startCoding(0);
-  RecordModel model(0);
+  CodingState s;
+  startCoding(s, 0);
+  RecordModel model(s, 0);
   const std::string row = sampleText(40, "abcdefghijklmnopqrstuvwxyz", 3);
-  for (int i = 0; i < 8; i++) codeText(model, row);
+  for (int i = 0; i < 8; i++) codeText(s, model, row);
   ASSERT_EQ(model.lenRecord(), 40);
   model.reset();
   EXPECT_EQ(model.lenRecord(), 40);

@@ -15,10 +15,11 @@ TEST(OrderNModel, InputsPerBit) {
     int fileLength, inputs;
   } cases[] = {{1000, 7}, {513216, 6}};
   for (const Case& c : cases) {
-    startCoding(0, c.fileLength);
-    OrderNModel model(0);
+    CodingState s;
+    startCoding(s, 0, c.fileLength);
+    OrderNModel model(s, 0);
     std::vector<int> counts;
-    codeText(model, "Some text, with spaces and a few words in it.\n", nullptr, &counts);
+    codeText(s, model, "Some text, with spaces and a few words in it.\n", nullptr, &counts);
     for (int n : counts) ASSERT_EQ(n, c.inputs) << c.fileLength;
   }
 }
@@ -29,18 +30,19 @@ TEST(OrderNModel, WordLengthOrderIsMarkedInText) {
     int wordLength, textMode, markedOrder;  // 0: none
   } cases[] = {{0, 1, 0}, {3, 1, 3}, {3, 0, 0}, {10, 1, 10}, {11, 1, 0}};
   for (const Case& c : cases) {
-    startCoding(0);
-    OrderNModel model(0);
-    codeText(model, "abcdefghijk");
+    CodingState s;
+    startCoding(s, 0);
+    OrderNModel model(s, 0);
+    codeText(s, model, "abcdefghijk");
     uint32_t before[11];
     for (int i = 0; i <= 10; i++) before[i] = model.contextHash(i);
-    codeByte(model, 'q', nullptr, nullptr, [&](int bit) {
+    codeByte(s, model, 'q', nullptr, nullptr, [&](int bit) {
       if (bit == 0) {
-        codingState.wordLength = c.wordLength;
-        codingState.textMode = c.textMode;
+        s.wordLength = c.wordLength;
+        s.textMode = c.textMode;
       }
     });
-    const auto& rt = codingState.randomTable;
+    const auto& rt = s.randomTable;
     EXPECT_EQ(model.contextHash(0), 0u);
     for (int i = 1; i <= 10; i++) {
       uint32_t expected = (rt[0]['q'] + rt[1][i] + rt[2][i == c.markedOrder ? 1 : 0]) ^ before[i - 1];
@@ -53,18 +55,19 @@ TEST(OrderNModel, WordLengthOrderIsMarkedInText) {
 TEST(OrderNModel, TextModeScalesLowOrders) {
   Trace plain, text;
   for (int mode = 0; mode < 2; mode++) {
-    startCoding(0);
-    OrderNModel model(0);
-    codeText(model, sampleText(200, "abc", 7));
-    codingState.inputCount = 10;
-    advanceBit(0);
-    codingState.inputCount = 10;
-    codingState.textMode = mode;
+    CodingState s;
+    startCoding(s, 0);
+    OrderNModel model(s, 0);
+    codeText(s, model, sampleText(200, "abc", 7));
+    s.inputCount = 10;
+    s.advanceBit(0);
+    s.inputCount = 10;
+    s.textMode = mode;
     model.step();
     Trace& t = mode ? text : plain;
     for (int k = 10; k < 12; k++) {
-      t.push_back(codingState.input0[k]);
-      t.push_back(codingState.input1[k]);
+      t.push_back(s.input0[k]);
+      t.push_back(s.input1[k]);
     }
   }
   ASSERT_EQ(plain.size(), 4u);
@@ -84,44 +87,47 @@ TEST(OrderNModel, RestoredSnapshotContinuesLikeTheOriginal) {
   const std::string b = sampleText(700, alphabet, 3) + a.substr(a.size() - 10);
   const std::string c = sampleText(400, alphabet, 4);
 
-  startCoding(0);
-  OrderNModel model(0);
+  CodingState s;
+  startCoding(s, 0);
+  OrderNModel model(s, 0);
   EXPECT_FALSE(model.hasSnapshot());
-  codeText(model, a);
+  codeText(s, model, a);
   model.takeSnapshot();
   EXPECT_TRUE(model.hasSnapshot());
   uint32_t saved[11];
   for (int i = 0; i <= 10; i++) saved[i] = model.contextHash(i);
-  codeText(model, x);
+  codeText(s, model, x);
   model.restoreSnapshot();
   for (int i = 0; i <= 10; i++) EXPECT_EQ(model.contextHash(i), saved[i]) << i;
-  codeText(model, b);
+  codeText(s, model, b);
   model.restoreSnapshot();
-  LagRandom generator = codingState.rng;
+  LagRandom generator = s.rng;
   Trace restored;
-  codeText(model, c, &restored);
+  codeText(s, model, c, &restored);
 
-  restartCoding(0);
-  OrderNModel original(0);
-  codeText(original, a);
-  codingState.rng = generator;
+  CodingState other;
+  startCoding(other, 0);
+  OrderNModel original(other, 0);
+  codeText(other, original, a);
+  other.rng = generator;
   Trace expected;
-  codeText(original, c, &expected);
+  codeText(other, original, c, &expected);
   EXPECT_EQ(restored, expected);
 }
 
 TEST(OrderNModel, SnapshotMemoryIsTakenOnceAndReleasedOnDrop) {
-  startCoding(0);
-  size_t start = allocatedBytes();
-  OrderNModel model(0);
-  size_t modelBytes = allocatedBytes() - start;
+  CodingState s;
+  startCoding(s, 0);
+  size_t start = s.memory.allocatedBytes();
+  OrderNModel model(s, 0);
+  size_t modelBytes = s.memory.allocatedBytes() - start;
   model.takeSnapshot();
-  EXPECT_EQ(allocatedBytes() - start, 2 * modelBytes + 44);
+  EXPECT_EQ(s.memory.allocatedBytes() - start, 2 * modelBytes + 44);
   model.takeSnapshot();
-  EXPECT_EQ(allocatedBytes() - start, 2 * modelBytes + 44);
+  EXPECT_EQ(s.memory.allocatedBytes() - start, 2 * modelBytes + 44);
   model.dropSnapshot();
   EXPECT_FALSE(model.hasSnapshot());
-  EXPECT_EQ(allocatedBytes() - start, modelBytes);
+  EXPECT_EQ(s.memory.allocatedBytes() - start, modelBytes);
   model.restoreSnapshot();  // nothing to restore: no effect, no crash
 }
 

@@ -3,24 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <memory>
-#include <string>
+#include <cstdint>
 #include <vector>
 
-#include "models/fax_image_model.h"
 #include "base/build_setting.h"
+#include "base/byte_stream.h"
 #include "base/coding_state.h"
-#include "base/table_memory.h"
-#include "predictor/startup.h"
+#include "base/fault.h"
+#include "base/format_constants.h"
 #include "base/transform_flags.h"
+#include "transform/mode_byte.h"
 
 namespace kelvra {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kFaxLength = 513216;
+constexpr int kFaxLength = LENGTH_FAX_IMAGE;
 
 Bytes generatedText(size_t n, uint32_t seed) {
   const char* words[] = {"the ",  "of ",    "and ",   "a/b ", "to ",  "in ",      "is+",
@@ -61,94 +60,79 @@ Bytes generatedImage() {
   return out;
 }
 
-// One member of a coding: its settings and bytes.
+// One member of a coding: its bytes, the length its header gives and its
+// transform flags (MODE_WORDS decides how it starts in KelvraCC).
 struct Member {
   Bytes data;
-  int fileLength;  // 0: the data's own length
-  int flags;       // transform flags; MODE_WORDS decides the member start
-  bool snapshotAfter = false;
+  int64_t length;  // 0: the data's own length
+  int flags;
 };
 
-// Fresh process state for a coding at `level`.
-void freshState(int level) {
-  startUp();
-  codingState.memLevel = level;
+int64_t lengthOf(const Member& m) {
+  return m.length != 0 ? m.length : static_cast<int64_t>(m.data.size());
 }
 
-void beginMember(const Member& m, std::unique_ptr<FaxImageModel>* fax) {
-  codingState.fileLength = m.fileLength != 0 ? m.fileLength : static_cast<int>(m.data.size());
-  codingState.sseWeight = codingState.fileLength == kFaxLength ? 4 : 16;
-  codingState.transformFlags = m.flags;
-  fax->reset();
-  codingState.specialModel = nullptr;
-  if (codingState.fileLength == kFaxLength) {
-    *fax = std::make_unique<FaxImageModel>(codingState.memLevel);
-    codingState.specialModel = fax->get();
-  }
-}
-
-void endMember(Predictor& p, const Member& m) {
-  if (m.snapshotAfter) p.takeSnapshot();
-  codingState.notFirstFile = 1;
-}
-
-// Codes the members like the drivers do (mode byte, member start, bytes)
-// into f, and returns the probabilities seen right after each member start.
-std::vector<int> encodeMembers(std::FILE* f, int level, const std::vector<Member>& members) {
-  freshState(level);
+// Codes the members through the member lifecycle as the archive writer and
+// the transform do (begin, data, mode byte, member start, bytes, end) onto
+// *coded, and returns the probabilities seen right after each member start.
+std::vector<int> encodeMembers(int level, const std::vector<Member>& members, Bytes* coded) {
   std::vector<int> startProbabilities;
-  std::unique_ptr<FaxImageModel> fax;
-  {
-    Predictor p;
-    p.startCoder(0, f);
-    for (const Member& m : members) {
-      beginMember(m, &fax);
-      p.encodeByte(m.flags >> 2);
-      p.memberStart();
-      startProbabilities.push_back(p.probability());
-      for (uint8_t b : m.data) p.encodeByte(b);
-      endMember(p, m);
-    }
-    p.flushCoder();
+  CodingState s;
+  s.memLevel = level;
+  Predictor p(s);
+  VectorSink sink(coded);
+  SinkWriter out(&sink);
+  p.startEncoder(&out);
+  for (const Member& m : members) {
+    p.beginMember(lengthOf(m), members.size());
+    p.beginMemberData();
+    s.transformFlags = m.flags;
+    p.encodeByte(modeByteForFlags(m.flags));
+    p.memberStart();
+    startProbabilities.push_back(p.probability());
+    for (uint8_t b : m.data) p.encodeByte(b);
+    p.endMember();
   }
-  codingState.specialModel = nullptr;
+  p.flushCoder();
+  EXPECT_TRUE(out.flush());
+  EXPECT_EQ(p.fault(), Fault::kNone);
   return startProbabilities;
 }
 
-// Decodes what encodeMembers wrote and checks every byte.
-void expectDecodesMembers(std::FILE* f, int level, const std::vector<Member>& members,
+// Decodes what encodeMembers wrote, the first `end` bytes of coded, with a
+// fresh coder and checks every byte.
+void expectDecodesMembers(int level, const std::vector<Member>& members, const Bytes& coded,
                           int64_t end) {
-  freshState(level);
-  std::unique_ptr<FaxImageModel> fax;
-  {
-    Predictor p;
-    p.startCoder(1, f, end);
-    for (size_t i = 0; i < members.size(); i++) {
-      const Member& m = members[i];
-      beginMember(m, &fax);
-      ASSERT_EQ(p.decodeByte(), (m.flags >> 2) & 0xFF) << "mode byte of member " << i;
-      p.memberStart();
-      for (size_t k = 0; k < m.data.size(); k++) {
-        int b = p.decodeByte();
-        ASSERT_EQ(b, m.data[k]) << "member " << i << " byte " << k;
-      }
-      endMember(p, m);
+  CodingState s;
+  s.memLevel = level;
+  Predictor p(s);
+  MemorySource source(coded.data(), coded.size());
+  SourceReader in(&source, 0, end);
+  p.startDecoder(&in);
+  for (size_t i = 0; i < members.size(); i++) {
+    const Member& m = members[i];
+    p.beginMember(lengthOf(m), members.size());
+    p.beginMemberData();
+    s.transformFlags = m.flags;
+    ASSERT_EQ(p.decodeByte(), modeByteForFlags(m.flags)) << "mode byte of member " << i;
+    p.memberStart();
+    for (size_t k = 0; k < m.data.size(); k++) {
+      int b = p.decodeByte();
+      ASSERT_EQ(b, m.data[k]) << "member " << i << " byte " << k;
     }
+    p.endMember();
   }
-  codingState.specialModel = nullptr;
+  EXPECT_EQ(p.fault(), Fault::kNone);
 }
 
 // Encodes, decodes, returns the coded size.
-long roundTrip(int level, const std::vector<Member>& members) {
-  std::FILE* f = std::tmpfile();
-  EXPECT_NE(f, nullptr);
-  encodeMembers(f, level, members);
-  long size = std::ftell(f);
+size_t roundTrip(int level, const std::vector<Member>& members) {
+  Bytes coded;
+  encodeMembers(level, members, &coded);
+  const size_t size = coded.size();
   // In an archive the side stream follows the main stream.
-  for (int i = 0; i < 8; i++) std::putc(0xFF, f);
-  std::rewind(f);
-  expectDecodesMembers(f, level, members, size);
-  std::fclose(f);
+  coded.insert(coded.end(), 8, 0xFF);
+  expectDecodesMembers(level, members, coded, static_cast<int64_t>(size));
   return size;
 }
 
@@ -163,22 +147,25 @@ TEST(Predictor, RoundTripsAtLevels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << c.level << (c.text ? " text" : " binary"));
     Bytes data = c.text ? generatedText(c.size, 99) : generatedBinary(c.size, 99);
-    long size = roundTrip(c.level, {{data, 0, c.text ? DEFAULT_TRANSFORM_FLAGS : 0}});
-    EXPECT_LT(size, static_cast<long>(c.size) / 2);
+    size_t size = roundTrip(c.level, {{data, 0, c.text ? DEFAULT_TRANSFORM_FLAGS : 0}});
+    EXPECT_LT(size, c.size / 2);
   }
 }
 
 TEST(Predictor, EmptyCodingWritesNoByte) {
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  freshState(0);
+  Bytes coded;
+  CodingState s;
+  s.memLevel = 0;
   {
-    Predictor p;
-    p.startCoder(0, f);
+    Predictor p(s);
+    VectorSink sink(&coded);
+    SinkWriter out(&sink);
+    p.startEncoder(&out);
     p.flushCoder();
+    ASSERT_TRUE(out.flush());
+    EXPECT_EQ(out.written(), 0);
   }
-  EXPECT_EQ(std::ftell(f), 0);
-  std::fclose(f);
+  EXPECT_TRUE(coded.empty());
 }
 
 // Before any byte of 128 or more (or in text) "+" and ";", "/" and "?"
@@ -189,88 +176,84 @@ TEST(Predictor, PunctuationTrading) {
   for (size_t i = 0; i < 8; i++) {
     if (traded[i] == '+' || traded[i] == ';' || traded[i] == '/' || traded[i] == '?') traded[i] ^= 0x10;
   }
-  std::FILE* viaBytes = std::tmpfile();
-  std::FILE* viaBits = std::tmpfile();
-  ASSERT_TRUE(viaBytes != nullptr && viaBits != nullptr);
-  for (std::FILE* f : {viaBytes, viaBits}) {
-    freshState(0);
-    codingState.fileLength = static_cast<int>(data.size());
-    Predictor p;
-    p.startCoder(0, f);
+  Bytes viaBytes, viaBits;
+  for (Bytes* coded : {&viaBytes, &viaBits}) {
+    CodingState s;
+    s.memLevel = 0;
+    Predictor p(s);
+    VectorSink sink(coded);
+    SinkWriter out(&sink);
+    p.startEncoder(&out);
+    p.beginMember(static_cast<int64_t>(data.size()), 1);
+    p.beginMemberData();
     for (size_t i = 0; i < data.size(); i++) {
-      if (f == viaBytes) {
+      if (coded == &viaBytes) {
         p.encodeByte(data[i]);
       } else {
         for (int b = 7; b >= 0; b--) p.update((traded[i] >> b) & 1);
       }
     }
     p.flushCoder();
+    ASSERT_TRUE(out.flush());
   }
-  ASSERT_EQ(std::ftell(viaBytes), std::ftell(viaBits));
-  long n = std::ftell(viaBytes);
-  std::rewind(viaBytes);
-  std::rewind(viaBits);
-  for (long i = 0; i < n; i++) ASSERT_EQ(std::getc(viaBytes), std::getc(viaBits)) << i;
-  std::rewind(viaBytes);
-  freshState(0);
-  codingState.fileLength = static_cast<int>(data.size());
-  Predictor p;
-  p.startCoder(1, viaBytes, n);
+  ASSERT_FALSE(viaBytes.empty());
+  EXPECT_EQ(viaBytes, viaBits);
+
+  CodingState s;
+  s.memLevel = 0;
+  Predictor p(s);
+  MemorySource source(viaBytes.data(), viaBytes.size());
+  SourceReader in(&source, 0, static_cast<int64_t>(viaBytes.size()));
+  p.startDecoder(&in);
+  p.beginMember(static_cast<int64_t>(data.size()), 1);
+  p.beginMemberData();
   for (size_t i = 0; i < data.size(); i++) ASSERT_EQ(p.decodeByte(), data[i]) << i;
-  std::fclose(viaBytes);
-  std::fclose(viaBits);
 }
 
 TEST(Predictor, InputsPerBit) {
-  freshState(0);
-  codingState.fileLength = 1000;
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  {
-    Predictor p;
-    p.startCoder(0, f);
-    for (int b : {120, 0, 200, 32}) {
-      p.encodeByte(b);
-      EXPECT_EQ(p.inputsAtLastPredict(), 65);
-    }
-    codingState.fileLength = kFaxLength;
-    FaxImageModel fax(0);
-    codingState.specialModel = &fax;
-    p.encodeByte(0x55);
-    EXPECT_EQ(p.inputsAtLastPredict(), 58);
-    codingState.specialModel = nullptr;
+  CodingState s;
+  s.memLevel = 0;
+  Predictor p(s);
+  DiscardSink sink;
+  SinkWriter out(&sink);
+  p.startEncoder(&out);
+  p.beginMember(1000, 2);
+  p.beginMemberData();
+  for (int b : {120, 0, 200, 32}) {
+    p.encodeByte(b);
+    EXPECT_EQ(p.inputsAtLastPredict(), 65);
   }
-  std::fclose(f);
+  p.endMember();
+  // A member of the fax image length is coded with the image model.
+  p.beginMember(kFaxLength, 2);
+  p.beginMemberData();
+  p.encodeByte(0x55);
+  EXPECT_EQ(p.inputsAtLastPredict(), 58);
 }
 
 // The two-dimensional image file goes through its own model.
 TEST(Predictor, FaxImageRoundTrip) {
   Bytes image = generatedImage();
-  long size = roundTrip(0, {{image, 0, 0}});
-  EXPECT_LT(size, kFaxLength / 20);
+  size_t size = roundTrip(0, {{image, 0, 0}});
+  EXPECT_LT(size, static_cast<size_t>(kFaxLength / 20));
 }
 
-// Members of an archive one after another, as the drivers and the front end
-// handle them: binary members get a fresh state in KelvraCC, text members
-// with word replacement start from the snapshot taken after the
-// 610856-byte member.
+// Members of an archive one after another, through the member lifecycle:
+// binary members get a fresh state in KelvraCC, text members with word
+// replacement start from the snapshot taken after the 610856-byte member.
 TEST(Predictor, MembersInARow) {
   const std::vector<Member> members = {
       {generatedBinary(1500, 1), 0, 0},
       {generatedBinary(1500, 2), 0, 0},
-      {generatedText(2000, 3), 610856, DEFAULT_TRANSFORM_FLAGS | MODE_WORDS, true},
+      {generatedText(2000, 3), LENGTH_SNAPSHOT, DEFAULT_TRANSFORM_FLAGS | MODE_WORDS},
       {generatedText(1500, 4), 0, DEFAULT_TRANSFORM_FLAGS | MODE_WORDS},
       {generatedText(1500, 5), 0, DEFAULT_TRANSFORM_FLAGS | MODE_WORDS},
       {generatedBinary(1500, 6), 0, 0},
       {generatedText(1500, 7), 0, DEFAULT_TRANSFORM_FLAGS | MODE_WORDS},
   };
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  std::vector<int> start = encodeMembers(f, 1, members);
-  long size = std::ftell(f);
-  std::rewind(f);
-  expectDecodesMembers(f, 1, members, size);
-  std::fclose(f);
+  Bytes coded;
+  std::vector<int> start = encodeMembers(1, members, &coded);
+  expectDecodesMembers(1, members, coded, static_cast<int64_t>(coded.size()));
   if (kIsKelvraCC) {
     EXPECT_EQ(start[1], 2048);  // member reset
     EXPECT_EQ(start[5], 2048);
@@ -278,21 +261,24 @@ TEST(Predictor, MembersInARow) {
   EXPECT_NE(start[3], 2048);  // runs on
 }
 
-// Bytes taken by the Predictor's tables (history, match table, models),
-// in MiB, per level.
+// Bytes taken by the Predictor (history, match table, models and, since the
+// Predictor owns it, the mixer), in MiB, per level. The figures are those of
+// the tables without the mixer; its 6,148,096 bytes are added to each.
 TEST(Predictor, MemoryPerLevel) {
   const double cc[] = {12.6, 16.2, 23.3, 37.5, 65.9, 122.6, 200.3, 400.1, 791.6, 1574.6};
   const double plain[] = {12.1, 15.7, 22.7, 36.8, 65.0, 121.5, 234.3, 468.1, 927.6, 1846.6};
+  const double mixerMiB = 6148096.0 / (1024.0 * 1024.0);
   for (int level = 0; level <= 9; level++) {
-    freshState(level);
-    size_t before = allocatedBytes();
+    CodingState s;
+    s.memLevel = level;
+    ASSERT_EQ(s.memory.allocatedBytes(), 0u);
     double mib;
     {
-      Predictor p;
-      mib = static_cast<double>(allocatedBytes() - before) / (1024.0 * 1024.0);
+      Predictor p(s);
+      mib = static_cast<double>(s.memory.allocatedBytes()) / (1024.0 * 1024.0);
     }
-    EXPECT_EQ(allocatedBytes(), before) << "level " << level << " not released";
-    double expected = kIsKelvraCC ? cc[level] : plain[level];
+    EXPECT_EQ(s.memory.allocatedBytes(), 0u) << "level " << level << " not released";
+    double expected = (kIsKelvraCC ? cc[level] : plain[level]) + mixerMiB;
     EXPECT_LE(std::fabs(mib - expected), 0.1) << "level " << level << ": " << mib << " MiB";
   }
 }

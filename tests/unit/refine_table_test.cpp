@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "base/coding_state.h"
-#include "predictor/startup.h"
 
 namespace kelvra {
 namespace {
@@ -11,12 +10,12 @@ namespace {
 class RefineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    startUp();
-    codingState.memLevel = 0;
-    allocateHistory();
+    s.memLevel = 0;
+    s.allocateHistory();
     refinement.reset();
   }
-  FinalRefinement refinement;
+  CodingState s;
+  FinalRefinement refinement{s};
 };
 
 TEST_F(RefineTest, InitialCells) {
@@ -27,7 +26,7 @@ TEST_F(RefineTest, InitialCells) {
                             {10, 10, 1, 18},  {14, 15, 2, 5},     {16, 17, 3, 5},
                             {20, 20, 11, 12}, {26, 26, 187, 188}, {27, 28, 253, 254},
                             {29, 32, 254, 254}};
-  for (const RefineTable& t : refineTables) {
+  for (const RefineTable& t : refinement.tables) {
     for (int row : {0, 777, 2047}) {
       for (const CellCase& c : cells) {
         for (int k = c.first; k <= c.last; k++) {
@@ -47,7 +46,7 @@ TEST_F(RefineTest, MidProbabilityOnInitialTables) {
     int textMode, pr;
   };
   for (Case c : {Case{1, 2419}, Case{0, 2427}}) {
-    codingState.textMode = c.textMode;
+    s.textMode = c.textMode;
     refinement.refine(2048);
     EXPECT_EQ(refinement.finalBucket, 16);
     EXPECT_EQ(refinement.finalBlend, 0);
@@ -57,7 +56,7 @@ TEST_F(RefineTest, MidProbabilityOnInitialTables) {
 
 TEST_F(RefineTest, ExtremeProbabilitiesStayCodable) {
   for (int textMode : {0, 1}) {
-    codingState.textMode = textMode;
+    s.textMode = textMode;
     for (int pm : {0, 1, 4094, 4095}) {
       refinement.refine(pm);
       EXPECT_GE(refinement.pr, 0);
@@ -67,23 +66,23 @@ TEST_F(RefineTest, ExtremeProbabilitiesStayCodable) {
 }
 
 TEST_F(RefineTest, LearnsOnlyAfterAPrediction) {
-  codingState.textMode = 0;
+  s.textMode = 0;
   refinement.refine(1000);
   int row = refinement.finalCtx[1];
   int bucket = refinement.finalBucket;
   ASSERT_NE(refinement.finalBlend, 0);
-  RefineCell before0 = refineTables[1].cells[row][bucket];
-  RefineCell before1 = refineTables[1].cells[row][bucket + 1];
+  RefineCell before0 = refinement.tables[1].cells[row][bucket];
+  RefineCell before1 = refinement.tables[1].cells[row][bucket + 1];
 
-  codingState.inputCount = 1;
+  s.inputCount = 1;
   refinement.learn(1);
-  EXPECT_EQ(refineTables[1].cells[row][bucket].count, before0.count);
+  EXPECT_EQ(refinement.tables[1].cells[row][bucket].count, before0.count);
 
-  codingState.inputCount = 2;
+  s.inputCount = 2;
   refinement.learn(1);
-  EXPECT_EQ(refineTables[1].cells[row][bucket].count, before0.count + 1);
-  EXPECT_EQ(refineTables[1].cells[row][bucket].hits, before0.hits + 1);
-  EXPECT_EQ(refineTables[1].cells[row][bucket + 1].count, before1.count + 1);
+  EXPECT_EQ(refinement.tables[1].cells[row][bucket].count, before0.count + 1);
+  EXPECT_EQ(refinement.tables[1].cells[row][bucket].hits, before0.hits + 1);
+  EXPECT_EQ(refinement.tables[1].cells[row][bucket + 1].count, before1.count + 1);
 }
 
 TEST(RefineCell, HalvesPast254) {

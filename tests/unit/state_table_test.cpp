@@ -15,13 +15,13 @@ TEST(StateTable, LowStatesMoveWithoutDrawing) {
   struct Case {
     int state, bit, next;
   } cases[] = {{0, 0, 2}, {0, 1, 1}, {4, 1, 12}, {150, 0, 77}, {213, 0, 217}, {213, 1, 90}};
-  resetCodingState();
+  CodingState s;
   for (const Case& c : cases) {
-    LagRandom before = codingState.rng;
+    LagRandom before = s.rng;
     uint8_t counter = static_cast<uint8_t>(c.state);
-    updateCounter(&counter, c.bit);
+    updateCounter(s, &counter, c.bit);
     EXPECT_EQ(counter, c.next) << c.state << "/" << c.bit;
-    EXPECT_TRUE(sameGenerator(before, codingState.rng)) << c.state;
+    EXPECT_TRUE(sameGenerator(before, s.rng)) << c.state;
   }
 }
 
@@ -38,26 +38,26 @@ TEST(StateTable, HighStatesDrawOneWordEach) {
       {224, 1, 228, 0x1FFFFFF},  {233, 0, 237, 0x7FFFFF},  {251, 0, 253, 0x7FFFFF},
       {252, 1, 252, 0xFFFFFFFF}, {255, 0, 255, 0xFFFFFFFF}, {255, 1, 141, 0xFFFFFFFF},
   };
-  resetCodingState();
+  CodingState s;
   for (const Case& c : cases) {
     for (int round = 0; round < 3; round++) {
-      LagRandom shadow = codingState.rng;
+      LagRandom shadow = s.rng;
       uint32_t r = shadow.next();
       uint8_t counter = static_cast<uint8_t>(c.state);
-      updateCounter(&counter, c.bit);
+      updateCounter(s, &counter, c.bit);
       int expected = r <= c.limit ? c.next : c.state;
       EXPECT_EQ(counter, expected) << c.state << "/" << c.bit;
-      EXPECT_TRUE(sameGenerator(shadow, codingState.rng)) << c.state;
+      EXPECT_TRUE(sameGenerator(shadow, s.rng)) << c.state;
     }
   }
 }
 
 TEST(StateTable, ProbabilisticMoveIsSometimesMadeAndSometimesRefused) {
-  resetCodingState();
+  CodingState s;
   int made = 0, refused = 0;
   for (int i = 0; i < 4000; i++) {
     uint8_t counter = 214;
-    updateCounter(&counter, 1);
+    updateCounter(s, &counter, 1);
     ASSERT_TRUE(counter == 214 || counter == 220);
     (counter == 220 ? made : refused)++;
   }
