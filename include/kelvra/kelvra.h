@@ -1,0 +1,227 @@
+// Kelvra: a context-mixing file compressor and archiver, as a library.
+//
+// An archive holds named members coded in one stream. ArchiveWriter takes
+// members (files or bytes in memory) and writes a complete archive to a file
+// or any Sink; ArchiveReader lists an archive's members and extracts them in
+// order into files or any Sink. Both need the word list (Dictionary) the
+// archive is coded with, loaded once and shared by any number of writers and
+// readers, in any number of threads. Each writer or reader owns all of its
+// coding state: two of them never meet, so each thread may run its own.
+//
+// Every call that can fail returns a Status. The library never prints and
+// never ends the process; a Listener sees what a display would show.
+//
+// The library is built in two variants that read and write different
+// archives, KelvraCC (target kelvra::kelvracc) and Kelvra (kelvra::kelvra);
+// a program links one of them. variantName() tells which.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvra {
+
+// "KelvraCC" or "Kelvra": the variant this library was built as.
+const char* variantName();
+// The first bytes of every archive of this variant ("KelvraCC44", "Kelvra44").
+const char* archiveMagic();
+// The library's version, "MAJOR.MINOR.PATCH".
+const char* versionString();
+
+// The outcome of a call: ok, or a failure carrying the message the programs
+// print for it (complete lines, exactly as printed) and the exit status they
+// end with (1, or 2 for damaged coded data).
+class Status {
+ public:
+  enum class Code {
+    kOk,
+    kNotFound,         // a file could not be opened or created
+    kNotArchive,       // not an archive of this variant
+    kCorruption,       // a damaged archive (exit status 2 for damaged coded data)
+    kIOError,          // a read or write failed
+    kOutOfMemory,      // the tables of the level could not be had
+    kExists,           // a file to be created already exists
+    kInputChanged,     // an input changed while it was being packed
+    kInvalidArgument,  // a call the library cannot carry out as asked
+  };
+
+  Status() = default;
+  Status(Code code, std::string message, int exitStatus = 1)
+      : code_(code), message_(std::move(message)), exitStatus_(exitStatus) {}
+  static Status OK() { return Status(); }
+
+  bool ok() const { return code_ == Code::kOk; }
+  Code code() const { return code_; }
+  const std::string& message() const { return message_; }
+  int exitStatus() const { return code_ == Code::kOk ? 0 : exitStatus_; }
+
+ private:
+  Code code_ = Code::kOk;
+  std::string message_;
+  int exitStatus_ = 0;
+};
+
+// How an archive is coded; stored in its header, so extraction needs none.
+struct Options {
+  int level = 5;           // 0..9: sizes every model table (memory grows ~2x per level)
+  bool x86 = false;        // the x86 call/jump filter, for executables
+  int refineBalance = -1;  // -w: 0..32; -1 chooses per member
+  int rateI = -1;          // -i: 0..10 } mixer learning rates; they take
+  int rateJ = -1;          // -j: 0..20 } effect only when both are given
+};
+
+// Bytes to read: a known size, read at any offset.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual int64_t size() const = 0;
+  // Reads up to n bytes at offset into buffer; returns the count read (less
+  // than n only at the end), or -1 on a read error.
+  virtual int64_t readAt(int64_t offset, void* buffer, int64_t n) = 0;
+};
+
+// Where bytes go, in order.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Writes all n bytes; false on a write error.
+  virtual bool write(const void* data, size_t n) = 0;
+};
+
+// A Sink that keeps everything in memory.
+class MemorySink : public Sink {
+ public:
+  bool write(const void* data, size_t n) override;
+  std::vector<uint8_t> bytes;
+};
+
+// A Source over memory the caller keeps alive while it is used.
+std::unique_ptr<Source> memorySource(const void* data, size_t size);
+
+// The word list an archive is coded with, loaded once and then immutable.
+class Dictionary {
+ public:
+  // Loads the word list file at path.
+  static Status load(const std::string& path, std::shared_ptr<const Dictionary>* out);
+  ~Dictionary();
+  Dictionary(const Dictionary&) = delete;
+  Dictionary& operator=(const Dictionary&) = delete;
+
+  // Words entered plus one (the next free word number), as the load line
+  // of the programs shows it; and the words left out because their three
+  // hash slots were taken.
+  int nextFreeNumber() const;
+  int hashCollisions() const;
+  static int capacity();
+
+  struct Rep;
+  const Rep& rep() const { return *rep_; }
+
+ private:
+  Dictionary();
+  std::unique_ptr<Rep> rep_;
+};
+
+// A member as listed in an archive: its name and length in bytes.
+struct Member {
+  std::string name;
+  int64_t length = 0;
+};
+
+// What a run reports as it goes, for a display. Every method has an empty
+// default; all are called from the thread that runs the writer or reader.
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  // A member is about to be coded (writer) or decoded (reader; `name` is
+  // the name it is restored under).
+  virtual void memberBegin(const Member&) {}
+  // Progress through the member's bytes: begin, about 100 (writer) or 1000
+  // (reader) updates, end.
+  virtual void progressBegin() {}
+  virtual void progress(int64_t done, int64_t total) { (void)done, (void)total; }
+  virtual void progressEnd() {}
+  // Writer: the member is coded into this many bytes of the main stream and
+  // of the side stream of line-break decisions.
+  virtual void memberCoded(int64_t mainBytes, int64_t sideBytes) { (void)mainBytes, (void)sideBytes; }
+  // Reader: the header is read; these are the options the archive was made with.
+  virtual void archiveOpened(const Options&) {}
+  // Reader: leading '/' were removed from a member name (first time only).
+  virtual void leadingSlashesRemoved() {}
+  // Reader, extracting into a folder: what became of the member.
+  enum class Outcome { kExtracted, kParentComponent, kCannotCreate };
+  virtual void memberDone(Outcome) {}
+};
+
+// Writes one archive. Members are examined as they are added (opened,
+// measured and probed for text) and coded in the archive's member order
+// (by kind of data, the order given among equals).
+class ArchiveWriter {
+ public:
+  ArchiveWriter(const Options& options, std::shared_ptr<const Dictionary> dictionary);
+  ~ArchiveWriter();
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+  // Adds the file at path as a member of that name. A file that cannot be
+  // added ("File not found, skipping: ...") returns its message and is left
+  // out; the writer stays usable.
+  Status addFile(const std::string& path);
+  // Adds bytes in memory (copied) as a member.
+  Status addBuffer(const std::string& name, const void* data, size_t size);
+  size_t memberCount() const;
+
+  // Codes every member into a new file at path, created without following
+  // or replacing anything there; on any failure the file is removed.
+  Status writeFile(const std::string& path, Listener* listener = nullptr);
+  // Codes every member onto sink.
+  Status write(Sink& sink, Listener* listener = nullptr);
+
+  // After a write: the archive's size and the members' total length.
+  int64_t archiveBytes() const;
+  int64_t inputBytes() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Reads one archive: open() reads its header and member list; the members
+// are then extracted in order, each once.
+class ArchiveReader {
+ public:
+  explicit ArchiveReader(std::shared_ptr<const Dictionary> dictionary);
+  ~ArchiveReader();
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+  // Opens the archive at path, or in source (kept alive by the caller).
+  Status openFile(const std::string& path, Listener* listener = nullptr);
+  Status open(Source& source, Listener* listener = nullptr);
+
+  const Options& options() const;
+  const std::vector<Member>& members() const;
+
+  // Decodes the next member into sink (nullptr: decoded and dropped, as
+  // every member must be decoded to reach the next).
+  Status extractNext(Sink* sink);
+  // Extracts every member not yet extracted into files below the current
+  // folder, under their stored names: leading '/' are removed, a name with
+  // a '..' component or whose folder is missing is decoded but not written,
+  // and nothing existing is ever replaced (the run stops there).
+  Status extractAll();
+
+  // After extraction: the bytes of the archive read and the members' total
+  // length.
+  int64_t archiveBytes() const;
+  int64_t outputBytes() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kelvra
