@@ -1,9 +1,12 @@
 # Thin wrapper over CMake; see README.md.
 BUILD ?= build
+DEBUG_BUILD ?= build-debug
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CORPUS ?= $(abspath ../shared/corpus)
+# Install prefix for `make install`; empty: CMake's (/usr/local).
+PREFIX ?=
 
-.PHONY: all build configure test test-corpus demo bench dictionary install clean
+.PHONY: all build configure debug test test-corpus demo bench dictionary install clean
 
 all: build
 
@@ -13,9 +16,17 @@ configure:
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Every test except the whole-corpus round trips.
-test: build
+# The unit tests built without optimisation and with asserts on. No corpus:
+# they run on their small generated inputs only.
+debug:
+	cmake -S . -B $(DEBUG_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKELVRA_CORPUS_DIR=
+	cmake --build $(DEBUG_BUILD) -j $(JOBS) --target unit_tests_cc unit_tests_plain
+
+# Every Release test except the whole-corpus round trips, then the Debug
+# unit tests.
+test: build debug
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE corpus
+	cd $(DEBUG_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
 
 # Whole-corpus round trips (slow; skipped when the corpus is absent).
 test-corpus: build
@@ -31,7 +42,7 @@ dictionary:
 	python3 tools/make_dictionary.py --output data/kelvra.dic
 
 install: build
-	cmake --install $(BUILD)
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(DEBUG_BUILD)

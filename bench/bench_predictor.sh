@@ -5,11 +5,12 @@
 set -e
 build=${1:?build folder}; variant=${2:-cc}; level=${3:-5}; shift 3
 src=$(cd "$(dirname "$0")/.." && pwd)
-setting=1; [ "$variant" = plain ] && setting=0
+setting=1; library=kelvracc
+[ "$variant" = plain ] && setting=0 library=kelvra
 out="$build/bench_predictor_$variant"
-cmake --build "$build" --target "kelvra_$variant" -j8 >/dev/null
+cmake --build "$build" --target "$library" -j8 >/dev/null
 g++ -std=c++20 -O2 -DNDEBUG -DKELVRA_CC=$setting -I"$src/src" -I"$src/include" "$src/bench/bench_predictor.cpp" \
-    "$build/libkelvra_$variant.a" -o "$out"
+    "$build/lib$library.a" -o "$out"
 verify=
 for a in "$@"; do [ "$a" = --verify ] && verify=--verify; done
 for f in "$@"; do

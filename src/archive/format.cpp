@@ -1,6 +1,5 @@
 #include "archive/format.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "base/build_setting.h"
@@ -20,23 +19,12 @@ int clampOption(int64_t v, int hi) {
 }  // namespace
 
 void HeaderLine::encodeTo(std::string* out) const {
-  char buf[96];
   std::string line = kArchiveMagic;
-  std::snprintf(buf, sizeof buf, " -%d", memLevel);
-  line += buf;
+  line += " -" + std::to_string(memLevel);
   if (x86Mode) line += "e";
-  if (wOption >= 0) {
-    std::snprintf(buf, sizeof buf, " -w%d", wOption);
-    line += buf;
-  }
-  if (iOption >= 0) {
-    std::snprintf(buf, sizeof buf, " -i%d", iOption);
-    line += buf;
-  }
-  if (jOption >= 0) {
-    std::snprintf(buf, sizeof buf, " -j%d", jOption / 8);
-    line += buf;
-  }
+  if (wOption >= 0) line += " -w" + std::to_string(wOption);
+  if (iOption >= 0) line += " -i" + std::to_string(iOption);
+  if (jOption >= 0) line += " -j" + std::to_string(jOption / 8);
   line += "\r\n";
   *out += line;
 }

@@ -247,6 +247,21 @@ def disk_full(prog, d):
     return result
 
 
+def check_damaged_outcome(status, out, out_dir, name, length):
+    """A damaged archive either extracts the member at its listed length with
+    status 0 (the format cannot always tell), or fails with a corruption or
+    damage message and leaves no file of the member behind."""
+    path = os.path.join(out_dir, name)
+    if status == 0:
+        check(os.path.exists(path) and os.path.getsize(path) == length,
+              "status 0 but %s is not %d bytes" % (name, length))
+    elif status in (1, 2):
+        check(b"corrupted" in out or b"damaged" in out, "failure without a damage message")
+        check(not os.path.exists(path), "failed run left %s behind" % name)
+    else:
+        check(False, "status %r (a crash or a hang)" % status)
+
+
 def damaged_archive(mutate):
     """An archive of one member, rewritten by mutate(bytes) -> bytes."""
     def case(prog, d):
@@ -257,6 +272,14 @@ def damaged_archive(mutate):
         os.mkdir(out_dir)
         return run(prog, ["../bad.kel"], out_dir, timeout=120)
     return case
+
+
+def truncated_archive(prog, d):
+    """Half an archive: whatever comes out, the run ends by itself, and a
+    failure leaves no member file behind."""
+    status, out = damaged_archive(lambda data: data[:len(data) // 2])(prog, d)
+    check_damaged_outcome(status, out, os.path.join(d, "out"), "f", 4000)
+    return status, out
 
 
 def with_length(value):
@@ -290,7 +313,7 @@ def x86_damaged(prog, d):
         os.mkdir(out_dir)
         write(os.path.join(d, "bad%d.kel" % i), bytes(bad))
         status, out = run(prog, ["../bad%d.kel" % i], out_dir, timeout=120)
-        check(status >= 0, "no crash (signal %d)" % -status)
+        check_damaged_outcome(status, out, out_dir, "code", 3000)
         statuses.add(status)
     return (0 if statuses <= {0, 1, 2} else 99), b"statuses " + repr(sorted(statuses)).encode()
 
@@ -329,7 +352,7 @@ CASES = [
     ("side length too short", damaged_archive(side_length(3)), 1, b"File is corrupted! (RangeCoder)\n"),
     ("side length beyond the file", damaged_archive(side_length(0xFFFFFFF0)), 0, b"extracted\n"),
     # Where the format cannot tell, wrong bytes or a corruption message, never a crash.
-    ("truncated archive", damaged_archive(lambda data: data[:len(data) // 2]), (0, 1, 2), b""),
+    ("truncated archive", truncated_archive, (0, 1, 2), b""),
     ("damaged x86 members", x86_damaged, 0, b"statuses"),
 ]
 

@@ -1,0 +1,63 @@
+#!/bin/bash
+# Installs the build into a scratch prefix, checks the layout, runs the
+# installed programs, then builds examples/ as a project of its own against
+# the prefix through find_package(Kelvra) and runs the example.
+#   install_tree.sh BUILD_DIR SOURCE_DIR [CMAKE [CXX]]
+set -u
+build=$(cd "${1:?build folder}" && pwd)
+src=$(cd "${2:?source folder}" && pwd)
+cmake=${3:-cmake}
+cxx=${4:-c++}
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelvra_install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+# run LOG COMMAND...: runs the command quietly, showing its log if it fails.
+run() {
+  local log=$work/$1
+  shift
+  "$@" > "$log" 2>&1 || { cat "$log"; return 1; }
+}
+
+run install.log "$cmake" --install "$build" --prefix "$prefix" || { echo "FAIL: install"; exit 1; }
+for f in bin/KelvraCC bin/Kelvra share/kelvra/kelvra.dic include/kelvra/kelvra.h; do
+  [ -f "$prefix/$f" ] || fail "$f not installed"
+done
+for lib in libkelvracc.a libkelvra.a; do
+  ls "$prefix"/lib*/"$lib" > /dev/null 2>&1 || fail "$lib not installed"
+done
+cmp -s "$src/data/kelvra.dic" "$prefix/share/kelvra/kelvra.dic" || fail "installed word list differs"
+
+# The installed programs find the word list in ../share/kelvra/.
+cd "$work"
+printf 'the installed programs read the installed word list\n' > note.txt
+for prog in KelvraCC Kelvra; do
+  mkdir "out_$prog"
+  run "$prog.log" "$prefix/bin/$prog" -0 "$prog.kv" note.txt &&
+    (cd "out_$prog" && run "$prog.x.log" "$prefix/bin/$prog" "../$prog.kv") &&
+    cmp -s note.txt "out_$prog/note.txt" || fail "$prog: round trip with the installed word list"
+done
+
+# examples/ on its own, against the prefix only.
+if run configure.log "$cmake" -S "$src/examples" -B example -DCMAKE_BUILD_TYPE=Release \
+       -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix"; then
+  grep -q "^Kelvra_DIR:PATH=$prefix/" example/CMakeCache.txt || fail "find_package(Kelvra) found another Kelvra"
+  if run build.log "$cmake" --build example; then
+    # By default the example reads the word list the package points to.
+    example/example_roundtrip || fail "example_roundtrip built against the prefix"
+  else
+    fail "building examples/ against the prefix"
+  fi
+else
+  fail "configuring examples/ against the prefix"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all passed"
