@@ -1,41 +1,36 @@
-// Word numbering, lookups and limits of the dictionary loader.
+// Word numbering, lookups and limits of the word list, and its loading.
 #include "transform/dictionary.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "base/byte_stream.h"
+#include "kelvra/kelvra.h"
 
 namespace kelvra {
 namespace {
 
 class DictionaryTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    releaseDictionary();
-    std::remove(path_.c_str());
+  // Loads the list from these bytes.
+  bool load(const std::string& bytes) {
+    MemorySource source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return words_.load(source);
   }
-  // Writes bytes to a file and loads it; returns what was printed.
-  std::string load(const std::string& bytes) {
-    std::FILE* f = std::fopen(path_.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    testing::internal::CaptureStdout();
-    loaded_ = loadDictionary(path_.c_str());
-    return testing::internal::GetCapturedStdout();
+  int find(const std::string& w) const {
+    return words_.findWord(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int>(w.size()));
   }
-  static int find(const std::string& w) {
-    return findWord(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int>(w.size()));
-  }
-  static std::string text(int n) {
+  std::string text(int n) const {
     int len = 0;
-    const uint8_t* p = wordText(n, &len);
+    const uint8_t* p = words_.wordText(n, &len);
     return p == nullptr ? std::string("<none>") : std::string(reinterpret_cast<const char*>(p), len);
   }
-  std::string path_ = ::testing::TempDir() + "kelvra_dictionary_test_" + std::to_string(getpid()) + ".dic";
-  bool loaded_ = false;
+  WordList words_;
 };
 
 TEST_F(DictionaryTest, TokenRulesGiveTheListedNumbers) {
@@ -55,9 +50,8 @@ TEST_F(DictionaryTest, TokenRulesGiveTheListedNumbers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    load(c.file);
-    ASSERT_TRUE(loaded_);
-    EXPECT_EQ(nextFreeNumber(), static_cast<int>(c.words.size()) + 1);
+    ASSERT_TRUE(load(c.file));  // each load replaces the list before
+    EXPECT_EQ(words_.nextFreeNumber(), static_cast<int>(c.words.size()) + 1);
     for (size_t i = 0; i < c.words.size(); i++) {
       EXPECT_EQ(text(static_cast<int>(i) + 1), c.words[i]);
       EXPECT_EQ(find(c.words[i]), static_cast<int>(i) + 1);
@@ -66,65 +60,86 @@ TEST_F(DictionaryTest, TokenRulesGiveTheListedNumbers) {
   }
 }
 
-TEST_F(DictionaryTest, MessagesAndEmptyFile) {
-  EXPECT_EQ(load(""), "- loading dictionary " + path_ + "\n- loaded dictionary 1/559168 words\n");
-  EXPECT_EQ(nextFreeNumber(), 1);
+TEST_F(DictionaryTest, EmptyList) {
+  EXPECT_EQ(words_.nextFreeNumber(), 1);  // never loaded
   EXPECT_EQ(find("a"), 0);
+  EXPECT_EQ(text(1), "<none>");
+  ASSERT_TRUE(load(""));
+  EXPECT_EQ(words_.nextFreeNumber(), 1);
+  EXPECT_EQ(words_.collisions(), 0);
+  EXPECT_EQ(find("a"), 0);
+  EXPECT_EQ(find(""), 0);
+}
 
-  releaseDictionary();
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(loadDictionary("/nonexistent/kelvra.dic"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "- loading dictionary /nonexistent/kelvra.dic\nCan't open dictionary /nonexistent/kelvra.dic\n");
-  EXPECT_EQ(find("a"), 0);
+// A list that cannot be read in full must not be used: its word numbers
+// would not be the ones archives are coded with.
+// (A missing file: see api_test.cpp.)
+TEST(DictionaryLoad, UnreadableFileIsAFailure) {
+  std::shared_ptr<const Dictionary> d;
+  Status s = Dictionary::load("/", &d);  // a folder is not a word list
+  EXPECT_EQ(s.code(), Status::Code::kNotFound);
+  EXPECT_EQ(s.message(), "Can't open dictionary /\n");
+  EXPECT_EQ(d, nullptr);
+
+  // Reads fail after the first bytes.
+  class FailingSource : public ByteSource {
+   public:
+    int64_t size() const override { return 1 << 20; }
+    int64_t readAt(int64_t offset, uint8_t* buffer, int64_t n) override {
+      if (offset > 0) return -1;
+      for (int64_t i = 0; i < n; i++) buffer[i] = i % 4 == 3 ? '\n' : 'a' + i % 26;
+      return n / 2;
+    }
+  } failing;
+  WordList words;
+  EXPECT_FALSE(words.load(failing));
 }
 
 TEST_F(DictionaryTest, DuplicatesAndBlankLinesCollide) {
   // "the" twice: both numbered, found under the first. Blank lines: the first
   // empty token is entered, each further one finds its only slot taken, and
   // its number is taken over by the next token.
-  std::string out = load("the\nthe\n\n\n\nof\n");
-  EXPECT_NE(out.find("warning: hash collisions=2\n"), std::string::npos) << out;
+  ASSERT_TRUE(load("the\nthe\n\n\n\nof\n"));
+  EXPECT_EQ(words_.collisions(), 2);
   EXPECT_EQ(find("the"), 1);
   EXPECT_EQ(text(2), "the");
   EXPECT_EQ(find(""), 3);
   EXPECT_EQ(find("of"), 4);
-  EXPECT_EQ(nextFreeNumber(), 5);
+  EXPECT_EQ(words_.nextFreeNumber(), 5);
 
-  // A single collision is not reported.
-  out = load("\n\nx\n");
-  EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+  ASSERT_TRUE(load("\n\nx\n"));
+  EXPECT_EQ(words_.collisions(), 1);
   EXPECT_EQ(find("x"), 2);
 }
 
 TEST_F(DictionaryTest, FileOfLineEndsOnlyStaysInsideTheStore) {
   // Every byte is an empty token taking 4 store bytes: twice the file's
   // length would overflow.
-  std::string out = load(std::string(200000, '\n'));
-  EXPECT_NE(out.find("warning: hash collisions=199999\n"), std::string::npos);
-  EXPECT_EQ(nextFreeNumber(), 2);
+  ASSERT_TRUE(load(std::string(200000, '\n')));
+  EXPECT_EQ(words_.collisions(), 199999);
+  EXPECT_EQ(words_.nextFreeNumber(), 2);
   EXPECT_EQ(find(""), 1);
 }
 
 TEST_F(DictionaryTest, OverlongTokensTakeNoNumber) {
   std::string file = "alpha\n" + std::string(255, 'x') + "\n" + std::string(256, 'y') + "\n" +
                      std::string(1000, 'z') + "\nomega\n";
-  load(file);
+  ASSERT_TRUE(load(file));
   EXPECT_EQ(find("alpha"), 1);
   EXPECT_EQ(find(std::string(255, 'x')), 2);
   EXPECT_EQ(find("omega"), 3);
   EXPECT_EQ(find(std::string(256, 'y')), 0);
-  EXPECT_EQ(nextFreeNumber(), 4);
+  EXPECT_EQ(words_.nextFreeNumber(), 4);
   EXPECT_EQ(text(3), "omega");
 }
 
 TEST_F(DictionaryTest, PrefixAndSuffixSearches) {
-  load("the\nsunflower\nflowers\nsunfl\nabcde\nabcdefgh\n");
-  auto prefix = [](const std::string& w) {
-    return findLongestPrefix(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int>(w.size()));
+  ASSERT_TRUE(load("the\nsunflower\nflowers\nsunfl\nabcde\nabcdefgh\n"));
+  auto prefix = [this](const std::string& w) {
+    return words_.findLongestPrefix(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int>(w.size()));
   };
-  auto suffix = [](const std::string& w) {
-    return findLongestSuffix(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int>(w.size()));
+  auto suffix = [this](const std::string& w) {
+    return words_.findLongestSuffix(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int>(w.size()));
   };
   EXPECT_EQ(prefix("sunflowers"), 2);   // the longest prefix wins over sunfl
   EXPECT_EQ(prefix("sunfls"), 4);       // 6 letters: only a 5-letter prefix
@@ -148,13 +163,13 @@ TEST_F(DictionaryTest, CapacityStopsReading) {
     std::snprintf(buf, sizeof buf, "w%d\n", i);
     file += buf;
   }
-  std::string out = load(file);
-  EXPECT_NE(out.find("- loaded dictionary 559168/559168 words\n"), std::string::npos) << out;
-  EXPECT_EQ(nextFreeNumber(), WORD_CAPACITY);
+  ASSERT_TRUE(load(file));
+  EXPECT_EQ(words_.nextFreeNumber(), WORD_CAPACITY);
+  EXPECT_EQ(WORD_CAPACITY, 559168);
   EXPECT_EQ(find("w0"), 1);
   EXPECT_EQ(find("w" + std::to_string(total - 1)), 0);
   int len = 0;
-  EXPECT_NE(wordText(WORD_CAPACITY, &len), nullptr);
+  EXPECT_NE(words_.wordText(WORD_CAPACITY, &len), nullptr);
 }
 
 }  // namespace

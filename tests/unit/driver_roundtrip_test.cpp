@@ -1,118 +1,112 @@
 // Members coded through the drivers with a real Predictor into a coded
-// stream plus side stream, then decoded back the way extraction does it.
+// stream plus side stream, then decoded back the way extraction does it;
+// and the progress a run reports while it codes.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "base/coding_state.h"
-#include "predictor/predictor.h"
-#include "predictor/startup.h"
+#include "archive/coder.h"
+#include "archive/format.h"
+#include "base/byte_stream.h"
 #include "base/transform_flags.h"
+#include "cli/progress_display.h"
 #include "transform_fixture.h"
 
 namespace kelvra {
 namespace {
 
-using testing_support::loadWords;
 using testing_support::Member;
-using testing_support::sampleWords;
+using testing_support::sampleWordList;
 
 constexpr int TEXT = DEFAULT_TRANSFORM_FLAGS;
 constexpr int INDENTED = DEFAULT_TRANSFORM_FLAGS | MODE_INDENT;
 constexpr char kHeader[] = "HEADER\x1a";
-constexpr long kMainStart = sizeof kHeader - 1;
+constexpr int64_t kMainStart = sizeof kHeader - 1;
 
-void startRun() {
-  startUp();
-  codingState.memLevel = 0;  // small tables: these inputs are tiny
-  resetDriverState();
+HeaderLine smallTables() {
+  HeaderLine h;
+  h.memLevel = 0;  // these inputs are tiny
+  return h;
 }
 
-// Writes a stand-in header, the coded members, the side stream and its
-// length to f. Members alternate between file and memory sources.
-void compressRun(const std::vector<Member>& members, std::FILE* f) {
-  startRun();
-  startSideCoder();
-  std::fputs(kHeader, f);
-  Predictor p;
-  p.startCoder(0, f);
-  std::FILE* input = std::tmpfile();
+// A stand-in header, the coded members, the side stream and its length.
+// Members alternate between memory sources and a source positioned after
+// other bytes, with more bytes after the member: the driver must read
+// exactly its length.
+std::vector<uint8_t> compressRun(const std::vector<Member>& members) {
+  Coder coder(smallTables(), sampleWordList());
+  coder.startPredictor();
+  Predictor& p = *coder.predictor;
+  std::vector<uint8_t> archive(kHeader, kHeader + kMainStart);
+  VectorSink sink(&archive);
+  SinkWriter out(&sink);
+  p.startEncoder(&out);
   for (size_t i = 0; i < members.size(); i++) {
     const std::string& data = members[i].data;
-    codingState.fileLength = static_cast<int>(data.size());
-    codingState.sseWeight = 16;
-    ::testing::internal::CaptureStdout();
-    if (i % 2 == 0) {
-      InputSource in = InputSource::fromMemory(reinterpret_cast<const uint8_t*>(data.data()),
-                                               static_cast<int64_t>(data.size()));
-      compressMember(p, in, static_cast<int>(data.size()), members[i].flags);
-    } else {
-      // A file source positioned after other bytes, with more bytes after
-      // the member: the driver must read exactly its length.
-      std::rewind(input);
-      std::fputs("xx", input);
-      std::fwrite(data.data(), 1, data.size(), input);
-      std::fputs("yy", input);
-      std::fflush(input);
-      std::fseek(input, 2, SEEK_SET);
-      InputSource in = InputSource::fromFile(input, static_cast<int64_t>(data.size()));
-      compressMember(p, in, static_cast<int>(data.size()), members[i].flags);
-    }
-    ::testing::internal::GetCapturedStdout();
-    codingState.notFirstFile = 1;
+    const int length = static_cast<int>(data.size());
+    const std::string framed = "xx" + data + "yy";
+    MemorySource around(reinterpret_cast<const uint8_t*>(framed.data()), framed.size());
+    std::unique_ptr<InputSource> in =
+        i % 2 == 0 ? std::make_unique<InputSource>(reinterpret_cast<const uint8_t*>(data.data()), length)
+                   : std::make_unique<InputSource>(&around, 2, length);
+    p.beginMember(length, members.size());
+    p.beginMemberData();
+    compressMember(coder.transform, p, *in, length, members[i].flags);
+    EXPECT_EQ(in->consumed(), length) << "member " << i;
+    p.endMember();
   }
-  std::fclose(input);
   p.flushCoder();
-  ASSERT_TRUE(finishSideStream(f));
+  EXPECT_EQ(p.fault(), Fault::kNone);
+  SideTrailer::encodeTo(coder.transform.sideEncoder.finish(), out);
+  EXPECT_TRUE(out.flush());
+  return archive;
 }
 
-std::vector<std::string> decompressRun(std::FILE* f, const std::vector<Member>& members) {
-  startRun();
-  uint32_t n = openSideStream(f);
-  std::fseek(f, 0, SEEK_END);
-  int64_t size = std::ftell(f);
+std::vector<std::string> decompressRun(const std::vector<uint8_t>& archive,
+                                       const std::vector<Member>& members) {
+  MemorySource source(archive.data(), archive.size());
+  const int64_t size = static_cast<int64_t>(archive.size());
+  uint32_t n = SideTrailer::storedLength(source, size);
   if (n >= size) n = 0;
-  int64_t end = size - 4 - n;
-  std::fseek(f, kMainStart, SEEK_SET);
-  Predictor q;
-  q.startCoder(1, f, end);
+  const int64_t end = size - 4 - n;
+  Coder coder(smallTables(), sampleWordList());
+  if (n != 0) {
+    EXPECT_TRUE(coder.transform.sideDecoder.open(std::vector<uint8_t>(archive.begin() + end, archive.end() - 4)));
+  }
+  coder.startPredictor();
+  Predictor& q = *coder.predictor;
+  SourceReader coded(&source, kMainStart, end);
+  q.startDecoder(&coded);
   std::vector<std::string> out;
   for (const Member& m : members) {
-    codingState.fileLength = static_cast<int>(m.data.size());
-    codingState.sseWeight = 16;
+    const int length = static_cast<int>(m.data.size());
     std::vector<uint8_t> bytes;
-    OutputSink sink = OutputSink::toMemory(&bytes);
-    ::testing::internal::CaptureStdout();
-    decompressMember(q, sink, static_cast<int>(m.data.size()));
-    ::testing::internal::GetCapturedStdout();
+    VectorSink vector(&bytes);
+    SinkWriter writer(&vector);
+    OutputSink sink;
+    sink.writer = &writer;
+    q.beginMember(length, members.size());
+    q.beginMemberData();
+    EXPECT_EQ(decompressMember(coder.transform, q, sink, length), Fault::kNone);
+    q.endMember();
+    EXPECT_TRUE(writer.flush());
     out.emplace_back(bytes.begin(), bytes.end());
-    codingState.notFirstFile = 1;
   }
   return out;
 }
 
 // Codes and decodes the members; returns the side stream length.
 uint32_t expectRoundTrip(const std::vector<Member>& members) {
-  std::FILE* f = std::tmpfile();
-  compressRun(members, f);
-  std::vector<std::string> back = decompressRun(f, members);
+  std::vector<uint8_t> archive = compressRun(members);
+  std::vector<std::string> back = decompressRun(archive, members);
   for (size_t i = 0; i < members.size(); i++) {
     EXPECT_EQ(back[i], members[i].data) << "member " << i << " flags " << members[i].flags;
   }
-  uint8_t tail[4];
-  std::fseek(f, -4, SEEK_END);
-  EXPECT_EQ(std::fread(tail, 1, 4, f), 4u);
-  std::fclose(f);
-  return tail[0] | tail[1] << 8 | tail[2] << 16 | static_cast<uint32_t>(tail[3]) << 24;
+  return testing_support::storedSideLength(archive);
 }
-
-class DriverRoundTrip : public ::testing::Test {
- protected:
-  void SetUp() override { loadWords(sampleWords()); }
-  void TearDown() override { releaseDictionary(); }
-};
 
 std::string wrapped(const char* lineEnd) {
   std::string s;
@@ -123,7 +117,7 @@ std::string wrapped(const char* lineEnd) {
   return s;
 }
 
-TEST_F(DriverRoundTrip, TextMembers) {
+TEST(DriverRoundTrip, TextMembers) {
   std::string controls = "bytes \x06 \x07 \x08 \x0b \x0c \x7f in text:";
   for (int c = 128; c < 256; c++) controls += static_cast<char>(c);
   controls += " done.\n";
@@ -153,19 +147,89 @@ TEST_F(DriverRoundTrip, TextMembers) {
   }
 }
 
-TEST_F(DriverRoundTrip, SideStreamOnlyWhenLineBreaksAreCoded) {
+TEST(DriverRoundTrip, SideStreamOnlyWhenLineBreaksAreCoded) {
   EXPECT_GT(expectRoundTrip({{wrapped("\n"), TEXT}}), 0u);
   EXPECT_EQ(expectRoundTrip({{wrapped("\n"), TEXT & ~MODE_LINEBREAKS}}), 0u);
   EXPECT_EQ(expectRoundTrip({{wrapped("\n"), 0}}), 0u);
 }
 
-TEST_F(DriverRoundTrip, MembersInARow) {
+TEST(DriverRoundTrip, MembersInARow) {
   // Binary then text: the text member's mode byte goes untraded, and in
   // KelvraCC the binary member after a text member starts from reset models.
   expectRoundTrip({{std::string("\x00\x01\x02\x03 binary \xff\xfe", 14), 0},
                    {wrapped("\n"), MODE_TEXT | MODE_WORDS | MODE_CAPITALS | MODE_SPLIT},
                    {"second binary\x00\x06", 0},
                    {wrapped("\r\n"), INDENTED}});
+}
+
+// Keeps the progress calls of a run, and shows them as the programs do.
+class ProgressRecorder : public ProgressDisplay {
+ public:
+  ProgressRecorder() : ProgressDisplay("a.kv") {}
+  void progressBegin() override {
+    begins++;
+    ProgressDisplay::progressBegin();
+  }
+  void progress(int64_t done, int64_t total) override {
+    steps.emplace_back(done, total);
+    ProgressDisplay::progress(done, total);
+  }
+  void progressEnd() override {
+    ends++;
+    ProgressDisplay::progressEnd();
+  }
+  int begins = 0, ends = 0;
+  std::vector<std::pair<int64_t, int64_t>> steps;
+};
+
+int occurrences(const std::string& s, const std::string& part) {
+  int n = 0;
+  for (size_t i = s.find(part); i != std::string::npos; i = s.find(part, i + 1)) n++;
+  return n;
+}
+
+TEST(DriverProgress, HundredStepsCompressingThousandExtracting) {
+  const std::string data(250, 'b');
+  ArchiveWriter writer(Options{.level = 0}, testing_support::shippedDictionary());
+  ASSERT_TRUE(writer.addBuffer("b", data.data(), data.size()).ok());
+  MemorySink archive;
+  ProgressRecorder packing;
+  ::testing::internal::CaptureStdout();
+  Status s = writer.write(archive, &packing);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(s.ok()) << s.message();
+  // Every 3rd byte: ceil(250 / 100).
+  EXPECT_EQ(packing.begins, 1);
+  EXPECT_EQ(packing.ends, 1);
+  ASSERT_EQ(packing.steps.size(), 84u);
+  for (size_t i = 0; i < packing.steps.size(); i++) {
+    EXPECT_EQ(packing.steps[i], std::make_pair(static_cast<int64_t>(3 * i), int64_t{250}));
+  }
+  // The percentage, overwritten in place and wiped at the end.
+  const std::string back6 = "\b\b\b\b\b\b";
+  const size_t start = out.find(" -> ");
+  ASSERT_NE(start, std::string::npos) << out;
+  const std::string shown = out.substr(start + 4);
+  EXPECT_EQ(shown.substr(0, 6 + 6 + 6), "      " + back6 + "    0%");
+  EXPECT_NE(shown.find(back6 + "  100%" + back6 + "      " + back6), std::string::npos);  // at 249 bytes
+  EXPECT_EQ(occurrences(shown, "%"), 84);
+
+  ArchiveReader reader(testing_support::shippedDictionary());
+  std::unique_ptr<Source> source = memorySource(archive.bytes.data(), archive.bytes.size());
+  ProgressRecorder unpacking;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(reader.open(*source, &unpacking).ok());
+  MemorySink back;
+  s = reader.extractNext(&back);
+  out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(s.ok()) << s.message();
+  // Every byte: ceil(250 / 1000).
+  EXPECT_EQ(unpacking.begins, 1);
+  EXPECT_EQ(unpacking.ends, 1);
+  ASSERT_EQ(unpacking.steps.size(), 250u);
+  EXPECT_EQ(unpacking.steps.back(), std::make_pair(int64_t{249}, int64_t{250}));
+  EXPECT_EQ(occurrences(out, "%"), 250);
+  EXPECT_EQ(std::string(back.bytes.begin(), back.bytes.end()), data);
 }
 
 }  // namespace

@@ -3,44 +3,25 @@
 #include "archive/file_probe.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "base/build_setting.h"
-#include "transform/dictionary.h"
+#include "base/byte_stream.h"
 #include "base/transform_flags.h"
+#include "transform/dictionary.h"
+#include "transform_fixture.h"
 
 namespace kelvra {
 namespace {
 
 class FileProbeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // One file per process: both test binaries may run at once.
-    path_ = ::testing::TempDir() + "probe_test_" + std::to_string(getpid()) + ".dic";
-    std::FILE* f = std::fopen(path_.c_str(), "wb");
-    std::fputs("hello\nworld\nthe\nand\nquiet\nriver\n", f);
-    std::fclose(f);
-    testing::internal::CaptureStdout();
-    bool loaded = loadDictionary(path_.c_str());
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(loaded);
-  }
-  void TearDown() override {
-    releaseDictionary();
-    std::remove(path_.c_str());
-  }
-
   static int probe(const std::string& bytes) {
-    std::FILE* f = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::rewind(f);
-    int flags = probeFileType(f, 10240, 5);
-    EXPECT_EQ(std::ftell(f), 0);
-    std::fclose(f);
-    return flags;
+    static const WordList words =
+        testing_support::wordListOf({"hello", "world", "the", "and", "quiet", "river"});
+    MemorySource source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return probeFileType(source, words, 10240, 5);
   }
 
   static std::string repeat(const std::string& s, int times) {
@@ -48,8 +29,6 @@ class FileProbeTest : public ::testing::Test {
     for (int i = 0; i < times; i++) out += s;
     return out;
   }
-
-  std::string path_;
 };
 
 TEST_F(FileProbeTest, EmptyFile) { EXPECT_EQ(probe(""), 0x32C); }

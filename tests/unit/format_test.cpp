@@ -1,36 +1,44 @@
-// Archive text part: header line written and read back, member lines, and
-// the line reader they share with name lists.
-#include "archive/container.h"
+// The archive's text part: header line written and read back, member lines,
+// and the line reader they share; and what a reader makes of a header or
+// member list that is not right.
+#include "archive/format.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "archive/line_reader.h"
 #include "base/build_setting.h"
-#include "base/coding_state.h"
+#include "base/byte_stream.h"
+#include "transform_fixture.h"
 
 namespace kelvra {
 namespace {
 
-std::FILE* fileWith(const std::string& bytes) {
-  std::FILE* f = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::rewind(f);
-  return f;
-}
+// A reader over these bytes, from the start to the end.
+struct BytesReader {
+  explicit BytesReader(const std::string& bytes)
+      : data(bytes), source(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+        in(&source, 0, static_cast<int64_t>(data.size())) {}
+  std::string data;
+  MemorySource source;
+  SourceReader in;
+};
 
-TEST(Container, HeaderLineCarriesTheOptionsGiven) {
-  codingState = CodingState();
-  EXPECT_EQ(headerLine(), std::string(kArchiveMagic) + " -5\r\n");
-  codingState.memLevel = 6;
-  codingState.x86Mode = 1;
-  codingState.wOption = 20;
-  codingState.iOption = 0;
-  codingState.jOption = 160;
-  EXPECT_EQ(headerLine(), std::string(kArchiveMagic) + " -6e -w20 -i0 -j20\r\n");
+TEST(HeaderLine, CarriesTheOptionsGiven) {
+  HeaderLine h;
+  std::string line;
+  h.encodeTo(&line);
+  EXPECT_EQ(line, std::string(kArchiveMagic) + " -5\r\n");
+  h.memLevel = 6;
+  h.x86Mode = 1;
+  h.wOption = 20;
+  h.iOption = 0;
+  h.jOption = 160;
+  line.clear();
+  h.encodeTo(&line);
+  EXPECT_EQ(line, std::string(kArchiveMagic) + " -6e -w20 -i0 -j20\r\n");
 }
 
 struct HeaderCase {
@@ -42,16 +50,16 @@ class HeaderReadTest : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderReadTest, RestoresSettings) {
   const HeaderCase& c = GetParam();
-  codingState = CodingState();
-  codingState.x86Mode = 1;
-  codingState.wOption = 3;
-  codingState.memLevel = 2;
-  applyHeaderOptions(std::string(kArchiveMagic) + c.options);
-  EXPECT_EQ(codingState.memLevel, c.memLevel);
-  EXPECT_EQ(codingState.x86Mode, c.x86Mode);
-  EXPECT_EQ(codingState.wOption, c.wOption);
-  EXPECT_EQ(codingState.iOption, c.iOption);
-  EXPECT_EQ(codingState.jOption, c.jOption);
+  HeaderLine h;
+  h.x86Mode = 1;
+  h.wOption = 3;
+  h.memLevel = 2;
+  h.decodeFrom(std::string(kArchiveMagic) + c.options);
+  EXPECT_EQ(h.memLevel, c.memLevel);
+  EXPECT_EQ(h.x86Mode, c.x86Mode);
+  EXPECT_EQ(h.wOption, c.wOption);
+  EXPECT_EQ(h.iOption, c.iOption);
+  EXPECT_EQ(h.jOption, c.jOption);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,61 +75,126 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{" -5 -w999 -i-7 -j99999999999", 7, 0, 32, -1, 160},
                       HeaderCase{" -5 -x -w", 5, 0, 0, -1, -1}));
 
-TEST(Container, WrittenHeaderReadsBack) {
-  codingState = CodingState();
-  codingState.memLevel = 3;
-  codingState.jOption = 24;
-  std::vector<MemberEntry> members = {{0, "empty"}, {36, "dir/with\ttab"}, {2147483647, "big"}};
-  std::FILE* f = std::tmpfile();
-  ASSERT_TRUE(writeHeader(f, members));
-  std::fputs("coded", f);
-  std::rewind(f);
+TEST(HeaderLine, WrittenHeaderReadsBack) {
+  HeaderLine h;
+  h.memLevel = 3;
+  h.jOption = 24;
+  MemberList list;
+  list.members = {{0, "empty"}, {36, "dir/with\ttab"}, {2147483647, "big"}};
+  std::string bytes;
+  h.encodeTo(&bytes);
+  list.encodeTo(&bytes);
+  bytes += "coded";
+  BytesReader r(bytes);
 
   std::string line;
-  ASSERT_TRUE(readLine(f, &line));
-  EXPECT_TRUE(hasMagic(line));
-  codingState.memLevel = 5;
-  applyHeaderOptions(line);
-  EXPECT_EQ(codingState.memLevel, 3);
-  EXPECT_EQ(codingState.jOption, 24);
-  std::vector<MemberEntry> back = readMemberLines(f);
-  ASSERT_EQ(back.size(), members.size());
-  for (size_t i = 0; i < members.size(); i++) {
-    EXPECT_EQ(back[i].length, members[i].length);
-    EXPECT_EQ(back[i].name, members[i].name);
+  ASSERT_TRUE(readHeaderLine(r.in, &line));
+  EXPECT_TRUE(HeaderLine::hasMagic(line));
+  HeaderLine back;
+  back.memLevel = 5;
+  back.decodeFrom(line);
+  EXPECT_EQ(back.memLevel, 3);
+  EXPECT_EQ(back.jOption, 24);
+  MemberList backList;
+  backList.decodeFrom(r.in);
+  ASSERT_EQ(backList.members.size(), list.members.size());
+  for (size_t i = 0; i < list.members.size(); i++) {
+    EXPECT_EQ(backList.members[i].length, list.members[i].length);
+    EXPECT_EQ(backList.members[i].name, list.members[i].name);
   }
   // The terminator ended the list without consuming what follows.
-  EXPECT_EQ(std::getc(f), 'c');
-  std::fclose(f);
+  EXPECT_EQ(r.in.get(), 'c');
 }
 
-TEST(Container, MagicOfTheOtherBuildIsRejected) {
-  EXPECT_TRUE(hasMagic(std::string(kArchiveMagic) + " -5"));
-  EXPECT_FALSE(hasMagic(kIsKelvraCC ? "Kelvra44 -5" : "KelvraC44 -5"));
-  EXPECT_FALSE(hasMagic(std::string(kArchiveMagic).substr(0, kArchiveMagicLength - 1)));
-  EXPECT_FALSE(hasMagic(""));
+// The options and member list of a real archive, as a reader sees them:
+// out-of-range options are stored clamped, -j unscaled.
+TEST(HeaderLine, ArchiveOptionsAndMembersReachTheReader) {
+  Options o;
+  o.level = -3;
+  o.refineBalance = 40;
+  o.rateI = 4;
+  o.rateJ = 25;
+  std::vector<uint8_t> archive =
+      testing_support::archiveOf({{"dir/with\ttab", "some text\n"}, {"empty", ""}}, o);
+  ASSERT_FALSE(archive.empty());
+  const std::string header = std::string(kArchiveMagic) + " -0 -w32 -i4 -j20\r\n";
+  ASSERT_GT(archive.size(), header.size());
+  EXPECT_EQ(std::string(archive.begin(), archive.begin() + header.size()), header);
+
+  ArchiveReader reader(testing_support::shippedDictionary());
+  std::unique_ptr<Source> source = memorySource(archive.data(), archive.size());
+  ASSERT_TRUE(reader.open(*source).ok());
+  EXPECT_EQ(reader.options().level, 0);
+  EXPECT_FALSE(reader.options().x86);
+  EXPECT_EQ(reader.options().refineBalance, 32);
+  EXPECT_EQ(reader.options().rateI, 4);
+  EXPECT_EQ(reader.options().rateJ, 20);
+  ASSERT_EQ(reader.members().size(), 2u);
+  EXPECT_EQ(reader.members()[0].name, "dir/with\ttab");
+  EXPECT_EQ(reader.members()[0].length, 10);
+  EXPECT_EQ(reader.members()[1].name, "empty");
+  EXPECT_EQ(reader.members()[1].length, 0);
 }
 
-TEST(Container, OddMemberLinesAreTakenAsTheyStand) {
-  std::FILE* f = fileWith("junk line\r\n-5\tneg\r\n99999999999\thuge\r\n77\r\n7\r\nx");
-  std::vector<MemberEntry> m = readMemberLines(f);
+TEST(HeaderLine, MagicOfTheOtherBuildIsRejected) {
+  EXPECT_TRUE(HeaderLine::hasMagic(std::string(kArchiveMagic) + " -5"));
+  EXPECT_FALSE(HeaderLine::hasMagic(kIsKelvraCC ? "Kelvra44 -5" : "KelvraC44 -5"));
+  EXPECT_FALSE(HeaderLine::hasMagic(std::string(kArchiveMagic).substr(0, kArchiveMagicLength - 1)));
+  EXPECT_FALSE(HeaderLine::hasMagic(""));
+
+  // An archive of the other program, as a reader sees it.
+  const std::string other = kIsKelvraCC ? "Kelvra44" : "KelvraCC44";
+  const std::string bytes = other + " -5\r\n3\ta\r\n\x1a" + std::string("coded\0\0\0\0", 9);
+  ArchiveReader reader(testing_support::shippedDictionary());
+  std::unique_ptr<Source> source = memorySource(bytes.data(), bytes.size());
+  Status s = reader.open(*source);
+  EXPECT_EQ(s.code(), Status::Code::kNotArchive);
+  EXPECT_EQ(s.message(), std::string("Archive file (input) not in ") + kArchiveMagic + " format\n");
+  EXPECT_EQ(s.exitStatus(), 1);
+}
+
+TEST(MemberList, OddLinesAreTakenAsTheyStand) {
+  BytesReader r("junk line\r\n-5\tneg\r\n99999999999\thuge\r\n77\r\n7\r\nx");
+  MemberList list;
+  list.decodeFrom(r.in);
+  const std::vector<MemberEntry>& m = list.members;
   ASSERT_EQ(m.size(), 4u);
   EXPECT_EQ(m[0].length, 0);
   EXPECT_EQ(m[0].name, "");
   EXPECT_EQ(m[1].length, -5);
   EXPECT_EQ(m[2].length, 99999999999);
   EXPECT_EQ(m[3].name, "");
-  std::fclose(f);
+}
+
+// Lengths no member can have stop the reader before anything is decoded.
+TEST(MemberList, ImpossibleLengthsMakeTheArchiveDamaged) {
+  const std::string magic = std::string(kArchiveMagic) + " -0\r\n";
+  const std::string tail("coded\0\0\0\0", 9);
+  struct Case {
+    std::string lines;
+    std::string what;
+  } cases[] = {
+      {"-5\tneg\r\n", "member neg has the impossible length -5"},
+      {"2147483648\thuge\r\n", "member huge has the impossible length 2147483648"},
+      {"2000000000\tbig\r\n", "the member lengths are far more than the coded data can hold"},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = magic + c.lines + "\x1a" + tail;
+    ArchiveReader reader(testing_support::shippedDictionary());
+    std::unique_ptr<Source> source = memorySource(bytes.data(), bytes.size());
+    Status s = reader.open(*source);
+    EXPECT_EQ(s.code(), Status::Code::kCorruption) << c.lines;
+    EXPECT_EQ(s.message(), "\nArchive (input) is damaged: " + c.what + "\n");
+  }
 }
 
 TEST(LineReader, EndsAtControlBytesAndDropsTheByteAfterCR) {
-  std::FILE* f = fileWith("a\tb\r\nc\rXd\ne\x1A" "f");
+  BytesReader r("a\tb\r\nc\rXd\ne\x1A" "f");
   std::string line;
   std::vector<std::string> lines;
-  while (readLine(f, &line)) lines.push_back(line);
+  while (readHeaderLine(r.in, &line)) lines.push_back(line);
   std::vector<std::string> expected = {"a\tb", "c", "d", "e", "f"};
   EXPECT_EQ(lines, expected);
-  std::fclose(f);
 }
 
 }  // namespace

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "base/coding_state.h"
+#include "kelvra/kelvra.h"
 
 namespace kelvra {
 namespace {
 
 struct Settings {
-  int memLevel, x86Mode, wOption, iOption, jOption;
+  int level;
+  bool x86;
+  int refineBalance, rateI, rateJ;
   bool operator==(const Settings&) const = default;
 };
 
@@ -26,24 +28,24 @@ struct OptionCase {
 
 class OptionsTest : public ::testing::TestWithParam<OptionCase> {};
 
-TEST_P(OptionsTest, ParsesIntoCodingState) {
+TEST_P(OptionsTest, ParsesIntoOptions) {
   const OptionCase& c = GetParam();
-  codingState = CodingState();
+  Options options;
   std::vector<std::string> storage = {"KelvraCC"};
   storage.insert(storage.end(), c.args.begin(), c.args.end());
   std::vector<char*> argv;
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   testing::internal::CaptureStdout();
-  int index = parseOptions(static_cast<int>(storage.size()), argv.data());
+  int index = parseOptions(static_cast<int>(storage.size()), argv.data(), &options);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(index, c.archiveIndex);
-  Settings got{codingState.memLevel, codingState.x86Mode, codingState.wOption,
-               codingState.iOption, codingState.jOption};
+  Settings got{options.level, options.x86, options.refineBalance, options.rateI, options.rateJ};
   EXPECT_EQ(got, c.expected);
 }
 
-const Settings kDefault{5, 0, -1, -1, -1};
+// -j is kept as given (0..20); the archive header stores it that way too.
+const Settings kDefault{5, false, -1, -1, -1};
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, OptionsTest,
@@ -53,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-5e", "a"}, 2, {5, 1, -1, -1, -1}},
         OptionCase{{"-5E", "a"}, 2, {5, 0, -1, -1, -1}},
         OptionCase{{"-3exyz", "a"}, 2, {3, 1, -1, -1, -1}},
-        OptionCase{{"-w50", "-i99", "-j3", "a"}, 4, {5, 0, 32, 10, 24}},
+        OptionCase{{"-w50", "-i99", "-j3", "a"}, 4, {5, 0, 32, 10, 3}},
         OptionCase{{"-w", "-I", "-J-4", "a"}, 4, {5, 0, 0, 0, 0}},
         OptionCase{{"-W7", "-w9", "a"}, 3, {5, 0, 9, -1, -1}},
         OptionCase{{"-x", "-2", "a"}, 3, {2, 0, -1, -1, -1}},
@@ -85,12 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Options, UnknownDashOptionIsReportedAndSkipped) {
-  codingState = CodingState();
+  Options options;
   char prog[] = "Kelvra", x[] = "-x", a[] = "a";
   char* argv[] = {prog, x, a, nullptr};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(parseOptions(3, argv), 2);
+  EXPECT_EQ(parseOptions(3, argv, &options), 2);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Option -x ignored\n");
+  EXPECT_EQ(options.level, 5);
 }
 
 TEST(Options, ReadDecimalSaturates) {

@@ -2,12 +2,13 @@
 // English prose must, binary data must not.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
+#include "archive/dictionary_rep.h"
 #include "archive/file_probe.h"
-#include "transform/dictionary.h"
+#include "base/byte_stream.h"
 #include "base/transform_flags.h"
+#include "transform_fixture.h"
 
 namespace kelvra {
 namespace {
@@ -23,33 +24,24 @@ const char* const kProse =
     "sea had been his companion for most of his life, and although it was "
     "often cruel, it had never once been dull.\n";
 
+// The flags the archive writer's probe picks for bytes, with the shipped
+// list loaded the way the programs load it.
 int probeBytes(const std::string& bytes) {
-  std::FILE* f = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::rewind(f);
-  int flags = probeFileType(f, 10240, 5);
-  std::fclose(f);
-  return flags;
+  std::shared_ptr<const Dictionary> dictionary = testing_support::shippedDictionary();
+  if (dictionary == nullptr) {
+    ADD_FAILURE() << "the shipped word list did not load";
+    return 0;
+  }
+  MemorySource source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return probeFileType(source, dictionary->rep().words, 10240, 5);
 }
 
-class ShippedWordListTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string path = std::string(KELVRA_SOURCE_DIR) + "/data/kelvra.dic";
-    testing::internal::CaptureStdout();
-    bool loaded = loadDictionary(path.c_str());
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(loaded) << path;
-  }
-  void TearDown() override { releaseDictionary(); }
-};
-
-TEST_F(ShippedWordListTest, EnglishProseGetsWordReplacement) {
+TEST(ShippedWordList, EnglishProseGetsWordReplacement) {
   EXPECT_TRUE(probeBytes(kProse) & MODE_WORDS);
   EXPECT_TRUE(probeBytes(std::string(kProse) + kProse + kProse) & MODE_WORDS);
 }
 
-TEST_F(ShippedWordListTest, BinaryDataDoesNot) {
+TEST(ShippedWordList, BinaryDataDoesNot) {
   std::string data;
   uint32_t x = 7;
   for (int i = 0; i < 20000; i++) {

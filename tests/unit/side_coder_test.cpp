@@ -3,30 +3,24 @@
 #include "transform/side_coder.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "archive/format.h"
+#include "base/byte_stream.h"
 #include "base/coding_state.h"
 #include "transform/line_break_model.h"
+#include "transform_fixture.h"
 
 namespace kelvra {
 namespace {
 
-std::vector<uint8_t> fileBytes(std::FILE* f) {
-  std::fflush(f);
-  std::fseek(f, 0, SEEK_END);
-  long size = std::ftell(f);
-  std::vector<uint8_t> v(size);
-  std::fseek(f, 0, SEEK_SET);
-  EXPECT_EQ(std::fread(v.data(), 1, size, f), static_cast<size_t>(size));
-  return v;
-}
+using Bytes = std::vector<uint8_t>;
 
 TEST(LineBreakModel, Slots) {
-  codingState.fileLength = 1000;
   struct Case {
     int prev, next, col, slot;
   } cases[] = {
@@ -44,12 +38,11 @@ TEST(LineBreakModel, Slots) {
       {'a', -1, 0, -1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(lineBreakSlot(c.prev, c.next, c.col), c.slot) << c.prev << " " << c.next;
+    EXPECT_EQ(lineBreakSlot(1000, c.prev, c.next, c.col), c.slot) << c.prev << " " << c.next;
   }
-  codingState.fileLength = 768771;  // capitals fold to lower case here
-  EXPECT_EQ(lineBreakSlot('a', 'T', 0), 2);
-  EXPECT_EQ(lineBreakSlot('T', 'a', 0), 2 + 5 * 9);
-  codingState.fileLength = 0;
+  // Capitals fold to lower case for a member of this length.
+  EXPECT_EQ(lineBreakSlot(768771, 'a', 'T', 0), 2);
+  EXPECT_EQ(lineBreakSlot(768771, 'T', 'a', 0), 2 + 5 * 9);
 }
 
 struct Decision {
@@ -57,7 +50,7 @@ struct Decision {
 };
 
 TEST(SideCoder, DecisionsAndDirectionBitsRoundTrip) {
-  codingState.fileLength = 1000;
+  const WordList noWords;
   std::mt19937 rng(7);
   std::vector<Decision> ds;
   // One slot hammered long enough to halve its counts, then a mix.
@@ -68,31 +61,38 @@ TEST(SideCoder, DecisionsAndDirectionBitsRoundTrip) {
     ds.push_back({prev, rng() % 3 == 0 ? 10 : 32, next, static_cast<int>(rng() % 120)});
   }
 
-  std::FILE* f = std::tmpfile();
-  std::fputs("head", f);
-  startSideCoder();
+  // Coded as the archive writer does it: the stream after what came before,
+  // then its length.
+  Bytes archive = {'h', 'e', 'a', 'd'};
   std::vector<int> returned;
-  for (size_t i = 0; i < ds.size(); i++) {
-    returned.push_back(lineBreakEncode(ds[i].prev, ds[i].cur, ds[i].next, ds[i].col));
-    if (i % 1000 == 0) sideBitEncode(1 + (i / 1000) % 2);
+  int64_t produced = 0;
+  {
+    CodingState state;
+    state.fileLength = 1000;
+    TransformState t(state, noWords);
+    for (size_t i = 0; i < ds.size(); i++) {
+      returned.push_back(lineBreakEncode(t, ds[i].prev, ds[i].cur, ds[i].next, ds[i].col));
+      if (i % 1000 == 0) t.sideEncoder.encodeBit(1 + (i / 1000) % 2);
+    }
+    produced = t.sideEncoder.bytes();
+    VectorSink sink(&archive);
+    SinkWriter out(&sink);
+    SideTrailer::encodeTo(t.sideEncoder.finish(), out);
+    ASSERT_TRUE(out.flush());
   }
-  int64_t produced = sideStreamBytes();
-  ASSERT_TRUE(finishSideStream(f));
-  std::vector<uint8_t> bytes = fileBytes(f);
-  uint32_t n = bytes.size() - 8;
+  const uint32_t n = static_cast<uint32_t>(archive.size() - 8);
   EXPECT_GE(n, static_cast<uint32_t>(produced));
-  EXPECT_EQ(bytes[4], 0);  // the first byte shifted out is always 0
-  EXPECT_EQ(bytes[bytes.size() - 4] | bytes[bytes.size() - 3] << 8 |
-                bytes[bytes.size() - 2] << 16 | bytes[bytes.size() - 1] << 24,
-            static_cast<int>(n));
+  EXPECT_EQ(archive[4], 0);  // the first byte shifted out is always 0
+  MemorySource source(archive.data(), archive.size());
+  ASSERT_EQ(SideTrailer::storedLength(source, static_cast<int64_t>(archive.size())), n);
 
-  resetLineBreakCounts();  // openSideStream must reset them itself
-  lineBreakEncode('e', 32, 't', 40);
-  EXPECT_EQ(openSideStream(f), n);
-  EXPECT_EQ(std::ftell(f), 0);
+  CodingState state;
+  state.fileLength = 1000;
+  TransformState t(state, noWords);
+  ASSERT_TRUE(t.sideDecoder.open(Bytes(archive.begin() + 4, archive.end() - 4)));
   for (size_t i = 0; i < ds.size(); i++) {
-    int got = lineBreakDecode(ds[i].prev, ds[i].next, ds[i].col);
-    if (lineBreakSlot(ds[i].prev, ds[i].next, ds[i].col) >= 0) {
+    int got = lineBreakDecode(t, ds[i].prev, ds[i].next, ds[i].col);
+    if (lineBreakSlot(1000, ds[i].prev, ds[i].next, ds[i].col) >= 0) {
       ASSERT_EQ(returned[i], 32) << i;
       ASSERT_EQ(got, ds[i].cur) << i;
     } else {
@@ -100,63 +100,115 @@ TEST(SideCoder, DecisionsAndDirectionBitsRoundTrip) {
       ASSERT_EQ(got, -1) << i;
     }
     if (i % 1000 == 0) {
-      ASSERT_EQ(sideBitDecode(), static_cast<int>(1 + (i / 1000) % 2));
+      ASSERT_EQ(t.sideDecoder.decodeBit(), static_cast<int>(1 + (i / 1000) % 2));
     }
   }
-  std::fclose(f);
-  codingState.fileLength = 0;
+  EXPECT_FALSE(t.sideDecoder.damaged());
 }
 
 TEST(SideCoder, UnusedCoderWritesFourZeroBytes) {
-  std::FILE* f = std::tmpfile();
-  std::fputs("archive", f);
-  startSideCoder();
-  EXPECT_EQ(lineBreakEncode('1', 32, 'a', 0), 32);  // no decision: not a use
-  EXPECT_EQ(lineBreakEncode('a', 10, '1', 0), 10);
-  ASSERT_TRUE(finishSideStream(f));
-  std::vector<uint8_t> bytes = fileBytes(f);
-  EXPECT_EQ(bytes, (std::vector<uint8_t>{'a', 'r', 'c', 'h', 'i', 'v', 'e', 0, 0, 0, 0}));
-  EXPECT_EQ(openSideStream(f), 0u);
-  EXPECT_EQ(std::ftell(f), 0);
-  std::fclose(f);
+  CodingState state;
+  const WordList noWords;
+  TransformState t(state, noWords);
+  EXPECT_EQ(lineBreakEncode(t, '1', 32, 'a', 0), 32);  // no decision: not a use
+  EXPECT_EQ(lineBreakEncode(t, 'a', 10, '1', 0), 10);
+  Bytes archive = {'a', 'r', 'c', 'h', 'i', 'v', 'e'};
+  VectorSink sink(&archive);
+  SinkWriter out(&sink);
+  SideTrailer::encodeTo(t.sideEncoder.finish(), out);
+  ASSERT_TRUE(out.flush());
+  EXPECT_EQ(archive, (Bytes{'a', 'r', 'c', 'h', 'i', 'v', 'e', 0, 0, 0, 0}));
+  MemorySource source(archive.data(), archive.size());
+  EXPECT_EQ(SideTrailer::storedLength(source, static_cast<int64_t>(archive.size())), 0u);
 }
 
-TEST(SideCoder, LengthNotBelowFileSizeMeansNoStream) {
-  std::FILE* f = std::tmpfile();
-  const uint8_t bytes[] = {'x', 'y', 6, 0, 0, 0};  // n = 6 = file size
-  std::fwrite(bytes, 1, sizeof bytes, f);
-  EXPECT_EQ(openSideStream(f), 0u);
-  EXPECT_EQ(std::ftell(f), 0);
-  std::fclose(f);
+TEST(SideCoder, ShortOrUsedUpStreamIsDamaged) {
+  SideDecoder d;
+  EXPECT_FALSE(d.open({0, 1, 2, 3}));
+  ASSERT_TRUE(d.open({0, 1, 2, 3, 4}));
+  for (int i = 0; i < 100; i++) d.decodeBit();
+  EXPECT_TRUE(d.damaged());
 }
 
-// Runs fn in a death test with standard output sent to standard error, so
-// the fatal message can be matched.
-template <class Fn>
-void toStderr(Fn fn) {
-  std::fflush(stdout);
-  dup2(2, 1);
-  fn();
+// Opens an archive and extracts its one member; the first failure, or ok.
+Status extract(const Bytes& archive, std::string* out) {
+  ArchiveReader reader(testing_support::shippedDictionary());
+  std::unique_ptr<Source> source = memorySource(archive.data(), archive.size());
+  Status s = reader.open(*source);
+  if (!s.ok()) return s;
+  MemorySink sink;
+  s = reader.extractNext(&sink);
+  out->assign(sink.bytes.begin(), sink.bytes.end());
+  return s;
 }
 
-TEST(SideCoderDeathTest, ShortOrUsedUpStreamIsCorrupt) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(toStderr([] {
-                std::FILE* f = std::tmpfile();
-                const uint8_t bytes[] = {'h', 'e', 'a', 'd', 0, 1, 2, 3, 4, 0, 0, 0};
-                std::fwrite(bytes, 1, sizeof bytes, f);
-                openSideStream(f);
-              }),
-              ::testing::ExitedWithCode(1), "^File is corrupted! \\(RangeCoder\\)\n$");
-  EXPECT_EXIT(toStderr([] {
-                codingState.fileLength = 1000;
-                std::FILE* f = std::tmpfile();
-                const uint8_t bytes[] = {'h', 'e', 'a', 'd', 0, 1, 2, 3, 4, 5, 0, 0, 0};
-                std::fwrite(bytes, 1, sizeof bytes, f);
-                openSideStream(f);
-                for (int i = 0; i < 100; i++) sideBitDecode();
-              }),
-              ::testing::ExitedWithCode(1), "^File is corrupted! \\(RangeCoder\\)\n$");
+// An archive of wrapped prose (so it has a side stream), with its side
+// stream and stored length replaced.
+class SideFramingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(testing_support::shippedDictionary(), nullptr);
+    for (int i = 0; i < 300; i++) prose_ += "the quiet river and the world\nhello world and the river\n";
+    archive_ = testing_support::archiveOf({{"prose", prose_}});
+    ASSERT_GT(archive_.size(), 4u);
+    side_ = testing_support::storedSideLength(archive_);
+    ASSERT_GT(side_, 5u) << "the prose was coded without line-break decisions";
+  }
+
+  // The archive up to its side stream, then side, then the length stored.
+  Bytes reframed(const Bytes& side, uint32_t stored) const {
+    Bytes a(archive_.begin(), archive_.end() - 4 - side_);
+    a.insert(a.end(), side.begin(), side.end());
+    for (int i = 0; i < 4; i++) a.push_back(static_cast<uint8_t>(stored >> (8 * i)));
+    return a;
+  }
+  Bytes realSide() const { return Bytes(archive_.end() - 4 - side_, archive_.end() - 4); }
+
+  std::string prose_;
+  Bytes archive_;
+  uint32_t side_ = 0;
+};
+
+TEST_F(SideFramingTest, StoredLengthDecidesWhereTheStreamIs) {
+  std::string out;
+  ASSERT_TRUE(extract(archive_, &out).ok());
+  EXPECT_EQ(out, prose_);
+
+  // A length of at least the archive's size means no side stream: the
+  // decoder then has none, and runs out at the first decisions.
+  const uint32_t size = static_cast<uint32_t>(archive_.size());
+  const Bytes side = realSide();
+  struct Case {
+    const char* name;
+    Bytes archive;
+  } cases[] = {
+      {"length is the size", reframed(side, size)},
+      {"stream too short to prime", reframed({1, 2, 3, 4}, 4)},
+      {"stream used up", reframed(Bytes(side.begin(), side.begin() + 5), 5)},
+  };
+  for (const Case& c : cases) {
+    Status s = extract(c.archive, &out);
+    EXPECT_EQ(s.code(), Status::Code::kCorruption) << c.name;
+    EXPECT_EQ(s.message(), "File is corrupted! (RangeCoder)\n") << c.name;
+    EXPECT_EQ(s.exitStatus(), 1) << c.name;
+  }
+}
+
+TEST(SideFraming, LengthNotBelowTheSizeOfAnArchiveWithoutStreamIsIgnored) {
+  // A binary member makes no decisions: the stored length 0 may as well be
+  // the archive's size or more.
+  std::string bytes;
+  for (int i = 0; i < 3000; i++) bytes += static_cast<char>(i * 7 % 256);
+  Bytes archive = testing_support::archiveOf({{"bin", bytes}});
+  ASSERT_EQ(testing_support::storedSideLength(archive), 0u);
+  const uint32_t size = static_cast<uint32_t>(archive.size());
+  for (uint32_t stored : {size, size + 1, 0xFFFFFFFFu}) {
+    for (int i = 0; i < 4; i++) archive[size - 4 + i] = static_cast<uint8_t>(stored >> (8 * i));
+    std::string out;
+    Status s = extract(archive, &out);
+    EXPECT_TRUE(s.ok()) << stored << " " << s.message();
+    EXPECT_EQ(out, bytes) << stored;
+  }
 }
 
 }  // namespace

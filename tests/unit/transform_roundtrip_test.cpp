@@ -12,10 +12,9 @@
 namespace kelvra {
 namespace {
 
-using testing_support::loadWords;
 using testing_support::recordMembers;
 using testing_support::replayMembers;
-using testing_support::sampleWords;
+using testing_support::sampleWordList;
 using testing_support::transformRoundTrip;
 
 constexpr int TEXT = DEFAULT_TRANSFORM_FLAGS;
@@ -32,13 +31,7 @@ const int kFlagSets[] = {
     MODE_INDENT,                                             // binary, swapped
 };
 
-class TransformRoundTrip : public ::testing::Test {
- protected:
-  void SetUp() override { loadWords(sampleWords()); }
-  void TearDown() override { releaseDictionary(); }
-};
-
-TEST_F(TransformRoundTrip, SampleTexts) {
+TEST(TransformRoundTrip, SampleTexts) {
   std::string allBytes;
   for (int i = 0; i < 256; i++) allBytes += static_cast<char>(i);
   const std::string texts[] = {
@@ -62,7 +55,7 @@ TEST_F(TransformRoundTrip, SampleTexts) {
   }
 }
 
-TEST_F(TransformRoundTrip, IndentedMemberEndings) {
+TEST(TransformRoundTrip, IndentedMemberEndings) {
   // Each ending loses or gains a byte at the member's end unless the driver
   // guards that point: a line feed and one space (the swap would drop the
   // space with nothing coded for it), two line feeds and a line feed then a
@@ -75,7 +68,7 @@ TEST_F(TransformRoundTrip, IndentedMemberEndings) {
   }
 }
 
-TEST_F(TransformRoundTrip, FullStopEndsIndentedText) {
+TEST(TransformRoundTrip, FullStopEndsIndentedText) {
   // Many lines starting with one space make the reader's count fall behind
   // the member's length, so the final full stop after a letter must not be
   // sent behind a space and the delete-space code.
@@ -85,7 +78,7 @@ TEST_F(TransformRoundTrip, FullStopEndsIndentedText) {
   EXPECT_EQ(transformRoundTrip(text, INDENTED), text);
 }
 
-TEST_F(TransformRoundTrip, MembersInARow) {
+TEST(TransformRoundTrip, MembersInARow) {
   const std::vector<testing_support::Member> members = {
       {"binary \x00\x01\x02 member\n", 0},
       {"The text member, with words.\n", TEXT},
@@ -93,16 +86,15 @@ TEST_F(TransformRoundTrip, MembersInARow) {
       {"\x06\x0c binary again", 0},
       {"Last text.", TEXT},
   };
-  std::FILE* side = std::tmpfile();
-  std::vector<uint8_t> coded = recordMembers(members, side);
+  std::vector<uint8_t> side;
+  std::vector<uint8_t> coded = recordMembers(sampleWordList(), members, &side);
   std::vector<int> lengths;
   for (const auto& m : members) lengths.push_back(static_cast<int>(m.data.size()));
-  std::vector<std::string> back = replayMembers(coded, lengths, side);
+  std::vector<std::string> back = replayMembers(sampleWordList(), coded, lengths, side);
   for (size_t i = 0; i < members.size(); i++) EXPECT_EQ(back[i], members[i].data) << i;
-  std::fclose(side);
 }
 
-TEST_F(TransformRoundTrip, RandomInputs) {
+TEST(TransformRoundTrip, RandomInputs) {
   std::mt19937 rng(12345);
   const std::vector<std::string> pieces = {
       "the", "The", "THE", "sunflowers", "house", "xflowers", " ", " ", " ", "  ", "\n", "\n ",

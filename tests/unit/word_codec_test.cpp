@@ -3,23 +3,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/coding_state.h"
-#include "transform/code_tables.h"
-#include "transform/codeword.h"
 #include "base/transform_flags.h"
-#include "transform/word_encoder.h"
+#include "transform/codeword.h"
 #include "transform_fixture.h"
 
 namespace kelvra {
 namespace {
 
 using testing_support::codedBytes;
-using testing_support::loadWords;
 using testing_support::replayMembers;
-using testing_support::sampleWords;
+using testing_support::sampleWordList;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int TEXT = DEFAULT_TRANSFORM_FLAGS;  // words, text, breaks, punct
@@ -60,18 +59,12 @@ TEST(Codeword, EveryNumberDecodesBack) {
 TEST(Codeword, CutOffOrMalformed) {
   EXPECT_EQ(decodeCodeword(192, [] { return -1; }), 0);
   int calls = 0;
-  // A fourth digit that is not final is reported and left out.
-  ::testing::internal::CaptureStdout();
+  // A fourth digit that is not final names no word: damaged data. All four
+  // bytes are taken, so the decoder stays in step with the stream.
   int n = decodeCodeword(240, [&] { return ++calls < 3 ? 224 - (calls - 1) * 32 : 200; });
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "error\n");
-  EXPECT_EQ(n, 34880 + 1);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(calls, 3);
 }
-
-class WordCodecTest : public ::testing::Test {
- protected:
-  void SetUp() override { loadWords(sampleWords()); }
-  void TearDown() override { releaseDictionary(); }
-};
 
 // Coded bytes of one member, with the mode byte (first) checked and dropped.
 Bytes body(const std::string& data, int flags) {
@@ -81,7 +74,7 @@ Bytes body(const std::string& data, int flags) {
   return Bytes(coded.begin() + 1, coded.end());
 }
 
-TEST_F(WordCodecTest, CodedBytesOfText) {
+TEST(WordCodec, CodedBytesOfText) {
   const int the = 128, sunflower = 128 + 10, flowers = 128 + 11, house = 128 + 12;
   struct Case {
     const char* name;
@@ -118,7 +111,7 @@ TEST_F(WordCodecTest, CodedBytesOfText) {
   }
 }
 
-TEST_F(WordCodecTest, LongRunsAreCutAt1023Letters) {
+TEST(WordCodec, LongRunsAreCutAt1023Letters) {
   Bytes coded = body(std::string(2000, 'q'), TEXT);
   EXPECT_EQ(coded, Bytes(2000, 'q'));
   // A run of capitals cut in two: each piece gets its own flag, and the
@@ -131,22 +124,22 @@ TEST_F(WordCodecTest, LongRunsAreCutAt1023Letters) {
   EXPECT_EQ(testing_support::transformRoundTrip(caps, TEXT), caps);
 }
 
-TEST_F(WordCodecTest, ModeBytes) {
-  std::FILE* side = std::tmpfile();
+TEST(WordCodec, ModeBytes) {
+  using testing_support::recordMembers;
+  Bytes side;
   // Binary, then text with only MODE_TEXT and MODE_WORDS (mode 12, not
   // traded after a binary member), then the same again (traded to 78).
   const int wordsOnly = MODE_TEXT | MODE_WORDS | MODE_CAPITALS | MODE_SPLIT;
-  Bytes coded = testing_support::recordMembers({{"b", 0}, {"x", wordsOnly}, {"y", wordsOnly}}, side);
+  Bytes coded = recordMembers(sampleWordList(), {{"b", 0}, {"x", wordsOnly}, {"y", wordsOnly}}, &side);
   EXPECT_EQ(coded, (Bytes{0, 'b', 12, 'x', 78, 'y'}));
   // The first member of a run follows the default flags, which have text.
-  coded = testing_support::recordMembers({{"x", TEXT}}, side);
+  coded = recordMembers(sampleWordList(), {{"x", TEXT}}, &side);
   EXPECT_EQ(coded[0], 0x20 | 0x10 | 0x08 | 0x04);
-  coded = testing_support::recordMembers({{"x", TEXT | MODE_INDENT}}, side);
+  coded = recordMembers(sampleWordList(), {{"x", TEXT | MODE_INDENT}}, &side);
   EXPECT_EQ(coded[0], 0x7C);
-  std::fclose(side);
 }
 
-TEST_F(WordCodecTest, IndentSwapOnTheWayIn) {
+TEST(WordCodec, IndentSwapOnTheWayIn) {
   // Seen on a binary member, whose bytes are otherwise coded unchanged.
   Bytes coded = body("a\np\n q\n  r\n\nx", MODE_INDENT);
   EXPECT_EQ(std::string(coded.begin(), coded.end()), "a\n p\nq\n   r\n \n x");
@@ -155,14 +148,10 @@ TEST_F(WordCodecTest, IndentSwapOnTheWayIn) {
 // Decodes a hand-made coded stream (mode byte first, as the encoder trades
 // it after the default flags) into `length` bytes.
 std::string decode(const Bytes& coded, int length) {
-  std::FILE* side = std::tmpfile();
-  std::fwrite("\0\0\0\0", 1, 4, side);
-  std::string out = replayMembers(coded, {length}, side)[0];
-  std::fclose(side);
-  return out;
+  return replayMembers(sampleWordList(), coded, {length}, {})[0];
 }
 
-TEST_F(WordCodecTest, DecoderReadsCodedStreams) {
+TEST(WordCodec, DecoderReadsCodedStreams) {
   const int mode = 0x10 | 0x08 | 0x04;  // punct, text, words
   const int the = 128;
   struct Case {
@@ -188,61 +177,48 @@ TEST_F(WordCodecTest, DecoderReadsCodedStreams) {
   }
 }
 
-TEST_F(WordCodecTest, UnknownWordNumberIsCorrupt) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const Bytes coded = {0x1C, 128 + 40};  // word 41; the list has 32
-  EXPECT_EXIT(
-      {
-        std::fflush(stdout);
-        dup2(2, 1);
-        resetDriverState();
-        CodedByteSource source;
-        source.replay = &coded;
-        OutputSink sink = OutputSink::discard();
-        decompressMemberFrom(source, sink, 5);
-      },
-      ::testing::ExitedWithCode(2), "%File is corrupted!\n$");
-}
-
-}  // namespace
-}  // namespace kelvra
-
-namespace kelvra {
-namespace {
-
-int occurrences(const std::string& s, const std::string& part) {
-  int n = 0;
-  for (size_t i = s.find(part); i != std::string::npos; i = s.find(part, i + 1)) n++;
-  return n;
-}
-
-TEST(DriverProgress, HundredStepsCompressingThousandExtracting) {
-  const std::string data(250, 'b');
-  resetDriverState();
-  startSideCoder();
-  std::vector<uint8_t> coded;
-  CodedByteSink sink;
-  sink.record = &coded;
-  InputSource in = InputSource::fromMemory(reinterpret_cast<const uint8_t*>(data.data()), 250);
-  ::testing::internal::CaptureStdout();
-  compressMemberTo(sink, in, 250, 0);
-  std::string out = ::testing::internal::GetCapturedStdout();
-  const std::string back6 = "\b\b\b\b\b\b";
-  EXPECT_EQ(out.substr(0, 6 + 6 + 6), "      " + back6 + "    0%");
-  EXPECT_EQ(out.substr(out.size() - 18), back6 + "      " + back6);
-  EXPECT_EQ(occurrences(out, "%"), 84);  // every 3rd byte: ceil(250 / 100)
-  EXPECT_NE(out.find(back6 + "  100%"), std::string::npos);  // at 249 bytes
-
-  resetDriverState();
+TEST(WordCodec, UnknownWordNumberIsCorrupt) {
+  // Word 41; the list has 32. The decoder notes the fault and stops taking
+  // bytes instead of making something up.
+  const Bytes coded = {0x1C, 128 + 40, 'a', 'b', 'c'};
+  CodingState state;
+  TransformState t(state, sampleWordList());
   CodedByteSource source;
+  source.t = &t;
   source.replay = &coded;
-  std::vector<uint8_t> bytes;
-  OutputSink sinkOut = OutputSink::toMemory(&bytes);
-  ::testing::internal::CaptureStdout();
-  decompressMemberFrom(source, sinkOut, 250);
-  out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(occurrences(out, "%"), 250);  // every byte: ceil(250 / 1000)
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), data);
+  OutputSink sink;  // no writer: decoded and dropped
+  EXPECT_EQ(decompressMemberFrom(source, sink, 5), Fault::kBadCodeword);
+  EXPECT_EQ(sink.written, 0);
+  EXPECT_EQ(source.next, 2u);
+}
+
+// The same fault in a real archive: one read with a shorter word list than
+// it was written with names words that list does not have. The archive is
+// reported damaged, with the exit status of damaged coded data.
+TEST(WordCodec, ArchiveReadWithAShorterWordListIsDamaged) {
+  const std::string prose = "the house of the river, and the world over the lazy dog\n";
+  std::vector<uint8_t> archive = testing_support::archiveOf({{"prose", prose}});
+  ASSERT_FALSE(archive.empty());
+
+  const std::string path = ::testing::TempDir() + "kelvra_short_list_" + std::to_string(getpid()) + ".dic";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("zyzzyva\n", f);
+  std::fclose(f);
+  std::shared_ptr<const Dictionary> shortList;
+  ASSERT_TRUE(Dictionary::load(path, &shortList).ok());
+  std::remove(path.c_str());
+
+  ArchiveReader reader(shortList);
+  std::unique_ptr<Source> source = memorySource(archive.data(), archive.size());
+  ASSERT_TRUE(reader.open(*source).ok());
+  MemorySink out;
+  Status s = reader.extractNext(&out);
+  EXPECT_EQ(s.code(), Status::Code::kCorruption);
+  EXPECT_EQ(s.message(), "File is corrupted!\n");
+  EXPECT_EQ(s.exitStatus(), 2);
+  // The run stays failed.
+  EXPECT_EQ(reader.extractNext(&out).exitStatus(), 2);
 }
 
 }  // namespace
