@@ -50,12 +50,11 @@ inline void write32(uint8_t* at, uint32_t v) {
 template <int Width, class Take>
 inline int64_t walk(const uint8_t* region, int64_t p, int64_t end, Take&& take) {
   static_assert(Width == 16 || Width == 32);
-  while (p < end) {
+  for (;;) {
+    // The skip over plain bytes is a loop of its own: most time goes there.
+    while (p < end && !isCandidate(region[p])) p++;
+    if (p >= end) break;
     const uint8_t c = region[p];
-    if (!isCandidate(c)) {
-      p++;
-      continue;
-    }
     const uint32_t operand = Width == 16 ? read16(region + p + 1) : read32(region + p + 1);
     p += take(p, typeOf(c), operand) ? 1 + Width / 8 : 1;
   }
