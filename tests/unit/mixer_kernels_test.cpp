@@ -175,7 +175,9 @@ TEST(MixerKernelsTest, EveryKernelMatchesThePlainFormulas) {
       for (int round = 0; round < 4; round++) {
         const Row r = makeRow(c.values, n, g);
         const int offset = round;  // rows at every alignment
-        std::vector<int> in0(n + kGuard + offset), in1(n + kGuard + offset);
+        // Inputs around the row are not 0, so that a read or a write past
+        // the row shows in the sums or in the guard.
+        std::vector<int> in0(n + kGuard + offset, 1234), in1(n + kGuard + offset, -4321);
         std::copy(r.x0.begin(), r.x0.end(), in0.begin() + offset);
         std::copy(r.x1.begin(), r.x1.end(), in1.begin() + offset);
         uint32_t e0, e1;
