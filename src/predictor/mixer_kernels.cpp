@@ -133,18 +133,19 @@ __attribute__((target("avx2"))) void updateWeights256(int32_t* w, const int* x0,
 
 #endif
 
-// Whether the processor has 256-bit vectors, asked once.
-inline bool wideVectors() {
+// Whether the processor has 256-bit vectors: asked once, at start-up, and
+// only read afterwards. A namespace-scope constant rather than a local static
+// keeps the guard of a lazy start out of the per-bit calls; were a kernel run
+// before it is set, it would read false and run the 128-bit kind, with the
+// same results.
 #if KELVRA_AVX2_KERNELS
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
+const bool kWideVectors = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 #else
-  return false;
+constexpr bool kWideVectors = false;
 #endif
-}
 
 }  // namespace
 
@@ -159,14 +160,14 @@ bool mixerKernelAvailable(MixerKernel kind) {
       return false;
 #endif
     case MixerKernel::kAvx2:
-      return wideVectors();
+      return kWideVectors;
   }
   return false;
 }
 
 void dotProducts(const int32_t* w, const int* x0, const int* x1, int n, uint32_t* s0, uint32_t* s1) {
 #if KELVRA_AVX2_KERNELS
-  if (wideVectors()) return dotProducts256(w, x0, x1, n, s0, s1);
+  if (kWideVectors) return dotProducts256(w, x0, x1, n, s0, s1);
 #endif
 #if KELVRA_SSE2_KERNELS
   dotProducts128(w, x0, x1, n, s0, s1);
@@ -178,7 +179,7 @@ void dotProducts(const int32_t* w, const int* x0, const int* x1, int n, uint32_t
 void updateWeights(int32_t* w, const int* x0, const int* x1, int n, uint32_t g0, uint32_t g1,
                    uint32_t dither) {
 #if KELVRA_AVX2_KERNELS
-  if (wideVectors()) return updateWeights256(w, x0, x1, n, g0, g1, dither);
+  if (kWideVectors) return updateWeights256(w, x0, x1, n, g0, g1, dither);
 #endif
 #if KELVRA_SSE2_KERNELS
   updateWeights128(w, x0, x1, n, g0, g1, dither);
