@@ -63,7 +63,7 @@ inline int64_t walk(const uint8_t* region, int64_t p, int64_t end, Take&& take) 
 
 // 16-bit code in a region shorter than 64 KiB: from 0 up to this end a
 // displacement can wrap to a target past the region, so the passes treat
-// this window apart from the rest.
+// this window on its own.
 inline int64_t wrapWindowEnd(int64_t n) { return n < 65536 ? std::min<int64_t>(65536 - n, n) : 0; }
 
 // A place where the decoder would convert an operand the encoder left
