@@ -41,6 +41,31 @@ inline void write32(uint8_t* at, uint32_t v) {
   for (int i = 0; i < 4; i++) at[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The walk every pass makes over the region: from p up to end, each 0xE8 or
+// 0xE9 is handed with its opcode type and the Width-bit operand after it to
+// `take`, which says whether the candidate consumes that operand. A consumed
+// operand is stepped over; otherwise the walk goes on at the next byte, so
+// operands may overlap later candidates. Returns where the walk stopped
+// (up to Width / 8 bytes past end), where the next segment starts.
+template <int Width, class Take>
+inline int64_t walk(const uint8_t* region, int64_t p, int64_t end, Take&& take) {
+  static_assert(Width == 16 || Width == 32);
+  for (;;) {
+    // The skip over plain bytes is a loop of its own: most time goes there.
+    while (p < end && !isCandidate(region[p])) p++;
+    if (p >= end) break;
+    const uint8_t c = region[p];
+    const uint32_t operand = Width == 16 ? read16(region + p + 1) : read32(region + p + 1);
+    p += take(p, typeOf(c), operand) ? 1 + Width / 8 : 1;
+  }
+  return p;
+}
+
+// 16-bit code in a region shorter than 64 KiB: from 0 up to this end a
+// displacement can wrap to a target past the region, so the passes treat
+// this window on its own.
+inline int64_t wrapWindowEnd(int64_t n) { return n < 65536 ? std::min<int64_t>(65536 - n, n) : 0; }
+
 // A place where the decoder would convert an operand the encoder left
 // alone: the position of the unconsumed candidate and the opcode of the
 // later candidate whose conversion changes its operand.
@@ -68,7 +93,7 @@ class FilterStatistics {
 
  private:
   // One target hit; `target` are the two first-hit flags of the mode,
-  // `shared` its shared flag, `all` the value of a shared target.
+  // `shared` its shared flag.
   void hit(int64_t t, int type, const uint8_t* target, uint8_t shared, int* single,
            int* sharedCount) {
     uint8_t& m = mark_[t];
@@ -118,71 +143,48 @@ class FilterStatistics {
   }
 
   void scan16() {
-    int64_t p = 0;
     const int64_t n = n_;
-    if (n < 65536) {
-      int64_t end = std::min<int64_t>(65536 - n, n);
-      while (p < end) {
-        if (!isCandidate(region_[p])) {
-          p++;
-          continue;
-        }
-        int type = typeOf(region_[p]);
-        uint32_t d = read16(region_ + p + 1);
-        uint32_t t = (static_cast<uint32_t>(p) + d) & 0xFFFF;
-        uint32_t v;
-        if (t < n) {
-          hit16(t, type);
-          v = t;
-        } else if (d >= n) {
-          mark_[p] |= kUnconsumed16;
-          p++;
-          continue;
-        } else {
-          out16[type]++;
-          v = (d - static_cast<uint32_t>(n)) & 0xFFFF;
-        }
-        after16(p, v);
-        p += 3;
+    // The wrap window: a target inside the region is hit, a displacement
+    // past the region end counts as leaving it, and one that reaches
+    // neither leaves the candidate unconsumed.
+    int64_t p = walk<16>(region_, 0, wrapWindowEnd(n), [&](int64_t p, int type, uint32_t d) {
+      uint32_t t = (static_cast<uint32_t>(p) + d) & 0xFFFF;
+      uint32_t v;
+      if (t < n) {
+        hit16(t, type);
+        v = t;
+      } else if (d >= n) {
+        mark_[p] |= kUnconsumed16;
+        return false;
+      } else {
+        out16[type]++;
+        v = (d - static_cast<uint32_t>(n)) & 0xFFFF;
       }
-    }
-    if (n >= 32768) {
-      while (p < 32768) {
-        if (!isCandidate(region_[p])) {
-          p++;
-          continue;
-        }
-        uint32_t d = read16(region_ + p + 1);
-        uint32_t t = (static_cast<uint32_t>(p) + d) & 0xFFFF;
-        hit16(t, typeOf(region_[p]));
-        after16(p, t);
-        p += 3;
-      }
-      while (p < n) {
-        if (!isCandidate(region_[p])) {
-          p++;
-          continue;
-        }
-        int16_t d = static_cast<int16_t>(read16(region_ + p + 1));
-        int64_t t = p + d;
-        if (t >= n && t >= 65536) t -= 65536;
-        hit16(t, typeOf(region_[p]));
-        after16(p, static_cast<uint32_t>(t) & 0xFFFF);
-        p += 3;
-      }
-    }
+      after16(p, v);
+      return true;
+    });
+    if (n < 32768) return;
+    // The first 32 KiB: the target wraps within 64 KiB.
+    p = walk<16>(region_, p, 32768, [&](int64_t p, int type, uint32_t d) {
+      uint32_t t = (static_cast<uint32_t>(p) + d) & 0xFFFF;
+      hit16(t, type);
+      after16(p, t);
+      return true;
+    });
+    // The rest: a signed displacement, its target brought back by 64 KiB
+    // when it lands past both the region and 64 KiB.
+    walk<16>(region_, p, n, [&](int64_t p, int type, uint32_t d) {
+      int64_t t = p + static_cast<int16_t>(d);
+      if (t >= n && t >= 65536) t -= 65536;
+      hit16(t, type);
+      after16(p, static_cast<uint32_t>(t) & 0xFFFF);
+      return true;
+    });
   }
 
   void scan32() {
     const uint32_t n = static_cast<uint32_t>(n_);
-    int64_t p = 0;
-    while (p < n_) {
-      if (!isCandidate(region_[p])) {
-        p++;
-        continue;
-      }
-      int type = typeOf(region_[p]);
-      uint32_t d = read32(region_ + p + 1);
+    walk<32>(region_, 0, n_, [&](int64_t p, int type, uint32_t d) {
       uint32_t t = static_cast<uint32_t>(p) + d;
       uint32_t v;
       if (t < n) {
@@ -190,15 +192,14 @@ class FilterStatistics {
         v = t;
       } else if (d >= n) {
         mark_[p] |= kUnconsumed32;
-        p++;
-        continue;
+        return false;
       } else {
         out32[type]++;
         v = d - n;
       }
       after32(p, v);
-      p += 5;
-    }
+      return true;
+    });
   }
 
   const uint8_t* region_;
@@ -211,63 +212,40 @@ inline int positive(int x) { return x < 0 ? 0 : x; }
 // The conversion pass; the scan consumes candidates of both opcodes alike,
 // whether or not their type is converted.
 void convert(uint8_t* region, int64_t n, bool mode32, const bool converted[2]) {
-  int64_t p = 0;
   if (mode32) {
     const uint32_t n32 = static_cast<uint32_t>(n);
-    while (p < n) {
-      if (!isCandidate(region[p])) {
-        p++;
-        continue;
-      }
-      uint32_t d = read32(region + p + 1);
+    walk<32>(region, 0, n, [&](int64_t p, int type, uint32_t d) {
       uint32_t t = static_cast<uint32_t>(p) + d;
       uint32_t v;
       if (t < n32) {
         v = t;
       } else if (d >= n32) {
-        p++;
-        continue;
+        return false;
       } else {
         v = d - n32;
       }
-      if (converted[typeOf(region[p])]) write32(region + p + 1, v);
-      p += 5;
-    }
+      if (converted[type]) write32(region + p + 1, v);
+      return true;
+    });
     return;
   }
-  if (n < 65536) {
-    int64_t end = std::min<int64_t>(65536 - n, n);
-    while (p < end) {
-      if (!isCandidate(region[p])) {
-        p++;
-        continue;
-      }
-      uint32_t d = read16(region + p + 1);
-      uint32_t t = (static_cast<uint32_t>(p) + d) & 0xFFFF;
-      uint32_t v;
-      if (t < n) {
-        v = t;
-      } else if (d >= n) {
-        p++;
-        continue;
-      } else {
-        v = (d - static_cast<uint32_t>(n)) & 0xFFFF;
-      }
-      if (converted[typeOf(region[p])]) write16(region + p + 1, v);
-      p += 3;
+  int64_t p = walk<16>(region, 0, wrapWindowEnd(n), [&](int64_t p, int type, uint32_t d) {
+    uint32_t t = (static_cast<uint32_t>(p) + d) & 0xFFFF;
+    uint32_t v;
+    if (t < n) {
+      v = t;
+    } else if (d >= n) {
+      return false;
+    } else {
+      v = (d - static_cast<uint32_t>(n)) & 0xFFFF;
     }
-  }
-  while (p < n) {
-    if (!isCandidate(region[p])) {
-      p++;
-      continue;
-    }
-    uint32_t d = read16(region + p + 1);
-    if (converted[typeOf(region[p])]) {
-      write16(region + p + 1, (static_cast<uint32_t>(p) + d) & 0xFFFF);
-    }
-    p += 3;
-  }
+    if (converted[type]) write16(region + p + 1, v);
+    return true;
+  });
+  walk<16>(region, p, n, [&](int64_t p, int type, uint32_t d) {
+    if (converted[type]) write16(region + p + 1, (static_cast<uint32_t>(p) + d) & 0xFFFF);
+    return true;
+  });
 }
 
 }  // namespace
@@ -335,10 +313,10 @@ bool x86Decode(const uint8_t* image, size_t size, std::vector<uint8_t>* out) {
   const int mode = image[0];
   size_t headLength = 1;
   size_t count = 0;
-  if (mode != 0 && mode % 2 == 0) {
-    if (size < 3) return false;
+  if (x86TableFollows(mode)) {
+    if (size < static_cast<size_t>(x86LeadingBytes(mode))) return false;
     count = image[1] | (image[2] << 8);
-    headLength = 3 + 3 * count;
+    headLength = static_cast<size_t>(x86LeadingBytes(mode) + x86TableBytes(image[1], image[2]));
     if (size < headLength) return false;
   }
   const uint8_t* table = image + 3;
@@ -369,75 +347,47 @@ bool x86Decode(const uint8_t* image, size_t size, std::vector<uint8_t>* out) {
   if (r <= kLeadingBytes + kTrailingBytes) return true;
   const int64_t n = r - kLeadingBytes - kTrailingBytes;
   uint8_t* region = out->data() + kLeadingBytes;
-  int64_t p = 0;
 
+  // In every segment a candidate the encoder consumed is restored unless it
+  // is listed as an exception, in which case it was left unconsumed.
   if (mode32) {
     const uint32_t n32 = static_cast<uint32_t>(n);
-    while (p < n) {
-      if (!isCandidate(region[p])) {
-        p++;
-        continue;
-      }
-      uint32_t v = read32(region + p + 1);
+    walk<32>(region, 0, n, [&](int64_t p, int type, uint32_t v) {
       uint32_t restored;
       if (v < n32) {
         restored = v - static_cast<uint32_t>(p);
       } else if (static_cast<uint64_t>(v) + static_cast<uint64_t>(p) < (uint64_t{1} << 32)) {
-        p++;
-        continue;
+        return false;
       } else {
         restored = v + n32;
       }
-      if (isException(p)) {
-        p++;
-        continue;
-      }
-      if (converted[typeOf(region[p])]) write32(region + p + 1, restored);
-      p += 5;
-    }
+      if (isException(p)) return false;
+      if (converted[type]) write32(region + p + 1, restored);
+      return true;
+    });
     return true;
   }
 
-  if (n < 65536) {
-    int64_t end = std::min<int64_t>(65536 - n, n);
-    while (p < end) {
-      if (!isCandidate(region[p])) {
-        p++;
-        continue;
-      }
-      uint32_t v = read16(region + p + 1);
-      uint32_t up = static_cast<uint32_t>(p);
-      uint32_t restored;
-      if (v < n) {
-        restored = (v - up) & 0xFFFF;
-      } else if (((v + up) & 0xFFFF) >= up) {
-        p++;
-        continue;
-      } else {
-        restored = (v + static_cast<uint32_t>(n)) & 0xFFFF;
-      }
-      if (isException(p)) {
-        p++;
-        continue;
-      }
-      if (converted[typeOf(region[p])]) write16(region + p + 1, restored);
-      p += 3;
+  int64_t p = walk<16>(region, 0, wrapWindowEnd(n), [&](int64_t p, int type, uint32_t v) {
+    uint32_t up = static_cast<uint32_t>(p);
+    uint32_t restored;
+    if (v < n) {
+      restored = (v - up) & 0xFFFF;
+    } else if (((v + up) & 0xFFFF) >= up) {
+      return false;
+    } else {
+      restored = (v + static_cast<uint32_t>(n)) & 0xFFFF;
     }
-  }
-  while (p < n) {
-    if (!isCandidate(region[p])) {
-      p++;
-      continue;
-    }
-    uint32_t v = read16(region + p + 1);
+    if (isException(p)) return false;
+    if (converted[type]) write16(region + p + 1, restored);
+    return true;
+  });
+  walk<16>(region, p, n, [&](int64_t p, int type, uint32_t v) {
     uint32_t restored = (v - static_cast<uint32_t>(p)) & 0xFFFF;
-    if (isException(p)) {
-      p++;
-      continue;
-    }
-    if (converted[typeOf(region[p])]) write16(region + p + 1, restored);
-    p += 3;
-  }
+    if (isException(p)) return false;
+    if (converted[type]) write16(region + p + 1, restored);
+    return true;
+  });
   return true;
 }
 

@@ -15,6 +15,18 @@
 
 namespace kelvra {
 
+// The framing of a filtered image, for everything that reads or writes one.
+
+// True when the mode byte is followed by the count and the exception table.
+constexpr bool x86TableFollows(int mode) { return mode != 0 && mode % 2 == 0; }
+
+// The image's leading bytes before the table: the mode byte, then the count
+// (two bytes, low first) when a table follows.
+constexpr int x86LeadingBytes(int mode) { return x86TableFollows(mode) ? 3 : 1; }
+
+// Length of the table announced by the count bytes: 3 bytes per entry.
+constexpr int x86TableBytes(int countLow, int countHigh) { return 3 * countLow + 768 * countHigh; }
+
 // Filters data in place and puts the image's leading bytes (M, and when a
 // table follows, the count and the table) into head. The filtered image is
 // head followed by data.

@@ -2,21 +2,44 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#define KELVRA_WIDE_VECTORS 1
+#define KELVRA_AVX2_KERNELS 1
 #endif
 
 namespace kelvra {
 
 namespace {
 
+// The plain loops, from element k on: the whole of the plain kernels and the
+// tails the vector kernels leave over.
+inline void dotProductsFrom(int k, const int32_t* w, const int* x0, const int* x1, int n,
+                            uint32_t r0, uint32_t r1, uint32_t* s0, uint32_t* s1) {
+  for (; k < n; k++) {
+    r0 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(x0[k]);
+    r1 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(x1[k]);
+  }
+  *s0 = r0;
+  *s1 = r1;
+}
+
+inline void updateWeightsFrom(int k, int32_t* w, const int* x0, const int* x1, int n, uint32_t g0,
+                              uint32_t g1, uint32_t dither) {
+  for (; k < n; k++) {
+    int32_t step = static_cast<int32_t>(g0 * static_cast<uint32_t>(x0[k]) +
+                                        g1 * static_cast<uint32_t>(x1[k]) + dither);
+    int32_t v = static_cast<int32_t>(static_cast<uint32_t>(w[k]) + static_cast<uint32_t>(step >> 15));
+    w[k] = v < 1 ? 1 : v;
+  }
+}
+
+#if defined(__SSE2__)
+#define KELVRA_SSE2_KERNELS 1
+
 // s0 = sum of w[k] * x0[k], s1 = sum of w[k] * x1[k] over k < n, in unsigned
 // 32-bit arithmetic with wrap-around. Only the low 32 bits of each product
 // count, so four lanes of 64-bit products are summed and cut at the end.
 void dotProducts128(const int32_t* w, const int* x0, const int* x1, int n, uint32_t* s0,
-                     uint32_t* s1) {
+                    uint32_t* s1) {
   int k = 0;
-  uint32_t r0 = 0, r1 = 0;
-#if defined(__SSE2__)
   __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
   for (; k + 4 <= n; k += 4) {
     __m128i vw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
@@ -30,24 +53,16 @@ void dotProducts128(const int32_t* w, const int* x0, const int* x1, int n, uint3
   }
   a0 = _mm_add_epi64(a0, _mm_unpackhi_epi64(a0, a0));
   a1 = _mm_add_epi64(a1, _mm_unpackhi_epi64(a1, a1));
-  r0 = static_cast<uint32_t>(_mm_cvtsi128_si32(a0));
-  r1 = static_cast<uint32_t>(_mm_cvtsi128_si32(a1));
-#endif
-  for (; k < n; k++) {
-    r0 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(x0[k]);
-    r1 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(x1[k]);
-  }
-  *s0 = r0;
-  *s1 = r1;
+  dotProductsFrom(k, w, x0, x1, n, static_cast<uint32_t>(_mm_cvtsi128_si32(a0)),
+                  static_cast<uint32_t>(_mm_cvtsi128_si32(a1)), s0, s1);
 }
 
 // Weight update of one row: w[k] += (g0 * x0[k] + g1 * x1[k] + dither) >> 15
 // (unsigned 32-bit products and sums with wrap-around, arithmetic shift),
 // and never below 1.
 void updateWeights128(int32_t* w, const int* x0, const int* x1, int n, uint32_t g0,
-                       uint32_t g1, uint32_t dither) {
+                      uint32_t g1, uint32_t dither) {
   int k = 0;
-#if defined(__SSE2__)
   const __m128i vg0 = _mm_set1_epi32(static_cast<int>(g0));
   const __m128i vg1 = _mm_set1_epi32(static_cast<int>(g1));
   const __m128i vd = _mm_set1_epi32(static_cast<int>(dither));
@@ -68,16 +83,11 @@ void updateWeights128(int32_t* w, const int* x0, const int* x1, int n, uint32_t 
     __m128i low = _mm_cmplt_epi32(v, one);
     _mm_storeu_si128(row, _mm_or_si128(_mm_andnot_si128(low, v), _mm_and_si128(low, one)));
   }
-#endif
-  for (; k < n; k++) {
-    int32_t step = static_cast<int32_t>(g0 * static_cast<uint32_t>(x0[k]) +
-                                        g1 * static_cast<uint32_t>(x1[k]) + dither);
-    int32_t v = static_cast<int32_t>(static_cast<uint32_t>(w[k]) + static_cast<uint32_t>(step >> 15));
-    w[k] = v < 1 ? 1 : v;
-  }
+  updateWeightsFrom(k, w, x0, x1, n, g0, g1, dither);
 }
+#endif
 
-#if KELVRA_WIDE_VECTORS
+#if KELVRA_AVX2_KERNELS
 // With 256-bit vectors the low 32 bits of each product come directly.
 __attribute__((target("avx2"))) void dotProducts256(const int32_t* w, const int* x0,
                                                     const int* x1, int n, uint32_t* s0,
@@ -99,12 +109,7 @@ __attribute__((target("avx2"))) void dotProducts256(const int32_t* w, const int*
     r0 += lanes0[i];
     r1 += lanes1[i];
   }
-  for (; k < n; k++) {
-    r0 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(x0[k]);
-    r1 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(x1[k]);
-  }
-  *s0 = r0;
-  *s1 = r1;
+  dotProductsFrom(k, w, x0, x1, n, r0, r1, s0, s1);
 }
 
 __attribute__((target("avx2"))) void updateWeights256(int32_t* w, const int* x0, const int* x1,
@@ -123,36 +128,88 @@ __attribute__((target("avx2"))) void updateWeights256(int32_t* w, const int* x0,
     __m256i v = _mm256_add_epi32(_mm256_loadu_si256(row), step);
     _mm256_storeu_si256(row, _mm256_max_epi32(v, one));
   }
-  for (; k < n; k++) {
-    int32_t step = static_cast<int32_t>(g0 * static_cast<uint32_t>(x0[k]) +
-                                        g1 * static_cast<uint32_t>(x1[k]) + dither);
-    int32_t v = static_cast<int32_t>(static_cast<uint32_t>(w[k]) + static_cast<uint32_t>(step >> 15));
-    w[k] = v < 1 ? 1 : v;
-  }
+  updateWeightsFrom(k, w, x0, x1, n, g0, g1, dither);
 }
 
-// Read once at start-up; the detection must run before it is asked.
+#endif
+
+// Whether the processor has 256-bit vectors: asked once, at start-up, and
+// only read afterwards. A namespace-scope constant rather than a local static
+// keeps the guard of a lazy start out of the per-bit calls; were a kernel run
+// before it is set, it would read false and run the 128-bit kind, with the
+// same results.
+#if KELVRA_AVX2_KERNELS
 const bool kWideVectors = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
 }();
+#else
+constexpr bool kWideVectors = false;
 #endif
 
 }  // namespace
 
+bool mixerKernelAvailable(MixerKernel kind) {
+  switch (kind) {
+    case MixerKernel::kPlain:
+      return true;
+    case MixerKernel::kSse2:
+#if KELVRA_SSE2_KERNELS
+      return true;
+#else
+      return false;
+#endif
+    case MixerKernel::kAvx2:
+      return kWideVectors;
+  }
+  return false;
+}
+
 void dotProducts(const int32_t* w, const int* x0, const int* x1, int n, uint32_t* s0, uint32_t* s1) {
-#if KELVRA_WIDE_VECTORS
+#if KELVRA_AVX2_KERNELS
   if (kWideVectors) return dotProducts256(w, x0, x1, n, s0, s1);
 #endif
+#if KELVRA_SSE2_KERNELS
   dotProducts128(w, x0, x1, n, s0, s1);
+#else
+  dotProductsFrom(0, w, x0, x1, n, 0, 0, s0, s1);
+#endif
 }
 
 void updateWeights(int32_t* w, const int* x0, const int* x1, int n, uint32_t g0, uint32_t g1,
                    uint32_t dither) {
-#if KELVRA_WIDE_VECTORS
+#if KELVRA_AVX2_KERNELS
   if (kWideVectors) return updateWeights256(w, x0, x1, n, g0, g1, dither);
 #endif
+#if KELVRA_SSE2_KERNELS
   updateWeights128(w, x0, x1, n, g0, g1, dither);
+#else
+  updateWeightsFrom(0, w, x0, x1, n, g0, g1, dither);
+#endif
+}
+
+// A kind this build lacks never reports itself available; asked for anyway,
+// it runs as plain loops, which give the same results.
+void dotProductsWith(MixerKernel kind, const int32_t* w, const int* x0, const int* x1, int n,
+                     uint32_t* s0, uint32_t* s1) {
+#if KELVRA_AVX2_KERNELS
+  if (kind == MixerKernel::kAvx2) return dotProducts256(w, x0, x1, n, s0, s1);
+#endif
+#if KELVRA_SSE2_KERNELS
+  if (kind == MixerKernel::kSse2) return dotProducts128(w, x0, x1, n, s0, s1);
+#endif
+  dotProductsFrom(0, w, x0, x1, n, 0, 0, s0, s1);
+}
+
+void updateWeightsWith(MixerKernel kind, int32_t* w, const int* x0, const int* x1, int n,
+                       uint32_t g0, uint32_t g1, uint32_t dither) {
+#if KELVRA_AVX2_KERNELS
+  if (kind == MixerKernel::kAvx2) return updateWeights256(w, x0, x1, n, g0, g1, dither);
+#endif
+#if KELVRA_SSE2_KERNELS
+  if (kind == MixerKernel::kSse2) return updateWeights128(w, x0, x1, n, g0, g1, dither);
+#endif
+  updateWeightsFrom(0, w, x0, x1, n, g0, g1, dither);
 }
 
 }  // namespace kelvra

@@ -1,14 +1,21 @@
 // The two inner loops of the mixer, over one weight row and the input area.
 //
 // Both work in unsigned 32-bit arithmetic with wrap-around, element by
-// element, so any lane width gives the same results. A version using 256-bit
-// vectors is taken when the processor has them (checked once), else one
-// using the 128-bit vectors every x86-64 processor has, else plain loops.
+// element, so any lane width gives the same results. They come in three
+// kinds: plain loops, 128-bit vectors (every x86-64 processor has them) and
+// 256-bit vectors (taken when the processor has them). dotProducts and
+// updateWeights run the widest kind available, chosen once; the kinds one by
+// one are there for the tests, which hold each against the others.
 #pragma once
 
 #include <cstdint>
 
 namespace kelvra {
+
+enum class MixerKernel { kPlain, kSse2, kAvx2 };
+
+// True when this build has the kernel and the processor can run it.
+bool mixerKernelAvailable(MixerKernel kind);
 
 // s0 = sum of w[k] * x0[k] and s1 = sum of w[k] * x1[k] over k < n.
 void dotProducts(const int32_t* w, const int* x0, const int* x1, int n, uint32_t* s0, uint32_t* s1);
@@ -17,5 +24,11 @@ void dotProducts(const int32_t* w, const int* x0, const int* x1, int n, uint32_t
 // shift), and never below 1, for k < n.
 void updateWeights(int32_t* w, const int* x0, const int* x1, int n, uint32_t g0, uint32_t g1,
                    uint32_t dither);
+
+// The same with the given kernel, which must be available.
+void dotProductsWith(MixerKernel kind, const int32_t* w, const int* x0, const int* x1, int n,
+                     uint32_t* s0, uint32_t* s1);
+void updateWeightsWith(MixerKernel kind, int32_t* w, const int* x0, const int* x1, int n,
+                       uint32_t g0, uint32_t g1, uint32_t dither);
 
 }  // namespace kelvra

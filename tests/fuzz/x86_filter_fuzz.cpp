@@ -13,6 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> filtered = source;
   std::vector<uint8_t> head;
   kelvra::x86Encode(filtered, &head);
+  // The head is framed as the archive reads it back.
+  size_t framed = static_cast<size_t>(kelvra::x86LeadingBytes(head[0]));
+  if (kelvra::x86TableFollows(head[0])) framed += kelvra::x86TableBytes(head[1], head[2]);
+  if (head.size() != framed) std::abort();
   std::vector<uint8_t> image = head;
   image.insert(image.end(), filtered.begin(), filtered.end());
   std::vector<uint8_t> restored;

@@ -1,57 +1,224 @@
-// The mixer's vector loops against the plain element-by-element formulas:
-// wrap-around products, negative steps, the floor of 1 and every length of
-// the tail that the vector width leaves over.
+// The mixer's loops, every kernel the machine runs and the dispatched entry,
+// against the plain element-by-element formulas: wrap-around products,
+// negative steps, the floor of 1, weights that overflow, every length of the
+// tail that a vector width leaves over, unaligned rows, and no write past the
+// row.
 #include "predictor/mixer_kernels.h"
 
 #include <gtest/gtest.h>
 
 #include "test_random.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace kelvra {
 namespace {
 
+struct Kernel {
+  const char* name;
+  bool dispatched;  // the entry the mixer calls, whatever kind it picks
+  MixerKernel kind;
+};
+constexpr Kernel kKernels[] = {
+    {"dispatched", true, MixerKernel::kPlain},
+    {"plain", false, MixerKernel::kPlain},
+    {"sse2", false, MixerKernel::kSse2},
+    {"avx2", false, MixerKernel::kAvx2},
+};
 
-TEST(MixerKernelsTest, MatchPlainArithmeticForEveryLength) {
-  Xorshift32 g{0xC0FFEEu};
-  for (int n : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 58, 65}) {
-    for (int round = 0; round < 20; round++) {
-      std::vector<int32_t> w(n), expected(n);
-      std::vector<int> x0(n), x1(n);
-      for (int k = 0; k < n; k++) {
-        // Mostly model-sized values, sometimes huge ones that wrap.
-        w[k] = static_cast<int32_t>(round % 4 == 0 ? g.next() : 1 + g.next() % 100000);
-        x0[k] = static_cast<int>(round % 5 == 0 ? g.next() : g.next() % 600);
-        x1[k] = static_cast<int>(round % 5 == 0 ? g.next() : g.next() % 600);
-      }
+void runDot(const Kernel& k, const int32_t* w, const int* x0, const int* x1, int n, uint32_t* s0,
+            uint32_t* s1) {
+  if (k.dispatched) {
+    dotProducts(w, x0, x1, n, s0, s1);
+  } else {
+    dotProductsWith(k.kind, w, x0, x1, n, s0, s1);
+  }
+}
 
-      uint32_t s0 = 1, s1 = 1, e0 = 0, e1 = 0;
-      for (int k = 0; k < n; k++) {
-        e0 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(x0[k]);
-        e1 += static_cast<uint32_t>(w[k]) * static_cast<uint32_t>(x1[k]);
-      }
-      dotProducts(w.data(), x0.data(), x1.data(), n, &s0, &s1);
-      EXPECT_EQ(s0, e0) << "n " << n;
-      EXPECT_EQ(s1, e1) << "n " << n;
+void runUpdate(const Kernel& k, int32_t* w, const int* x0, const int* x1, int n, uint32_t g0,
+               uint32_t g1, uint32_t dither) {
+  if (k.dispatched) {
+    updateWeights(w, x0, x1, n, g0, g1, dither);
+  } else {
+    updateWeightsWith(k.kind, w, x0, x1, n, g0, g1, dither);
+  }
+}
 
-      // A gain on one side, a loss (negative) on the other, as in training.
-      const uint32_t gain = g.next() % (1u << 20);
-      const uint32_t loss = 0u - g.next() % (1u << 16);
-      const uint32_t g0 = round & 1 ? gain : loss;
-      const uint32_t g1 = round & 1 ? loss : gain;
-      const uint32_t dither = g.next() & 0x7FFF;
-      for (int k = 0; k < n; k++) {
-        int32_t step = static_cast<int32_t>(g0 * static_cast<uint32_t>(x0[k]) +
-                                            g1 * static_cast<uint32_t>(x1[k]) + dither);
-        int32_t v = static_cast<int32_t>(static_cast<uint32_t>(w[k]) + static_cast<uint32_t>(step >> 15));
-        expected[k] = v < 1 ? 1 : v;
-      }
-      updateWeights(w.data(), x0.data(), x1.data(), n, g0, g1, dither);
-      EXPECT_EQ(w, expected) << "n " << n;
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+
+// The values of one row and its update.
+struct Row {
+  std::vector<int32_t> w;
+  std::vector<int> x0, x1;
+  uint32_t g0, g1, dither;
+};
+
+enum class Values {
+  kTraining,     // model-sized weights and inputs, a gain and a loss
+  kWrapping,     // any 32-bit values: products and sums wrap
+  kTopWeights,   // weights near the top and positive steps: the sum wraps
+                 // below 1 and is floored
+  kFloor,        // small weights and large losses: floored to 1, or just not
+  kEdgeValues,   // 0, 1, -1 and the limits everywhere
+};
+
+int32_t edgeValue(Xorshift32& g) {
+  constexpr int32_t kEdges[] = {0, 1, -1, 2, kMax, kMin, kMax - 1, kMin + 1, 0x7FFF, 0x8000, -0x8000};
+  return kEdges[g.next() % (sizeof kEdges / sizeof kEdges[0])];
+}
+
+Row makeRow(Values values, int n, Xorshift32& g) {
+  Row r{std::vector<int32_t>(n), std::vector<int>(n), std::vector<int>(n), 0, 0, 0};
+  const bool lossFirst = g.next() & 1;
+  for (int k = 0; k < n; k++) {
+    switch (values) {
+      case Values::kTraining:
+        r.w[k] = static_cast<int32_t>(1 + g.next() % 100000);
+        r.x0[k] = static_cast<int>(g.next() % 4096) - 2048;
+        r.x1[k] = static_cast<int>(g.next() % 4096) - 2048;
+        break;
+      case Values::kWrapping:
+        r.w[k] = static_cast<int32_t>(g.next());
+        r.x0[k] = static_cast<int>(g.next());
+        r.x1[k] = static_cast<int>(g.next());
+        break;
+      case Values::kTopWeights:
+        r.w[k] = kMax - static_cast<int32_t>(g.next() % (1u << 16));
+        r.x0[k] = static_cast<int>(g.next() % 4096);
+        r.x1[k] = static_cast<int>(g.next() % 4096);
+        break;
+      case Values::kFloor:
+        r.w[k] = static_cast<int32_t>(1 + g.next() % 64);
+        r.x0[k] = static_cast<int>(g.next() % 8);
+        r.x1[k] = static_cast<int>(g.next() % 8);
+        break;
+      case Values::kEdgeValues:
+        r.w[k] = edgeValue(g);
+        r.x0[k] = edgeValue(g);
+        r.x1[k] = edgeValue(g);
+        break;
     }
   }
+  switch (values) {
+    case Values::kTraining: {
+      const uint32_t gain = g.next() % (1u << 20);
+      const uint32_t loss = 0u - g.next() % (1u << 16);
+      r.g0 = lossFirst ? loss : gain;
+      r.g1 = lossFirst ? gain : loss;
+      break;
+    }
+    case Values::kWrapping:
+      r.g0 = g.next();
+      r.g1 = g.next();
+      break;
+    case Values::kTopWeights:
+      // Steps up to about 65536, so about half the sums pass the top.
+      r.g0 = 1u << 18;
+      r.g1 = g.next() % (1u << 18);
+      break;
+    case Values::kFloor:
+      // Steps of 0 down to about -28: a weight of 1 stays, others reach or
+      // pass the floor.
+      r.g0 = 0u - g.next() % (1u << 16);
+      r.g1 = 0u - g.next() % (1u << 16);
+      break;
+    case Values::kEdgeValues:
+      r.g0 = static_cast<uint32_t>(edgeValue(g));
+      r.g1 = static_cast<uint32_t>(edgeValue(g));
+      break;
+  }
+  r.dither = g.next() & 0x7FFF;
+  return r;
+}
+
+// The formulas, element by element.
+void plainDot(const Row& r, uint32_t* s0, uint32_t* s1) {
+  *s0 = 0;
+  *s1 = 0;
+  for (size_t k = 0; k < r.w.size(); k++) {
+    *s0 += static_cast<uint32_t>(r.w[k]) * static_cast<uint32_t>(r.x0[k]);
+    *s1 += static_cast<uint32_t>(r.w[k]) * static_cast<uint32_t>(r.x1[k]);
+  }
+}
+
+std::vector<int32_t> plainUpdate(const Row& r) {
+  std::vector<int32_t> w = r.w;
+  for (size_t k = 0; k < w.size(); k++) {
+    int32_t step = static_cast<int32_t>(r.g0 * static_cast<uint32_t>(r.x0[k]) +
+                                        r.g1 * static_cast<uint32_t>(r.x1[k]) + r.dither);
+    int32_t v = static_cast<int32_t>(static_cast<uint32_t>(w[k]) + static_cast<uint32_t>(step >> 15));
+    w[k] = v < 1 ? 1 : v;
+  }
+  return w;
+}
+
+TEST(MixerKernelsTest, EveryKernelMatchesThePlainFormulas) {
+  const struct {
+    const char* name;
+    Values values;
+  } cases[] = {
+      {"training", Values::kTraining},     {"wrapping", Values::kWrapping},
+      {"top weights", Values::kTopWeights}, {"floor", Values::kFloor},
+      {"edge values", Values::kEdgeValues},
+  };
+  constexpr int kGuard = 8;  // elements around the row that must stay as they were
+  constexpr int32_t kGuardValue = 0x5A5A5A5A;
+  Xorshift32 g{0xC0FFEEu};
+  int floored = 0;
+  for (const auto& c : cases) {
+    for (int n = 0; n <= 72; n++) {
+      for (int round = 0; round < 4; round++) {
+        const Row r = makeRow(c.values, n, g);
+        const int offset = round;  // rows at every alignment
+        // Inputs around the row are not 0, so that a read or a write past
+        // the row shows in the sums or in the guard.
+        std::vector<int> in0(n + kGuard + offset, 1234), in1(n + kGuard + offset, -4321);
+        std::copy(r.x0.begin(), r.x0.end(), in0.begin() + offset);
+        std::copy(r.x1.begin(), r.x1.end(), in1.begin() + offset);
+        uint32_t e0, e1;
+        plainDot(r, &e0, &e1);
+        const std::vector<int32_t> expected = plainUpdate(r);
+        for (int k = 0; k < n; k++) floored += expected[k] == 1 && r.w[k] != 1;
+
+        for (const Kernel& kernel : kKernels) {
+          if (!mixerKernelAvailable(kernel.kind)) continue;
+          SCOPED_TRACE(std::string(c.name) + ", " + kernel.name + ", n " + std::to_string(n) +
+                       ", offset " + std::to_string(offset));
+          std::vector<int32_t> buffer(2 * kGuard + offset + n, kGuardValue);
+          int32_t* w = buffer.data() + kGuard + offset;
+          std::copy(r.w.begin(), r.w.end(), w);
+          uint32_t s0 = 1, s1 = 1;
+          runDot(kernel, w, in0.data() + offset, in1.data() + offset, n, &s0, &s1);
+          EXPECT_EQ(s0, e0);
+          EXPECT_EQ(s1, e1);
+
+          runUpdate(kernel, w, in0.data() + offset, in1.data() + offset, n, r.g0, r.g1, r.dither);
+          EXPECT_TRUE(std::equal(expected.begin(), expected.end(), w));
+          for (int k = 0; k < kGuard + offset; k++) ASSERT_EQ(buffer[k], kGuardValue) << k;
+          for (int k = kGuard + offset + n; k < static_cast<int>(buffer.size()); k++) {
+            ASSERT_EQ(buffer[k], kGuardValue) << k;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(floored, 1000) << "the rows should reach the floor of 1 often";
+}
+
+// The kernels above are skipped where unavailable; make sure that is only
+// where the machine lacks them.
+TEST(MixerKernelsTest, TheVectorKernelsRunWhereTheMachineHasThem) {
+  EXPECT_TRUE(mixerKernelAvailable(MixerKernel::kPlain));
+#if defined(__x86_64__)
+  EXPECT_TRUE(mixerKernelAvailable(MixerKernel::kSse2));
+  __builtin_cpu_init();
+  EXPECT_EQ(mixerKernelAvailable(MixerKernel::kAvx2), __builtin_cpu_supports("avx2") != 0);
+#endif
 }
 
 }  // namespace

@@ -15,6 +15,11 @@ std::vector<uint8_t> encodeImage(const std::vector<uint8_t>& input) {
   std::vector<uint8_t> head;
   x86Encode(data, &head);
   EXPECT_EQ(data.size(), input.size());
+  // The head is exactly what the framing helpers the archive relies on read.
+  const int mode = head.at(0);
+  size_t framed = x86LeadingBytes(mode);
+  if (x86TableFollows(mode)) framed += x86TableBytes(head.at(1), head.at(2));
+  EXPECT_EQ(head.size(), framed) << "mode byte " << mode;
   std::vector<uint8_t> image = head;
   image.insert(image.end(), data.begin(), data.end());
   return image;
