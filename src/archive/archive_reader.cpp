@@ -33,9 +33,6 @@ constexpr int64_t kMaxExpansionPerCodedByte = int64_t{1} << 21;
 // Bytes a side stream needs at least to prime its decoder.
 constexpr uint32_t kMinSideStream = 5;
 
-// TEMPORARY until the x86 framing helpers land.
-inline bool x86TableFollows(int mode) { return mode != 0 && mode % 2 == 0; }
-
 Status notOurFormat(const std::string& archiveName) {
   return Status(Status::Code::kNotArchive,
                 "Archive file " + archiveName + " not in " + kArchiveMagic + " format\n");
@@ -214,7 +211,7 @@ Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& 
         int b = predictor.decodeByte();
         image.push_back(static_cast<uint8_t>(a));
         image.push_back(static_cast<uint8_t>(b));
-        n = length + 3 * a + 768 * b;
+        n = length + x86TableBytes(a, b);
         if (n > MAX_MEMBER_LENGTH) return damaged(archiveName, "member " + displayName + " is too long");
       }
     }

@@ -61,9 +61,6 @@ Status archiveWriteFailed(const std::string& archiveName, const FileSink* file) 
                                             "; archive removed\n");
 }
 
-// TEMPORARY until the x86 framing helpers land.
-inline size_t x86LeadingCodedBytes(int mode) { return (mode != 0 && mode % 2 == 0) ? 3 : 1; }
-
 }  // namespace
 
 struct ArchiveWriter::Impl {
@@ -241,7 +238,7 @@ Status ArchiveWriter::Impl::codeMembers(Coder& coder, SinkWriter& out, Listener*
       }
       std::vector<uint8_t> head;
       x86Encode(data, &head);
-      const size_t leading = x86LeadingCodedBytes(head[0]);
+      const size_t leading = static_cast<size_t>(x86LeadingBytes(head[0]));
       for (size_t i = 0; i < leading; i++) predictor.encodeByte(head[i]);
       image.assign(head.begin() + static_cast<std::ptrdiff_t>(leading), head.end());
       image.insert(image.end(), data.begin(), data.end());
