@@ -40,7 +40,10 @@ std::string dictionaryPath() {
 }
 
 bool loadDictionary(std::shared_ptr<const Dictionary>* dictionary) {
-  const std::string path = dictionaryPath();
+  return loadDictionaryFrom(dictionaryPath(), dictionary);
+}
+
+bool loadDictionaryFrom(const std::string& path, std::shared_ptr<const Dictionary>* dictionary) {
   std::printf("- loading dictionary %s\n", path.c_str());
   Status s = Dictionary::load(path, dictionary);
   if (!s.ok()) {

@@ -15,9 +15,12 @@ namespace kelvra {
 // path is unknown.
 std::string dictionaryPath();
 
-// Prints "- loading dictionary %s\n", loads the list and prints the warning
-// and "- loaded dictionary %d/%d words\n" lines. On failure prints the
-// status message and returns false.
+// Prints "- loading dictionary %s\n", loads the list at path and prints the
+// warning and "- loaded dictionary %d/%d words\n" lines. On failure prints
+// the status message and returns false.
+bool loadDictionaryFrom(const std::string& path, std::shared_ptr<const Dictionary>* dictionary);
+
+// The same for the list at dictionaryPath().
 bool loadDictionary(std::shared_ptr<const Dictionary>* dictionary);
 
 }  // namespace kelvra
