@@ -17,6 +17,7 @@
 #include "archive/member_names.h"
 #include "archive/x86_filter.h"
 #include "base/build_setting.h"
+#include "base/crc32.h"
 #include "base/format_constants.h"
 #include "kelvra/kelvra.h"
 #include "transform/decompress_driver.h"
@@ -32,6 +33,13 @@ constexpr int64_t kMaxExpansionPerCodedByte = int64_t{1} << 21;
 
 // Bytes a side stream needs at least to prime its decoder.
 constexpr uint32_t kMinSideStream = 5;
+
+// The decoder runs 32 bits ahead and the encoder's flush ends the coded data
+// at most a byte after its last bit, so after the last member of a valid
+// archive the decoder has read to within a few bytes of the end of the coded
+// data (0 to 5 measured). One that stops further before it decoded damaged
+// data: its lengths or contents are not what was coded.
+constexpr int64_t kMaxUnreadAtEnd = 8;
 
 Status notOurFormat(const std::string& archiveName) {
   return Status(Status::Code::kNotArchive,
@@ -86,6 +94,7 @@ struct ArchiveReader::Impl {
   std::unique_ptr<ProgressBridge> progress;
   SourceReader coded;
   size_t next = 0;
+  int64_t streamEnd = 0;
   int64_t outputBytes = 0;
   bool strippedNotice = false;
   Status failure = Status(Status::Code::kInvalidArgument, "No archive is open\n");
@@ -141,7 +150,7 @@ Status ArchiveReader::Impl::open() {
   if (sideLength > size - SIDE_LENGTH_BYTES) {
     return damaged(archiveName, "the side-stream length points before the file");
   }
-  const int64_t streamEnd = size - SIDE_LENGTH_BYTES - sideLength;
+  streamEnd = size - SIDE_LENGTH_BYTES - sideLength;
   std::vector<uint8_t> side(sideLength);
   if (sideLength != 0 &&
       (source->readAt(streamEnd, side.data(), sideLength) != sideLength || sideLength < kMinSideStream)) {
@@ -156,11 +165,28 @@ Status ArchiveReader::Impl::open() {
   options.rateJ = header.jOption < 0 ? -1 : header.jOption / 8;
   listener->archiveOpened(options);
 
+  const int64_t listStart = head.position();
   MemberList list;
   list.decodeFrom(head);
   const int64_t mainStart = head.position();
   if (mainStart > streamEnd) {
     return damaged(archiveName, "the member list runs into the end of the file");
+  }
+  if (header.hasDictionaryCrc && header.dictionaryCrc != dictionary->rep().words.fileCrc()) {
+    return Status(Status::Code::kInvalidArgument,
+                  "Archive " + archiveName + " was made with another word list\n");
+  }
+  if (header.hasChecks) {
+    if (header.checksMalformed || header.memberCrcs.size() != list.members.size()) {
+      return damaged(archiveName, "its checksums do not match the member list");
+    }
+    // The member list's bytes: up to the terminator, which ends the last line.
+    std::vector<uint8_t> listBytes(static_cast<size_t>(mainStart - 1 - listStart));
+    if (source->readAt(listStart, listBytes.data(), static_cast<int64_t>(listBytes.size())) !=
+            static_cast<int64_t>(listBytes.size()) ||
+        Crc32::of(listBytes.data(), listBytes.size()) != header.listCrc) {
+      return damaged(archiveName, "the member list does not match its checksum");
+    }
   }
   int64_t listed = 0;
   members.clear();
@@ -174,6 +200,11 @@ Status ArchiveReader::Impl::open() {
   }
   if (listed > (streamEnd - mainStart + 16) * kMaxExpansionPerCodedByte) {
     return damaged(archiveName, "the member lengths are far more than the coded data can hold");
+  }
+  if (!header.hasLevel) return damaged(archiveName, "the header line names no level");
+  if (list.malformedLine != 0) {
+    return damaged(archiveName, "member line " + std::to_string(list.malformedLine) +
+                                    " is not a length and a name");
   }
 
   try {
@@ -194,8 +225,10 @@ Status ArchiveReader::Impl::open() {
 }
 
 Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& displayName) {
-  const int64_t length = members[next].length;
+  const size_t index = next;
+  const int64_t length = members[index].length;
   next++;
+  uint32_t crc = Crc32().value();
   outputBytes += length;
   Predictor& predictor = *coder->predictor;
   predictor.beginMember(length, members.size());
@@ -223,6 +256,7 @@ Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& 
     const Fault fault = decompressMember(coder->transform, predictor, out, static_cast<int>(n));
     if (fault != Fault::kNone) return statusOf(fault);
     imageWriter.flush();
+    crc = out.crc.value();
     predictor.endMember();
   }
   if (filtered) {
@@ -232,6 +266,13 @@ Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& 
       return damaged(archiveName, "member " + displayName + " has a damaged x86 table");
     }
     if (writer != nullptr) writer->write(restored.data(), restored.size());
+    crc = Crc32::of(restored.data(), restored.size());
+  }
+  if (header.hasChecks && crc != header.memberCrcs[index]) {
+    return Status(Status::Code::kCorruption, "File is corrupted! (CRC) " + displayName + "\n", 2);
+  }
+  if (next == members.size() && streamEnd - coded.position() > kMaxUnreadAtEnd) {
+    return statusOf(Fault::kCodedDataOverrun);
   }
   return Status::OK();
 }

@@ -2,6 +2,7 @@
 // header, codes every member through one Coder and appends the side stream.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,6 +16,7 @@
 #include "archive/listener_bridge.h"
 #include "archive/member_order.h"
 #include "archive/x86_filter.h"
+#include "base/crc32.h"
 #include "base/format_constants.h"
 #include "kelvra/kelvra.h"
 #include "transform/byte_io.h"
@@ -39,6 +41,7 @@ bool hasControlBytes(const std::string& name) {
 struct MemberRow {
   MemberEntry entry;
   int flags = 0;
+  uint32_t crc = 0;  // of the bytes as examined
   bool inMemory = false;
   std::vector<uint8_t> bytes;
 };
@@ -50,6 +53,21 @@ Status skipped(const char* why, const std::string& name) {
 Status memberChanged(const std::string& name, const char* what) {
   return Status(Status::Code::kInputChanged,
                 "\nError: " + name + " " + what + " since it was examined; archive removed\n");
+}
+
+// CRC-32 of the first length bytes of source; false when they cannot be read.
+bool crcOf(ByteSource& source, int64_t length, uint32_t* crc) {
+  Crc32 c;
+  std::vector<uint8_t> chunk(1 << 16);
+  for (int64_t at = 0; at < length;) {
+    const int64_t want = std::min<int64_t>(length - at, static_cast<int64_t>(chunk.size()));
+    const int64_t got = source.readAt(at, chunk.data(), want);
+    if (got <= 0) return false;
+    c.update(chunk.data(), static_cast<size_t>(got));
+    at += got;
+  }
+  *crc = c.value();
+  return true;
 }
 
 Status outOfMemory() { return Status(Status::Code::kOutOfMemory, "Out of memory\n"); }
@@ -116,6 +134,7 @@ Status ArchiveWriter::addFile(const std::string& path) {
   try {
     row.flags = probeFileType(*file, impl_->dictionary->rep().words, kProbeSampleLength,
                               kProbeSampleCount);
+    if (!crcOf(*file, row.entry.length, &row.crc)) return skipped("Cannot read file", path);
     impl_->insert(std::move(row));
   } catch (const std::bad_alloc&) {
     return outOfMemory();
@@ -138,6 +157,7 @@ Status ArchiveWriter::addBuffer(const std::string& name, const void* data, size_
     MemorySource source(row.bytes.data(), row.bytes.size());
     row.flags = probeFileType(source, impl_->dictionary->rep().words, kProbeSampleLength,
                               kProbeSampleCount);
+    row.crc = Crc32::of(row.bytes.data(), row.bytes.size());
     impl_->insert(std::move(row));
   } catch (const std::bad_alloc&) {
     return outOfMemory();
@@ -176,11 +196,21 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name,
   }
   try {
     SinkWriter out(&sink);
-    std::string text;
-    settings.encodeTo(&text);
     MemberList list;
-    for (const MemberRow& row : rows) list.members.push_back(row.entry);
-    list.encodeTo(&text);
+    HeaderLine header = settings;
+    for (const MemberRow& row : rows) {
+      list.members.push_back(row.entry);
+      header.memberCrcs.push_back(row.crc);
+    }
+    std::string listText;
+    list.encodeTo(&listText);
+    header.hasChecks = true;
+    header.listCrc = memberListCrc(listText);
+    header.hasDictionaryCrc = true;
+    header.dictionaryCrc = dictionary->rep().words.fileCrc();
+    std::string text;
+    header.encodeTo(&text);
+    text += listText;
     out.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     if (!out.flush()) return writeFailed();
 
@@ -227,6 +257,8 @@ Status ArchiveWriter::Impl::codeMembers(Coder& coder, SinkWriter& out, Listener*
     }
     predictor.beginMember(length, rows.size());
     if (source->size() < length) return memberChanged(name, "has become shorter");
+    if (source->size() > length) return memberChanged(name, "has grown");
+    uint32_t codedCrc = row.crc;
 
     std::vector<uint8_t> image;
     std::unique_ptr<InputSource> in = std::make_unique<InputSource>(source, 0, length);
@@ -236,6 +268,7 @@ Status ArchiveWriter::Impl::codeMembers(Coder& coder, SinkWriter& out, Listener*
       if (source->readAt(0, data.data(), length) != length) {
         return memberChanged(name, "has become shorter");
       }
+      codedCrc = Crc32::of(data.data(), data.size());
       std::vector<uint8_t> head;
       x86Encode(data, &head);
       const size_t leading = static_cast<size_t>(x86LeadingBytes(head[0]));
@@ -250,8 +283,10 @@ Status ArchiveWriter::Impl::codeMembers(Coder& coder, SinkWriter& out, Listener*
       predictor.beginMemberData();
       compressMember(t, predictor, *in, static_cast<int>(n), row.flags);
       if (in->consumed() < n || in->failed()) return memberChanged(name, "has become shorter");
+      if (image.empty()) codedCrc = in->crc();
       predictor.endMember();
     }
+    if (codedCrc != row.crc) return memberChanged(name, "has changed");
     if (predictor.fault() != Fault::kNone) {
       return Status(Status::Code::kInvalidArgument, "Assertion failed: p<4096\n");
     }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/build_setting.h"
+#include "base/crc32.h"
 
 namespace kelvra {
 
@@ -10,6 +11,33 @@ namespace {
 
 // strtoll-style number at text (leading blanks and sign; 0 without digits).
 int64_t leadingNumber(const char* text) { return std::strtoll(text, nullptr, 10); }
+
+std::string hex8(uint32_t v) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out(8, '0');
+  for (int i = 7; i >= 0; i--, v >>= 4) out[i] = kDigits[v & 15];
+  return out;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The run of lower-case hexadecimal digits at text, as 8-digit groups.
+std::vector<uint32_t> hexGroups(const char* text, bool* whole) {
+  size_t n = 0;
+  while (hexDigit(text[n]) >= 0) n++;
+  *whole = n >= 8 && n % 8 == 0;
+  std::vector<uint32_t> groups;
+  for (size_t g = 0; g + 8 <= n; g += 8) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 8; k++) v = v * 16 + static_cast<uint32_t>(hexDigit(text[g + k]));
+    groups.push_back(v);
+  }
+  return groups;
+}
 
 int clampOption(int64_t v, int hi) {
   if (v < 0) return -1;
@@ -25,6 +53,11 @@ void HeaderLine::encodeTo(std::string* out) const {
   if (wOption >= 0) line += " -w" + std::to_string(wOption);
   if (iOption >= 0) line += " -i" + std::to_string(iOption);
   if (jOption >= 0) line += " -j" + std::to_string(jOption / 8);
+  if (hasChecks) {
+    line += " -c" + hex8(listCrc);
+    for (uint32_t crc : memberCrcs) line += hex8(crc);
+  }
+  if (hasDictionaryCrc) line += " -d" + hex8(dictionaryCrc);
   line += "\r\n";
   *out += line;
 }
@@ -37,6 +70,8 @@ bool HeaderLine::hasMagic(const std::string& line) {
 void HeaderLine::decodeFrom(const std::string& line) {
   x86Mode = 0;
   wOption = iOption = jOption = -1;
+  hasLevel = hasChecks = checksMalformed = hasDictionaryCrc = false;
+  memberCrcs.clear();
   const char* text = line.c_str();
   for (size_t i = 1; i < line.size(); i++) {
     if (text[i] != '-') continue;
@@ -51,7 +86,24 @@ void HeaderLine::decodeFrom(const std::string& line) {
       jOption = j < 0 ? -1 : j * 8;
     } else if (c >= '0' && c <= '9') {
       memLevel = c - '0';
+      hasLevel = true;
       if (text[i + 2] == 'e') x86Mode = 1;
+    } else if (c == 'c') {
+      bool whole = false;
+      std::vector<uint32_t> groups = hexGroups(number, &whole);
+      hasChecks = true;
+      checksMalformed = !whole;
+      if (!groups.empty()) {
+        listCrc = groups[0];
+        memberCrcs.assign(groups.begin() + 1, groups.end());
+      }
+    } else if (c == 'd') {
+      bool whole = false;
+      std::vector<uint32_t> groups = hexGroups(number, &whole);
+      if (groups.size() == 1 && whole) {
+        hasDictionaryCrc = true;
+        dictionaryCrc = groups[0];
+      }
     }
   }
 }
@@ -81,12 +133,30 @@ bool readHeaderLine(SourceReader& in, std::string* line) {
   }
 }
 
+uint32_t memberListCrc(const std::string& encoded) {
+  const size_t n = encoded.empty() ? 0 : encoded.size() - 1;  // without the terminator
+  return Crc32::of(reinterpret_cast<const uint8_t*>(encoded.data()), n);
+}
+
+namespace {
+
+// Plain decimal digits, then a TAB.
+bool wellFormedMemberLine(const std::string& line) {
+  size_t i = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') i++;
+  return i > 0 && i < line.size() && line[i] == '\t';
+}
+
+}  // namespace
+
 void MemberList::decodeFrom(SourceReader& in) {
   members.clear();
+  malformedLine = 0;
   std::string line;
   for (;;) {
     readHeaderLine(in, &line);
     if (line.size() < 2) break;
+    if (malformedLine == 0 && !wellFormedMemberLine(line)) malformedLine = members.size() + 1;
     MemberEntry m;
     m.length = leadingNumber(line.c_str());
     size_t tab = line.find('\t');

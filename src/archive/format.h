@@ -2,7 +2,7 @@
 //
 // An archive is:
 //   1. the header line: the magic, the options (" -5", "e", " -wN", " -iN",
-//      " -jN"), CR LF (HeaderLine);
+//      " -jN"), the checks (" -c" and " -d", see HeaderLine), CR LF;
 //   2. one line per member in coding order: length in decimal, TAB, name,
 //      CR LF; then the terminator byte 0x1A (MemberList);
 //   3. the main coded stream, every member in order;
@@ -28,13 +28,27 @@ inline constexpr uint8_t ARCHIVE_TERMINATOR = 0x1A;
 // Bytes of the side-stream length at the end of every archive.
 inline constexpr int SIDE_LENGTH_BYTES = 4;
 
-// The options a header line carries (the coder's run settings).
+// The options a header line carries (the coder's run settings), and the
+// checks this build adds after them. A reader of the plain format skips the
+// checks: its scan ignores '-' followed by a letter it does not know.
+//   " -c" then 8 lower-case hexadecimal digits: the CRC-32 of the member
+//         list (every byte from the first member line to the terminator,
+//         exclusive), then 8 more per member: the CRC-32 of its bytes;
+//   " -d" then 8 hexadecimal digits: the CRC-32 of the word list file.
 struct HeaderLine {
   int memLevel = 5;
   int x86Mode = 0;
   int wOption = -1;
   int iOption = -1;
   int jOption = -1;  // already multiplied by 8
+
+  bool hasLevel = false;         // read: a level option was present
+  bool hasChecks = false;        // " -c": listCrc and memberCrcs
+  uint32_t listCrc = 0;
+  std::vector<uint32_t> memberCrcs;
+  bool checksMalformed = false;  // read: " -c" without whole groups of 8 digits
+  bool hasDictionaryCrc = false; // " -d"
+  uint32_t dictionaryCrc = 0;
 
   // Magic, options, CR LF.
   void encodeTo(std::string* out) const;
@@ -61,8 +75,15 @@ struct MemberList {
   // Reads member lines up to the first line shorter than 2 bytes. Each
   // line's length is its leading decimal number (kept as read, possibly out
   // of range; the caller checks it), its name what follows the first TAB.
+  // A line whose length is not plain decimal digits followed by a TAB is
+  // noted in malformedLine (1-based; 0 when every line is well formed).
   void decodeFrom(SourceReader& in);
+  size_t malformedLine = 0;
 };
+
+// The CRC-32 the " -c" check gives to an encoded member list (its bytes
+// without the terminator).
+uint32_t memberListCrc(const std::string& encoded);
 
 // Reads one text line the way archive headers are read: bytes up to the end
 // or a byte below 32 other than TAB, which is not stored; after a CR one

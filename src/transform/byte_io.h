@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/byte_stream.h"
+#include "base/crc32.h"
 
 namespace kelvra {
 
@@ -32,6 +33,7 @@ class InputSource {
     int c = reader_.get();
     if (c < 0) return -1;
     consumed_++;
+    crc_.update(static_cast<uint8_t>(c));
     return c;
   }
 
@@ -46,8 +48,9 @@ class InputSource {
     return true;
   }
 
-  // Bytes read so far; true after a read error.
+  // Bytes read so far and their CRC-32; true after a read error.
   int64_t consumed() const { return consumed_; }
+  uint32_t crc() const { return crc_.value(); }
   bool failed() const { return reader_.failed(); }
 
  private:
@@ -56,6 +59,7 @@ class InputSource {
   int64_t start_;
   int64_t limit_;
   int64_t consumed_ = 0;
+  Crc32 crc_;
   SourceReader reader_;
 };
 

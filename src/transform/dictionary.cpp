@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/crc32.h"
+
 namespace kelvra {
 
 namespace {
@@ -100,7 +102,18 @@ bool WordList::load(ByteSource& source) {
       break;
     }
   }
-  return !in.failed();
+  if (in.failed()) return false;
+  // The whole file, also what the token scan stopped short of.
+  Crc32 crc;
+  std::vector<uint8_t> chunk(1 << 16);
+  for (int64_t at = 0; at < fileLength;) {
+    const int64_t got = source.readAt(at, chunk.data(), static_cast<int64_t>(chunk.size()));
+    if (got <= 0) return false;
+    crc.update(chunk.data(), static_cast<size_t>(got));
+    at += got;
+  }
+  fileCrc_ = crc.value();
+  return true;
 }
 
 int WordList::findWord(const uint8_t* w, int len) const {

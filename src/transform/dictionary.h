@@ -49,6 +49,9 @@ class WordList {
   // Tokens left out because all three of their hash slots were taken.
   int collisions() const { return collisions_; }
 
+  // CRC-32 of the file the list was loaded from, every byte of it.
+  uint32_t fileCrc() const { return fileCrc_; }
+
  private:
   int probe(uint32_t h, const uint8_t* w, int len) const;
   bool sameWord(int n, const uint8_t* w, int len) const;
@@ -61,6 +64,7 @@ class WordList {
   int nextFree_ = 1;
   int lastEntered_ = 0;
   int collisions_ = 0;
+  uint32_t fileCrc_ = 0;
 };
 
 }  // namespace kelvra

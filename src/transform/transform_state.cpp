@@ -8,6 +8,7 @@ namespace kelvra {
 
 void OutputSink::put(int c) {
   if (writer != nullptr) writer->put(c);
+  crc.update(static_cast<uint8_t>(c));
   written++;
 }
 

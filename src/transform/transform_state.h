@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "base/coding_state.h"
+#include "base/crc32.h"
 #include "base/fault.h"
 #include "base/transform_flags.h"
 #include "transform/dictionary.h"
@@ -26,6 +27,7 @@ class SinkWriter;
 struct OutputSink {
   SinkWriter* writer = nullptr;
   int64_t written = 0;
+  Crc32 crc;  // of every byte put
 
   void put(int c);
 };

@@ -7,6 +7,11 @@ packs a few small generated inputs (text and binary) with both programs, at
 two levels and with the x86 filter, and compares the SHA-256 of each archive
 with the value pinned here. It also extracts each archive and compares.
 
+The pins are of the plain format: the header line without the checks this
+build adds (" -c" with the CRC-32 of the member list and of each member,
+" -d" with the CRC-32 of the word list), which readers of the plain format
+skip. The checks themselves are recomputed here and must agree.
+
 A deliberate format change (a new word list, a mended coding rule) updates
 the pins in the same commit: run this script with --print to list them.
 
@@ -14,9 +19,11 @@ Arguments: bin-dir, source-dir, corpus-dir (only bin-dir is used)."""
 
 import hashlib
 import os
+import re
 import subprocess
 import sys
 import tempfile
+import zlib
 
 PROSE = (
     "The harbour was quiet that morning. A thin mist lay over the water, and "
@@ -63,6 +70,28 @@ PINS = {
 CASES = [(prog, opts) for prog in ("KelvraCC", "Kelvra") for opts in ("-1", "-5", "-5e")]
 
 
+def plain_format(packed, bin_dir, work):
+    """The archive without its check options, after checking them."""
+    end = packed.index(b"\r\n")
+    line = packed[:end]
+    checks = re.search(rb" -c([0-9a-f]+)", line)
+    words = re.search(rb" -d([0-9a-f]{8})", line)
+    if not checks or not words:
+        raise SystemExit("FAIL: header line without its checks: %r" % line)
+    listed = packed[end + 2:packed.index(b"\x1a")]
+    names = [row.split(b"\t", 1)[1] for row in listed.split(b"\r\n") if row]
+    want = [zlib.crc32(listed)]
+    for name in names:
+        with open(os.path.join(work, name.decode()), "rb") as f:
+            want.append(zlib.crc32(f.read()))
+    with open(os.path.join(bin_dir, "kelvra.dic"), "rb") as f:
+        want_words = zlib.crc32(f.read())
+    if checks.group(1) != b"".join(b"%08x" % v for v in want) or int(words.group(1), 16) != want_words:
+        raise SystemExit("FAIL: header checks %r do not match the data" % line)
+    plain = re.sub(rb" -c[0-9a-f]+| -d[0-9a-f]{8}", b"", line)
+    return plain + packed[end:]
+
+
 def pack(bin_dir, work, prog, opts):
     archive = os.path.join(work, "%s%s.kel" % (prog, opts))
     subprocess.run([os.path.join(bin_dir, prog), opts, archive, "text.txt", "data.bin"],
@@ -77,7 +106,7 @@ def pack(bin_dir, work, prog, opts):
         with open(os.path.join(work, name), "rb") as a, open(os.path.join(out, name), "rb") as b:
             if a.read() != b.read():
                 raise SystemExit("FAIL: %s %s: %s differs after extraction" % (prog, opts, name))
-    return hashlib.sha256(packed).hexdigest()
+    return hashlib.sha256(plain_format(packed, bin_dir, work)).hexdigest()
 
 
 def main():

@@ -5,6 +5,7 @@ Each case prepares a fresh folder, runs one command there and checks the
 status, a piece of the output, and what is (not) left on disk.
 """
 import os
+import re
 import resource
 import shutil
 import signal
@@ -201,7 +202,7 @@ def absolute_member_names(prog, d):
     return status, out
 
 
-def member_shrinks(prog, d, remove=False, grow=False):
+def member_shrinks(prog, d, remove=False, grow=False, rewrite=False):
     write(os.path.join(d, "first"), text(150000))
     write(os.path.join(d, "second"), text(5000))
     p = subprocess.Popen([os.path.join(BIN, prog), "-0", "a.kel", "first", "second"], cwd=d,
@@ -217,23 +218,24 @@ def member_shrinks(prog, d, remove=False, grow=False):
     elif grow:
         with open(os.path.join(d, "second"), "ab") as f:
             f.write(b"appended later")
+    elif rewrite:
+        with open(os.path.join(d, "second"), "r+b") as f:
+            f.write(b"Rewritten")
     else:
         with open(os.path.join(d, "second"), "r+b") as f:
             f.truncate(100)
     out += p.stdout.read()
     status = p.wait(timeout=300)
-    if grow:
-        out_dir = os.path.join(d, "out")
-        os.mkdir(out_dir)
-        run(prog, ["../a.kel"], out_dir)
-        check(read(os.path.join(out_dir, "second")) == text(5000), "listed length coded")
-    else:
-        check(not os.path.exists(os.path.join(d, "a.kel")), "unfinished archive removed")
+    check(not os.path.exists(os.path.join(d, "a.kel")), "unfinished archive removed")
     return status, out
 
 
 def member_grows(prog, d):
     return member_shrinks(prog, d, grow=True)
+
+
+def member_rewritten(prog, d):
+    return member_shrinks(prog, d, rewrite=True)
 
 
 def member_vanishes(prog, d):
@@ -282,11 +284,55 @@ def truncated_archive(prog, d):
     return status, out
 
 
+def without_checks(data):
+    """The archive as a writer of the plain format would have made it: the
+    header line without this build's check options."""
+    end = data.index(b"\r\n")
+    return re.sub(rb" -c[0-9a-f]+| -d[0-9a-f]{8}", b"", data[:end]) + data[end:]
+
+
 def with_length(value):
     def mutate(data):
-        lines = data.split(b"\r\n", 2)
+        lines = without_checks(data).split(b"\r\n", 2)
         return lines[0] + b"\r\n" + value + b"\tf\r\n" + lines[2]
     return mutate
+
+
+def header_field(option, at, value):
+    """Replaces the character `at` places into a header check option."""
+    def mutate(data):
+        i = data.index(option) + len(option) + at
+        return data[:i] + value + data[i + 1:]
+    return mutate
+
+
+def flip_list_byte(data):
+    i = data.index(b"\r\n") + 2   # the first digit of the first length
+    return data[:i] + (b"5" if data[i:i + 1] != b"5" else b"6") + data[i + 1:]
+
+
+def member_crc_mismatch(prog, d):
+    """A member whose bytes do not match their checksum is reported by name
+    and removed; the run ends with status 2."""
+    bad = header_field(b" -c", 8, b"0")  # first digit of the member's CRC
+    def mutate(data):
+        out = bad(data)
+        return out if out != data else header_field(b" -c", 8, b"1")(data)
+    status, out = damaged_archive(mutate)(prog, d)
+    check(not os.path.exists(os.path.join(d, "out", "f")), "member with a wrong CRC left behind")
+    return status, out
+
+
+def other_word_list(prog, d):
+    """An archive made with another word list is refused before anything is
+    written."""
+    def mutate(data):
+        i = data.index(b" -d") + 3
+        digit = b"0" if data[i:i + 1] != b"0" else b"1"
+        return data[:i] + digit + data[i + 1:]
+    status, out = damaged_archive(mutate)(prog, d)
+    check(os.listdir(os.path.join(d, "out")) == [], "something was written")
+    return status, out
 
 
 def side_length(value):
@@ -336,7 +382,9 @@ CASES = [
     ("member name with ..", member_with_parent_component, 0, b"../up: name has a '..' component, skipping...\n"),
     ("absolute member names", absolute_member_names, 0, b"Removing leading '/' from member names\n"),
     ("member shorter than examined", member_shrinks, 1, b"Error: second has become shorter since it was examined"),
-    ("member longer than examined", member_grows, 0, b"second                        5000 -> "),
+    ("member longer than examined", member_grows, 1, b"Error: second has grown since it was examined"),
+    ("member rewritten after examined", member_rewritten, 1,
+     b"Error: second has changed since it was examined; archive removed\n"),
     ("member no longer there", member_vanishes, 1, b"Error: second can no longer be opened"),
     ("archive write error", disk_full, 1, b"Cannot write archive a.kel: File too large; archive removed\n"),
     ("member length negative", damaged_archive(with_length(b"-5")), 1, b"has the impossible length -5\n"),
@@ -345,6 +393,17 @@ CASES = [
      b"far more than the coded data can hold\n"),
     ("member length larger than its data", damaged_archive(with_length(b"900000")), 2,
      b"File is corrupted!\n"),
+    ("member length not decimal", damaged_archive(with_length(b"abc")), 1,
+     b"member line 1 is not a length and a name\n"),
+    ("member length with a sign", damaged_archive(with_length(b"+4000")), 1,
+     b"member line 1 is not a length and a name\n"),
+    ("member list against its checksum", damaged_archive(flip_list_byte), 1,
+     b"the member list does not match its checksum\n"),
+    ("member against its checksum", member_crc_mismatch, 2, b"File is corrupted! (CRC) f\n"),
+    ("archive of another word list", other_word_list, 1, b"was made with another word list\n"),
+    ("header line without a level", damaged_archive(lambda data: re.sub(rb" -[0-9]", b" -x", data, count=1)), 1,
+     b"the header line names no level\n"),
+    ("archive without checks still extracts", damaged_archive(without_checks), 0, b"extracted\n"),
     ("header without terminator", damaged_archive(lambda data: data[:data.index(b"\x1a")]), 1,
      b"member list runs into the end of the file\n"),
     ("side length points before the file", damaged_archive(lambda data: side_length(len(data) - 2)(data)), 1,

@@ -202,6 +202,16 @@ TEST(Api, CodersInParallelThreadsMatchOneAlone) {
   expectSameMembers(b, backB);
 }
 
+// The archive with the header's check options removed, as a writer of the
+// plain format would have made it.
+Bytes withoutChecks(const Bytes& archive) {
+  std::string text(archive.begin(), archive.end());
+  const size_t end = text.find("\r\n");
+  const size_t c = text.find(" -c");
+  if (c < end) text.erase(c, end - c);
+  return Bytes(text.begin(), text.end());
+}
+
 // The member list's length of the only member, as text in the archive.
 size_t lengthFieldOffset(const Bytes& archive) {
   const std::string text(archive.begin(), archive.end());
@@ -225,10 +235,22 @@ TEST(Api, DamagedArchivesComeBackAsStatuses) {
     cases.push_back({"not an archive", b, Status::Code::kNotArchive, 1});
   }
   {
-    // 4000 becomes 9000: the decoder runs far past the coded data.
+    // 4000 becomes 9000: the member list no longer matches its checksum.
     Bytes b = good;
     b[lengthFieldOffset(b)] = '9';
+    cases.push_back({"a member list changed", b, Status::Code::kCorruption, 1});
+  }
+  {
+    // The same without the checks: the decoder runs far past the coded data.
+    Bytes b = withoutChecks(good);
+    b[lengthFieldOffset(b)] = '9';
     cases.push_back({"a member longer than its coded data", b, Status::Code::kCorruption, 2});
+  }
+  {
+    // One bit of the coded data: the member's checksum catches it.
+    Bytes b = good;
+    b[b.size() - 40] ^= 0x10;
+    cases.push_back({"a coded byte changed", b, Status::Code::kCorruption, 2});
   }
   {
     Bytes b = good;

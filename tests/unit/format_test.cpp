@@ -117,7 +117,8 @@ TEST(HeaderLine, ArchiveOptionsAndMembersReachTheReader) {
   std::vector<uint8_t> archive =
       testing_support::archiveOf({{"dir/with\ttab", "some text\n"}, {"empty", ""}}, o);
   ASSERT_FALSE(archive.empty());
-  const std::string header = std::string(kArchiveMagic) + " -0 -w32 -i4 -j20\r\n";
+  // The options, then this build's checks.
+  const std::string header = std::string(kArchiveMagic) + " -0 -w32 -i4 -j20 -c";
   ASSERT_GT(archive.size(), header.size());
   EXPECT_EQ(std::string(archive.begin(), archive.begin() + header.size()), header);
 

@@ -193,8 +193,10 @@ TEST(WordCodec, UnknownWordNumberIsCorrupt) {
 }
 
 // The same fault in a real archive: one read with a shorter word list than
-// it was written with names words that list does not have. The archive is
-// reported damaged, with the exit status of damaged coded data.
+// it was written with names words that list does not have. The word list's
+// checksum in the header refuses it before anything is decoded; an archive
+// without the checksum is reported damaged, with the exit status of damaged
+// coded data.
 TEST(WordCodec, ArchiveReadWithAShorterWordListIsDamaged) {
   const std::string prose = "the house of the river, and the world over the lazy dog\n";
   std::vector<uint8_t> archive = testing_support::archiveOf({{"prose", prose}});
@@ -209,6 +211,20 @@ TEST(WordCodec, ArchiveReadWithAShorterWordListIsDamaged) {
   ASSERT_TRUE(Dictionary::load(path, &shortList).ok());
   std::remove(path.c_str());
 
+  {
+    ArchiveReader reader(shortList);
+    std::unique_ptr<Source> source = memorySource(archive.data(), archive.size());
+    Status s = reader.open(*source);
+    EXPECT_EQ(s.message(), "Archive (input) was made with another word list\n");
+    EXPECT_EQ(s.exitStatus(), 1);
+  }
+
+  // Without the " -d" check (as a writer of the plain format makes it).
+  const std::string text(archive.begin(), archive.end());
+  const size_t d = text.find(" -d");
+  ASSERT_NE(d, std::string::npos);
+  archive.erase(archive.begin() + static_cast<std::ptrdiff_t>(d),
+                archive.begin() + static_cast<std::ptrdiff_t>(d + 11));
   ArchiveReader reader(shortList);
   std::unique_ptr<Source> source = memorySource(archive.data(), archive.size());
   ASSERT_TRUE(reader.open(*source).ok());
