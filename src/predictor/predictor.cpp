@@ -167,6 +167,26 @@ int Predictor::decodeByte() {
   return remapByte(s_, v);
 }
 
+uint64_t Predictor::tableBytes(int memLevel) {
+  // Measured from the tables themselves; a test checks them at every level.
+  static constexpr uint64_t kKelvraCC[10] = {
+      20082880,  23803072,  31243456,  46124224,  75885760,
+      135408832, 216905664, 426358720, 836876224, 1657911232};
+  static constexpr uint64_t kKelvra[10] = {
+      19539904,  23238592,  30635968,  45430720,  75020224,
+      134199232, 252557248, 497661888, 979482560, 1943123904};
+  const int level = memLevel < 0 ? 0 : (memLevel > 9 ? 9 : memLevel);
+  return kIsKelvraCC ? kKelvraCC[level] : kKelvra[level];
+}
+
+uint64_t Predictor::faxModelBytes(int memLevel) {
+  // 33 counter tables of 2^(level + 11) sets of 17 bytes (and 64 bytes of
+  // alignment slack each), ten of them with run tables of 4-byte records.
+  const int level = memLevel < 0 ? 0 : (memLevel > 9 ? 9 : memLevel);
+  const uint64_t sets = uint64_t{1} << (level + 11);
+  return 33 * (17 * sets + 64) + 10 * 4 * sets;
+}
+
 void Predictor::beginMember(int64_t length, size_t memberCount) {
   memberLength_ = length;
   memberCount_ = memberCount;

@@ -69,6 +69,12 @@ class Predictor {
   void memberStart();
   void endMember();
 
+  // Table memory a Predictor of this level takes (history, mixer,
+  // refinement tables, models), and the fax image model a member of that
+  // length adds; known before anything is allocated.
+  static uint64_t tableBytes(int memLevel);
+  static uint64_t faxModelBytes(int memLevel);
+
   // Number of mixer inputs present at the last predict (65 for a normal bit,
   // 58 for a bit of a fax image member).
   int inputsAtLastPredict() const { return lastInputCount_; }

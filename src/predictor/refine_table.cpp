@@ -11,8 +11,16 @@ void RefineTable::fillInitial(const int* stretchTable) {
   }
 }
 
+FinalRefinement::FinalRefinement(CodingState& state)
+    : tables(static_cast<RefineTable*>(state.memory.allocate(sizeof(RefineTable) * REFINE_TABLES))),
+      s_(state) {}
+
+FinalRefinement::~FinalRefinement() {
+  s_.memory.release(tables, sizeof(RefineTable) * REFINE_TABLES);
+}
+
 void FinalRefinement::reset() {
-  for (RefineTable& t : tables) t.fillInitial(s_.stretchTable);
+  for (int i = 0; i < REFINE_TABLES; i++) tables[i].fillInitial(s_.stretchTable);
   finalBlend = 0;
   finalBucket = 0;
   for (int& c : finalCtx) c = 0;

@@ -27,7 +27,12 @@ struct RefineTable {
 // The five tables, the row and cell chosen for the current bit, and the
 // resulting probability.
 struct FinalRefinement {
-  explicit FinalRefinement(CodingState& state) : s_(state) {}
+  // The tables come from the state's table memory, where huge pages can
+  // back them (five cells at random rows are read per bit).
+  explicit FinalRefinement(CodingState& state);
+  ~FinalRefinement();
+  FinalRefinement(const FinalRefinement&) = delete;
+  FinalRefinement& operator=(const FinalRefinement&) = delete;
 
   int finalBlend = 0;
   int finalBucket = 0;
@@ -45,7 +50,7 @@ struct FinalRefinement {
   // until a prediction has been made since the last reset.
   void learn(int y);
 
-  RefineTable tables[REFINE_TABLES];
+  RefineTable* tables;  // REFINE_TABLES of them
 
  private:
   CodingState& s_;

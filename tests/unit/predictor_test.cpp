@@ -262,12 +262,14 @@ TEST(Predictor, MembersInARow) {
 }
 
 // Bytes taken by the Predictor (history, match table, models and, since the
-// Predictor owns it, the mixer), in MiB, per level. The figures are those of
-// the tables without the mixer; its 6,148,096 bytes are added to each.
+// Predictor owns them, the mixer and the refinement tables), in MiB, per
+// level. The figures are those of the tables without the mixer and the
+// refinement tables; their 6,148,096 and 675,840 bytes are added to each.
+// The exact figure is what the Predictor announces before allocating.
 TEST(Predictor, MemoryPerLevel) {
   const double cc[] = {12.6, 16.2, 23.3, 37.5, 65.9, 122.6, 200.3, 400.1, 791.6, 1574.6};
   const double plain[] = {12.1, 15.7, 22.7, 36.8, 65.0, 121.5, 234.3, 468.1, 927.6, 1846.6};
-  const double mixerMiB = 6148096.0 / (1024.0 * 1024.0);
+  const double mixerMiB = (6148096.0 + 675840.0) / (1024.0 * 1024.0);
   for (int level = 0; level <= 9; level++) {
     CodingState s;
     s.memLevel = level;
@@ -276,6 +278,11 @@ TEST(Predictor, MemoryPerLevel) {
     {
       Predictor p(s);
       mib = static_cast<double>(s.memory.allocatedBytes()) / (1024.0 * 1024.0);
+      EXPECT_EQ(s.memory.allocatedBytes(), Predictor::tableBytes(level)) << "level " << level;
+      const size_t before = s.memory.allocatedBytes();
+      p.beginMember(LENGTH_FAX_IMAGE, 1);
+      p.beginMemberData();
+      EXPECT_EQ(s.memory.allocatedBytes() - before, Predictor::faxModelBytes(level));
     }
     EXPECT_EQ(s.memory.allocatedBytes(), 0u) << "level " << level << " not released";
     double expected = (kIsKelvraCC ? cc[level] : plain[level]) + mixerMiB;

@@ -26,7 +26,8 @@ TEST_F(RefineTest, InitialCells) {
                             {10, 10, 1, 18},  {14, 15, 2, 5},     {16, 17, 3, 5},
                             {20, 20, 11, 12}, {26, 26, 187, 188}, {27, 28, 253, 254},
                             {29, 32, 254, 254}};
-  for (const RefineTable& t : refinement.tables) {
+  for (int table = 0; table < REFINE_TABLES; table++) {
+    const RefineTable& t = refinement.tables[table];
     for (int row : {0, 777, 2047}) {
       for (const CellCase& c : cells) {
         for (int k = c.first; k <= c.last; k++) {
