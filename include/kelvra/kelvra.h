@@ -71,7 +71,14 @@ struct Options {
   int refineBalance = -1;  // -w: 0..32; -1 chooses per member
   int rateI = -1;          // -i: 0..10 } mixer learning rates; they take
   int rateJ = -1;          // -j: 0..20 } effect only when both are given
+  // The most table memory a run may take, in bytes; 0: the machine's
+  // physical memory. A run that would need more stops before allocating.
+  uint64_t memoryLimit = 0;
 };
+
+// Table memory a writer or reader of this level takes (one more image model
+// for archives with a member of the fax image length is extra).
+uint64_t memoryForLevel(int level);
 
 // Bytes to read: a known size, read at any offset.
 class Source {
@@ -151,9 +158,16 @@ class Listener {
   virtual void archiveOpened(const Options&) {}
   // Reader: leading '/' were removed from a member name (first time only).
   virtual void leadingSlashesRemoved() {}
-  // Reader, extracting into a folder: what became of the member.
-  enum class Outcome { kExtracted, kParentComponent, kCannotCreate };
+  // Reader, extracting into a folder: what became of the member. The
+  // members that are not restored are reported before they are decoded.
+  enum class Outcome { kExtracted, kParentComponent, kThroughLink, kCannotCreate };
   virtual void memberDone(Outcome) {}
+  // A file is being written under a temporary name in the folder open as
+  // folderFd, until temporaryFileDone(); it gets its own name only when it
+  // is complete and checked. A signal handler may remove it with
+  // unlinkat(folderFd, name, 0) (both stay valid until temporaryFileDone).
+  virtual void temporaryFile(int folderFd, const char* name) { (void)folderFd, (void)name; }
+  virtual void temporaryFileDone() {}
 };
 
 // Writes one archive. Members are examined as they are added (opened,
@@ -174,8 +188,9 @@ class ArchiveWriter {
   Status addBuffer(const std::string& name, const void* data, size_t size);
   size_t memberCount() const;
 
-  // Codes every member into a new file at path, created without following
-  // or replacing anything there; on any failure the file is removed.
+  // Codes every member into a new file at path. It is written under a
+  // temporary name beside it and gets its name only when complete, never
+  // replacing anything there; on any failure nothing is left.
   Status writeFile(const std::string& path, Listener* listener = nullptr);
   // Codes every member onto sink.
   Status write(Sink& sink, Listener* listener = nullptr);
@@ -194,6 +209,10 @@ class ArchiveWriter {
 class ArchiveReader {
  public:
   explicit ArchiveReader(std::shared_ptr<const Dictionary> dictionary);
+
+  // The most table memory extraction may take (see Options::memoryLimit);
+  // set before open().
+  void setMemoryLimit(uint64_t bytes);
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
@@ -210,9 +229,12 @@ class ArchiveReader {
   Status extractNext(Sink* sink);
   // Extracts every member not yet extracted into files below the current
   // folder, under their stored names: leading '/' are removed, a name with
-  // a '..' component or whose folder is missing is decoded but not written,
-  // and nothing existing is ever replaced (the run stops there).
-  Status extractAll();
+  // a '..' component, one whose folder is missing and one whose folder part
+  // passes through a symbolic link are decoded but not written, and nothing
+  // existing is replaced (the run stops there) unless `replace` is set. Each
+  // file is written under a temporary name and gets its own only when it is
+  // complete and its checksum (where the archive has one) agrees.
+  Status extractAll(bool replace = false);
 
   // After extraction: the bytes of the archive read and the members' total
   // length.

@@ -15,6 +15,8 @@
 #include "archive/format.h"
 #include "archive/listener_bridge.h"
 #include "archive/member_names.h"
+#include "archive/memory_limit.h"
+#include "archive/output_file.h"
 #include "archive/x86_filter.h"
 #include "base/build_setting.h"
 #include "base/crc32.h"
@@ -80,6 +82,7 @@ Status memberWriteFailed(const std::string& path, int error) {
 
 struct ArchiveReader::Impl {
   std::shared_ptr<const Dictionary> dictionary;
+  uint64_t memoryLimit = 0;
   Listener quiet;
   Listener* listener = &quiet;
   std::unique_ptr<FileSource> ownedFile;
@@ -111,6 +114,8 @@ ArchiveReader::ArchiveReader(std::shared_ptr<const Dictionary> dictionary)
 }
 
 ArchiveReader::~ArchiveReader() = default;
+
+void ArchiveReader::setMemoryLimit(uint64_t bytes) { impl_->memoryLimit = bytes; }
 
 const Options& ArchiveReader::options() const { return impl_->options; }
 const std::vector<Member>& ArchiveReader::members() const { return impl_->members; }
@@ -207,6 +212,10 @@ Status ArchiveReader::Impl::open() {
                                     " is not a length and a name");
   }
 
+  bool fax = false;
+  for (const Member& m : members) fax = fax || m.length == LENGTH_FAX_IMAGE;
+  Status memory = checkMemory(header.memLevel, fax, memoryLimit);
+  if (!memory.ok()) return memory;
   try {
     coder = std::make_unique<Coder>(header, dictionary->rep().words);
     if (!side.empty()) coder->transform.sideDecoder.open(std::move(side));
@@ -302,7 +311,7 @@ Status ArchiveReader::extractNext(Sink* sink) {
   return s;
 }
 
-Status ArchiveReader::extractAll() {
+Status ArchiveReader::extractAll(bool replace) {
   Impl& m = *impl_;
   if (!m.failure.ok()) return m.failure;
   while (m.next < m.members.size()) {
@@ -312,38 +321,46 @@ Status ArchiveReader::extractAll() {
       m.strippedNotice = true;
     }
     m.listener->memberBegin(Member{name, m.members[m.next].length});
+    const Status exists(Status::Code::kExists, "Error: File " + name + " already exists\n");
 
-    std::unique_ptr<FileSink> file;
+    OutputFile file;
+    bool created = false;
     if (hasParentComponent(name.c_str())) {
       m.listener->memberDone(Listener::Outcome::kParentComponent);
     } else {
-      file = FileSink::createNew(name);
-      if (file == nullptr) {
-        if (errno == EEXIST) {
-          return m.failure = Status(Status::Code::kExists,
-                                    "Error: File " + name + " already exists\n");
-        }
-        m.listener->memberDone(Listener::Outcome::kCannotCreate);
+      switch (file.create(name, /*confined=*/true, replace)) {
+        case OutputFile::Result::kOk:
+          created = true;
+          m.listener->temporaryFile(file.folderFd(), file.temporaryName().c_str());
+          break;
+        case OutputFile::Result::kExists:
+          return m.failure = exists;
+        case OutputFile::Result::kThroughLink:
+          m.listener->memberDone(Listener::Outcome::kThroughLink);
+          break;
+        case OutputFile::Result::kMissingFolder:
+        case OutputFile::Result::kCannotCreate:
+          m.listener->memberDone(Listener::Outcome::kCannotCreate);
+          break;
       }
     }
 
     std::unique_ptr<SinkWriter> writer;
-    if (file != nullptr) writer = std::make_unique<SinkWriter>(file.get());
+    if (created) writer = std::make_unique<SinkWriter>(&file);
     Status s;
     try {
       s = m.decodeMember(writer.get(), name);
     } catch (const std::bad_alloc&) {
       s = Status(Status::Code::kOutOfMemory, "Out of memory\n");
     }
-    if (file != nullptr) {
-      if (s.ok() && (!writer->flush() || !file->close())) s = memberWriteFailed(name, file->error());
-      if (!s.ok()) {
-        file.reset();
-        unlink(name.c_str());
-      }
+    if (created) {
+      if (s.ok() && !writer->flush()) s = memberWriteFailed(name, file.error());
+      if (s.ok() && !file.commit()) s = errno == EEXIST ? exists : memberWriteFailed(name, errno);
+      file.abandon();
+      m.listener->temporaryFileDone();
     }
     if (!s.ok()) return m.failure = s;
-    if (file != nullptr) m.listener->memberDone(Listener::Outcome::kExtracted);
+    if (created) m.listener->memberDone(Listener::Outcome::kExtracted);
   }
   return Status::OK();
 }

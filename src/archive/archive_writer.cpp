@@ -15,6 +15,8 @@
 #include "archive/format.h"
 #include "archive/listener_bridge.h"
 #include "archive/member_order.h"
+#include "archive/memory_limit.h"
+#include "archive/output_file.h"
 #include "archive/x86_filter.h"
 #include "base/crc32.h"
 #include "base/format_constants.h"
@@ -70,9 +72,13 @@ bool crcOf(ByteSource& source, int64_t length, uint32_t* crc) {
   return true;
 }
 
+Status noMembers() {
+  return Status(Status::Code::kInvalidArgument, "No files to compress, no archive created.\n");
+}
+
 Status outOfMemory() { return Status(Status::Code::kOutOfMemory, "Out of memory\n"); }
 
-Status archiveWriteFailed(const std::string& archiveName, const FileSink* file) {
+Status archiveWriteFailed(const std::string& archiveName, const OutputFile* file) {
   const int e = file != nullptr ? file->error() : 0;
   return Status(Status::Code::kIOError, "\nCannot write archive " + archiveName + ": " +
                                             (e != 0 ? std::strerror(e) : "write error") +
@@ -83,6 +89,7 @@ Status archiveWriteFailed(const std::string& archiveName, const FileSink* file) 
 
 struct ArchiveWriter::Impl {
   HeaderLine settings;
+  uint64_t memoryLimit = 0;
   std::shared_ptr<const Dictionary> dictionary;
   std::vector<MemberRow> rows;
   int64_t archiveBytes = 0;
@@ -95,13 +102,19 @@ struct ArchiveWriter::Impl {
     rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(i), std::move(row));
   }
 
-  Status writeTo(ByteSink& sink, const std::string& archiveName, const FileSink* file,
+  Status writeTo(ByteSink& sink, const std::string& archiveName, const OutputFile* file,
                  Listener* listener);
   Status codeMembers(Coder& coder, SinkWriter& out, Listener* listener);
 
+  Status checkMemory() const {
+    bool fax = false;
+    for (const MemberRow& row : rows) fax = fax || row.entry.length == LENGTH_FAX_IMAGE;
+    return kelvra::checkMemory(settings.memLevel, fax, memoryLimit);
+  }
+
   // The archive being written, for messages.
   std::string archiveName;
-  const FileSink* file = nullptr;
+  const OutputFile* file = nullptr;
 };
 
 ArchiveWriter::ArchiveWriter(const Options& options, std::shared_ptr<const Dictionary> dictionary)
@@ -113,6 +126,7 @@ ArchiveWriter::ArchiveWriter(const Options& options, std::shared_ptr<const Dicti
   h.wOption = clamp(options.refineBalance, 32);
   h.iOption = clamp(options.rateI, 10);
   h.jOption = options.rateJ < 0 ? -1 : clamp(options.rateJ, 20) * 8;
+  impl_->memoryLimit = options.memoryLimit;
   impl_->dictionary = std::move(dictionary);
 }
 
@@ -171,29 +185,32 @@ Status ArchiveWriter::write(Sink& sink, Listener* listener) {
 }
 
 Status ArchiveWriter::writeFile(const std::string& path, Listener* listener) {
-  std::unique_ptr<FileSink> file = FileSink::createNew(path);
-  if (file == nullptr) {
-    return Status(Status::Code::kNotFound, "Cannot create archive: " + path + "\n");
+  const Status cannotCreate(Status::Code::kNotFound, "Cannot create archive: " + path + "\n");
+  if (impl_->rows.empty()) return noMembers();
+  Status memory = impl_->checkMemory();
+  if (!memory.ok()) return memory;
+  OutputFile file;
+  if (file.create(path, /*confined=*/false, /*replace=*/false) != OutputFile::Result::kOk) {
+    return cannotCreate;
   }
-  Status s = impl_->writeTo(*file, path, file.get(), listener);
-  if (s.ok() && !file->close()) s = archiveWriteFailed(path, file.get());
-  if (!s.ok()) {
-    file.reset();
-    unlink(path.c_str());
-  }
+  if (listener != nullptr) listener->temporaryFile(file.folderFd(), file.temporaryName().c_str());
+  Status s = impl_->writeTo(file, path, &file, listener);
+  if (s.ok() && !file.commit()) s = errno == EEXIST ? cannotCreate : archiveWriteFailed(path, &file);
+  file.abandon();
+  if (listener != nullptr) listener->temporaryFileDone();
   return s;
 }
 
 Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name,
-                                    const FileSink* fileSink, Listener* listener) {
+                                    const OutputFile* fileSink, Listener* listener) {
   Listener quiet;
   if (listener == nullptr) listener = &quiet;
   archiveName = name;
   file = fileSink;
   auto writeFailed = [&]() { return archiveWriteFailed(archiveName, file); };
-  if (rows.empty()) {
-    return Status(Status::Code::kInvalidArgument, "No files to compress, no archive created.\n");
-  }
+  if (rows.empty()) return noMembers();
+  Status memory = checkMemory();
+  if (!memory.ok()) return memory;
   try {
     SinkWriter out(&sink);
     MemberList list;

@@ -22,7 +22,9 @@ FileSource::~FileSource() {
 }
 
 std::unique_ptr<FileSource> FileSource::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: opening a FIFO must not wait for a writer (it is then
+  // refused as no regular file).
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   return std::make_unique<FileSource>(fd);
 }
@@ -39,40 +41,6 @@ int64_t FileSource::readAt(int64_t offset, uint8_t* buffer, int64_t n) {
     done += got;
   }
   return done;
-}
-
-FileSink::~FileSink() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::unique_ptr<FileSink> FileSink::createNew(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  return std::make_unique<FileSink>(fd);
-}
-
-bool FileSink::write(const uint8_t* data, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t put = ::write(fd_, data + done, n - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      if (error_ == 0) error_ = errno;
-      return false;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return true;
-}
-
-bool FileSink::close() {
-  int fd = fd_;
-  fd_ = -1;
-  if (fd >= 0 && ::close(fd) != 0) {
-    if (error_ == 0) error_ = errno;
-    return false;
-  }
-  return error_ == 0;
 }
 
 }  // namespace kelvra

@@ -1,8 +1,8 @@
-// Files as byte sources and sinks, for the archive layer.
+// Files as byte sources, for the archive layer (files are written through
+// OutputFile).
 //
-// The engine below reads and writes through ByteSource and ByteSink only;
-// these are the two that stand for files. Both work on a descriptor and
-// close it when destroyed.
+// The engine below reads through ByteSource only; this is the one that
+// stands for a file. It works on a descriptor and closes it when destroyed.
 #pragma once
 
 #include <cstdint>
@@ -33,28 +33,6 @@ class FileSource : public ByteSource {
   int fd_;
   int64_t size_ = 0;
   bool regular_ = false;
-};
-
-class FileSink : public ByteSink {
- public:
-  explicit FileSink(int fd) : fd_(fd) {}
-  ~FileSink() override;
-  FileSink(const FileSink&) = delete;
-  FileSink& operator=(const FileSink&) = delete;
-
-  // Creates path as a new file, never following a link or replacing
-  // anything there; null with errno set when it cannot.
-  static std::unique_ptr<FileSink> createNew(const std::string& path);
-
-  bool write(const uint8_t* data, size_t n) override;
-  // Closes the file; false (errno set) when the last writes failed.
-  bool close();
-  // errno of the first failed write (0 when none failed).
-  int error() const { return error_; }
-
- private:
-  int fd_;
-  int error_ = 0;
 };
 
 }  // namespace kelvra

@@ -6,6 +6,7 @@
 #include "archive/dictionary_rep.h"
 #include "archive/file_io.h"
 #include "base/build_setting.h"
+#include "predictor/predictor.h"
 #include "kelvra/kelvra.h"
 #include "transform/dictionary.h"
 
@@ -18,6 +19,8 @@ namespace kelvra {
 const char* variantName() { return kProgramName; }
 const char* archiveMagic() { return kArchiveMagic; }
 const char* versionString() { return KELVRA_VERSION; }
+
+uint64_t memoryForLevel(int level) { return Predictor::tableBytes(level); }
 
 bool MemorySink::write(const void* data, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(data);

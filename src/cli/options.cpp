@@ -38,13 +38,63 @@ int readDecimal(const char* text) {
   return static_cast<int>(v);
 }
 
+bool parseSize(const char* text, uint64_t* bytes) {
+  if (!isDigit(*text)) return false;
+  uint64_t v = 0;
+  for (; isDigit(*text); text++) {
+    if (v > (UINT64_MAX - 9) / 10) return false;
+    v = v * 10 + static_cast<uint64_t>(*text - '0');
+  }
+  int shift = 0;
+  switch (std::toupper(static_cast<unsigned char>(*text))) {
+    case '\0': break;
+    case 'K': shift = 10; break;
+    case 'M': shift = 20; break;
+    case 'G': shift = 30; break;
+    case 'T': shift = 40; break;
+    default: return false;
+  }
+  if (shift != 0) {
+    text++;
+    if (std::strcmp(text, "iB") == 0 || std::strcmp(text, "B") == 0) text += std::strlen(text);
+  }
+  if (*text != '\0' || v == 0 || v > (UINT64_MAX >> shift)) return false;
+  *bytes = v << shift;
+  return true;
+}
+
 int parseOptions(int argc, char** argv, Options* options) {
+  RunFlags flags;
+  return parseOptions(argc, argv, options, &flags);
+}
+
+int parseOptions(int argc, char** argv, Options* options, RunFlags* flags) {
   Options& o = *options;
   int i = 1;
   for (; i < argc; i++) {
     const char* arg = argv[i];
     if (arg[0] != '-' && !isSlashOption(arg)) break;
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
+    // -M SIZE, -MSIZE, --memory-limit SIZE, --memory-limit=SIZE
+    const char* size = nullptr;
+    bool sizeOption = false;
+    if (arg[0] == '-' && arg[1] == 'M') {
+      sizeOption = true;
+      size = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : nullptr);
+    } else if (std::strncmp(arg, "--memory-limit", 14) == 0 && (arg[14] == '\0' || arg[14] == '=')) {
+      sizeOption = true;
+      size = arg[14] == '=' ? arg + 15 : (i + 1 < argc ? argv[++i] : nullptr);
+    }
+    if (sizeOption) {
+      if (size == nullptr || !parseSize(size, &o.memoryLimit)) {
+        std::printf("Option %s ignored\n", arg);
+      }
+      continue;
+    }
+    if (std::strcmp(arg, "-f") == 0 || std::strcmp(arg, "--force") == 0) {
+      flags->force = true;
+      continue;
+    }
     if (letter == 'W') {
       o.refineBalance = clamp(readDecimal(arg + 2), 0, 32);
     } else if (letter == 'I') {

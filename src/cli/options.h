@@ -2,6 +2,8 @@
 // the -w, -i and -j tuning numbers.
 #pragma once
 
+#include <cstdint>
+
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
@@ -15,7 +17,18 @@ namespace kelvra {
 // is an option only in exactly these forms: '/' digit, '/' digit 'e', or '/'
 // and one of w W i I j J followed by decimal digits only; any other such
 // argument is an absolute path and so the archive name.
+//
+// Also: -M SIZE / --memory-limit SIZE (bytes, or with K, M, G or T for
+// KiB, MiB, GiB, TiB) into options->memoryLimit, and -f / --force (extract
+// over existing files) into flags.
+struct RunFlags {
+  bool force = false;
+};
+int parseOptions(int argc, char** argv, Options* options, RunFlags* flags);
 int parseOptions(int argc, char** argv, Options* options);
+
+// A size as -M takes it; false when it is not one.
+bool parseSize(const char* text, uint64_t* bytes);
 
 // The decimal number at the start of text, read like atoi (leading blanks
 // and a sign allowed; 0 when no digit follows), saturated to the int range.

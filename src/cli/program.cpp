@@ -1,6 +1,10 @@
 #include "cli/program.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <csignal>
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include "cli/dictionary_locator.h"
 #include "cli/options.h"
 #include "cli/progress_display.h"
+#include "cli/signal_cleanup.h"
 #include "cli/summary_line.h"
 #include "cli/usage_text.h"
 #include "kelvra/kelvra.h"
@@ -18,6 +23,20 @@
 namespace kelvra {
 
 namespace {
+
+// Descriptors 0, 1 and 2 are open from here on (on /dev/null when they were
+// not), so no file the run opens can take the place of standard output.
+void ensureStandardDescriptors() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (opened >= 0 && opened != fd) {
+        dup2(opened, fd);
+        close(opened);
+      }
+    }
+  }
+}
 
 // Prints a failed run's message and gives its exit status.
 int fail(const Status& s) {
@@ -80,7 +99,7 @@ int compress(const Options& options, const char* archiveName, std::vector<std::s
   return 0;
 }
 
-int extract(const char* archiveName, int64_t startMs) {
+int extract(const char* archiveName, const Options& options, bool force, int64_t startMs) {
   struct stat st;
   if (stat(archiveName, &st) != 0 || !S_ISREG(st.st_mode)) {
     std::printf("Archive file %s not in %s format\n", archiveName, archiveMagic());
@@ -91,9 +110,10 @@ int extract(const char* archiveName, int64_t startMs) {
   if (!loadDictionary(&dictionary)) return 1;
 
   ArchiveReader reader(dictionary);
+  reader.setMemoryLimit(options.memoryLimit);
   ProgressDisplay display(archiveName);
   Status s = reader.openFile(archiveName, &display);
-  if (s.ok()) s = reader.extractAll();
+  if (s.ok()) s = reader.extractAll(force);
   if (!s.ok()) return fail(s);
   printSummaryLine(reader.archiveBytes(), reader.outputBytes(), startMs);
   return 0;
@@ -103,6 +123,8 @@ int extract(const char* archiveName, int64_t startMs) {
 
 int programMain(int argc, char** argv) {
   const int64_t startMs = processClockMs();
+  ensureStandardDescriptors();
+  installSignalCleanup();
   // A file-size limit then shows as a write error the runs report, instead
   // of a signal that would leave an unfinished archive behind.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -114,7 +136,8 @@ int programMain(int argc, char** argv) {
   std::fputs(identificationLine().c_str(), stdout);
 
   Options options;
-  int archiveIndex = parseOptions(argc, argv, &options);
+  RunFlags flags;
+  int archiveIndex = parseOptions(argc, argv, &options, &flags);
   if (archiveIndex >= argc) {
     std::fputs(usageText().c_str(), stdout);
     return 1;
@@ -122,16 +145,18 @@ int programMain(int argc, char** argv) {
   const char* archiveName = argv[archiveIndex];
   const int more = argc - archiveIndex - 1;
 
-  std::FILE* archive = std::fopen(archiveName, "rb");
-  if (archive != nullptr) std::fclose(archive);
-  if (archive != nullptr && more >= 1) {
+  // Whether the archive exists decides the run; a FIFO or other special
+  // file there is not opened (it could block) but refused when extracting.
+  struct stat st;
+  const bool archive = stat(archiveName, &st) == 0;
+  if (archive && more >= 1) {
     std::printf("File %s already exists\n", archiveName);
     return 1;
   }
   // The program's own buffers (names, messages) come from the heap; running
   // out of it is reported like every other lack of memory.
   try {
-    if (archive != nullptr) return extract(archiveName, startMs);
+    if (archive) return extract(archiveName, options, flags.force, startMs);
     std::vector<std::string> names(argv + archiveIndex + 1, argv + argc);
     return compress(options, archiveName, std::move(names), more == 0, startMs);
   } catch (const std::bad_alloc&) {

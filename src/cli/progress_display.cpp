@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cli/signal_cleanup.h"
+
 namespace kelvra {
 
 void ProgressDisplay::memberBegin(const Member& m) {
@@ -39,10 +41,19 @@ void ProgressDisplay::leadingSlashesRemoved() {
   std::printf("Removing leading '/' from member names\n");
 }
 
+void ProgressDisplay::temporaryFile(int folderFd, const char* name) {
+  setUnfinishedFile(folderFd, name);
+}
+
+void ProgressDisplay::temporaryFileDone() { clearUnfinishedFile(); }
+
 void ProgressDisplay::memberDone(Outcome outcome) {
   switch (outcome) {
     case Outcome::kParentComponent:
       std::printf("name has a '..' component, skipping...\n");
+      break;
+    case Outcome::kThroughLink:
+      std::printf("name passes through a symbolic link, skipping...\n");
       break;
     case Outcome::kCannotCreate:
       std::printf("cannot create, skipping...\n");

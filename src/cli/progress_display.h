@@ -22,6 +22,8 @@ class ProgressDisplay : public Listener {
   void archiveOpened(const Options& options) override;
   void leadingSlashesRemoved() override;
   void memberDone(Outcome outcome) override;
+  void temporaryFile(int folderFd, const char* name) override;
+  void temporaryFileDone() override;
 
  private:
   std::string archiveName_;

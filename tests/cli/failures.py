@@ -364,6 +364,105 @@ def x86_damaged(prog, d):
     return (0 if statuses <= {0, 1, 2} else 99), b"statuses " + repr(sorted(statuses)).encode()
 
 
+def member_through_link(prog, d):
+    """A member whose folder part is a symbolic link out of the extraction
+    folder is not written through it."""
+    write(os.path.join(d, "src", "lnk", "escaped"), b"outside?")
+    write(os.path.join(d, "src", "after"), b"after it")
+    pack(prog, os.path.join(d, "src"), "../x.kel", ["lnk/escaped", "after"])
+    out_dir = os.path.join(d, "out")
+    outside = os.path.join(d, "outside")
+    os.mkdir(out_dir)
+    os.mkdir(outside)
+    os.symlink(outside, os.path.join(out_dir, "lnk"))
+    result = run(prog, ["../x.kel"], out_dir)
+    check(os.listdir(outside) == [], "written through the link")
+    check(read(os.path.join(out_dir, "after")) == b"after it", "next member still right")
+    return result
+
+
+def fifo_input(prog, d):
+    """A FIFO among the inputs is refused at once, not waited on."""
+    write(os.path.join(d, "f"), text(300))
+    os.mkfifo(os.path.join(d, "pipe"))
+    return run(prog, ["-0", "a.kel", "pipe", "f"], d, timeout=60)
+
+
+def closed_stdout(prog, d):
+    """With standard output closed the archive does not take its place."""
+    write(os.path.join(d, "f"), text(3000))
+    p = subprocess.run([os.path.join(BIN, prog), "-0", "a.kel", "f"], cwd=d,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       preexec_fn=lambda: os.close(1), timeout=120)
+    data = read(os.path.join(d, "a.kel"))
+    check(data.startswith(MAGIC[prog]), "archive does not start with the magic")
+    out_dir = os.path.join(d, "out")
+    os.mkdir(out_dir)
+    status, out = run(prog, ["../a.kel"], out_dir)
+    check(status == 0 and read(os.path.join(out_dir, "f")) == text(3000), "archive does not extract")
+    return p.returncode, out
+
+
+def memory_limit(prog, d):
+    """A level whose tables exceed -M stops before taking them, in both runs."""
+    write(os.path.join(d, "f"), text(300))
+    status, out = run(prog, ["-9", "-M", "64M", "a.kel", "f"], d)
+    check(not os.path.exists(os.path.join(d, "a.kel")), "archive written over the limit")
+    pack(prog, d, "b.kel", ["f"], opts=("-5",))
+    out_dir = os.path.join(d, "out")
+    os.mkdir(out_dir)
+    status2, out2 = run(prog, ["--memory-limit=64M", "../b.kel"], out_dir)
+    check(status2 == 1 and b"more than the limit of 64 MiB" in out2, "extraction over the limit")
+    check(os.listdir(out_dir) == [], "extraction over the limit wrote something")
+    return status, out
+
+
+def interrupted(compressing, sig):
+    """A signal mid-run leaves nothing but the inputs and the completed
+    members, and ends the process by that signal."""
+    def case(prog, d):
+        write(os.path.join(d, "small"), text(2000))
+        write(os.path.join(d, "large"), text(400000))
+        out_dir = os.path.join(d, "out")
+        os.mkdir(out_dir)
+        if compressing:
+            args, cwd = ["-3", "a.kel", "small", "large"], d
+        else:
+            pack(prog, d, "a.kel", ["small", "large"], opts=("-3",))
+            args, cwd = ["../a.kel"], out_dir
+        p = subprocess.Popen([os.path.join(BIN, prog)] + args, cwd=cwd,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        out = b""
+        while b"large" not in out:  # the large member has begun
+            chunk = p.stdout.read1(4096)
+            if not chunk:
+                break
+            out += chunk
+        time.sleep(0.3)
+        p.send_signal(sig)
+        out += p.stdout.read()
+        status = p.wait(timeout=120)
+        if compressing:
+            check(sorted(os.listdir(d)) == ["large", "out", "small"], "left %r" % os.listdir(d))
+        else:
+            check(sorted(os.listdir(out_dir)) == ["small"], "left %r" % os.listdir(out_dir))
+            check(read(os.path.join(out_dir, "small")) == text(2000), "completed member wrong")
+        return status, out
+    return case
+
+
+def force_replaces(prog, d):
+    """--force extracts over existing files; without it the run stops."""
+    write(os.path.join(d, "f"), text(500))
+    pack(prog, d, "a.kel", ["f"])
+    out_dir = os.path.join(d, "out")
+    write(os.path.join(out_dir, "f"), b"old")
+    status, out = run(prog, ["--force", "../a.kel"], out_dir)
+    check(read(os.path.join(out_dir, "f")) == text(500), "not replaced")
+    check(sorted(os.listdir(out_dir)) == ["f"], "left %r" % os.listdir(out_dir))
+    return status, out
+
+
 # name, function, expected status, expected piece of output ("%s" = program name)
 CASES = [
     ("no argument", no_argument, 1, b"To view contents:    more < archive"),
@@ -404,6 +503,16 @@ CASES = [
     ("header line without a level", damaged_archive(lambda data: re.sub(rb" -[0-9]", b" -x", data, count=1)), 1,
      b"the header line names no level\n"),
     ("archive without checks still extracts", damaged_archive(without_checks), 0, b"extracted\n"),
+    ("member through a symbolic link", member_through_link, 0,
+     b"lnk/escaped: name passes through a symbolic link, skipping...\n"),
+    ("input that is a FIFO", fifo_input, 0, b"Not a regular file, skipping: pipe\n"),
+    ("standard output closed", closed_stdout, 0, b"extracted\n"),
+    ("memory limit", memory_limit, 1, b"Level 9 needs "),
+    ("SIGTERM while compressing", interrupted(True, signal.SIGTERM), -signal.SIGTERM, b"large"),
+    ("SIGINT while compressing", interrupted(True, signal.SIGINT), -signal.SIGINT, b"large"),
+    ("SIGHUP while extracting", interrupted(False, signal.SIGHUP), -signal.SIGHUP, b"large"),
+    ("SIGTERM while extracting", interrupted(False, signal.SIGTERM), -signal.SIGTERM, b"large"),
+    ("extract with --force", force_replaces, 0, b"extracted\n"),
     ("header without terminator", damaged_archive(lambda data: data[:data.index(b"\x1a")]), 1,
      b"member list runs into the end of the file\n"),
     ("side length points before the file", damaged_archive(lambda data: side_length(len(data) - 2)(data)), 1,

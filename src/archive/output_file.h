@@ -1,0 +1,66 @@
+// OutputFile: a file the archive layer creates, written under a temporary
+// name in its folder and moved to its own name only when complete.
+//
+// The folder is reached from the starting folder one component at a time,
+// never through a symbolic link (for member names, which come from the
+// archive), so nothing is ever written outside it. The final name is never
+// replaced unless asked: the move fails when something is there by then.
+// Until commit() the file exists only under its temporary name, which
+// abandon() (or the destructor) removes; a signal handler that must remove
+// it gets the folder descriptor and the name through temporaryName().
+#pragma once
+
+#include <string>
+
+#include "base/byte_stream.h"
+
+namespace kelvra {
+
+class OutputFile : public ByteSink {
+ public:
+  enum class Result {
+    kOk,
+    kThroughLink,    // a folder component is a symbolic link
+    kMissingFolder,  // a folder component does not exist or is no folder
+    kExists,         // something already has the final name
+    kCannotCreate,   // any other failure (errno tells)
+  };
+
+  OutputFile() = default;
+  ~OutputFile() override;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the temporary file for path. With `confined`, path is resolved
+  // below the current folder without following any link and may not be
+  // absolute; otherwise its folder part is opened as the user wrote it.
+  // With `replace`, an existing file of that name is no obstacle.
+  Result create(const std::string& path, bool confined, bool replace);
+
+  bool write(const uint8_t* data, size_t n) override;
+
+  // Flushes and closes the file and moves it to its name; false (errno
+  // set) when that fails, after which the temporary file is gone. A name
+  // taken in the meantime fails with EEXIST.
+  bool commit();
+  // Removes the temporary file.
+  void abandon();
+
+  // The folder (a descriptor) and temporary name, while there is one.
+  int folderFd() const { return dirFd_; }
+  const std::string& temporaryName() const { return tempName_; }
+  // errno of the first failed write or close (0 when none failed).
+  int error() const { return error_; }
+
+ private:
+  void closeAll();
+
+  int dirFd_ = -1;
+  int fd_ = -1;
+  std::string leaf_;
+  std::string tempName_;
+  bool replace_ = false;
+  int error_ = 0;
+};
+
+}  // namespace kelvra
