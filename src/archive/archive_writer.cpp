@@ -231,11 +231,13 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name,
     out.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     if (!out.flush()) return writeFailed();
 
-    Coder coder(settings, dictionary->rep().words);
-    Status s = codeMembers(coder, out, listener);
+    // On the heap, like the reader's: the coder's state kept apart from the
+    // stack frames of the coding loop runs measurably faster.
+    auto coder = std::make_unique<Coder>(settings, dictionary->rep().words);
+    Status s = codeMembers(*coder, out, listener);
     if (!s.ok()) return s;
     if (out.failed()) return writeFailed();
-    SideTrailer::encodeTo(coder.transform.sideEncoder.finish(), out);
+    SideTrailer::encodeTo(coder->transform.sideEncoder.finish(), out);
     if (!out.flush()) return writeFailed();
     archiveBytes = out.written();
   } catch (const std::bad_alloc&) {
