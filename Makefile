@@ -23,10 +23,12 @@ debug:
 	cmake --build $(DEBUG_BUILD) -j $(JOBS) --target unit_tests_cc unit_tests_plain
 
 # Every Release test except the whole-corpus round trips, then the Debug
-# unit tests.
+# unit tests (but for the round trip of two fax-image members, minutes long
+# without optimisation; the fax path's asserts run in the Predictor's own
+# fax round trip).
 test: build debug
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE corpus
-	cd $(DEBUG_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+	cd $(DEBUG_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit -E TwoFaxImageLengthMembers
 
 # Whole-corpus round trips (slow; skipped when the corpus is absent).
 test-corpus: build
