@@ -186,9 +186,11 @@ Status ArchiveReader::Impl::open() {
       return damaged(archiveName, "its checksums do not match the member list");
     }
     // The member list's bytes: up to the terminator, which ends the last line.
-    std::vector<uint8_t> listBytes(static_cast<size_t>(mainStart - 1 - listStart));
-    if (source->readAt(listStart, listBytes.data(), static_cast<int64_t>(listBytes.size())) !=
-            static_cast<int64_t>(listBytes.size()) ||
+    const int64_t listLength = mainStart - 1 - listStart;
+    std::vector<uint8_t> listBytes(static_cast<size_t>(listLength > 0 ? listLength : 0));
+    if (listLength < 0 ||
+        (!listBytes.empty() &&
+         source->readAt(listStart, listBytes.data(), listLength) != listLength) ||
         Crc32::of(listBytes.data(), listBytes.size()) != header.listCrc) {
       return damaged(archiveName, "the member list does not match its checksum");
     }
@@ -264,6 +266,9 @@ Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& 
     out.writer = filtered ? &imageWriter : writer;
     const Fault fault = decompressMember(coder->transform, predictor, out, static_cast<int>(n));
     if (fault != Fault::kNone) return statusOf(fault);
+    // A valid stream gives exactly the listed bytes; a damaged one can end a
+    // member in the middle of a word and so run past its end.
+    if (out.written != n) return statusOf(Fault::kCodedDataOverrun);
     imageWriter.flush();
     crc = out.crc.value();
     predictor.endMember();

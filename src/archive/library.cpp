@@ -37,7 +37,7 @@ class PublicMemorySource : public Source {
   int64_t size() const override { return size_; }
   int64_t readAt(int64_t offset, void* buffer, int64_t n) override {
     if (offset < 0 || n < 0) return -1;
-    if (offset >= size_) return 0;
+    if (offset >= size_ || n == 0) return 0;
     const int64_t count = n < size_ - offset ? n : size_ - offset;
     std::memcpy(buffer, data_ + offset, static_cast<size_t>(count));
     return count;

@@ -7,7 +7,7 @@ namespace kelvra {
 
 int64_t MemorySource::readAt(int64_t offset, uint8_t* buffer, int64_t n) {
   if (offset < 0 || n < 0) return -1;
-  if (offset >= size_) return 0;
+  if (offset >= size_ || n == 0) return 0;
   const int64_t count = std::min(n, size_ - offset);
   std::memcpy(buffer, data_ + offset, static_cast<size_t>(count));
   return count;
