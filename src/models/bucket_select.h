@@ -134,6 +134,8 @@ inline int selectPlain(uint8_t* header, uint16_t check, bool* dropped) {
 }
 
 #if defined(__SSE2__)
+// selectPlain with one compare over all 16 checks and one over the node-1
+// counters, and the ranks moved back lane-wise in registers.
 inline int selectSse2(uint8_t* header, uint16_t check, bool* dropped) {
   const __m128i rankBytes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i lowRanks = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
