@@ -29,6 +29,7 @@ uint8_t* counterAt(uint8_t* bucket, int rank, int node) {
   return bucket + BUCKET_HEADER_BYTES + slotOfRank(bucket, rank) * COUNTER_SLOT_BYTES + node;
 }
 
+// A table of 16 buckets whose headers and slots the tests write directly.
 class CounterTableTest : public ::testing::Test {
  protected:
   CounterTableTest() { table_.create(memory_, BITS); }
@@ -152,6 +153,7 @@ TEST(BucketHeader, VectorAndPlainSelectsAgree) {
 // set has moved there in the meantime.
 class MovingSetSlot {
  public:
+  // The old set layout for selectInBucket.
   struct Traits {
     static constexpr int kBytes = 17;
     static uint16_t check(const uint8_t* set) { return static_cast<uint16_t>(set[0] | (set[1] << 8)); }
