@@ -58,7 +58,7 @@ class ContextSlot : public SlotInputs<ContextSlot> {
   void create(CodingState& state, int indexBits) {
     s_ = &state;
     table_.create(state.memory, indexBits);
-    current_ = table_.sets();
+    current_ = CounterTable::front(table_.buckets());
   }
 
   CodingState& state() const { return *s_; }
@@ -81,13 +81,17 @@ class ContextSlot : public SlotInputs<ContextSlot> {
     table_.clear();
     for (uint8_t*& p : pending_) p = nullptr;
     hash_ = 0;
-    current_ = table_.sets();
+    current_ = CounterTable::front(table_.buckets());
   }
+
+  // After the table's block was overwritten (a snapshot restored): the
+  // current set is again whatever now has rank 0 in the current bucket.
+  void refreshCurrent() { current_ = CounterTable::front(current_.bucket); }
 
   uint32_t hash() const { return hash_; }
   CounterTable& table() { return table_; }
   const CounterTable& table() const { return table_; }
-  uint8_t* current() const { return current_; }
+  const CounterSet& current() const { return current_; }
   uint8_t** pending() { return pending_; }
 
   // Selects the nibble's set when bit 4 is next, remembers the counter of the
@@ -101,21 +105,38 @@ class ContextSlot : public SlotInputs<ContextSlot> {
     if (bitCount == 4) {
       int c0 = s.partialByte();
       hash_ ^= s.randomTable[0][c0 & 15];
-      current_ = table_.select(hash_);
+      const CounterSet next = table_.select(hash_);
+      if (next.bucket == current_.bucket) followFront(next.slot);
+      current_ = next;
     } else if (bitCount == 3) {
-      // One bit before the second-nibble select: start loading both buckets
-      // it may pick, so the select finds them in cache.
+      // One bit before the second-nibble select: start loading the header
+      // lines of both buckets it may pick, so the select finds them in cache.
       int c0 = s.partialByte();
-      table_.prefetchHead(hash_ ^ s.randomTable[0][(2 * c0) & 15]);
-      table_.prefetchHead(hash_ ^ s.randomTable[0][(2 * c0 + 1) & 15]);
+      table_.prefetch(hash_ ^ s.randomTable[0][(2 * c0) & 15]);
+      table_.prefetch(hash_ ^ s.randomTable[0][(2 * c0 + 1) & 15]);
     }
-    uint8_t* counter = current_ + 1 + partialNibble;
+    uint8_t* counter = current_.counter(partialNibble);
     pending_[bitCount] = counter;
     *a0 = evidence0(*counter);
     *a1 = evidence1(*counter);
   }
 
  private:
+  // A remembered location stands for a node of rank 0 of its bucket, as the
+  // set it was read from had rank 0 then; it keeps standing for rank 0 when
+  // a later select in that bucket puts another set there. Node 1 of rank 0
+  // has a fixed place in the header; the other nodes follow rank 0 to the
+  // slot it has now. Only the second-nibble select can move sets under
+  // remembered locations (setContext settles them all before selecting).
+  void followFront(uint8_t* slot) {
+    const uintptr_t from = reinterpret_cast<uintptr_t>(current_.slot);
+    if (reinterpret_cast<uintptr_t>(slot) == from) return;
+    for (int k = 0; k < 4; k++) {
+      const uintptr_t p = reinterpret_cast<uintptr_t>(pending_[k]);
+      if (p - from < COUNTER_SLOT_BYTES) pending_[k] = slot + (p - from);
+    }
+  }
+
   void applyPending() {
     int c1 = s_->byteBack(1);
     for (int k = 0; k < 8; k++) {
@@ -129,7 +150,7 @@ class ContextSlot : public SlotInputs<ContextSlot> {
   CodingState* s_ = nullptr;
   uint32_t hash_ = 0;
   CounterTable table_;
-  uint8_t* current_ = nullptr;
+  CounterSet current_;
   uint8_t* pending_[8] = {};
 };
 

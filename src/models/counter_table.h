@@ -1,22 +1,42 @@
 // CounterTable: a hashed table of counter sets with 16-way buckets.
 //
-// A counter set is 17 bytes: a 16-bit check (little-endian, the low 16 bits
-// of the context hash that owns it) followed by the 15 counters of a binary
-// tree over one nibble; the counter of node k (1..15, the partial nibble of
-// the bit it predicts) is at byte offset 1 + k. Sixteen consecutive sets form
-// a bucket kept in most-recently-used order. The sets live in one block of
-// 17 * 2^b + 64 bytes, aligned to 64 bytes inside it.
+// A counter set belongs to one context hash: a 16-bit check (the low 16 bits
+// of the hash) and the 15 counters of a binary tree over one nibble, node k
+// (1..15) being the partial nibble of the bit it predicts. Sixteen sets share
+// a bucket and are ranked by recency, rank 0 the most recently selected.
+//
+// A bucket is 320 bytes, five cache lines:
+//   header line (64 bytes), everything a select looks at, by rank r:
+//     bytes  0..31  check of rank r (16 bits, little-endian, at 2r)
+//     bytes 32..47  node-1 counter of rank r (0 = the set is empty)
+//     bytes 48..63  slot of rank r, stored XOR r (so a zeroed header reads
+//                   as rank r in slot r)
+//   16 slots of 16 bytes: the counters of nodes 2..15 of one set at byte
+//   offset k (bytes 0 and 1 unused). A set's slot never moves; a select
+//   reorders only the header.
+// So a select reads one line and the counters it hands out sit in one more.
+// The buckets live in one block of 20 * 2^b + 64 bytes, aligned to 64 bytes
+// inside it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/table_memory.h"
+#include "models/bucket_select.h"
 
 namespace kelvra {
 
-inline constexpr int COUNTER_SET_BYTES = 17;
-inline constexpr int BUCKET_SETS = 16;
+// The set a select leaves at rank 0 of its bucket: node 1 lives in the
+// bucket's header (its rank-0 byte), nodes 2..15 in the set's slot.
+struct CounterSet {
+  uint8_t* bucket = nullptr;
+  uint8_t* slot = nullptr;
+
+  uint8_t* nodeOne() const { return bucket + HEADER_NODE_ONE; }
+  uint8_t* counter(int node) const { return node == 1 ? nodeOne() : slot + node; }
+};
 
 class CounterTable {
  public:
@@ -25,39 +45,46 @@ class CounterTable {
   CounterTable(const CounterTable&) = delete;
   CounterTable& operator=(const CounterTable&) = delete;
 
-  // Takes 2^indexBits zeroed sets from memory (once).
+  // Takes room for 2^indexBits zeroed sets from memory (once).
   void create(TableMemory& memory, int indexBits);
 
   // Finds or makes the set for context hash h and returns it; it is always
-  // the first set of its bucket afterwards. Sets that share the bucket may
-  // move one place back; an empty set is claimed by writing the check; with
-  // no hit the less valuable of the two oldest sets is dropped.
-  uint8_t* select(uint32_t h);
-
-  // Asks the processor to start loading the bucket for h (no effect on
-  // contents; select() is the same with or without it).
-  void prefetch(uint32_t h) const {
-    const uint8_t* bucket =
-        sets_ + static_cast<size_t>((h >> (32 - indexBits_)) & ~uint32_t{15}) * COUNTER_SET_BYTES;
-    for (int offset = 0; offset < BUCKET_SETS * COUNTER_SET_BYTES; offset += 64) {
-      __builtin_prefetch(bucket + offset);
+  // rank 0 of its bucket afterwards (see bucket_header for the rule). Starts
+  // loading the set's slot, which the select itself does not read.
+  CounterSet select(uint32_t h) {
+    uint8_t* bucket = bucketFor(h);
+    bool dropped;
+#if defined(__SSE2__)
+    const int slot = bucket_header::selectSse2(bucket, static_cast<uint16_t>(h & 0xFFFF), &dropped);
+#else
+    const int slot = bucket_header::selectPlain(bucket, static_cast<uint16_t>(h & 0xFFFF), &dropped);
+#endif
+    uint8_t* counters = bucket + BUCKET_HEADER_BYTES + slot * COUNTER_SLOT_BYTES;
+    if (dropped) {
+      std::memset(counters, 0, COUNTER_SLOT_BYTES);
+    } else {
+      __builtin_prefetch(counters);
     }
-    __builtin_prefetch(bucket + BUCKET_SETS * COUNTER_SET_BYTES - 1);
+    return {bucket, counters};
   }
 
-  // Like prefetch(), but only the first cache lines of the bucket, which
-  // hold the most recently used sets.
-  void prefetchHead(uint32_t h) const {
-    const uint8_t* bucket =
-        sets_ + static_cast<size_t>((h >> (32 - indexBits_)) & ~uint32_t{15}) * COUNTER_SET_BYTES;
-    __builtin_prefetch(bucket);
-    __builtin_prefetch(bucket + 64);
+  // Asks the processor to start loading the header line of the bucket for h
+  // (no effect on contents; select() is the same with or without it).
+  void prefetch(uint32_t h) const { __builtin_prefetch(bucketFor(h)); }
+
+  // The set now at rank 0 of a bucket.
+  static CounterSet front(uint8_t* bucket) {
+    return {bucket, bucket + BUCKET_HEADER_BYTES + bucket_header::slotOfRank(bucket, 0) * COUNTER_SLOT_BYTES};
   }
 
   // Zeroes every set.
   void clear();
 
-  uint8_t* sets() const { return sets_; }
+  // The first bucket.
+  uint8_t* buckets() const { return buckets_; }
+  uint8_t* bucketFor(uint32_t h) const {
+    return buckets_ + static_cast<size_t>(h >> (32 - indexBits_) >> 4) * COUNTER_BUCKET_BYTES;
+  }
 
   // The whole allocation (alignment slack included), for snapshots.
   uint8_t* block() const { return block_; }
@@ -65,14 +92,14 @@ class CounterTable {
 
   // Bytes taken by a table with the given number of index bits.
   static size_t bytesFor(int indexBits) {
-    return COUNTER_SET_BYTES * (size_t{1} << indexBits) + 64;
+    return COUNTER_BUCKET_BYTES * ((size_t{1} << indexBits) / BUCKET_SETS) + 64;
   }
 
  private:
   TableMemory* memory_ = nullptr;
   uint8_t* block_ = nullptr;
   size_t blockBytes_ = 0;
-  uint8_t* sets_ = nullptr;
+  uint8_t* buckets_ = nullptr;
   int indexBits_ = 0;
 };
 

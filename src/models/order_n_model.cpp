@@ -143,6 +143,7 @@ void OrderNModel::restoreSnapshot() {
     std::memcpy(slot.pending(), snapshotPending_[o], sizeof(snapshotPending_[o]));
     std::memcpy(slot.table().block(), in, slot.table().blockBytes());
     in += slot.table().blockBytes();
+    slot.refreshCurrent();
   }
   std::memcpy(order0_, in, ORDER0_COUNTERS);
   in += ORDER0_COUNTERS;

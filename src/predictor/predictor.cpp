@@ -6,11 +6,13 @@
 #include "base/build_setting.h"
 #include "base/format_constants.h"
 #include "base/transform_flags.h"
+#include "models/counter_table.h"
 #include "models/fax_image_model.h"
 #include "models/gapped_byte_model.h"
 #include "models/order_n_model.h"
 #include "models/quantised_model.h"
 #include "models/record_model.h"
+#include "models/run_table.h"
 #include "models/sparse_model.h"
 #include "models/word_model.h"
 #include "predictor/arithmetic_coder.h"
@@ -170,21 +172,20 @@ int Predictor::decodeByte() {
 uint64_t Predictor::tableBytes(int memLevel) {
   // Measured from the tables themselves; a test checks them at every level.
   static constexpr uint64_t kKelvraCC[10] = {
-      20082880,  23803072,  31243456,  46124224,  75885760,
-      135408832, 216905664, 426358720, 836876224, 1657911232};
+      20817856,  25118656,  33720256,  50923456,  85329856,
+      154142656, 247656384, 487780288, 959639488, 1903357888};
   static constexpr uint64_t kKelvra[10] = {
-      19539904,  23238592,  30635968,  45430720,  75020224,
-      134199232, 252557248, 497661888, 979482560, 1943123904};
+      20197312,  24473536,  33025984,  50130880,  84340672,
+      152760256, 289599424, 571666368, 1127411648, 2238902208};
   const int level = memLevel < 0 ? 0 : (memLevel > 9 ? 9 : memLevel);
   return kIsKelvraCC ? kKelvraCC[level] : kKelvra[level];
 }
 
 uint64_t Predictor::faxModelBytes(int memLevel) {
-  // 33 counter tables of 2^(level + 11) sets of 17 bytes (and 64 bytes of
-  // alignment slack each), ten of them with run tables of 4-byte records.
+  // 33 counter tables of 2^(level + 11) sets, ten of them with run tables
+  // of as many records.
   const int level = memLevel < 0 ? 0 : (memLevel > 9 ? 9 : memLevel);
-  const uint64_t sets = uint64_t{1} << (level + 11);
-  return 33 * (17 * sets + 64) + 10 * 4 * sets;
+  return 33 * CounterTable::bytesFor(level + 11) + 10 * RunTable::bytesFor(level + 11);
 }
 
 void Predictor::beginMember(int64_t length, size_t memberCount) {

@@ -267,8 +267,8 @@ TEST(Predictor, MembersInARow) {
 // refinement tables; their 6,148,096 and 675,840 bytes are added to each.
 // The exact figure is what the Predictor announces before allocating.
 TEST(Predictor, MemoryPerLevel) {
-  const double cc[] = {12.6, 16.2, 23.3, 37.5, 65.9, 122.6, 200.3, 400.1, 791.6, 1574.6};
-  const double plain[] = {12.1, 15.7, 22.7, 36.8, 65.0, 121.5, 234.3, 468.1, 927.6, 1846.6};
+  const double cc[] = {13.3, 17.4, 25.7, 42.1, 74.9, 140.5, 229.7, 458.7, 908.7, 1808.7};
+  const double plain[] = {12.8, 16.8, 25.0, 41.3, 73.9, 139.2, 269.7, 538.7, 1068.7, 2128.7};
   const double mixerMiB = (6148096.0 + 675840.0) / (1024.0 * 1024.0);
   for (int level = 0; level <= 9; level++) {
     CodingState s;
