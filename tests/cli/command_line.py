@@ -248,6 +248,15 @@ CASES = [
     ("--help shows the memory a run takes", tree, MEMORY_CHECK, 0, [r"\A(agrees\n){2}\Z"], ["^$"],
      [], [], None, {}),
 
+    # The manual page: no warnings from groff, every option of --help in it.
+    ("manual page", nothing,
+     "page=$SRC/man/$(basename $P).1; groff -man -Tascii -ww -z \"$page\" && "
+     "text=$(groff -man -Tascii \"$page\" | col -b) && "
+     "for o in $($P --help | grep -oE -- '(^| )--?[a-zA-Z][a-zA-Z-]*' | sort -u); do "
+     "  grep -qe \"$o\" <<< \"$text\" || echo \"$o missing\"; done; "
+     "grep -q 'EXIT STATUS' <<< \"$text\" && grep -q 'ARCHIVE FORMAT' <<< \"$text\" && echo checked", 0,
+     [r"\Achecked\n\Z"], ["^$"], [], [], None, {}),
+
     # The README's examples, in order, as written.
     ("README examples", nothing, "set -e\n" + readme_examples(), 0,
      [r"Archive notes.kel: KelvraCC -5", r"notes/drafts/old.txt: ok"], [], ["restored/notes/drafts/old.txt",
@@ -301,7 +310,7 @@ def main():
             d = tempfile.mkdtemp(prefix="kelvra_cli_")
             try:
                 fixture(prog, d)
-                env = dict(os.environ, P=os.path.join(BIN, prog), PATH=BIN + ":" + os.environ["PATH"])
+                env = dict(os.environ, P=os.path.join(BIN, prog), SRC=SRC, PATH=BIN + ":" + os.environ["PATH"])
                 old_umask = os.umask(opts.get("umask", 0o022))
                 try:
                     if "stdin_terminal" in opts or opts.get("stderr_terminal"):
