@@ -210,6 +210,11 @@ CASES = [
      "mkdir out elsewhere && ln -s ../elsewhere out/tree && $P -C out t.kel", 1, ["!extracted"],
      [r"tree/a: name passes through a symbolic link, skipping\.\.\.", r"%P: 4 members not restored\n\Z"],
      [], ["elsewhere/a", "elsewhere/sub"], None, {}),
+    ("modes masked by the umask for a user", packed,
+     "chmod 755 . && mkdir -m 777 out && umask 027 && "
+     "if [ \"$(id -u)\" = 0 ]; then as_user='setpriv --reuid=65534 --regid=65534 --clear-groups'; fi && "
+     "$as_user $P -q -C out t.kel && stat -c '%a %n' out/tree/run.sh out/tree/a", 0,
+     [r"\A750 out/tree/run.sh\n640 out/tree/a\n\Z"], ["^$"], [], [], None, {}),
     ("archive without modes and times", without_attributes, "$P -C out t.kel", 0, ["extracted"], ["^$"],
      ["out/tree/run.sh"], [], mode_of("out/tree/run.sh", 0o666 & ~0o022), {"umask": 0o022}),
 
