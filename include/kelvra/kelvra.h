@@ -32,8 +32,10 @@ const char* archiveMagic();
 const char* versionString();
 
 // The outcome of a call: ok, or a failure carrying the message the programs
-// print for it (complete lines, exactly as printed) and the exit status they
-// end with (1, or 2 for damaged coded data).
+// print for it (complete lines; a leading empty line, where there is one,
+// only ends a line left open; the programs show each line after their name
+// on standard error) and the exit status they end with (1, or 2 for damaged
+// coded data). Where the system gave a reason, the message ends with it.
 class Status {
  public:
   enum class Code {

@@ -143,7 +143,11 @@ int64_t ArchiveWriter::inputBytes() const { return impl_->inputBytes; }
 Status ArchiveWriter::addFile(const std::string& path) {
   if (hasControlBytes(path)) return skipped("Name with control characters", path);
   std::unique_ptr<FileSource> file = FileSource::open(path);
-  if (file == nullptr) return skipped("File not found", path);
+  if (file == nullptr) {
+    const int e = errno;
+    if (e == ENOENT || e == ENOTDIR) return skipped("File not found", path);
+    return Status(Status::Code::kNotFound, "Cannot open file, skipping: " + path + ": " + std::strerror(e) + "\n");
+  }
   if (!file->isRegular()) return skipped("Not a regular file", path);
   if (file->size() > MAX_MEMBER_LENGTH) return skipped("File too large (2 GB or more)", path);
   MemberRow row;

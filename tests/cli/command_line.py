@@ -241,6 +241,12 @@ CASES = [
     ("'x file' packs into x", tree, "$P -0 x tree/a", 0, [r"tree/a +6 -> "], ["^$"], ["x"], [], None, {}),
 
     # Quiet runs and the old forms.
+    ("inputs missing or unreadable", tree,
+     "chmod 755 . && chmod 600 tree/a && "
+     "if [ \"$(id -u)\" = 0 ]; then as_user='setpriv --reuid=65534 --regid=65534 --clear-groups'; fi && "
+     "$as_user $P -0 /tmp/kelvra_never_there/s.kel nothere tree/a tree/run.sh", 1, ["!tree/a +"],
+     [r"\A%P: File not found, skipping: nothere\n%P: Cannot open file, skipping: tree/a: Permission denied\n"
+      r"%P: Cannot create archive /tmp/kelvra_never_there/s.kel: No such file or directory\n\Z"], [], [], None, {}),
     ("-q packing: errors only", tree, "$P -q -0 s.kel tree", 1, ["^$"],
      [r"\A%P: 1 file left out of the archive\n\Z"], ["s.kel"], [], None, {}),
     ("/0e and /w20", tree, "$P /0e /w20 s.kel tree/a", 0, [r"tree/a +6 -> "], ["^$"], ["s.kel"], [],
