@@ -373,6 +373,7 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
                                                  std::strerror(errno) + "\n");
     }
   }
+  // Closes the extraction folder however the run ends.
   struct RootFolder {
     int fd;
     ~RootFolder() {

@@ -93,6 +93,7 @@ const char* optionValue(int argc, char** argv, int* i, const char* shortForm, co
   return value;
 }
 
+// An option without a value, in its short and long spelling.
 struct Flag {
   const char* shortForm;
   const char* longForm;
