@@ -502,6 +502,8 @@ CASES = [
      b"the member list does not match its checksum\n"),
     ("member against its checksum", member_crc_mismatch, 2, b"File is corrupted! (CRC) f\n"),
     ("archive of another word list", other_word_list, 1, b"was made with another word list\n"),
+    ("modes and times cut short", damaged_archive(header_field(b" -m", 5, b"g")), 1,
+     b"its modes and times do not match the member list\n"),
     ("header line without a level", damaged_archive(lambda data: re.sub(rb" -[0-9]", b" -x", data, count=1)), 1,
      b"the header line names no level\n"),
     ("archive without checks still extracts", damaged_archive(without_checks), 0, b"extracted\n"),
