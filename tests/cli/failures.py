@@ -2,7 +2,9 @@
 """Exit status and message of every failure the programs report, both builds.
 
 Each case prepares a fresh folder, runs one command there and checks the
-status, a piece of the output, and what is (not) left on disk.
+status, a piece of the output (standard output and error together; every
+line on standard error must start with the program's name), and what is
+(not) left on disk.
 """
 import os
 import re
@@ -25,9 +27,13 @@ def run(prog, args, cwd, stdin=b"", timeout=300, limit_file_size=None, bin_dir=B
         if limit_file_size is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
     p = subprocess.run([os.path.join(bin_dir, prog)] + args, cwd=cwd, input=stdin,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
                        preexec_fn=limits)
-    return p.returncode, p.stdout
+    # Errors and warnings go to standard error, every line after the
+    # program's name; the rest to standard output.
+    for line in p.stderr.splitlines():
+        check(line.startswith(prog.encode() + b": "), "stderr line %r" % line)
+    return p.returncode, p.stdout + p.stderr
 
 
 def write(path, data):
