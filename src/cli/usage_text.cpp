@@ -60,7 +60,7 @@ std::string memoryTable() {
   for (int level = 0; level <= 9; level++) {
     char row[80];
     const uint64_t mb = (memoryForLevel(level) + kDictionaryBytes + (1 << 19)) >> 20;
-    std::snprintf(row, sizeof row, "  -%d %-10s %5llu MB\n", level,
+    std::snprintf(row, sizeof row, "      -%d %-10s %5llu MB\n", level,
                   level == 0 ? "(fastest)" : level == 5 ? "(default)" : "",
                   static_cast<unsigned long long>(mb));
     text += row;
