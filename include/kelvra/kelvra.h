@@ -32,8 +32,10 @@ const char* archiveMagic();
 const char* versionString();
 
 // The outcome of a call: ok, or a failure carrying the message the programs
-// print for it (complete lines, exactly as printed) and the exit status they
-// end with (1, or 2 for damaged coded data).
+// print for it (complete lines; a leading empty line, where there is one,
+// only ends a line left open; the programs show each line after their name
+// on standard error) and the exit status they end with (1, or 2 for damaged
+// coded data). Where the system gave a reason, the message ends with it.
 class Status {
  public:
   enum class Code {
@@ -132,10 +134,38 @@ class Dictionary {
   std::unique_ptr<Rep> rep_;
 };
 
-// A member as listed in an archive: its name and length in bytes.
+// A member as listed in an archive: its name and length in bytes, and what
+// the archive stores about it besides (ArchiveReader::members() fills these
+// in where the archive has them; a Listener sees only name and length).
 struct Member {
   std::string name;
   int64_t length = 0;
+  bool hasAttributes = false;  // mode and modifiedTime are stored
+  uint32_t mode = 0;           // permission bits (st_mode & 07777)
+  int64_t modifiedTime = 0;    // seconds since 1970
+  bool hasCrc = false;         // crc is stored
+  uint32_t crc = 0;            // CRC-32 of the member's bytes
+};
+
+// How ArchiveReader::extractAll restores the members.
+struct ExtractSettings {
+  // Existing files of a member's name are replaced (otherwise the run stops
+  // at the first one).
+  bool replace = false;
+  // The folder the member names are resolved below; "" is the current
+  // folder. It is made, with its missing parents, when it does not exist.
+  std::string folder;
+  // The missing folders of a member's name are made (inside `folder` only,
+  // never through a symbolic link); otherwise such a member is skipped.
+  bool makeFolders = true;
+  // Stored permission bits and modification times are restored; of the
+  // permission bits only those in modeMask (a program passes ~umask for a
+  // user other than root, as tar does).
+  bool restoreAttributes = true;
+  uint32_t modeMask = 0777;
+  // One flag per member: only those set are written (the others are decoded
+  // and dropped, unreported); empty: every member.
+  std::vector<bool> selected;
 };
 
 // What a run reports as it goes, for a display. Every method has an empty
@@ -162,6 +192,10 @@ class Listener {
   // members that are not restored are reported before they are decoded.
   enum class Outcome { kExtracted, kParentComponent, kThroughLink, kCannotCreate };
   virtual void memberDone(Outcome) {}
+  // Reader: a member that is not restored, with the errno of the failure
+  // where the system gave one (0 otherwise). By default it is passed on to
+  // memberDone.
+  virtual void memberNotRestored(Outcome o, int systemError) { (void)systemError, memberDone(o); }
   // A file is being written under a temporary name in the folder open as
   // folderFd, until temporaryFileDone(); it gets its own name only when it
   // is complete and checked. A signal handler may remove it with
@@ -235,6 +269,18 @@ class ArchiveReader {
   // file is written under a temporary name and gets its own only when it is
   // complete and its checksum (where the archive has one) agrees.
   Status extractAll(bool replace = false);
+  // The same with the folder, the members and the restoring chosen.
+  // Members not restored (a '..' component, a link or a file in the way of
+  // their folder, a file that cannot be created) are counted in
+  // membersNotRestored() and the run goes on; a file that already exists
+  // (without `replace`) stops it.
+  Status extractAll(const ExtractSettings& settings);
+  int64_t membersNotRestored() const;
+
+  // Reads only the header and member list of the archive at path, taking
+  // no coding tables: members() and options() are then valid, extraction
+  // is not. The reader may have been made without a dictionary for this.
+  Status openFileForListing(const std::string& path);
 
   // After extraction: the bytes of the archive read and the members' total
   // length.

@@ -1,5 +1,7 @@
 // ArchiveReader: checks an archive's framing, restores its options, then
 // decodes the members in order through one Coder.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +80,19 @@ Status memberWriteFailed(const std::string& path, int error) {
                                             "; the incomplete file is removed\n");
 }
 
+// Opens folder, made with its missing parents when it does not exist; -1
+// with errno set when it cannot be had.
+int openFolderMade(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  for (size_t at = 1; at <= folder.size(); at++) {
+    if (at == folder.size() || folder[at] == '/') {
+      if (mkdir(folder.substr(0, at).c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    }
+  }
+  return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 }  // namespace
 
 struct ArchiveReader::Impl {
@@ -100,6 +115,8 @@ struct ArchiveReader::Impl {
   int64_t streamEnd = 0;
   int64_t outputBytes = 0;
   bool strippedNotice = false;
+  bool listingOnly = false;
+  int64_t notRestored = 0;
   Status failure = Status(Status::Code::kInvalidArgument, "No archive is open\n");
 
   Status open();
@@ -130,6 +147,13 @@ Status ArchiveReader::openFile(const std::string& path, Listener* listener) {
   if (m.ownedFile == nullptr || !m.ownedFile->isRegular()) return notOurFormat(path);
   m.source = m.ownedFile.get();
   return m.failure = m.open();
+}
+
+Status ArchiveReader::openFileForListing(const std::string& path) {
+  impl_->listingOnly = true;
+  Status s = openFile(path);
+  impl_->failure = Status(Status::Code::kInvalidArgument, "The archive is open for listing only\n");
+  return s;
 }
 
 Status ArchiveReader::open(Source& source, Listener* listener) {
@@ -177,7 +201,8 @@ Status ArchiveReader::Impl::open() {
   if (mainStart > streamEnd) {
     return damaged(archiveName, "the member list runs into the end of the file");
   }
-  if (header.hasDictionaryCrc && header.dictionaryCrc != dictionary->rep().words.fileCrc()) {
+  if (header.hasDictionaryCrc && dictionary != nullptr &&
+      header.dictionaryCrc != dictionary->rep().words.fileCrc()) {
     return Status(Status::Code::kInvalidArgument,
                   "Archive " + archiveName + " was made with another word list\n");
   }
@@ -195,15 +220,30 @@ Status ArchiveReader::Impl::open() {
       return damaged(archiveName, "the member list does not match its checksum");
     }
   }
+  if (header.hasAttributes &&
+      (header.attributesMalformed || header.attributes.size() != list.members.size())) {
+    return damaged(archiveName, "its modes and times do not match the member list");
+  }
   int64_t listed = 0;
   members.clear();
-  for (const MemberEntry& e : list.members) {
+  for (size_t i = 0; i < list.members.size(); i++) {
+    const MemberEntry& e = list.members[i];
     if (e.length < 0 || e.length > MAX_MEMBER_LENGTH) {
       return damaged(archiveName, "member " + e.name + " has the impossible length " +
                                       std::to_string(e.length));
     }
     listed += e.length;
-    members.push_back(Member{e.name, e.length});
+    Member member{e.name, e.length};
+    if (header.hasAttributes) {
+      member.hasAttributes = true;
+      member.mode = header.attributes[i].mode;
+      member.modifiedTime = header.attributes[i].modifiedTime;
+    }
+    if (header.hasChecks) {
+      member.hasCrc = true;
+      member.crc = header.memberCrcs[i];
+    }
+    members.push_back(member);
   }
   if (listed > (streamEnd - mainStart + 16) * kMaxExpansionPerCodedByte) {
     return damaged(archiveName, "the member lengths are far more than the coded data can hold");
@@ -214,6 +254,7 @@ Status ArchiveReader::Impl::open() {
                                     " is not a length and a name");
   }
 
+  if (listingOnly) return Status::OK();
   bool fax = false;
   for (const Member& m : members) fax = fax || m.length == LENGTH_FAX_IMAGE;
   Status memory = checkMemory(header.memLevel, fax, memoryLimit);
@@ -317,35 +358,83 @@ Status ArchiveReader::extractNext(Sink* sink) {
 }
 
 Status ArchiveReader::extractAll(bool replace) {
+  ExtractSettings settings;
+  settings.replace = replace;
+  settings.makeFolders = false;
+  settings.restoreAttributes = false;
+  return extractAll(settings);
+}
+
+int64_t ArchiveReader::membersNotRestored() const { return impl_->notRestored; }
+
+Status ArchiveReader::extractAll(const ExtractSettings& settings) {
   Impl& m = *impl_;
   if (!m.failure.ok()) return m.failure;
+  int root = AT_FDCWD;
+  if (!settings.folder.empty()) {
+    root = openFolderMade(settings.folder);
+    if (root < 0) {
+      return Status(Status::Code::kNotFound, "Cannot create folder " + settings.folder + ": " +
+                                                 std::strerror(errno) + "\n");
+    }
+  }
+  // Closes the extraction folder however the run ends.
+  struct RootFolder {
+    int fd;
+    ~RootFolder() {
+      if (fd >= 0) close(fd);
+    }
+  } rootFolder{root};
+  Listener quiet;
   while (m.next < m.members.size()) {
-    std::string name = m.members[m.next].name;
+    const Member& member = m.members[m.next];
+    if (!settings.selected.empty() &&
+        (m.next >= settings.selected.size() || !settings.selected[m.next])) {
+      // Decoded to reach the next member, unseen.
+      m.progress->setListener(&quiet);
+      Status s;
+      try {
+        s = m.decodeMember(nullptr, member.name);
+      } catch (const std::bad_alloc&) {
+        s = Status(Status::Code::kOutOfMemory, "Out of memory\n");
+      }
+      m.progress->setListener(m.listener);
+      if (!s.ok()) return m.failure = s;
+      continue;
+    }
+    std::string name = member.name;
     if (stripLeadingSlashes(&name) && !m.strippedNotice) {
       m.listener->leadingSlashesRemoved();
       m.strippedNotice = true;
     }
-    m.listener->memberBegin(Member{name, m.members[m.next].length});
+    m.listener->memberBegin(Member{name, member.length});
     const Status exists(Status::Code::kExists, "Error: File " + name + " already exists\n");
 
     OutputFile file;
     bool created = false;
+    auto notRestored = [&](Listener::Outcome outcome, int error) {
+      m.notRestored++;
+      m.listener->memberNotRestored(outcome, error);
+    };
     if (hasParentComponent(name.c_str())) {
-      m.listener->memberDone(Listener::Outcome::kParentComponent);
+      notRestored(Listener::Outcome::kParentComponent, 0);
     } else {
-      switch (file.create(name, /*confined=*/true, replace)) {
+      switch (file.create(name, /*confined=*/true, settings.replace, root, settings.makeFolders)) {
         case OutputFile::Result::kOk:
           created = true;
+          if (settings.restoreAttributes && member.hasAttributes) {
+            file.setAttributes(member.mode & settings.modeMask, member.modifiedTime);
+          }
           m.listener->temporaryFile(file.folderFd(), file.temporaryName().c_str());
           break;
         case OutputFile::Result::kExists:
           return m.failure = exists;
         case OutputFile::Result::kThroughLink:
-          m.listener->memberDone(Listener::Outcome::kThroughLink);
+          notRestored(Listener::Outcome::kThroughLink, 0);
           break;
         case OutputFile::Result::kMissingFolder:
         case OutputFile::Result::kCannotCreate:
-          m.listener->memberDone(Listener::Outcome::kCannotCreate);
+          notRestored(Listener::Outcome::kCannotCreate, errno);
           break;
       }
     }

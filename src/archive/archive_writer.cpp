@@ -1,8 +1,10 @@
 // ArchiveWriter: examines the members as they are added, then writes the
 // header, codes every member through one Coder and appends the side stream.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -44,6 +46,8 @@ struct MemberRow {
   MemberEntry entry;
   int flags = 0;
   uint32_t crc = 0;  // of the bytes as examined
+  bool hasAttributes = false;  // a file's mode and time, as examined
+  MemberAttributes attributes;
   bool inMemory = false;
   std::vector<uint8_t> bytes;
 };
@@ -139,12 +143,22 @@ int64_t ArchiveWriter::inputBytes() const { return impl_->inputBytes; }
 Status ArchiveWriter::addFile(const std::string& path) {
   if (hasControlBytes(path)) return skipped("Name with control characters", path);
   std::unique_ptr<FileSource> file = FileSource::open(path);
-  if (file == nullptr) return skipped("File not found", path);
+  if (file == nullptr) {
+    const int e = errno;
+    if (e == ENOENT || e == ENOTDIR) return skipped("File not found", path);
+    return Status(Status::Code::kNotFound, "Cannot open file, skipping: " + path + ": " + std::strerror(e) + "\n");
+  }
   if (!file->isRegular()) return skipped("Not a regular file", path);
   if (file->size() > MAX_MEMBER_LENGTH) return skipped("File too large (2 GB or more)", path);
   MemberRow row;
   row.entry.name = path;
   row.entry.length = file->size();
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    row.hasAttributes = true;
+    row.attributes.mode = static_cast<uint32_t>(st.st_mode & 07777);
+    row.attributes.modifiedTime = static_cast<int64_t>(st.st_mtim.tv_sec);
+  }
   try {
     row.flags = probeFileType(*file, impl_->dictionary->rep().words, kProbeSampleLength,
                               kProbeSampleCount);
@@ -185,17 +199,20 @@ Status ArchiveWriter::write(Sink& sink, Listener* listener) {
 }
 
 Status ArchiveWriter::writeFile(const std::string& path, Listener* listener) {
-  const Status cannotCreate(Status::Code::kNotFound, "Cannot create archive: " + path + "\n");
+  auto cannotCreate = [&path](int error) {
+    return Status(Status::Code::kNotFound,
+                  "Cannot create archive " + path + ": " + std::strerror(error) + "\n");
+  };
   if (impl_->rows.empty()) return noMembers();
   Status memory = impl_->checkMemory();
   if (!memory.ok()) return memory;
   OutputFile file;
   if (file.create(path, /*confined=*/false, /*replace=*/false) != OutputFile::Result::kOk) {
-    return cannotCreate;
+    return cannotCreate(errno);
   }
   if (listener != nullptr) listener->temporaryFile(file.folderFd(), file.temporaryName().c_str());
   Status s = impl_->writeTo(file, path, &file, listener);
-  if (s.ok() && !file.commit()) s = errno == EEXIST ? cannotCreate : archiveWriteFailed(path, &file);
+  if (s.ok() && !file.commit()) s = errno == EEXIST ? cannotCreate(EEXIST) : archiveWriteFailed(path, &file);
   file.abandon();
   if (listener != nullptr) listener->temporaryFileDone();
   return s;
@@ -221,6 +238,14 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name,
     }
     std::string listText;
     list.encodeTo(&listText);
+    // Modes and times only when every member has them (members from memory
+    // have none).
+    header.hasAttributes = true;
+    for (const MemberRow& row : rows) {
+      header.hasAttributes = header.hasAttributes && row.hasAttributes;
+      header.attributes.push_back(row.attributes);
+    }
+    if (!header.hasAttributes) header.attributes.clear();
     header.hasChecks = true;
     header.listCrc = memberListCrc(listText);
     header.hasDictionaryCrc = true;

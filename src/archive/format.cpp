@@ -12,10 +12,10 @@ namespace {
 // strtoll-style number at text (leading blanks and sign; 0 without digits).
 int64_t leadingNumber(const char* text) { return std::strtoll(text, nullptr, 10); }
 
-std::string hex8(uint32_t v) {
+std::string hexDigits(uint64_t v, int n) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string out(8, '0');
-  for (int i = 7; i >= 0; i--, v >>= 4) out[i] = kDigits[v & 15];
+  std::string out(static_cast<size_t>(n), '0');
+  for (int i = n - 1; i >= 0; i--, v >>= 4) out[static_cast<size_t>(i)] = kDigits[v & 15];
   return out;
 }
 
@@ -39,6 +39,24 @@ std::vector<uint32_t> hexGroups(const char* text, bool* whole) {
   return groups;
 }
 
+std::string hex8(uint32_t v) { return hexDigits(v, 8); }
+
+// The run of hexadecimal digits at text as groups of 20: 4 digits of mode,
+// 16 of time.
+std::vector<MemberAttributes> attributeGroups(const char* text, bool* whole) {
+  size_t n = 0;
+  while (hexDigit(text[n]) >= 0) n++;
+  *whole = n % 20 == 0;
+  std::vector<MemberAttributes> groups;
+  for (size_t g = 0; g + 20 <= n; g += 20) {
+    uint64_t mode = 0, time = 0;
+    for (size_t k = 0; k < 4; k++) mode = mode * 16 + static_cast<uint64_t>(hexDigit(text[g + k]));
+    for (size_t k = 4; k < 20; k++) time = time * 16 + static_cast<uint64_t>(hexDigit(text[g + k]));
+    groups.push_back(MemberAttributes{static_cast<uint32_t>(mode), static_cast<int64_t>(time)});
+  }
+  return groups;
+}
+
 int clampOption(int64_t v, int hi) {
   if (v < 0) return -1;
   return v > hi ? hi : static_cast<int>(v);
@@ -57,6 +75,12 @@ void HeaderLine::encodeTo(std::string* out) const {
     line += " -c" + hex8(listCrc);
     for (uint32_t crc : memberCrcs) line += hex8(crc);
   }
+  if (hasAttributes) {
+    line += " -m";
+    for (const MemberAttributes& a : attributes) {
+      line += hexDigits(a.mode & 07777, 4) + hexDigits(static_cast<uint64_t>(a.modifiedTime), 16);
+    }
+  }
   if (hasDictionaryCrc) line += " -d" + hex8(dictionaryCrc);
   line += "\r\n";
   *out += line;
@@ -71,7 +95,9 @@ void HeaderLine::decodeFrom(const std::string& line) {
   x86Mode = 0;
   wOption = iOption = jOption = -1;
   hasLevel = hasChecks = checksMalformed = hasDictionaryCrc = false;
+  hasAttributes = attributesMalformed = false;
   memberCrcs.clear();
+  attributes.clear();
   const char* text = line.c_str();
   for (size_t i = 1; i < line.size(); i++) {
     if (text[i] != '-') continue;
@@ -97,6 +123,11 @@ void HeaderLine::decodeFrom(const std::string& line) {
         listCrc = groups[0];
         memberCrcs.assign(groups.begin() + 1, groups.end());
       }
+    } else if (c == 'm') {
+      bool whole = false;
+      attributes = attributeGroups(number, &whole);
+      hasAttributes = true;
+      attributesMalformed = !whole;
     } else if (c == 'd') {
       bool whole = false;
       std::vector<uint32_t> groups = hexGroups(number, &whole);

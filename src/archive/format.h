@@ -2,7 +2,8 @@
 //
 // An archive is:
 //   1. the header line: the magic, the options (" -5", "e", " -wN", " -iN",
-//      " -jN"), the checks (" -c" and " -d", see HeaderLine), CR LF;
+//      " -jN"), the checks and attributes (" -c", " -m" and " -d", see
+//      HeaderLine), CR LF;
 //   2. one line per member in coding order: length in decimal, TAB, name,
 //      CR LF; then the terminator byte 0x1A (MemberList);
 //   3. the main coded stream, every member in order;
@@ -34,7 +35,18 @@ inline constexpr int SIDE_LENGTH_BYTES = 4;
 //   " -c" then 8 lower-case hexadecimal digits: the CRC-32 of the member
 //         list (every byte from the first member line to the terminator,
 //         exclusive), then 8 more per member: the CRC-32 of its bytes;
+//   " -m" then, per member in member order, 4 lower-case hexadecimal digits
+//         of its permission bits (st_mode & 07777) and 16 of its
+//         modification time (seconds since 1970, a signed 64-bit value in
+//         two's complement); written after " -c";
 //   " -d" then 8 hexadecimal digits: the CRC-32 of the word list file.
+//
+// One member's stored permission bits and modification time.
+struct MemberAttributes {
+  uint32_t mode = 0;
+  int64_t modifiedTime = 0;
+};
+
 struct HeaderLine {
   int memLevel = 5;
   int x86Mode = 0;
@@ -47,6 +59,9 @@ struct HeaderLine {
   uint32_t listCrc = 0;
   std::vector<uint32_t> memberCrcs;
   bool checksMalformed = false;  // read: " -c" without whole groups of 8 digits
+  bool hasAttributes = false;    // " -m": attributes, one per member
+  std::vector<MemberAttributes> attributes;
+  bool attributesMalformed = false;  // read: " -m" without whole groups of 20 digits
   bool hasDictionaryCrc = false; // " -d"
   uint32_t dictionaryCrc = 0;
 

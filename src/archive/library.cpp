@@ -1,5 +1,6 @@
 // The small pieces of the public API: names, memory sources and sinks, and
 // the dictionary.
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -60,7 +61,11 @@ Dictionary::~Dictionary() = default;
 Status Dictionary::load(const std::string& path, std::shared_ptr<const Dictionary>* out) {
   out->reset();
   std::unique_ptr<FileSource> file = FileSource::open(path);
-  if (file == nullptr || !file->isRegular()) {
+  if (file == nullptr) {
+    return Status(Status::Code::kNotFound,
+                  "Can't open dictionary " + path + ": " + std::strerror(errno) + "\n");
+  }
+  if (!file->isRegular()) {
     return Status(Status::Code::kNotFound, "Can't open dictionary " + path + "\n");
   }
   try {

@@ -15,6 +15,7 @@ class ProgressBridge : public ProgressListener {
   void progressBegin() override { listener_->progressBegin(); }
   void progress(int64_t done, int64_t total) override { listener_->progress(done, total); }
   void progressEnd() override { listener_->progressEnd(); }
+  void setListener(Listener* listener) { listener_ = listener; }
 
  private:
   Listener* listener_;

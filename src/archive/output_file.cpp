@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +15,8 @@ namespace {
 
 // Opens each folder component of path in turn below start, never through a
 // symbolic link; sets *leaf to the last component.
-OutputFile::Result openFolderBelow(int start, const std::string& path, int* dirFd,
-                                   std::string* leaf) {
+OutputFile::Result openFolderBelow(int start, const std::string& path, bool makeFolders,
+                                   int* dirFd, std::string* leaf) {
   int fd = fcntl(start, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return OutputFile::Result::kCannotCreate;
   size_t begin = 0;
@@ -31,6 +32,13 @@ OutputFile::Result openFolderBelow(int start, const std::string& path, int* dirF
       return OutputFile::Result::kMissingFolder;
     }
     int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && makeFolders) {
+      // Made here, then opened like any other: one made in the meantime by
+      // someone else is taken only if it is a real folder.
+      if (mkdirat(fd, part.c_str(), 0777) == 0 || errno == EEXIST) {
+        next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }
+    }
     if (next < 0) {
       const int e = errno;
       struct stat st;
@@ -58,14 +66,23 @@ void OutputFile::closeAll() {
   dirFd_ = -1;
 }
 
-OutputFile::Result OutputFile::create(const std::string& path, bool confined, bool replace) {
+void OutputFile::setAttributes(uint32_t mode, int64_t modifiedTime) {
+  hasAttributes_ = true;
+  mode_ = mode;
+  modifiedTime_ = modifiedTime;
+}
+
+OutputFile::Result OutputFile::create(const std::string& path, bool confined, bool replace,
+                                      int rootFd, bool makeFolders) {
   abandon();
   replace_ = replace;
   error_ = 0;
+  hasAttributes_ = false;
   if (confined) {
-    int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int here = rootFd == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                  : fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
     if (here < 0) return Result::kCannotCreate;
-    Result r = openFolderBelow(here, path, &dirFd_, &leaf_);
+    Result r = openFolderBelow(here, path, makeFolders, &dirFd_, &leaf_);
     close(here);
     if (r != Result::kOk) return r;
   } else {
@@ -125,6 +142,10 @@ bool OutputFile::write(const uint8_t* data, size_t n) {
 
 bool OutputFile::commit() {
   if (fd_ < 0) return false;
+  if (hasAttributes_ && error_ == 0) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(modifiedTime_), 0}};
+    if (fchmod(fd_, static_cast<mode_t>(mode_)) != 0 || futimens(fd_, times) != 0) error_ = errno;
+  }
   if (close(fd_) != 0 && error_ == 0) error_ = errno;
   fd_ = -1;
   if (error_ != 0) {

@@ -10,6 +10,8 @@
 // it gets the folder descriptor and the name through temporaryName().
 #pragma once
 
+#include <fcntl.h>
+
 #include <string>
 
 #include "base/byte_stream.h"
@@ -32,10 +34,17 @@ class OutputFile : public ByteSink {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates the temporary file for path. With `confined`, path is resolved
-  // below the current folder without following any link and may not be
-  // absolute; otherwise its folder part is opened as the user wrote it.
-  // With `replace`, an existing file of that name is no obstacle.
-  Result create(const std::string& path, bool confined, bool replace);
+  // below the folder open as rootFd (AT_FDCWD: the current folder) without
+  // following any link and may not be absolute; with `makeFolders` too, its
+  // missing folders are made there on the way. Otherwise its folder part is
+  // opened as the user wrote it. With `replace`, an existing file of that
+  // name is no obstacle.
+  Result create(const std::string& path, bool confined, bool replace, int rootFd = AT_FDCWD,
+                bool makeFolders = false);
+
+  // Permission bits and modification time (seconds since 1970) the file
+  // gets when it is committed.
+  void setAttributes(uint32_t mode, int64_t modifiedTime);
 
   bool write(const uint8_t* data, size_t n) override;
 
@@ -61,6 +70,9 @@ class OutputFile : public ByteSink {
   std::string tempName_;
   bool replace_ = false;
   int error_ = 0;
+  bool hasAttributes_ = false;
+  uint32_t mode_ = 0;
+  int64_t modifiedTime_ = 0;
 };
 
 }  // namespace kelvra

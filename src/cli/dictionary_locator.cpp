@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli/console.h"
+
 namespace kelvra {
 
 namespace {
@@ -44,18 +46,17 @@ bool loadDictionary(std::shared_ptr<const Dictionary>* dictionary) {
 }
 
 bool loadDictionaryFrom(const std::string& path, std::shared_ptr<const Dictionary>* dictionary) {
-  std::printf("- loading dictionary %s\n", path.c_str());
+  Console::out("- loading dictionary " + path + "\n");
   Status s = Dictionary::load(path, dictionary);
   if (!s.ok()) {
-    std::fputs(s.message().c_str(), stdout);
-    std::fflush(stdout);
+    Console::error(s.message());
     return false;
   }
   if ((*dictionary)->hashCollisions() >= 2) {
-    std::printf("warning: hash collisions=%d\n", (*dictionary)->hashCollisions());
+    Console::warning("warning: hash collisions=" + std::to_string((*dictionary)->hashCollisions()) + "\n");
   }
-  std::printf("- loaded dictionary %d/%d words\n", (*dictionary)->nextFreeNumber(),
-              Dictionary::capacity());
+  Console::out("- loaded dictionary " + std::to_string((*dictionary)->nextFreeNumber()) + "/" +
+               std::to_string(Dictionary::capacity()) + " words\n");
   return true;
 }
 

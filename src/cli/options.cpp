@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 
 namespace kelvra {
@@ -65,8 +66,51 @@ bool parseSize(const char* text, uint64_t* bytes) {
 
 int parseOptions(int argc, char** argv, Options* options) {
   RunFlags flags;
-  return parseOptions(argc, argv, options, &flags);
+  int i = parseOptions(argc, argv, options, &flags);
+  for (const std::string& w : flags.warnings) std::fputs(w.c_str(), stdout);
+  return i;
 }
+
+namespace {
+
+// The value of an option that takes one: "-CDIR", "-C DIR", "--long=DIR" or
+// "--long DIR"; null when arg is not that option, "" when the value is missing.
+const char* optionValue(int argc, char** argv, int* i, const char* shortForm, const char* longForm,
+                        bool* matched) {
+  const char* arg = argv[*i];
+  const size_t s = std::strlen(shortForm), l = std::strlen(longForm);
+  const char* value = nullptr;
+  if (std::strncmp(arg, shortForm, s) == 0) {
+    value = arg[s] != '\0' ? arg + s : nullptr;
+  } else if (std::strncmp(arg, longForm, l) == 0 && (arg[l] == '\0' || arg[l] == '=')) {
+    value = arg[l] == '=' ? arg + l + 1 : nullptr;
+  } else {
+    *matched = false;
+    return nullptr;
+  }
+  *matched = true;
+  if (value == nullptr) value = *i + 1 < argc ? argv[++*i] : "";
+  return value;
+}
+
+// An option without a value, in its short and long spelling.
+struct Flag {
+  const char* shortForm;
+  const char* longForm;
+};
+
+bool isFlag(const char* arg, const Flag& f) {
+  return std::strcmp(arg, f.shortForm) == 0 || std::strcmp(arg, f.longForm) == 0;
+}
+
+void setMode(RunFlags* flags, RunFlags::Mode mode, const char* arg) {
+  if (flags->mode != RunFlags::Mode::kAuto && flags->mode != mode) {
+    flags->error = std::string("Only one of -x, -l and -t may be given (") + arg + ")\n";
+  }
+  flags->mode = mode;
+}
+
+}  // namespace
 
 int parseOptions(int argc, char** argv, Options* options, RunFlags* flags) {
   Options& o = *options;
@@ -87,14 +131,38 @@ int parseOptions(int argc, char** argv, Options* options, RunFlags* flags) {
     }
     if (sizeOption) {
       if (size == nullptr || !parseSize(size, &o.memoryLimit)) {
-        std::printf("Option %s ignored\n", arg);
+        flags->warnings.push_back(std::string("Option ") + arg + " ignored\n");
       }
       continue;
     }
-    if (std::strcmp(arg, "-f") == 0 || std::strcmp(arg, "--force") == 0) {
-      flags->force = true;
+    if (std::strcmp(arg, "--") == 0) return i + 1;
+    bool matched = false;
+    const char* folder = optionValue(argc, argv, &i, "-C", "--directory", &matched);
+    if (matched) {
+      if (*folder == '\0') flags->error = "Option -C needs a folder\n";
+      flags->hasFolder = true;
+      flags->folder = folder;
       continue;
     }
+    matched = true;
+    if (isFlag(arg, {"-f", "--force"})) {
+      flags->force = true;
+    } else if (isFlag(arg, {"-q", "--quiet"})) {
+      flags->quiet = true;
+    } else if (isFlag(arg, {"-h", "--help"})) {
+      flags->help = true;
+    } else if (isFlag(arg, {"-V", "--version"})) {
+      flags->version = true;
+    } else if (isFlag(arg, {"-x", "--extract"})) {
+      setMode(flags, RunFlags::Mode::kExtract, arg);
+    } else if (isFlag(arg, {"-l", "--list"})) {
+      setMode(flags, RunFlags::Mode::kList, arg);
+    } else if (isFlag(arg, {"-t", "--test"})) {
+      setMode(flags, RunFlags::Mode::kTest, arg);
+    } else {
+      matched = false;
+    }
+    if (matched) continue;
     if (letter == 'W') {
       o.refineBalance = clamp(readDecimal(arg + 2), 0, 32);
     } else if (letter == 'I') {
@@ -105,7 +173,7 @@ int parseOptions(int argc, char** argv, Options* options, RunFlags* flags) {
       o.level = arg[1] - '0';
       if (arg[2] == 'e') o.x86 = true;
     } else {
-      std::printf("Option %s ignored\n", arg);
+      flags->warnings.push_back(std::string("Option ") + arg + " ignored\n");
     }
   }
   return i;

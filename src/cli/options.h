@@ -3,13 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
 
 // Parses the options at the front of argv (from argv[1]) into options and
-// prints "Option %s ignored\n" for dash arguments it does not know.
+// notes "Option %s ignored\n" in flags->warnings for dash arguments it does
+// not know (the three-argument form prints them on standard output).
 // Returns the index of the archive name: the first argument that is not an
 // option, or argc when every argument is one.
 //
@@ -19,10 +22,22 @@ namespace kelvra {
 // argument is an absolute path and so the archive name.
 //
 // Also: -M SIZE / --memory-limit SIZE (bytes, or with K, M, G or T for
-// KiB, MiB, GiB, TiB) into options->memoryLimit, and -f / --force (extract
-// over existing files) into flags.
+// KiB, MiB, GiB, TiB) into options->memoryLimit, and into flags: -f /
+// --force (extract over existing files), -q / --quiet, -h / --help, -V /
+// --version, the modes -x / --extract, -l / --list, -t / --test, and -C DIR
+// / --directory DIR. "--" ends the options: the next argument is the
+// archive name whatever it looks like.
 struct RunFlags {
+  enum class Mode { kAuto, kExtract, kList, kTest };
   bool force = false;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+  Mode mode = Mode::kAuto;
+  bool hasFolder = false;
+  std::string folder;
+  std::vector<std::string> warnings;  // each a line
+  std::string error;                  // a command line that cannot run
 };
 int parseOptions(int argc, char** argv, Options* options, RunFlags* flags);
 int parseOptions(int argc, char** argv, Options* options);

@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "cli/console.h"
 #include "cli/dictionary_locator.h"
+#include "cli/input_names.h"
+#include "cli/member_listing.h"
 #include "cli/options.h"
 #include "cli/progress_display.h"
 #include "cli/signal_cleanup.h"
@@ -38,11 +41,19 @@ void ensureStandardDescriptors() {
   }
 }
 
-// Prints a failed run's message and gives its exit status.
+// Reports a failed run's message and gives its exit status.
 int fail(const Status& s) {
-  std::fputs(s.message().c_str(), stdout);
-  std::fflush(stdout);
+  Console::error(s.message());
   return s.exitStatus();
+}
+
+int failWith(const std::string& message) {
+  Console::error(message);
+  return 1;
+}
+
+std::string plural(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // Reads one name the way name lists are read: bytes up to the end or a
@@ -62,8 +73,9 @@ void readName(std::FILE* f, std::string* line) {
 }
 
 std::vector<std::string> namesFromInput() {
-  std::printf("Enter names of files to compress, followed by blank line or EOF.\n");
-  std::fflush(stdout);
+  if (isatty(0) == 1 && !Console::quiet()) {
+    std::fputs("Enter names of files to compress, followed by blank line or EOF.\n", stderr);
+  }
   std::vector<std::string> names;
   std::string line;
   for (;;) {
@@ -74,6 +86,53 @@ std::vector<std::string> namesFromInput() {
   return names;
 }
 
+// True when the file at path starts like an archive of either program.
+bool looksLikeArchive(const char* path, bool thisVariantOnly) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  char head[16] = {};
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ssize_t n = regular ? read(fd, head, sizeof head) : 0;
+  close(fd);
+  const std::string magic = thisVariantOnly ? archiveMagic() : "Kelvra";
+  return n >= static_cast<ssize_t>(magic.size()) && std::string(head, magic.size()) == magic;
+}
+
+std::string withoutLeadingSlashes(std::string name) {
+  const size_t first = name.find_first_not_of('/');
+  return first == std::string::npos ? std::string() : name.substr(first);
+}
+
+// Which members the names after the archive pick: a member of that name, or
+// every member below a folder of that name (leading '/' ignored on both
+// sides). A name that picks none is reported; false then.
+bool selectMembers(const std::vector<Member>& members, const std::vector<std::string>& names,
+                   const std::string& archiveName, std::vector<bool>* selected) {
+  selected->clear();
+  if (names.empty()) return true;
+  selected->assign(members.size(), false);
+  bool all = true;
+  for (const std::string& given : names) {
+    std::string want = withoutLeadingSlashes(given);
+    while (want.size() > 1 && want.back() == '/') want.pop_back();
+    bool any = false;
+    for (size_t i = 0; i < members.size(); i++) {
+      const std::string name = withoutLeadingSlashes(members[i].name);
+      if (name == want || (name.size() > want.size() && name.compare(0, want.size(), want) == 0 &&
+                           name[want.size()] == '/')) {
+        (*selected)[i] = true;
+        any = true;
+      }
+    }
+    if (!any) {
+      Console::error("No member " + given + " in archive " + archiveName + "\n");
+      all = false;
+    }
+  }
+  return all;
+}
+
 int compress(const Options& options, const char* archiveName, std::vector<std::string> names,
              bool readNames, int64_t startMs) {
   if (readNames) names = namesFromInput();
@@ -81,31 +140,53 @@ int compress(const Options& options, const char* archiveName, std::vector<std::s
   if (!loadDictionary(&dictionary)) return 1;
 
   ArchiveWriter writer(options, dictionary);
-  for (const std::string& name : names) {
-    Status s = writer.addFile(name);
-    if (!s.ok()) {
-      if (s.code() == Status::Code::kOutOfMemory) return fail(s);
-      std::fputs(s.message().c_str(), stdout);
-    }
-  }
-  if (writer.memberCount() == 0) {
-    std::printf("No files to compress, no archive created.\n");
-    return 1;
-  }
+  int leftOut = 0;
+  Status outOfMemory;
+  InputNames inputs(
+      [&](const std::string& name) {
+        if (!outOfMemory.ok()) return;
+        Status s = writer.addFile(name);
+        if (s.ok()) return;
+        if (s.code() == Status::Code::kOutOfMemory) {
+          outOfMemory = s;
+          return;
+        }
+        Console::warning(s.message());
+        leftOut++;
+      },
+      [](const std::string& message) { Console::warning(message); });
+  for (const std::string& name : names) inputs.add(name);
+  if (!outOfMemory.ok()) return fail(outOfMemory);
+  leftOut += inputs.skipped();
+  if (writer.memberCount() == 0) return failWith("No files to compress, no archive created.\n");
   ProgressDisplay display(archiveName);
   Status s = writer.writeFile(archiveName, &display);
   if (!s.ok()) return fail(s);
   printSummaryLine(writer.archiveBytes(), writer.inputBytes(), startMs);
+  if (leftOut > 0) return failWith(plural(leftOut, "file", "files") + " left out of the archive\n");
   return 0;
 }
 
-int extract(const char* archiveName, const Options& options, bool force, int64_t startMs) {
+bool archiveFileThere(const char* archiveName) {
   struct stat st;
   if (stat(archiveName, &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::printf("Archive file %s not in %s format\n", archiveName, archiveMagic());
-    std::fflush(stdout);
-    return 1;
+    Console::error(std::string("Archive file ") + archiveName + " not in " + archiveMagic() + " format\n");
+    return false;
   }
+  return true;
+}
+
+// The permission bits extraction keeps of the stored ones: all for root,
+// otherwise those the umask allows (and no set-id or sticky bit), as tar.
+uint32_t modeMask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return geteuid() == 0 ? 07777 : (0777 & ~static_cast<uint32_t>(mask));
+}
+
+int extract(const char* archiveName, const Options& options, const RunFlags& flags,
+            const std::vector<std::string>& names, int64_t startMs) {
+  if (!archiveFileThere(archiveName)) return 1;
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(&dictionary)) return 1;
 
@@ -113,10 +194,72 @@ int extract(const char* archiveName, const Options& options, bool force, int64_t
   reader.setMemoryLimit(options.memoryLimit);
   ProgressDisplay display(archiveName);
   Status s = reader.openFile(archiveName, &display);
-  if (s.ok()) s = reader.extractAll(force);
+  if (!s.ok()) return fail(s);
+  ExtractSettings settings;
+  if (!selectMembers(reader.members(), names, archiveName, &settings.selected)) return 1;
+  settings.replace = flags.force;
+  settings.folder = flags.folder;
+  settings.modeMask = modeMask();
+  s = reader.extractAll(settings);
   if (!s.ok()) return fail(s);
   printSummaryLine(reader.archiveBytes(), reader.outputBytes(), startMs);
+  if (reader.membersNotRestored() > 0) {
+    return failWith(plural(reader.membersNotRestored(), "member", "members") + " not restored\n");
+  }
   return 0;
+}
+
+int test(const char* archiveName, const Options& options, int64_t startMs) {
+  if (!archiveFileThere(archiveName)) return 1;
+  std::shared_ptr<const Dictionary> dictionary;
+  if (!loadDictionary(&dictionary)) return 1;
+  ArchiveReader reader(dictionary);
+  reader.setMemoryLimit(options.memoryLimit);
+  ProgressDisplay display(archiveName, /*testing=*/true);
+  Status s = reader.openFile(archiveName, &display);
+  if (!s.ok()) return fail(s);
+  for (size_t i = 0; i < reader.members().size(); i++) {
+    s = reader.extractNext(nullptr);
+    if (!s.ok()) return fail(s);
+    display.memberTested();
+  }
+  printSummaryLine(reader.archiveBytes(), reader.outputBytes(), startMs);
+  return 0;
+}
+
+int list(const char* archiveName, const std::vector<std::string>& names) {
+  if (!archiveFileThere(archiveName)) return 1;
+  ArchiveReader reader(nullptr);
+  Status s = reader.openFileForListing(archiveName);
+  if (!s.ok()) return fail(s);
+  std::vector<bool> selected;
+  if (!selectMembers(reader.members(), names, archiveName, &selected)) return 1;
+  struct stat st;
+  const int64_t size = stat(archiveName, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  std::fputs(memberListing(archiveName, size, reader.options(), reader.members(), selected).c_str(),
+             stdout);
+  return 0;
+}
+
+// The 7-Zip habit "l archive": a first argument that is a mode letter, no
+// file of that name, and an archive after it. Packing into an archive named
+// like the letter is surely not meant, so the run stops with the right form.
+bool modeLetterTypo(const char* name, int more, char** rest) {
+  static const struct {
+    const char* letter;
+    const char* option;
+    const char* what;
+  } kLetters[] = {{"l", "-l", "list"}, {"t", "-t", "test"}, {"x", "-x", "extract"}, {"e", "-x", "extract"}};
+  struct stat st;
+  if (more < 1 || stat(name, &st) == 0 || !looksLikeArchive(rest[0], false)) return false;
+  for (const auto& l : kLetters) {
+    if (std::strcmp(name, l.letter) == 0) {
+      Console::error(std::string("No archive ") + name + "; to " + l.what + " " + rest[0] + ", use " +
+                     variantName() + " " + l.option + " " + rest[0] + "\n");
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -133,31 +276,64 @@ int programMain(int argc, char** argv) {
     std::fputs(usageText().c_str(), stdout);
     return 1;
   }
-  std::fputs(identificationLine().c_str(), stdout);
-
   Options options;
   RunFlags flags;
   int archiveIndex = parseOptions(argc, argv, &options, &flags);
+  Console::setQuiet(flags.quiet);
+  if (flags.help) {
+    std::fputs(helpText().c_str(), stdout);
+    return 0;
+  }
+  if (flags.version) {
+    std::fputs(versionText().c_str(), stdout);
+    return 0;
+  }
+  for (const std::string& w : flags.warnings) Console::warning(w);
+  if (!flags.error.empty()) return failWith(flags.error);
+  const bool listing = flags.mode == RunFlags::Mode::kList;
+  if (!listing) Console::out(identificationLine());
   if (archiveIndex >= argc) {
     std::fputs(usageText().c_str(), stdout);
     return 1;
   }
   const char* archiveName = argv[archiveIndex];
   const int more = argc - archiveIndex - 1;
+  std::vector<std::string> names(argv + archiveIndex + 1, argv + argc);
 
-  // Whether the archive exists decides the run; a FIFO or other special
-  // file there is not opened (it could block) but refused when extracting.
-  struct stat st;
-  const bool archive = stat(archiveName, &st) == 0;
-  if (archive && more >= 1) {
-    std::printf("File %s already exists\n", archiveName);
-    return 1;
-  }
   // The program's own buffers (names, messages) come from the heap; running
   // out of it is reported like every other lack of memory.
   try {
-    if (archive) return extract(archiveName, options, flags.force, startMs);
-    std::vector<std::string> names(argv + archiveIndex + 1, argv + argc);
+    switch (flags.mode) {
+      case RunFlags::Mode::kList:
+        return list(archiveName, names);
+      case RunFlags::Mode::kTest:
+        if (more >= 1) return failWith("Option -t takes one archive and no names\n");
+        return test(archiveName, options, startMs);
+      case RunFlags::Mode::kExtract: {
+        struct stat st;
+        if (stat(archiveName, &st) != 0) {
+          return failWith(std::string("Cannot open archive ") + archiveName + ": " + std::strerror(errno) + "\n");
+        }
+        return extract(archiveName, options, flags, names, startMs);
+      }
+      case RunFlags::Mode::kAuto:
+        break;
+    }
+    // Whether the archive exists decides the run; a FIFO or other special
+    // file there is not opened (it could block) but refused when extracting.
+    struct stat st;
+    const bool archive = stat(archiveName, &st) == 0;
+    if (archive) {
+      // Names after something that is not an archive: a second packing run
+      // into a name already taken, most likely.
+      if (more >= 1 && !looksLikeArchive(archiveName, true)) {
+        return failWith(std::string("File ") + archiveName + " already exists\n");
+      }
+      return extract(archiveName, options, flags, names, startMs);
+    }
+    if (modeLetterTypo(archiveName, more, argv + archiveIndex + 1)) return 1;
+    if (flags.hasFolder) return failWith("Option -C is for extraction; archive " + std::string(archiveName) +
+                                         " does not exist\n");
     return compress(options, archiveName, std::move(names), more == 0, startMs);
   } catch (const std::bad_alloc&) {
     return fail(Status(Status::Code::kOutOfMemory, "Out of memory\n"));

@@ -1,44 +1,72 @@
 #include "cli/progress_display.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "cli/console.h"
 #include "cli/signal_cleanup.h"
 
 namespace kelvra {
 
+namespace {
+
+std::string format(const char* fmt, long n, const char* text) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, n);
+  return buf + std::string(text);
+}
+
+}  // namespace
+
+void ProgressDisplay::showPending() {
+  Console::out(pending_);
+  pending_.clear();
+}
+
 void ProgressDisplay::memberBegin(const Member& m) {
   if (extracting_) {
-    std::printf("%10ld %s: ", static_cast<long>(m.length), m.name.c_str());
+    memberName_ = m.name;
+    pending_ = format("%10ld ", static_cast<long>(m.length), (m.name + ": ").c_str());
   } else {
-    std::printf("%-23s %10ld -> ", m.name.c_str(), static_cast<long>(m.length));
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " %10ld -> ", static_cast<long>(m.length));
+    std::string name = m.name;
+    if (name.size() < 23) name.resize(23, ' ');
+    Console::out(name + buf);
   }
-  std::fflush(stdout);
 }
 
-void ProgressDisplay::progressBegin() { std::printf("      "); }
+void ProgressDisplay::progressBegin() {
+  showPending();
+  Console::progressBegin();
+}
 
 void ProgressDisplay::progress(int64_t done, int64_t total) {
-  std::printf("\b\b\b\b\b\b%5.0f%%", 100.0 * static_cast<double>(done) / static_cast<double>(total));
+  Console::progress(100.0 * static_cast<double>(done) / static_cast<double>(total));
 }
 
-void ProgressDisplay::progressEnd() { std::printf("\b\b\b\b\b\b      \b\b\b\b\b\b"); }
+void ProgressDisplay::progressEnd() { Console::progressEnd(); }
 
 void ProgressDisplay::memberCoded(int64_t mainBytes, int64_t sideBytes) {
+  char buf[64];
   if (sideBytes >= 1) {
-    std::printf("%ld+%d\n", static_cast<long>(mainBytes), static_cast<int>(sideBytes));
+    std::snprintf(buf, sizeof buf, "%ld+%d\n", static_cast<long>(mainBytes), static_cast<int>(sideBytes));
   } else {
-    std::printf("%ld\n", static_cast<long>(mainBytes));
+    std::snprintf(buf, sizeof buf, "%ld\n", static_cast<long>(mainBytes));
   }
+  Console::out(buf);
 }
 
 void ProgressDisplay::archiveOpened(const Options& options) {
   extracting_ = true;
-  std::printf("Extracting archive %s -%d%s %s ...\n", variantName(), options.level,
-              options.x86 ? "e" : "", archiveName_.c_str());
+  char buf[32];
+  std::snprintf(buf, sizeof buf, " -%d%s ", options.level, options.x86 ? "e" : "");
+  Console::out(std::string(testing_ ? "Testing" : "Extracting") + " archive " + variantName() +
+               buf + archiveName_ + " ...\n");
 }
 
 void ProgressDisplay::leadingSlashesRemoved() {
-  std::printf("Removing leading '/' from member names\n");
+  Console::warning("Removing leading '/' from member names\n");
 }
 
 void ProgressDisplay::temporaryFile(int folderFd, const char* name) {
@@ -47,21 +75,34 @@ void ProgressDisplay::temporaryFile(int folderFd, const char* name) {
 
 void ProgressDisplay::temporaryFileDone() { clearUnfinishedFile(); }
 
-void ProgressDisplay::memberDone(Outcome outcome) {
+void ProgressDisplay::memberDone(Outcome outcome) { memberNotRestored(outcome, 0); }
+
+void ProgressDisplay::memberNotRestored(Outcome outcome, int systemError) {
+  const char* what = nullptr;
   switch (outcome) {
     case Outcome::kParentComponent:
-      std::printf("name has a '..' component, skipping...\n");
+      what = "name has a '..' component, skipping...";
       break;
     case Outcome::kThroughLink:
-      std::printf("name passes through a symbolic link, skipping...\n");
+      what = "name passes through a symbolic link, skipping...";
       break;
     case Outcome::kCannotCreate:
-      std::printf("cannot create, skipping...\n");
+      what = "cannot create, skipping...";
       break;
     case Outcome::kExtracted:
-      std::printf("extracted\n");
-      break;
+      showPending();
+      Console::out("extracted\n");
+      return;
   }
+  pending_.clear();
+  std::string text = memberName_ + ": " + what;
+  if (systemError != 0) text += std::string(" (") + std::strerror(systemError) + ")";
+  Console::warning(text + "\n");
+}
+
+void ProgressDisplay::memberTested() {
+  showPending();
+  Console::out("ok\n");
 }
 
 }  // namespace kelvra

@@ -1,6 +1,6 @@
 // ProgressDisplay: turns a run's events into the programs' console lines —
 // the member lines, the percentage shown while a member is coded, and the
-// extraction header and outcomes.
+// extraction (or test) header and outcomes.
 #pragma once
 
 #include <string>
@@ -11,8 +11,10 @@ namespace kelvra {
 
 class ProgressDisplay : public Listener {
  public:
-  // archiveName appears in the extraction header line.
-  explicit ProgressDisplay(std::string archiveName) : archiveName_(std::move(archiveName)) {}
+  // archiveName appears in the extraction header line; `testing` makes it
+  // a test header, whose members end with "ok" (memberTested).
+  explicit ProgressDisplay(std::string archiveName, bool testing = false)
+      : archiveName_(std::move(archiveName)), testing_(testing) {}
 
   void memberBegin(const Member& m) override;
   void progressBegin() override;
@@ -22,12 +24,23 @@ class ProgressDisplay : public Listener {
   void archiveOpened(const Options& options) override;
   void leadingSlashesRemoved() override;
   void memberDone(Outcome outcome) override;
+  void memberNotRestored(Outcome outcome, int systemError) override;
   void temporaryFile(int folderFd, const char* name) override;
   void temporaryFileDone() override;
+  // Test run: the member just decoded agreed with its checks.
+  void memberTested();
 
  private:
+  // An extraction member line is shown once the member is decoded (or as
+  // its progress begins); a member that is not restored gets a warning
+  // instead.
+  void showPending();
+
   std::string archiveName_;
+  bool testing_ = false;
   bool extracting_ = false;
+  std::string pending_;
+  std::string memberName_;
 };
 
 }  // namespace kelvra

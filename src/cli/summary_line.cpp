@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "cli/console.h"
+
 
 namespace kelvra {
 
@@ -12,14 +14,16 @@ int64_t processClockMs() {
 
 void printSummaryLine(int64_t archiveBytes, int64_t inputBytes, int64_t startMs) {
   double t = static_cast<double>(processClockMs() - startMs) / 1000;
-  std::printf("%lld/%lld in %1.2f sec.", static_cast<long long>(archiveBytes),
-              static_cast<long long>(inputBytes), t);
+  char line[160];
+  int n = std::snprintf(line, sizeof line, "%lld/%lld in %1.2f sec.", static_cast<long long>(archiveBytes),
+                        static_cast<long long>(inputBytes), t);
   if (inputBytes >= 1 && t > 0) {
     double s = static_cast<double>(archiveBytes);
-    double n = static_cast<double>(inputBytes);
-    std::printf(" (%1.4f bpc, %1.2f%% at %1.0f KB/s)", s * 8 / n, s * 100 / n, n / (t * 1000));
+    double in = static_cast<double>(inputBytes);
+    std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " (%1.4f bpc, %1.2f%% at %1.0f KB/s)",
+                  s * 8 / in, s * 100 / in, in / (t * 1000));
   }
-  std::printf("\n");
+  Console::out(std::string(line) + "\n");
 }
 
 }  // namespace kelvra

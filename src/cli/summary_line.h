@@ -8,7 +8,7 @@ namespace kelvra {
 // Milliseconds of the process clock (processor time of this process).
 int64_t processClockMs();
 
-// Prints "%d/%d in %1.2f sec." for archive bytes S and input bytes T, timed
+// Shows (Console::out) "%d/%d in %1.2f sec." for archive bytes S and input bytes T, timed
 // from startMs, the ratio part when T >= 1 and time has passed, then a
 // newline.
 void printSummaryLine(int64_t archiveBytes, int64_t inputBytes, int64_t startMs);

@@ -1,5 +1,7 @@
 #include "cli/usage_text.h"
 
+#include <cstdio>
+
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
@@ -47,6 +49,86 @@ std::string usageText() {
   text += "use \"-Me\" (e.g., -5e) if you think x86 code can be present in your data.";
   return text;
 }
+
+namespace {
+
+// What the word list takes beside the tables of a level.
+constexpr uint64_t kDictionaryBytes = uint64_t{20} << 20;
+
+std::string memoryTable() {
+  std::string text;
+  for (int level = 0; level <= 9; level++) {
+    char row[80];
+    const uint64_t mb = (memoryForLevel(level) + kDictionaryBytes + (1 << 19)) >> 20;
+    std::snprintf(row, sizeof row, "      -%d %-10s %5llu MB\n", level,
+                  level == 0 ? "(fastest)" : level == 5 ? "(default)" : "",
+                  static_cast<unsigned long long>(mb));
+    text += row;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string helpText() {
+  const std::string p = variantName();
+  std::string t;
+  t += "Usage: " + p + " [OPTION]... ARCHIVE [FILE|FOLDER]...   pack (ARCHIVE must not exist)\n";
+  t += "       " + p + " [OPTION]... ARCHIVE [MEMBER]...        extract (ARCHIVE exists)\n";
+  t += "       " + p + " -x|-l|-t [OPTION]... ARCHIVE [MEMBER]...\n";
+  t += "\n";
+  t += p + " " + versionString() + ", a context-mixing file compressor and archiver tuned for\n";
+  t += "English text. Its archives are read by " + p + " only (magic " + archiveMagic() + ").\n";
+  t += "\n";
+  t += "When ARCHIVE does not exist, the files named after it are packed into it;\n";
+  t += "a folder is packed with every regular file below it (symbolic links and\n";
+  t += "special files are reported and left out). With no name after ARCHIVE the\n";
+  t += "names are read from standard input, one per line, up to an empty line.\n";
+  t += "When ARCHIVE exists, its members (or only the MEMBERs named, a folder\n";
+  t += "naming all below it) are extracted into the current folder, making the\n";
+  t += "folders of their names. Nothing existing is replaced without -f, nothing\n";
+  t += "is written outside the extraction folder or through a symbolic link, and\n";
+  t += "modes and modification times are restored. Extraction takes as long as\n";
+  t += "compression.\n";
+  t += "\n";
+  t += "Modes:\n";
+  t += "  -x, --extract          extract; a missing ARCHIVE is an error, not packed\n";
+  t += "  -l, --list             list the members (size, mode, time, CRC-32, name)\n";
+  t += "                         and the totals, without decoding\n";
+  t += "  -t, --test             decode and check every member, write nothing\n";
+  t += "  -h, --help             show this help\n";
+  t += "  -V, --version          show the version\n";
+  t += "\n";
+  t += "Options:\n";
+  t += "  -0 ... -9              level (default -5); memory to pack or extract:\n";
+  t += memoryTable();
+  t += "  -Ne (e.g. -5e)         level N with the x86 call/jump filter, for executables\n";
+  t += "  -wN                    balance between prediction and refinement, 0..32\n";
+  t += "  -iN, -jN               mixer learning rates, 0..10 and 0..20 (both or neither)\n";
+  t += "  -M, --memory-limit SIZE  the most table memory a run may take (bytes, or\n";
+  t += "                         with K, M, G, T); a level needing more stops first\n";
+  t += "  -C, --directory DIR    extract into DIR (made when missing)\n";
+  t += "  -f, --force            extraction replaces existing files\n";
+  t += "  -q, --quiet            print errors only\n";
+  t += "  --                     the next argument is ARCHIVE, whatever it looks like\n";
+  t += "Options come before ARCHIVE; they may also be written with '/' (/5e, /w20).\n";
+  t += "The options are stored in the archive: extraction needs none.\n";
+  t += "\n";
+  t += "Examples:\n";
+  t += "  " + p + " -5 notes.kel chapter1.txt chapter2.txt   pack two files\n";
+  t += "  " + p + " -6 project.kel src                       pack a folder tree\n";
+  t += "  find . -name '*.txt' | " + p + " texts.kel        names from standard input\n";
+  t += "  " + p + " -l notes.kel                             list\n";
+  t += "  " + p + " -t notes.kel                             test\n";
+  t += "  " + p + " -C out notes.kel                         extract into out/\n";
+  t += "  " + p + " notes.kel chapter1.txt                   extract one member\n";
+  t += "\n";
+  t += "Exit status: 0 success; 1 error, or files left out or members not restored;\n";
+  t += "2 damaged coded data or a member that does not match its checksum.\n";
+  return t;
+}
+
+std::string versionText() { return std::string(variantName()) + " " + versionString() + "\n"; }
 
 std::string identificationLine() {
   return std::string(variantName()) +

@@ -1,5 +1,6 @@
-// The texts the program prints about itself: the usage text (no argument)
-// and the identification line (every run).
+// The texts the program prints about itself: the usage text (no argument),
+// the help text (-h), the version line (-V) and the identification line
+// (every compression, extraction and test run).
 #pragma once
 
 #include <string>
@@ -8,6 +9,13 @@ namespace kelvra {
 
 // The whole usage text of this build; its last line has no newline.
 std::string usageText();
+
+// The full help: synopsis, modes, options, the memory of every level,
+// examples, exit statuses; ends with a newline.
+std::string helpText();
+
+// "KelvraCC 1.0.0\n".
+std::string versionText();
 
 // Identification and credit line, ending ",03.01.2006\n".
 std::string identificationLine();

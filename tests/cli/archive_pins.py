@@ -7,10 +7,11 @@ packs a few small generated inputs (text and binary) with both programs, at
 two levels and with the x86 filter, and compares the SHA-256 of each archive
 with the value pinned here. It also extracts each archive and compares.
 
-The pins are of the plain format: the header line without the checks this
-build adds (" -c" with the CRC-32 of the member list and of each member,
-" -d" with the CRC-32 of the word list), which readers of the plain format
-skip. The checks themselves are recomputed here and must agree.
+The pins are of the plain format: the header line without the checks and
+attributes this build adds (" -c" with the CRC-32 of the member list and of
+each member, " -m" with each member's mode and modification time, " -d" with
+the CRC-32 of the word list), which readers of the plain format skip. The
+checks and attributes themselves are recomputed here and must agree.
 
 A deliberate format change (a new word list, a mended coding rule) updates
 the pins in the same commit: run this script with --print to list them.
@@ -88,7 +89,14 @@ def plain_format(packed, bin_dir, work):
         want_words = zlib.crc32(f.read())
     if checks.group(1) != b"".join(b"%08x" % v for v in want) or int(words.group(1), 16) != want_words:
         raise SystemExit("FAIL: header checks %r do not match the data" % line)
-    plain = re.sub(rb" -c[0-9a-f]+| -d[0-9a-f]{8}", b"", line)
+    attributes = re.search(rb" -c[0-9a-f]+( -m[0-9a-f]+)? -d", line)
+    want_attributes = b" -m"
+    for name in names:
+        st = os.stat(os.path.join(work, name.decode()))
+        want_attributes += b"%04x%016x" % (st.st_mode & 0o7777, st.st_mtime_ns // 10**9 & (2**64 - 1))
+    if not attributes or attributes.group(1) != want_attributes:
+        raise SystemExit("FAIL: header attributes %r, expected %r" % (line, want_attributes))
+    plain = re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+| -d[0-9a-f]{8}", b"", line)
     return plain + packed[end:]
 
 

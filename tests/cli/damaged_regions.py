@@ -129,7 +129,7 @@ def outcome(prog, work, kind, damaged, label, statuses=None):
 
 def plain_format(data):
     end = data.index(b"\r\n")
-    return re.sub(rb" -c[0-9a-f]+| -d[0-9a-f]{8}", b"", data[:end]) + data[end:]
+    return re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+| -d[0-9a-f]{8}", b"", data[:end]) + data[end:]
 
 
 def regions_test(work):

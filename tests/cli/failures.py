@@ -2,7 +2,9 @@
 """Exit status and message of every failure the programs report, both builds.
 
 Each case prepares a fresh folder, runs one command there and checks the
-status, a piece of the output, and what is (not) left on disk.
+status, a piece of the output (standard output and error together; every
+line on standard error must start with the program's name), and what is
+(not) left on disk.
 """
 import os
 import re
@@ -25,9 +27,13 @@ def run(prog, args, cwd, stdin=b"", timeout=300, limit_file_size=None, bin_dir=B
         if limit_file_size is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
     p = subprocess.run([os.path.join(bin_dir, prog)] + args, cwd=cwd, input=stdin,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
                        preexec_fn=limits)
-    return p.returncode, p.stdout
+    # Errors and warnings go to standard error, every line after the
+    # program's name; the rest to standard output.
+    for line in p.stderr.splitlines():
+        check(line.startswith(prog.encode() + b": "), "stderr line %r" % line)
+    return p.returncode, p.stdout + p.stderr
 
 
 def write(path, data):
@@ -158,14 +164,17 @@ def member_is_symlink(prog, d):
 
 
 def member_cannot_be_created(prog, d):
+    """A file where a member's folder should be: the member is reported, the
+    run goes on and ends with status 1 and the count."""
     write(os.path.join(d, "sub", "a"), b"in a folder")
     write(os.path.join(d, "b"), text(3000))
     pack(prog, d, "x.kel", ["sub/a", "b"], opts=("-0",))
     out_dir = os.path.join(d, "out")
-    os.mkdir(out_dir)
+    write(os.path.join(out_dir, "sub"), b"a file, not a folder")
     result = run(prog, ["../x.kel"], out_dir)
-    check(not os.path.exists(os.path.join(out_dir, "sub")), "no folder created")
+    check(read(os.path.join(out_dir, "sub")) == b"a file, not a folder", "file in the way changed")
     check(read(os.path.join(out_dir, "b")) == text(3000), "next member still right")
+    check(b"1 member not restored\n" in result[1], "no count of the members not restored")
     return result
 
 
@@ -191,14 +200,9 @@ def absolute_member_names(prog, d):
     os.mkdir(out1)
     status, out = run(prog, ["../src/x.kel"], out1)
     check(out.count(b"Removing leading '/' from member names\n") == 1, "said once")
-    check(b"cannot create, skipping" in out, "missing sub-folder skipped")
     check(read(os.path.join(out1, "rel")) == b"relative", "next member right")
     check(read(src) == b"absolute", "absolute path untouched")
-    out2 = os.path.join(d, "out2")
-    os.makedirs(os.path.join(out2, os.path.dirname(src).lstrip("/")))
-    status2, _ = run(prog, ["../src/x.kel"], out2)
-    check(status2 == 0 and read(os.path.join(out2, src.lstrip("/"))) == b"absolute",
-          "extracted under the current folder")
+    check(read(os.path.join(out1, src.lstrip("/"))) == b"absolute", "extracted under the current folder")
     return status, out
 
 
@@ -288,7 +292,7 @@ def without_checks(data):
     """The archive as a writer of the plain format would have made it: the
     header line without this build's check options."""
     end = data.index(b"\r\n")
-    return re.sub(rb" -c[0-9a-f]+| -d[0-9a-f]{8}", b"", data[:end]) + data[end:]
+    return re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+| -d[0-9a-f]{8}", b"", data[:end]) + data[end:]
 
 
 def with_length(value):
@@ -382,10 +386,13 @@ def member_through_link(prog, d):
 
 
 def fifo_input(prog, d):
-    """A FIFO among the inputs is refused at once, not waited on."""
+    """A FIFO among the inputs is refused at once, not waited on; the archive
+    holds the rest, and the status says something was left out."""
     write(os.path.join(d, "f"), text(300))
     os.mkfifo(os.path.join(d, "pipe"))
-    return run(prog, ["-0", "a.kel", "pipe", "f"], d, timeout=60)
+    result = run(prog, ["-0", "a.kel", "pipe", "f"], d, timeout=60)
+    check(os.path.exists(os.path.join(d, "a.kel")), "no archive of the rest")
+    return result
 
 
 def closed_stdout(prog, d):
@@ -472,13 +479,14 @@ CASES = [
     ("file that is no archive", not_an_archive, 1, b"Archive file x not in %(magic)s format\n"),
     ("no input found", no_input, 1, b"No files to compress, no archive created.\n"),
     ("input of 2 GB", input_too_large, 1, b"File too large (2 GB or more), skipping: big\n"),
-    ("archive cannot be created", cannot_create_archive, 1, b"Cannot create archive: no_such_dir/a.kel\n"),
-    ("archive name is a dangling link", archive_name_is_dangling_link, 1, b"Cannot create archive: a.kel\n"),
+    ("archive cannot be created", cannot_create_archive, 1, b"Cannot create archive no_such_dir/a.kel: No such file or directory\n"),
+    ("archive name is a dangling link", archive_name_is_dangling_link, 1, b"Cannot create archive a.kel: File exists\n"),
     ("dictionary missing", missing_dictionary, 1, b"Can't open dictionary "),
     ("member file exists", member_exists, 1, b"Error: File b already exists\n"),
     ("member name is a link", member_is_symlink, 1, b"Error: File a already exists\n"),
-    ("member cannot be created", member_cannot_be_created, 0, b"sub/a: cannot create, skipping...\n"),
-    ("member name with ..", member_with_parent_component, 0, b"../up: name has a '..' component, skipping...\n"),
+    ("member cannot be created", member_cannot_be_created, 1,
+     b"sub/a: cannot create, skipping... (Not a directory)\n"),
+    ("member name with ..", member_with_parent_component, 1, b"../up: name has a '..' component, skipping...\n"),
     ("absolute member names", absolute_member_names, 0, b"Removing leading '/' from member names\n"),
     ("member shorter than examined", member_shrinks, 1, b"Error: second has become shorter since it was examined"),
     ("member longer than examined", member_grows, 1, b"Error: second has grown since it was examined"),
@@ -500,12 +508,14 @@ CASES = [
      b"the member list does not match its checksum\n"),
     ("member against its checksum", member_crc_mismatch, 2, b"File is corrupted! (CRC) f\n"),
     ("archive of another word list", other_word_list, 1, b"was made with another word list\n"),
+    ("modes and times cut short", damaged_archive(header_field(b" -m", 5, b"g")), 1,
+     b"its modes and times do not match the member list\n"),
     ("header line without a level", damaged_archive(lambda data: re.sub(rb" -[0-9]", b" -x", data, count=1)), 1,
      b"the header line names no level\n"),
     ("archive without checks still extracts", damaged_archive(without_checks), 0, b"extracted\n"),
-    ("member through a symbolic link", member_through_link, 0,
+    ("member through a symbolic link", member_through_link, 1,
      b"lnk/escaped: name passes through a symbolic link, skipping...\n"),
-    ("input that is a FIFO", fifo_input, 0, b"Not a regular file, skipping: pipe\n"),
+    ("input that is a FIFO", fifo_input, 1, b"Not a regular file, skipping: pipe\n"),
     ("standard output closed", closed_stdout, 0, b"extracted\n"),
     ("memory limit", memory_limit, 1, b"Level 9 needs "),
     ("SIGTERM while compressing", interrupted(True, signal.SIGTERM), -signal.SIGTERM, b"large"),

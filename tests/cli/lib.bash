@@ -30,10 +30,6 @@ roundtrip() {
   fi
   mkdir "$out"
   local f
-  # Extraction creates files only; the folders of the names must exist.
-  for f in "$@"; do
-    case $f in */*) mkdir -p "$out/${f%/*}" ;; esac
-  done
   if ! (cd "$out" && "$BIN/$prog" "$archive" > "$WORK/log.x" 2>&1); then
     fail "$prog $opts $*: extraction failed"; cat "$WORK/log.x"; return
   fi

@@ -50,7 +50,8 @@ for prog in $PROGRAMS; do
   archive="$WORK/stdin_$prog.kel"
   printf 'prose.txt\ntab\tname\r\none\n\nignored\n' | "$BIN/$prog" -3 "$archive" > log 2>&1 ||
     { fail "$prog: names from standard input"; cat log; }
-  grep -q "^Enter names of files to compress" log || fail "$prog: no prompt for names"
+  # The prompt is for a terminal only.
+  grep -q "Enter names of files to compress" log && fail "$prog: prompt for names read from a pipe"
   mkdir "out_stdin_$prog"
   (cd "out_stdin_$prog" && "$BIN/$prog" "$archive" > log 2>&1) || fail "$prog: extracting $archive"
   for f in prose.txt "tab	name" one; do
@@ -66,6 +67,6 @@ ls out.*/kelvra_tmp.tmp > /dev/null 2>&1 && fail "a scratch file was left in an 
 # Slash options reach the archive header; a slash path is the archive name.
 for prog in $PROGRAMS; do
   "$BIN/$prog" /5e /w20 "$WORK/slash_$prog.kel" one > log 2>&1 || fail "$prog: slash options"
-  head -1 "slash_$prog.kel" | grep -q -- "44 -5e -w20 -c[0-9a-f]* -d[0-9a-f]\{8\}"$'\r' || fail "$prog: header of /5e /w20"
+  head -1 "slash_$prog.kel" | grep -q -- "44 -5e -w20 -c[0-9a-f]* -m[0-9a-f]\{20\} -d[0-9a-f]\{8\}"$'\r' || fail "$prog: header of /5e /w20"
 done
 finish

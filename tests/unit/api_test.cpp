@@ -282,7 +282,7 @@ TEST(Api, MissingDictionaryIsAStatus) {
   std::shared_ptr<const Dictionary> d;
   Status s = Dictionary::load("/nonexistent/kelvra.dic", &d);
   EXPECT_EQ(s.code(), Status::Code::kNotFound);
-  EXPECT_EQ(s.message(), "Can't open dictionary /nonexistent/kelvra.dic\n");
+  EXPECT_EQ(s.message(), "Can't open dictionary /nonexistent/kelvra.dic: No such file or directory\n");
   EXPECT_EQ(s.exitStatus(), 1);
   EXPECT_EQ(d, nullptr);
 }

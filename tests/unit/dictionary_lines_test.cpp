@@ -23,17 +23,19 @@ TEST(DictionaryLines, LoadCollisionsAndFailure) {
     const char* what;
     std::string list;  // empty: no file at all
     bool ok;
-    std::string tail;  // what follows the "- loading" line
+    std::string tail;     // what follows the "- loading" line
+    std::string errors;   // on standard error
   };
   // A word repeated takes its three hash slots with its first three copies;
   // every further copy finds them taken and is a collision.
   const Case cases[] = {
-      {"plain list", "alpha\nbeta\n", true, "- loaded dictionary 3/559168 words\n"},
+      {"plain list", "alpha\nbeta\n", true, "- loaded dictionary 3/559168 words\n", ""},
       {"one collision is not reported", "same\nsame\nsame\nsame\nother\n", true,
-       "- loaded dictionary 5/559168 words\n"},
+       "- loaded dictionary 5/559168 words\n", ""},
       {"two collisions are", "same\nsame\nsame\nsame\nsame\n", true,
-       "warning: hash collisions=2\n- loaded dictionary 4/559168 words\n"},
-      {"missing file", "", false, "Can't open dictionary "},
+       "- loaded dictionary 4/559168 words\n", std::string(variantName()) + ": warning: hash collisions=2\n"},
+      {"missing file", "", false, "",
+       std::string(variantName()) + ": Can't open dictionary /nonexistent/kelvra.dic: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -41,13 +43,16 @@ TEST(DictionaryLines, LoadCollisionsAndFailure) {
         c.list.empty() ? std::string("/nonexistent/kelvra.dic") : writeList(c.list);
     std::shared_ptr<const Dictionary> d;
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     const bool ok = loadDictionaryFrom(path, &d);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
     const std::string out = ::testing::internal::GetCapturedStdout();
     if (!c.list.empty()) std::remove(path.c_str());
     EXPECT_EQ(ok, c.ok);
     const std::string head = "- loading dictionary " + path + "\n";
     ASSERT_EQ(out.substr(0, head.size()), head);
-    EXPECT_EQ(out.substr(head.size(), c.tail.size()), c.tail);
+    EXPECT_EQ(out.substr(head.size()), c.tail);
+    EXPECT_EQ(errors, c.errors);
   }
 }
 

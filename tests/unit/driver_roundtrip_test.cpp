@@ -12,6 +12,7 @@
 #include "archive/format.h"
 #include "base/byte_stream.h"
 #include "base/transform_flags.h"
+#include "cli/console.h"
 #include "cli/progress_display.h"
 #include "transform_fixture.h"
 
@@ -194,8 +195,13 @@ TEST(DriverProgress, HundredStepsCompressingThousandExtracting) {
   ASSERT_TRUE(writer.addBuffer("b", data.data(), data.size()).ok());
   MemorySink archive;
   ProgressRecorder packing;
+  // The member line on standard output, the percentage on standard error
+  // (shown when that is a terminal).
+  Console::setErrorIsTerminal(true);
   ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   Status s = writer.write(archive, &packing);
+  std::string progressText = ::testing::internal::GetCapturedStderr();
   std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(s.ok()) << s.message();
   // Every 3rd byte: ceil(250 / 100).
@@ -207,9 +213,10 @@ TEST(DriverProgress, HundredStepsCompressingThousandExtracting) {
   }
   // The percentage, overwritten in place and wiped at the end.
   const std::string back6 = "\b\b\b\b\b\b";
-  const size_t start = out.find(" -> ");
-  ASSERT_NE(start, std::string::npos) << out;
-  const std::string shown = out.substr(start + 4);
+  ASSERT_EQ(out.find("b"), 0u) << out;
+  ASSERT_NE(out.find(" -> "), std::string::npos) << out;
+  EXPECT_EQ(out.find('%'), std::string::npos) << out;
+  const std::string shown = progressText;
   EXPECT_EQ(shown.substr(0, 6 + 6 + 6), "      " + back6 + "    0%");
   EXPECT_NE(shown.find(back6 + "  100%" + back6 + "      " + back6), std::string::npos);  // at 249 bytes
   EXPECT_EQ(occurrences(shown, "%"), 84);
@@ -218,10 +225,13 @@ TEST(DriverProgress, HundredStepsCompressingThousandExtracting) {
   std::unique_ptr<Source> source = memorySource(archive.bytes.data(), archive.bytes.size());
   ProgressRecorder unpacking;
   ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(reader.open(*source, &unpacking).ok());
   MemorySink back;
   s = reader.extractNext(&back);
-  out = ::testing::internal::GetCapturedStdout();
+  out = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  Console::setErrorIsTerminal(false);
   ASSERT_TRUE(s.ok()) << s.message();
   // Every byte: ceil(250 / 1000).
   EXPECT_EQ(unpacking.begins, 1);

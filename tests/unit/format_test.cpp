@@ -106,6 +106,41 @@ TEST(HeaderLine, WrittenHeaderReadsBack) {
   EXPECT_EQ(r.in.get(), 'c');
 }
 
+// " -m": 4 digits of mode and 16 of time per member, after " -c" and
+// before " -d"; times before 1970 and beyond 32 bits come back, mode bits
+// above 07777 are not stored.
+TEST(HeaderLine, AttributesWrittenAfterTheChecksReadBack) {
+  HeaderLine h;
+  h.hasChecks = true;
+  h.listCrc = 0x01020304;
+  h.memberCrcs = {0xaabbccdd, 0x11223344};
+  h.hasAttributes = true;
+  h.attributes = {{0100755, -1}, {04644, int64_t{1} << 40}};
+  h.hasDictionaryCrc = true;
+  h.dictionaryCrc = 0xdeadbeef;
+  std::string line;
+  h.encodeTo(&line);
+  EXPECT_EQ(line, std::string(kArchiveMagic) +
+                      " -5 -c01020304aabbccdd11223344"
+                      " -m01edffffffffffffffff09a40000010000000000 -ddeadbeef\r\n");
+  HeaderLine back;
+  back.decodeFrom(line.substr(0, line.size() - 2));
+  ASSERT_TRUE(back.hasAttributes);
+  EXPECT_FALSE(back.attributesMalformed);
+  ASSERT_EQ(back.attributes.size(), 2u);
+  EXPECT_EQ(back.attributes[0].mode, 0755u);
+  EXPECT_EQ(back.attributes[0].modifiedTime, -1);
+  EXPECT_EQ(back.attributes[1].mode, 04644u);
+  EXPECT_EQ(back.attributes[1].modifiedTime, int64_t{1} << 40);
+  EXPECT_EQ(back.memberCrcs.size(), 2u);
+  EXPECT_EQ(back.dictionaryCrc, 0xdeadbeefu);
+
+  HeaderLine cut;
+  cut.decodeFrom(std::string(kArchiveMagic) + " -5 -m01ed0000");
+  EXPECT_TRUE(cut.hasAttributes);
+  EXPECT_TRUE(cut.attributesMalformed);
+}
+
 // The options and member list of a real archive, as a reader sees them:
 // out-of-range options are stored clamped, -j unscaled.
 TEST(HeaderLine, ArchiveOptionsAndMembersReachTheReader) {

@@ -88,12 +88,55 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Options, UnknownDashOptionIsReportedAndSkipped) {
   Options options;
-  char prog[] = "Kelvra", x[] = "-x", a[] = "a";
-  char* argv[] = {prog, x, a, nullptr};
+  char prog[] = "Kelvra", z[] = "-z", a[] = "a";
+  char* argv[] = {prog, z, a, nullptr};
   testing::internal::CaptureStdout();
   EXPECT_EQ(parseOptions(3, argv, &options), 2);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Option -x ignored\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Option -z ignored\n");
   EXPECT_EQ(options.level, 5);
+}
+
+// The run flags: where the archive name starts, and what each form sets.
+struct FlagCase {
+  std::vector<std::string> args;
+  int archiveIndex;
+  RunFlags::Mode mode;
+  std::string folder;  // "-" : no -C
+  bool quiet;
+  std::string error;   // "" : none
+};
+
+TEST(Options, RunFlags) {
+  using M = RunFlags::Mode;
+  const FlagCase cases[] = {
+      {{"-x", "a"}, 2, M::kExtract, "-", false, ""},
+      {{"--list", "a"}, 2, M::kList, "-", false, ""},
+      {{"-t", "-q", "a"}, 3, M::kTest, "-", true, ""},
+      {{"-C", "out dir", "a"}, 3, M::kAuto, "out dir", false, ""},
+      {{"-Cout", "a"}, 2, M::kAuto, "out", false, ""},
+      {{"--directory=out", "--quiet", "a"}, 3, M::kAuto, "out", true, ""},
+      {{"--directory", "out", "a"}, 3, M::kAuto, "out", false, ""},
+      {{"-C"}, 2, M::kAuto, "", false, "Option -C needs a folder\n"},
+      {{"-l", "-t", "a"}, 3, M::kTest, "-", false, "Only one of -x, -l and -t may be given (-t)\n"},
+      // "--" ends the options: what follows is the archive name.
+      {{"-q", "--", "-x", "b"}, 3, M::kAuto, "-", true, ""},
+  };
+  for (const FlagCase& c : cases) {
+    std::vector<std::string> storage = {"KelvraCC"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    Options options;
+    RunFlags flags;
+    const std::string what = storage[1];
+    EXPECT_EQ(parseOptions(static_cast<int>(storage.size()), argv.data(), &options, &flags), c.archiveIndex) << what;
+    EXPECT_EQ(flags.mode, c.mode) << what;
+    EXPECT_EQ(flags.hasFolder ? flags.folder : "-", c.folder) << what;
+    EXPECT_EQ(flags.quiet, c.quiet) << what;
+    EXPECT_EQ(flags.error, c.error) << what;
+    EXPECT_TRUE(flags.warnings.empty()) << what;
+  }
 }
 
 TEST(Options, ReadDecimalSaturates) {

@@ -1,0 +1,36 @@
+// Console: where the programs' text goes. Results (member lines, the
+// summary line) go to standard output; errors and warnings to standard
+// error, each line prefixed with the program name; the progress percentage
+// to standard error, and only when that is a terminal. It keeps track of a
+// line left open on either stream, so that a message always starts on a
+// line of its own, and -q silences everything but errors.
+#pragma once
+
+#include <string>
+
+namespace kelvra {
+
+class Console {
+ public:
+  static void setQuiet(bool quiet);
+  static bool quiet();
+
+  // Text on standard output (nothing when quiet); a line is open until the
+  // text ends with a newline.
+  static void out(const std::string& text);
+  // An error: always shown. A warning: not when quiet. The message is one
+  // or more lines (leading newlines and the final one are optional).
+  static void error(const std::string& message);
+  static void warning(const std::string& message);
+
+  // Whether standard error is taken for a terminal (tests set it; by
+  // default isatty(2)).
+  static void setErrorIsTerminal(bool terminal);
+
+  // The percentage shown while a member is coded.
+  static void progressBegin();
+  static void progress(double percent);
+  static void progressEnd();
+};
+
+}  // namespace kelvra

@@ -1,0 +1,80 @@
+#include "cli/input_names.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace kelvra {
+
+namespace {
+
+std::string joined(const std::string& folder, const char* name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+}  // namespace
+
+void InputNames::add(const std::string& name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    addFile_(name);
+    return;
+  }
+  int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    warn_("Cannot read folder " + name + ": " + std::strerror(errno) + "\n");
+    skipped_++;
+    return;
+  }
+  walk(fd, name);
+}
+
+// Takes over folderFd.
+void InputNames::walk(int folderFd, const std::string& path) {
+  DIR* dir = fdopendir(folderFd);
+  if (dir == nullptr) {
+    close(folderFd);
+    warn_("Cannot read folder " + path + ": " + std::strerror(errno) + "\n");
+    skipped_++;
+    return;
+  }
+  std::vector<std::string> entries;
+  while (dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      entries.push_back(e->d_name);
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const std::string& entry : entries) {
+    const std::string name = joined(path, entry.c_str());
+    struct stat st;
+    if (fstatat(dirfd(dir), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      warn_("Cannot read " + name + ": " + std::strerror(errno) + "\n");
+      skipped_++;
+    } else if (S_ISREG(st.st_mode)) {
+      addFile_(name);
+    } else if (S_ISDIR(st.st_mode)) {
+      int fd = openat(dirfd(dir), entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        warn_("Cannot read folder " + name + ": " + std::strerror(errno) + "\n");
+        skipped_++;
+      } else {
+        walk(fd, name);
+      }
+    } else {
+      warn_(std::string(S_ISLNK(st.st_mode) ? "Symbolic link" : "Not a regular file") +
+            ", skipping: " + name + "\n");
+      skipped_++;
+    }
+  }
+  closedir(dir);
+}
+
+}  // namespace kelvra
