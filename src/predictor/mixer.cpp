@@ -23,7 +23,8 @@ constexpr int kRefineRows = 2048;
 
 int weightRowsOf(int i) { return (i == 2 || i == 3 || i == 6 || i == 7) ? 256 : 2048; }
 
-// Each sub-mixer draws one word while training, so this order is fixed.
+// Each sub-mixer draws one word from the shared generator while training,
+// in this order, which is fixed.
 constexpr int kTrainingOrder[SUB_MIXERS] = {2, 7, 6, 3, 10, 11, 0, 1, 8, 9, 4, 5};
 
 constexpr int kBias0[10] = {1, 2, 4, 8, 0, 1, 16, 1, 1, 1};
@@ -169,20 +170,32 @@ int Mixer::predict() {
   const bool longFile = s.fileLength >= LENGTH_LONG_MEMBER;
   const int m = s.sseWeight;
 
+  // The twelve weighted sums first, then their twelve ratios together (the
+  // divisions do not wait on one another), then the refinement cells.
+  const int32_t* rows[SUB_MIXERS];
   for (int i = 0; i < SUB_MIXERS; i++) {
     SubMixer& sm = sub[i];
     sm.context = ctx[kSubMixerContext[i]];
-    const int32_t* w = sm.weights + sm.context * MIXER_INPUTS;
-    uint32_t s0, s1;
-    dotProducts(w, s.input0, s.input1, n, &s0, &s1);
+    rows[i] = sm.weights + sm.context * MIXER_INPUTS;
+  }
+  uint32_t sum0[SUB_MIXERS], sum1[SUB_MIXERS];
+  dotProductsRows(rows, SUB_MIXERS, s.input0, s.input1, n, sum0, sum1);
+  int ratio[SUB_MIXERS];
+  for (int i = 0; i < SUB_MIXERS; i++) {
+    SubMixer& sm = sub[i];
+    uint32_t s0 = sum0[i], s1 = sum1[i];
     sm.sum0 = s0 + 2 * e;
     sm.sum1 = s1 + 2 * e;
     if (longFile) {
       s0 += e;
       s1 += e;
     }
-    int p = static_cast<int>(static_cast<double>(s1) * 4096.0 /
-                             static_cast<double>(static_cast<uint32_t>(s0 + s1)));
+    ratio[i] = static_cast<int>(static_cast<double>(s1) * 4096.0 /
+                                static_cast<double>(static_cast<uint32_t>(s0 + s1)));
+  }
+  for (int i = 0; i < SUB_MIXERS; i++) {
+    SubMixer& sm = sub[i];
+    const int p = ratio[i];
     int v = s.stretchTable[p];
     sm.blend = v & 31;
     sm.bucket = v >> 5;
@@ -214,30 +227,40 @@ void Mixer::train(int y) {
     int rateI, rateJ;
     learningRates(s, &rateI, &rateJ);
     const int n = s.inputCount;
-    for (int i : kTrainingOrder) {
-      SubMixer& sm = sub[i];
+    // The words first, one per sub-mixer in the training order; then every
+    // gain and loss together, so that their divisions overlap; then the
+    // cells and the weight rows, each sub-mixer's own memory.
+    uint32_t word[SUB_MIXERS];
+    for (int i : kTrainingOrder) word[i] = s.nextRandom();
+    uint32_t g0[SUB_MIXERS], g1[SUB_MIXERS];
+    for (int i = 0; i < SUB_MIXERS; i++) {
+      const SubMixer& sm = sub[i];
       const uint32_t rate = static_cast<uint32_t>((i & 1) ? rateJ : rateI);
-      RefineCell* cells = sm.refineCells + sm.context * REFINE_CELLS + sm.bucket;
-      learnCell(cells[0], y);
-      if (sm.blend != 0) learnCell(cells[1], y);
-
       const uint32_t total = sm.sum0 + sm.sum1;
       const uint32_t own = y ? sm.sum1 : sm.sum0;
-      const uint32_t w = s.nextRandom();
+      const uint32_t w = word[i];
       const int gain = static_cast<int>(
           (4294967295.0 * (1.0 / own - 1.0 / total) + (w & 0x7F)) * 0.0078125);
       const uint32_t loss = 32u * rate + ((4294967295u / total + ((w >> 8) & 0x7F)) >> 7);
-      uint32_t g0, g1;
       if (y) {
-        g1 = static_cast<uint32_t>(gain);
-        g0 = 0u - loss;
+        g1[i] = static_cast<uint32_t>(gain);
+        g0[i] = 0u - loss;
       } else {
-        g0 = static_cast<uint32_t>(gain);
-        g1 = 0u - loss;
+        g0[i] = static_cast<uint32_t>(gain);
+        g1[i] = 0u - loss;
       }
-      const uint32_t dither = (w >> 15) & 0x7FFF;
-      updateWeights(sm.weights + sm.context * MIXER_INPUTS, s.input0, s.input1, n, g0, g1, dither);
     }
+    int32_t* rows[SUB_MIXERS];
+    uint32_t dither[SUB_MIXERS];
+    for (int i = 0; i < SUB_MIXERS; i++) {
+      SubMixer& sm = sub[i];
+      RefineCell* cells = sm.refineCells + sm.context * REFINE_CELLS + sm.bucket;
+      learnCell(cells[0], y);
+      if (sm.blend != 0) learnCell(cells[1], y);
+      rows[i] = sm.weights + sm.context * MIXER_INPUTS;
+      dither[i] = (word[i] >> 15) & 0x7FFF;
+    }
+    updateWeightsRows(rows, SUB_MIXERS, s.input0, s.input1, n, g0, g1, dither);
 
     // Second layer, with the row of the bit just coded.
     const int row = (s.bitCount - 1) & 7;

@@ -9,6 +9,12 @@ namespace kelvra {
 
 namespace {
 
+// The lengths of the input area the mixer codes with: every bit has 65
+// pairs, except in the fax image, which has 58. The kernels over rows have
+// their own code for these two.
+constexpr int kFullLength = 65;
+constexpr int kFaxLength = 58;
+
 // The plain loops, from element k on: the whole of the plain kernels and the
 // tails the vector kernels leave over.
 inline void dotProductsFrom(int k, const int32_t* w, const int* x0, const int* x1, int n,
@@ -37,10 +43,15 @@ inline void updateWeightsFrom(int k, int32_t* w, const int* x0, const int* x1, i
 // s0 = sum of w[k] * x0[k], s1 = sum of w[k] * x1[k] over k < n, in unsigned
 // 32-bit arithmetic with wrap-around. Only the low 32 bits of each product
 // count, so four lanes of 64-bit products are summed and cut at the end.
-void dotProducts128(const int32_t* w, const int* x0, const int* x1, int n, uint32_t* s0,
-                    uint32_t* s1) {
+// Every kernel takes a length N known while compiling (0: the length is n),
+// which turns the loops into straight code with no tail to test.
+template <int N>
+__attribute__((always_inline)) inline void dot128(const int32_t* w, const int* x0, const int* x1,
+                                                  int n, uint32_t* s0, uint32_t* s1) {
+  if constexpr (N > 0) n = N;
   int k = 0;
   __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
+#pragma GCC unroll 4
   for (; k + 4 <= n; k += 4) {
     __m128i vw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
     __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x0 + k));
@@ -60,13 +71,17 @@ void dotProducts128(const int32_t* w, const int* x0, const int* x1, int n, uint3
 // Weight update of one row: w[k] += (g0 * x0[k] + g1 * x1[k] + dither) >> 15
 // (unsigned 32-bit products and sums with wrap-around, arithmetic shift),
 // and never below 1.
-void updateWeights128(int32_t* w, const int* x0, const int* x1, int n, uint32_t g0,
-                      uint32_t g1, uint32_t dither) {
+template <int N>
+__attribute__((always_inline)) inline void update128(int32_t* w, const int* x0, const int* x1,
+                                                     int n, uint32_t g0, uint32_t g1,
+                                                     uint32_t dither) {
+  if constexpr (N > 0) n = N;
   int k = 0;
   const __m128i vg0 = _mm_set1_epi32(static_cast<int>(g0));
   const __m128i vg1 = _mm_set1_epi32(static_cast<int>(g1));
   const __m128i vd = _mm_set1_epi32(static_cast<int>(dither));
   const __m128i one = _mm_set1_epi32(1);
+#pragma GCC unroll 4
   for (; k + 4 <= n; k += 4) {
     __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x0 + k));
     __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x1 + k));
@@ -85,15 +100,51 @@ void updateWeights128(int32_t* w, const int* x0, const int* x1, int n, uint32_t 
   }
   updateWeightsFrom(k, w, x0, x1, n, g0, g1, dither);
 }
+
+void dotProducts128(const int32_t* w, const int* x0, const int* x1, int n, uint32_t* s0,
+                    uint32_t* s1) {
+  dot128<0>(w, x0, x1, n, s0, s1);
+}
+
+void updateWeights128(int32_t* w, const int* x0, const int* x1, int n, uint32_t g0, uint32_t g1,
+                      uint32_t dither) {
+  update128<0>(w, x0, x1, n, g0, g1, dither);
+}
+
+void dotProductsRows128(const int32_t* const* w, int rows, const int* x0, const int* x1, int n,
+                        uint32_t* s0, uint32_t* s1) {
+  if (n == kFullLength) {
+    for (int i = 0; i < rows; i++) dot128<kFullLength>(w[i], x0, x1, n, &s0[i], &s1[i]);
+  } else if (n == kFaxLength) {
+    for (int i = 0; i < rows; i++) dot128<kFaxLength>(w[i], x0, x1, n, &s0[i], &s1[i]);
+  } else {
+    for (int i = 0; i < rows; i++) dot128<0>(w[i], x0, x1, n, &s0[i], &s1[i]);
+  }
+}
+
+void updateWeightsRows128(int32_t* const* w, int rows, const int* x0, const int* x1, int n,
+                          const uint32_t* g0, const uint32_t* g1, const uint32_t* dither) {
+  if (n == kFullLength) {
+    for (int i = 0; i < rows; i++) update128<kFullLength>(w[i], x0, x1, n, g0[i], g1[i], dither[i]);
+  } else if (n == kFaxLength) {
+    for (int i = 0; i < rows; i++) update128<kFaxLength>(w[i], x0, x1, n, g0[i], g1[i], dither[i]);
+  } else {
+    for (int i = 0; i < rows; i++) update128<0>(w[i], x0, x1, n, g0[i], g1[i], dither[i]);
+  }
+}
 #endif
 
 #if KELVRA_AVX2_KERNELS
 // With 256-bit vectors the low 32 bits of each product come directly.
-__attribute__((target("avx2"))) void dotProducts256(const int32_t* w, const int* x0,
-                                                    const int* x1, int n, uint32_t* s0,
-                                                    uint32_t* s1) {
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void dot256(const int32_t* w,
+                                                                  const int* x0, const int* x1,
+                                                                  int n, uint32_t* s0,
+                                                                  uint32_t* s1) {
+  if constexpr (N > 0) n = N;
   int k = 0;
   __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
+#pragma GCC unroll 8
   for (; k + 8 <= n; k += 8) {
     __m256i vw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k));
     a0 = _mm256_add_epi32(
@@ -101,25 +152,26 @@ __attribute__((target("avx2"))) void dotProducts256(const int32_t* w, const int*
     a1 = _mm256_add_epi32(
         a1, _mm256_mullo_epi32(vw, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x1 + k))));
   }
-  uint32_t lanes0[8], lanes1[8];
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes0), a0);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes1), a1);
-  uint32_t r0 = 0, r1 = 0;
-  for (int i = 0; i < 8; i++) {
-    r0 += lanes0[i];
-    r1 += lanes1[i];
-  }
-  dotProductsFrom(k, w, x0, x1, n, r0, r1, s0, s1);
+  // Both sums folded in registers: pairs, then quadruples, then the halves.
+  __m256i h = _mm256_hadd_epi32(a0, a1);
+  h = _mm256_hadd_epi32(h, h);
+  __m128i r = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+  dotProductsFrom(k, w, x0, x1, n, static_cast<uint32_t>(_mm_cvtsi128_si32(r)),
+                  static_cast<uint32_t>(_mm_extract_epi32(r, 1)), s0, s1);
 }
 
-__attribute__((target("avx2"))) void updateWeights256(int32_t* w, const int* x0, const int* x1,
-                                                      int n, uint32_t g0, uint32_t g1,
-                                                      uint32_t dither) {
+template <int N>
+__attribute__((target("avx2"), always_inline)) inline void update256(int32_t* w, const int* x0,
+                                                                     const int* x1, int n,
+                                                                     uint32_t g0, uint32_t g1,
+                                                                     uint32_t dither) {
+  if constexpr (N > 0) n = N;
   int k = 0;
   const __m256i vg0 = _mm256_set1_epi32(static_cast<int>(g0));
   const __m256i vg1 = _mm256_set1_epi32(static_cast<int>(g1));
   const __m256i vd = _mm256_set1_epi32(static_cast<int>(dither));
   const __m256i one = _mm256_set1_epi32(1);
+#pragma GCC unroll 8
   for (; k + 8 <= n; k += 8) {
     __m256i p0 = _mm256_mullo_epi32(vg0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + k)));
     __m256i p1 = _mm256_mullo_epi32(vg1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x1 + k)));
@@ -129,6 +181,43 @@ __attribute__((target("avx2"))) void updateWeights256(int32_t* w, const int* x0,
     _mm256_storeu_si256(row, _mm256_max_epi32(v, one));
   }
   updateWeightsFrom(k, w, x0, x1, n, g0, g1, dither);
+}
+
+__attribute__((target("avx2"))) void dotProducts256(const int32_t* w, const int* x0,
+                                                    const int* x1, int n, uint32_t* s0,
+                                                    uint32_t* s1) {
+  dot256<0>(w, x0, x1, n, s0, s1);
+}
+
+__attribute__((target("avx2"))) void updateWeights256(int32_t* w, const int* x0, const int* x1,
+                                                      int n, uint32_t g0, uint32_t g1,
+                                                      uint32_t dither) {
+  update256<0>(w, x0, x1, n, g0, g1, dither);
+}
+
+__attribute__((target("avx2"))) void dotProductsRows256(const int32_t* const* w, int rows,
+                                                        const int* x0, const int* x1, int n,
+                                                        uint32_t* s0, uint32_t* s1) {
+  if (n == kFullLength) {
+    for (int i = 0; i < rows; i++) dot256<kFullLength>(w[i], x0, x1, n, &s0[i], &s1[i]);
+  } else if (n == kFaxLength) {
+    for (int i = 0; i < rows; i++) dot256<kFaxLength>(w[i], x0, x1, n, &s0[i], &s1[i]);
+  } else {
+    for (int i = 0; i < rows; i++) dot256<0>(w[i], x0, x1, n, &s0[i], &s1[i]);
+  }
+}
+
+__attribute__((target("avx2"))) void updateWeightsRows256(int32_t* const* w, int rows,
+                                                          const int* x0, const int* x1, int n,
+                                                          const uint32_t* g0, const uint32_t* g1,
+                                                          const uint32_t* dither) {
+  if (n == kFullLength) {
+    for (int i = 0; i < rows; i++) update256<kFullLength>(w[i], x0, x1, n, g0[i], g1[i], dither[i]);
+  } else if (n == kFaxLength) {
+    for (int i = 0; i < rows; i++) update256<kFaxLength>(w[i], x0, x1, n, g0[i], g1[i], dither[i]);
+  } else {
+    for (int i = 0; i < rows; i++) update256<0>(w[i], x0, x1, n, g0[i], g1[i], dither[i]);
+  }
 }
 
 #endif
@@ -210,6 +299,53 @@ void updateWeightsWith(MixerKernel kind, int32_t* w, const int* x0, const int* x
   if (kind == MixerKernel::kSse2) return updateWeights128(w, x0, x1, n, g0, g1, dither);
 #endif
   updateWeightsFrom(0, w, x0, x1, n, g0, g1, dither);
+}
+
+void dotProductsRows(const int32_t* const* w, int rows, const int* x0, const int* x1, int n,
+                     uint32_t* s0, uint32_t* s1) {
+#if KELVRA_AVX2_KERNELS
+  if (kWideVectors) return dotProductsRows256(w, rows, x0, x1, n, s0, s1);
+#endif
+#if KELVRA_SSE2_KERNELS
+  dotProductsRows128(w, rows, x0, x1, n, s0, s1);
+#else
+  for (int i = 0; i < rows; i++) dotProductsFrom(0, w[i], x0, x1, n, 0, 0, &s0[i], &s1[i]);
+#endif
+}
+
+void updateWeightsRows(int32_t* const* w, int rows, const int* x0, const int* x1, int n,
+                       const uint32_t* g0, const uint32_t* g1, const uint32_t* dither) {
+#if KELVRA_AVX2_KERNELS
+  if (kWideVectors) return updateWeightsRows256(w, rows, x0, x1, n, g0, g1, dither);
+#endif
+#if KELVRA_SSE2_KERNELS
+  updateWeightsRows128(w, rows, x0, x1, n, g0, g1, dither);
+#else
+  for (int i = 0; i < rows; i++) updateWeightsFrom(0, w[i], x0, x1, n, g0[i], g1[i], dither[i]);
+#endif
+}
+
+void dotProductsRowsWith(MixerKernel kind, const int32_t* const* w, int rows, const int* x0,
+                         const int* x1, int n, uint32_t* s0, uint32_t* s1) {
+#if KELVRA_AVX2_KERNELS
+  if (kind == MixerKernel::kAvx2) return dotProductsRows256(w, rows, x0, x1, n, s0, s1);
+#endif
+#if KELVRA_SSE2_KERNELS
+  if (kind == MixerKernel::kSse2) return dotProductsRows128(w, rows, x0, x1, n, s0, s1);
+#endif
+  for (int i = 0; i < rows; i++) dotProductsFrom(0, w[i], x0, x1, n, 0, 0, &s0[i], &s1[i]);
+}
+
+void updateWeightsRowsWith(MixerKernel kind, int32_t* const* w, int rows, const int* x0,
+                           const int* x1, int n, const uint32_t* g0, const uint32_t* g1,
+                           const uint32_t* dither) {
+#if KELVRA_AVX2_KERNELS
+  if (kind == MixerKernel::kAvx2) return updateWeightsRows256(w, rows, x0, x1, n, g0, g1, dither);
+#endif
+#if KELVRA_SSE2_KERNELS
+  if (kind == MixerKernel::kSse2) return updateWeightsRows128(w, rows, x0, x1, n, g0, g1, dither);
+#endif
+  for (int i = 0; i < rows; i++) updateWeightsFrom(0, w[i], x0, x1, n, g0[i], g1[i], dither[i]);
 }
 
 }  // namespace kelvra

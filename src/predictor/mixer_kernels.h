@@ -1,11 +1,12 @@
-// The two inner loops of the mixer, over one weight row and the input area.
+// The two inner loops of the mixer, over one weight row and the input area,
+// and the same over the twelve rows of a bit at once, as the mixer calls them.
 //
 // Both work in unsigned 32-bit arithmetic with wrap-around, element by
 // element, so any lane width gives the same results. They come in three
 // kinds: plain loops, 128-bit vectors (every x86-64 processor has them) and
-// 256-bit vectors (taken when the processor has them). dotProducts and
-// updateWeights run the widest kind available, chosen once; the kinds one by
-// one are there for the tests, which hold each against the others.
+// 256-bit vectors (taken when the processor has them). The entries without
+// a kind run the widest kind available, chosen once; the kinds one by one
+// are there for the tests, which hold each against the others.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +26,23 @@ void dotProducts(const int32_t* w, const int* x0, const int* x1, int n, uint32_t
 void updateWeights(int32_t* w, const int* x0, const int* x1, int n, uint32_t g0, uint32_t g1,
                    uint32_t dither);
 
+// The same over `rows` weight rows w[0..rows) and one input area, in one
+// call: row i gets s0[i], s1[i], or is updated with g0[i], g1[i], dither[i].
+// The mixer's two lengths, 65 and 58, run code of their own.
+void dotProductsRows(const int32_t* const* w, int rows, const int* x0, const int* x1, int n,
+                     uint32_t* s0, uint32_t* s1);
+void updateWeightsRows(int32_t* const* w, int rows, const int* x0, const int* x1, int n,
+                       const uint32_t* g0, const uint32_t* g1, const uint32_t* dither);
+
 // The same with the given kernel, which must be available.
 void dotProductsWith(MixerKernel kind, const int32_t* w, const int* x0, const int* x1, int n,
                      uint32_t* s0, uint32_t* s1);
 void updateWeightsWith(MixerKernel kind, int32_t* w, const int* x0, const int* x1, int n,
                        uint32_t g0, uint32_t g1, uint32_t dither);
+void dotProductsRowsWith(MixerKernel kind, const int32_t* const* w, int rows, const int* x0,
+                         const int* x1, int n, uint32_t* s0, uint32_t* s1);
+void updateWeightsRowsWith(MixerKernel kind, int32_t* const* w, int rows, const int* x0,
+                           const int* x1, int n, const uint32_t* g0, const uint32_t* g1,
+                           const uint32_t* dither);
 
 }  // namespace kelvra

@@ -1,5 +1,5 @@
 // The mixer's loops, every kernel the machine runs and the dispatched entry,
-// against the plain element-by-element formulas: wrap-around products,
+// one row at a time and over many rows, against the plain element-by-element formulas: wrap-around products,
 // negative steps, the floor of 1, weights that overflow, every length of the
 // tail that a vector width leaves over, unaligned rows, and no write past the
 // row.
@@ -45,6 +45,24 @@ void runUpdate(const Kernel& k, int32_t* w, const int* x0, const int* x1, int n,
     updateWeights(w, x0, x1, n, g0, g1, dither);
   } else {
     updateWeightsWith(k.kind, w, x0, x1, n, g0, g1, dither);
+  }
+}
+
+void runDotRows(const Kernel& k, const int32_t* const* w, int rows, const int* x0, const int* x1,
+                int n, uint32_t* s0, uint32_t* s1) {
+  if (k.dispatched) {
+    dotProductsRows(w, rows, x0, x1, n, s0, s1);
+  } else {
+    dotProductsRowsWith(k.kind, w, rows, x0, x1, n, s0, s1);
+  }
+}
+
+void runUpdateRows(const Kernel& k, int32_t* const* w, int rows, const int* x0, const int* x1,
+                   int n, const uint32_t* g0, const uint32_t* g1, const uint32_t* dither) {
+  if (k.dispatched) {
+    updateWeightsRows(w, rows, x0, x1, n, g0, g1, dither);
+  } else {
+    updateWeightsRowsWith(k.kind, w, rows, x0, x1, n, g0, g1, dither);
   }
 }
 
@@ -157,15 +175,17 @@ std::vector<int32_t> plainUpdate(const Row& r) {
   return w;
 }
 
+const struct {
+  const char* name;
+  Values values;
+} kValueCases[] = {
+    {"training", Values::kTraining},     {"wrapping", Values::kWrapping},
+    {"top weights", Values::kTopWeights}, {"floor", Values::kFloor},
+    {"edge values", Values::kEdgeValues},
+};
+
 TEST(MixerKernelsTest, EveryKernelMatchesThePlainFormulas) {
-  const struct {
-    const char* name;
-    Values values;
-  } cases[] = {
-      {"training", Values::kTraining},     {"wrapping", Values::kWrapping},
-      {"top weights", Values::kTopWeights}, {"floor", Values::kFloor},
-      {"edge values", Values::kEdgeValues},
-  };
+  const auto& cases = kValueCases;
   constexpr int kGuard = 8;  // elements around the row that must stay as they were
   constexpr int32_t kGuardValue = 0x5A5A5A5A;
   Xorshift32 g{0xC0FFEEu};
@@ -208,6 +228,68 @@ TEST(MixerKernelsTest, EveryKernelMatchesThePlainFormulas) {
     }
   }
   EXPECT_GT(floored, 1000) << "the rows should reach the floor of 1 often";
+}
+
+// The entries over several rows, as the mixer calls them: every row with
+// its own gain, loss and dither against the formulas, at every length
+// (among them the mixer's 65 and 58, which have code of their own), the
+// rows packed in one buffer at odd distances, nothing written between them.
+TEST(MixerKernelsTest, TheEntriesOverRowsMatchThePlainFormulas) {
+  constexpr int kRows = 12;
+  constexpr int32_t kGuardValue = 0x5A5A5A5A;
+  Xorshift32 g{0xBEEF01u};
+  for (const auto& c : kValueCases) {
+    for (int n = 0; n <= 72; n++) {
+      // One set of inputs for all rows, as in the mixer.
+      Row rows[kRows];
+      for (Row& r : rows) r = makeRow(c.values, n, g);
+      for (int i = 1; i < kRows; i++) {
+        rows[i].x0 = rows[0].x0;
+        rows[i].x1 = rows[0].x1;
+      }
+      uint32_t e0[kRows], e1[kRows], g0[kRows], g1[kRows], dither[kRows];
+      std::vector<int32_t> expected[kRows];
+      for (int i = 0; i < kRows; i++) {
+        plainDot(rows[i], &e0[i], &e1[i]);
+        expected[i] = plainUpdate(rows[i]);
+        g0[i] = rows[i].g0;
+        g1[i] = rows[i].g1;
+        dither[i] = rows[i].dither;
+      }
+      // Row i starts i + 1 elements after the end of row i - 1.
+      std::vector<int> start(kRows);
+      for (int i = 0, at = 1; i < kRows; i++, at += n + i + 1) start[i] = at;
+      const size_t bufferSize = start[kRows - 1] + n + kRows + 1;
+
+      for (const Kernel& kernel : kKernels) {
+        if (!mixerKernelAvailable(kernel.kind)) continue;
+        SCOPED_TRACE(std::string(c.name) + ", " + kernel.name + ", n " + std::to_string(n));
+        std::vector<int32_t> buffer(bufferSize, kGuardValue);
+        int32_t* w[kRows];
+        for (int i = 0; i < kRows; i++) {
+          w[i] = buffer.data() + start[i];
+          std::copy(rows[i].w.begin(), rows[i].w.end(), w[i]);
+        }
+        uint32_t s0[kRows], s1[kRows];
+        std::fill(s0, s0 + kRows, 1u);
+        std::fill(s1, s1 + kRows, 1u);
+        runDotRows(kernel, w, kRows, rows[0].x0.data(), rows[0].x1.data(), n, s0, s1);
+        runUpdateRows(kernel, w, kRows, rows[0].x0.data(), rows[0].x1.data(), n, g0, g1, dither);
+        std::vector<bool> inRow(bufferSize, false);
+        for (int i = 0; i < kRows; i++) {
+          EXPECT_EQ(s0[i], e0[i]) << "row " << i;
+          EXPECT_EQ(s1[i], e1[i]) << "row " << i;
+          EXPECT_TRUE(std::equal(expected[i].begin(), expected[i].end(), w[i])) << "row " << i;
+          for (int k = 0; k < n; k++) inRow[start[i] + k] = true;
+        }
+        for (size_t k = 0; k < bufferSize; k++) {
+          if (!inRow[k]) {
+            ASSERT_EQ(buffer[k], kGuardValue) << k;
+          }
+        }
+      }
+    }
+  }
 }
 
 // The kernels above are skipped where unavailable; make sure that is only
