@@ -220,6 +220,11 @@ class ArchiveWriter {
   Status addFile(const std::string& path);
   // Adds bytes in memory (copied) as a member.
   Status addBuffer(const std::string& name, const void* data, size_t size);
+  // Adds the bytes of source as a member of that name, without copying
+  // them: the caller keeps source alive and unchanged until the write is
+  // done (it is read when added and again when coded). Like a buffer's, the
+  // member has no mode or time.
+  Status addSource(const std::string& name, Source& source);
   size_t memberCount() const;
 
   // Codes every member into a new file at path. It is written under a
@@ -254,6 +259,8 @@ class ArchiveReader {
   // Opens the archive at path, or in source (kept alive by the caller).
   Status openFile(const std::string& path, Listener* listener = nullptr);
   Status open(Source& source, Listener* listener = nullptr);
+  // The same, with the name messages give the archive ("(input)" above).
+  Status open(Source& source, const std::string& name, Listener* listener = nullptr);
 
   const Options& options() const;
   const std::vector<Member>& members() const;

@@ -157,9 +157,13 @@ Status ArchiveReader::openFileForListing(const std::string& path) {
 }
 
 Status ArchiveReader::open(Source& source, Listener* listener) {
+  return open(source, "(input)", listener);
+}
+
+Status ArchiveReader::open(Source& source, const std::string& name, Listener* listener) {
   Impl& m = *impl_;
   if (listener != nullptr) m.listener = listener;
-  m.archiveName = "(input)";
+  m.archiveName = name;
   m.bridge = std::make_unique<SourceBridge>(source);
   m.source = m.bridge.get();
   return m.failure = m.open();

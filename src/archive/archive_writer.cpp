@@ -41,7 +41,8 @@ bool hasControlBytes(const std::string& name) {
 }
 
 // One member to be coded: its entry, the flags the probe chose, and where
-// its bytes are (a file named like the member, or a copy in memory).
+// its bytes are (a file named like the member, a copy in memory, or a
+// caller's Source).
 struct MemberRow {
   MemberEntry entry;
   int flags = 0;
@@ -50,6 +51,7 @@ struct MemberRow {
   MemberAttributes attributes;
   bool inMemory = false;
   std::vector<uint8_t> bytes;
+  Source* external = nullptr;
 };
 
 Status skipped(const char* why, const std::string& name) {
@@ -193,6 +195,27 @@ Status ArchiveWriter::addBuffer(const std::string& name, const void* data, size_
   return Status::OK();
 }
 
+Status ArchiveWriter::addSource(const std::string& name, Source& source) {
+  if (hasControlBytes(name)) return skipped("Name with control characters", name);
+  const int64_t size = source.size();
+  if (size < 0) return skipped("Cannot read file", name);
+  if (size > MAX_MEMBER_LENGTH) return skipped("File too large (2 GB or more)", name);
+  try {
+    MemberRow row;
+    row.entry.name = name;
+    row.entry.length = size;
+    row.external = &source;
+    SourceBridge bridge(source);
+    row.flags = probeFileType(bridge, impl_->dictionary->rep().words, kProbeSampleLength,
+                              kProbeSampleCount);
+    if (!crcOf(bridge, size, &row.crc)) return skipped("Cannot read file", name);
+    impl_->insert(std::move(row));
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
+  return Status::OK();
+}
+
 Status ArchiveWriter::write(Sink& sink, Listener* listener) {
   SinkBridge bridge(sink);
   return impl_->writeTo(bridge, "(output)", nullptr, listener);
@@ -290,8 +313,12 @@ Status ArchiveWriter::Impl::codeMembers(Coder& coder, SinkWriter& out, Listener*
 
     std::unique_ptr<FileSource> inputFile;
     std::unique_ptr<MemorySource> memory;
+    std::unique_ptr<SourceBridge> external;
     ByteSource* source;
-    if (row.inMemory) {
+    if (row.external != nullptr) {
+      external = std::make_unique<SourceBridge>(*row.external);
+      source = external.get();
+    } else if (row.inMemory) {
       memory = std::make_unique<MemorySource>(row.bytes.data(), row.bytes.size());
       source = memory.get();
     } else {

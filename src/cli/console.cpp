@@ -11,6 +11,7 @@ namespace kelvra {
 namespace {
 
 bool gQuiet = false;
+bool gOutputTaken = false;  // standard output carries data
 bool gOutOpen = false;       // standard output holds an unfinished line
 bool gProgressShown = false;  // the percentage is on standard error
 
@@ -55,8 +56,13 @@ void Console::setQuiet(bool quiet) { gQuiet = quiet; }
 void Console::setErrorIsTerminal(bool terminal) { gErrorIsTerminal = terminal ? 1 : 0; }
 bool Console::quiet() { return gQuiet; }
 
+void Console::setOutputCarriesData() {
+  gOutputTaken = true;
+  gErrorIsTerminal = 0;
+}
+
 void Console::out(const std::string& text) {
-  if (gQuiet || text.empty()) return;
+  if (gQuiet || gOutputTaken || text.empty()) return;
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
   gOutOpen = text.back() != '\n';

@@ -23,6 +23,10 @@ class Console {
   static void error(const std::string& message);
   static void warning(const std::string& message);
 
+  // Standard output carries data (an archive, or members' data): results
+  // are not shown, nor the percentage; errors and warnings still are.
+  static void setOutputCarriesData();
+
   // Whether standard error is taken for a terminal (tests set it; by
   // default isatty(2)).
   static void setErrorIsTerminal(bool terminal);

@@ -105,7 +105,7 @@ bool isFlag(const char* arg, const Flag& f) {
 
 void setMode(RunFlags* flags, RunFlags::Mode mode, const char* arg) {
   if (flags->mode != RunFlags::Mode::kAuto && flags->mode != mode) {
-    flags->error = std::string("Only one of -x, -l and -t may be given (") + arg + ")\n";
+    flags->error = std::string("Only one of -x, -l, -t and -d may be given (") + arg + ")\n";
   }
   flags->mode = mode;
 }
@@ -118,6 +118,9 @@ int parseOptions(int argc, char** argv, Options* options, RunFlags* flags) {
   for (; i < argc; i++) {
     const char* arg = argv[i];
     if (arg[0] != '-' && !isSlashOption(arg)) break;
+    // After -c or -d, "-" names standard input (elsewhere it is an unknown
+    // option, as it always was).
+    if (std::strcmp(arg, "-") == 0 && (flags->toStdout || flags->mode == RunFlags::Mode::kDecompress)) break;
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
     // -M SIZE, -MSIZE, --memory-limit SIZE, --memory-limit=SIZE
     const char* size = nullptr;
@@ -144,8 +147,19 @@ int parseOptions(int argc, char** argv, Options* options, RunFlags* flags) {
       flags->folder = folder;
       continue;
     }
+    if (std::strcmp(arg, "--name") == 0 || std::strncmp(arg, "--name=", 7) == 0) {
+      const char* name = arg[6] == '=' ? arg + 7 : (i + 1 < argc ? argv[++i] : "");
+      if (*name == '\0') flags->error = "Option --name needs a name\n";
+      flags->hasName = true;
+      flags->name = name;
+      continue;
+    }
     matched = true;
-    if (isFlag(arg, {"-f", "--force"})) {
+    if (isFlag(arg, {"-c", "--stdout"})) {
+      flags->toStdout = true;
+    } else if (isFlag(arg, {"-d", "--decompress"})) {
+      setMode(flags, RunFlags::Mode::kDecompress, arg);
+    } else if (isFlag(arg, {"-f", "--force"})) {
       flags->force = true;
     } else if (isFlag(arg, {"-q", "--quiet"})) {
       flags->quiet = true;

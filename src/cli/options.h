@@ -27,8 +27,14 @@ namespace kelvra {
 // --version, the modes -x / --extract, -l / --list, -t / --test, and -C DIR
 // / --directory DIR. "--" ends the options: the next argument is the
 // archive name whatever it looks like.
+//
+// The pipe forms: -c / --stdout (the archive goes to standard output; the
+// names after the options are the inputs, none or "-" standing for standard
+// input), --name NAME / --name=NAME (the member name of standard input,
+// "-" by default) and the mode -d / --decompress (the members' data of the
+// archive named, or of standard input, goes to standard output).
 struct RunFlags {
-  enum class Mode { kAuto, kExtract, kList, kTest };
+  enum class Mode { kAuto, kExtract, kList, kTest, kDecompress };
   bool force = false;
   bool quiet = false;
   bool help = false;
@@ -36,6 +42,9 @@ struct RunFlags {
   Mode mode = Mode::kAuto;
   bool hasFolder = false;
   std::string folder;
+  bool toStdout = false;
+  bool hasName = false;
+  std::string name;  // --name
   std::vector<std::string> warnings;  // each a line
   std::string error;                  // a command line that cannot run
 };

@@ -19,6 +19,7 @@
 #include "cli/options.h"
 #include "cli/progress_display.h"
 #include "cli/signal_cleanup.h"
+#include "cli/standard_streams.h"
 #include "cli/summary_line.h"
 #include "cli/usage_text.h"
 #include "kelvra/kelvra.h"
@@ -241,6 +242,99 @@ int list(const char* archiveName, const std::vector<std::string>& names) {
   return 0;
 }
 
+// Standard input is held in memory up to this much, then in a temporary file.
+constexpr size_t kInputMemoryBound = size_t{64} << 20;
+
+// The message for a run whose standard output failed: the reader went away
+// (EPIPE) or the disk behind a redirection is full.
+int outputFailed(int error) {
+  return failWith(std::string("Cannot write to standard output: ") + std::strerror(error) + "\n");
+}
+
+// -c: packs the named files and folders, or standard input (no name, or
+// "-"), into an archive written to standard output. Standard input is one
+// member, named "-" or as --name says, without mode or time.
+int compressToOutput(const Options& options, const RunFlags& flags, const std::vector<std::string>& names) {
+  if (isatty(1) == 1) {
+    return failWith("An archive is not written to a terminal; redirect standard output or pipe it\n");
+  }
+  const bool fromInput = names.empty() || (names.size() == 1 && names[0] == "-");
+  if (flags.hasName && !fromInput) return failWith("Option --name is for standard input only\n");
+  std::unique_ptr<BufferedInput> input;
+  if (fromInput) {
+    Status s = BufferedInput::read(0, "standard input", INT32_MAX, kInputMemoryBound, &input);
+    if (!s.ok()) return fail(s);
+  }
+  std::shared_ptr<const Dictionary> dictionary;
+  if (!loadDictionary(&dictionary)) return 1;
+
+  ArchiveWriter writer(options, dictionary);
+  int leftOut = 0;
+  Status outOfMemory;
+  if (fromInput) {
+    Status s = writer.addSource(flags.hasName ? flags.name : "-", *input);
+    if (!s.ok()) return fail(s);
+  } else {
+    InputNames inputs(
+        [&](const std::string& name) {
+          if (!outOfMemory.ok()) return;
+          Status s = writer.addFile(name);
+          if (s.ok()) return;
+          if (s.code() == Status::Code::kOutOfMemory) {
+            outOfMemory = s;
+            return;
+          }
+          Console::warning(s.message());
+          leftOut++;
+        },
+        [](const std::string& message) { Console::warning(message); });
+    for (const std::string& name : names) inputs.add(name);
+    if (!outOfMemory.ok()) return fail(outOfMemory);
+    leftOut += inputs.skipped();
+    if (writer.memberCount() == 0) return failWith("No files to compress, no archive created.\n");
+  }
+  DescriptorSink out(1);
+  Status s = writer.write(out);
+  if (out.error() != 0) return outputFailed(out.error());
+  if (!s.ok()) return fail(s);
+  if (leftOut > 0) return failWith(plural(leftOut, "file", "files") + " left out of the archive\n");
+  return 0;
+}
+
+// -d: writes the data of the archive's members (those named after it, or
+// all), one after another, to standard output. The archive is the file
+// named first, or standard input (no name, or "-").
+int decompressToOutput(const Options& options, const std::vector<std::string>& names) {
+  const bool fromInput = names.empty() || names[0] == "-";
+  const std::string archiveName = fromInput ? "(standard input)" : names[0];
+  std::unique_ptr<BufferedInput> input;
+  if (fromInput) {
+    if (isatty(0) == 1) {
+      return failWith("An archive is not read from a terminal; redirect standard input or name the archive\n");
+    }
+    Status s = BufferedInput::read(0, "standard input", INT64_MAX, kInputMemoryBound, &input);
+    if (!s.ok()) return fail(s);
+  } else if (!archiveFileThere(archiveName.c_str())) {
+    return 1;
+  }
+  std::shared_ptr<const Dictionary> dictionary;
+  if (!loadDictionary(&dictionary)) return 1;
+  ArchiveReader reader(dictionary);
+  reader.setMemoryLimit(options.memoryLimit);
+  Status s = fromInput ? reader.open(*input, archiveName) : reader.openFile(archiveName);
+  if (!s.ok()) return fail(s);
+  std::vector<bool> selected;
+  const std::vector<std::string> wanted(names.empty() ? names.end() : names.begin() + 1, names.end());
+  if (!selectMembers(reader.members(), wanted, archiveName, &selected)) return 1;
+  DescriptorSink out(1);
+  for (size_t i = 0; i < reader.members().size(); i++) {
+    s = reader.extractNext(selected.empty() || selected[i] ? &out : nullptr);
+    if (out.error() != 0) return outputFailed(out.error());
+    if (!s.ok()) return fail(s);
+  }
+  return 0;
+}
+
 // The 7-Zip habit "l archive": a first argument that is a mode letter, no
 // file of that name, and an archive after it. Packing into an archive named
 // like the letter is surely not meant, so the run stops with the right form.
@@ -272,7 +366,9 @@ int programMain(int argc, char** argv) {
   // of a signal that would leave an unfinished archive behind.
   std::signal(SIGXFSZ, SIG_IGN);
 
-  if (argc < 2) {
+  // Without any argument a terminal gets the usage; a redirection or a pipe
+  // gets an archive of standard input, as tar -I expects of a filter.
+  if (argc < 2 && isatty(1) == 1) {
     std::fputs(usageText().c_str(), stdout);
     return 1;
   }
@@ -280,6 +376,10 @@ int programMain(int argc, char** argv) {
   RunFlags flags;
   int archiveIndex = parseOptions(argc, argv, &options, &flags);
   Console::setQuiet(flags.quiet);
+  const bool filter = flags.toStdout || flags.mode == RunFlags::Mode::kDecompress ||
+                      (archiveIndex >= argc && flags.mode == RunFlags::Mode::kAuto && !flags.help &&
+                       !flags.version && isatty(1) != 1);
+  if (filter) Console::setOutputCarriesData();
   if (flags.help) {
     std::fputs(helpText().c_str(), stdout);
     return 0;
@@ -290,6 +390,20 @@ int programMain(int argc, char** argv) {
   }
   for (const std::string& w : flags.warnings) Console::warning(w);
   if (!flags.error.empty()) return failWith(flags.error);
+  if (filter) {
+    if (flags.hasFolder) return failWith("Option -C is for extraction into files\n");
+    // A reader that goes away shows as a write error (EPIPE), reported and
+    // ending the run with status 1, never as a stream cut short in silence.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> inputs(argv + archiveIndex, argv + argc);
+    try {
+      return flags.mode == RunFlags::Mode::kDecompress ? decompressToOutput(options, inputs)
+                                                       : compressToOutput(options, flags, inputs);
+    } catch (const std::bad_alloc&) {
+      return fail(Status(Status::Code::kOutOfMemory, "Out of memory\n"));
+    }
+  }
+  if (flags.hasName) return failWith("Option --name is for -c\n");
   const bool listing = flags.mode == RunFlags::Mode::kList;
   if (!listing) Console::out(identificationLine());
   if (archiveIndex >= argc) {
@@ -317,6 +431,7 @@ int programMain(int argc, char** argv) {
         return extract(archiveName, options, flags, names, startMs);
       }
       case RunFlags::Mode::kAuto:
+      case RunFlags::Mode::kDecompress:  // a filter run, above
         break;
     }
     // Whether the archive exists decides the run; a FIFO or other special

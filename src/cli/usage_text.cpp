@@ -76,6 +76,8 @@ std::string helpText() {
   t += "Usage: " + p + " [OPTION]... ARCHIVE [FILE|FOLDER]...   pack (ARCHIVE must not exist)\n";
   t += "       " + p + " [OPTION]... ARCHIVE [MEMBER]...        extract (ARCHIVE exists)\n";
   t += "       " + p + " -x|-l|-t [OPTION]... ARCHIVE [MEMBER]...\n";
+  t += "       " + p + " -c [OPTION]... [FILE|FOLDER|-]...      archive to standard output\n";
+  t += "       " + p + " -d [OPTION]... [ARCHIVE|-] [MEMBER]...  data to standard output\n";
   t += "\n";
   t += p + " " + versionString() + ", a context-mixing file compressor and archiver tuned for\n";
   t += "English text. Its archives are read by " + p + " only (magic " + archiveMagic() + ").\n";
@@ -96,6 +98,10 @@ std::string helpText() {
   t += "  -l, --list             list the members (size, mode, time, CRC-32, name)\n";
   t += "                         and the totals, without decoding\n";
   t += "  -t, --test             decode and check every member, write nothing\n";
+  t += "  -c, --stdout           write the archive to standard output; no FILE (or -)\n";
+  t += "                         packs standard input, as a member named - (see --name)\n";
+  t += "  -d, --decompress       write the members' data to standard output, from\n";
+  t += "                         ARCHIVE or standard input (no ARCHIVE, or -)\n";
   t += "  -h, --help             show this help\n";
   t += "  -V, --version          show the version\n";
   t += "\n";
@@ -110,6 +116,7 @@ std::string helpText() {
   t += "  -C, --directory DIR    extract into DIR (made when missing)\n";
   t += "  -f, --force            extraction replaces existing files\n";
   t += "  -q, --quiet            print errors only\n";
+  t += "  --name NAME            the member name of standard input with -c\n";
   t += "  --                     the next argument is ARCHIVE, whatever it looks like\n";
   t += "Options come before ARCHIVE; they may also be written with '/' (/5e, /w20).\n";
   t += "The options are stored in the archive: extraction needs none.\n";
@@ -122,6 +129,14 @@ std::string helpText() {
   t += "  " + p + " -t notes.kel                             test\n";
   t += "  " + p + " -C out notes.kel                         extract into out/\n";
   t += "  " + p + " notes.kel chapter1.txt                   extract one member\n";
+  t += "  tar -I '" + p + " -9' -cf x.tar.kel dir          pack a folder through tar\n";
+  t += "  tar -I " + p + " -xf x.tar.kel                 and unpack it\n";
+  t += "  " + p + " -c < notes.txt > notes.kel                pack standard input\n";
+  t += "  " + p + " -d < notes.kel > notes.txt                its data back\n";
+  t += "\n";
+  t += "With no ARCHIVE and standard output not a terminal, " + p + " is -c: a filter\n";
+  t += "(tar -I). A filter prints only errors; an archive is never written to, or\n";
+  t += "read from, a terminal.\n";
   t += "\n";
   t += "Exit status: 0 success; 1 error, or files left out or members not restored;\n";
   t += "2 damaged coded data or a member that does not match its checksum.\n";

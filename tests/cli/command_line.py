@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import tty
 
 BIN = os.path.abspath(sys.argv[1])
 SRC = os.path.abspath(sys.argv[2])
@@ -171,8 +172,9 @@ CASES = [
      [], [], None, {}),
     ("--version", nothing, "$P --version; $P -V", 0, [r"\A(%P " + re.escape(version()) + r"\n){2}\Z"],
      ["^$"], [], [], None, {}),
-    ("no argument: usage, status 1", nothing, "$P", 1,
-     [r"\A%P \(Tamo\+Dictionary\) v4.4 file compressor", r"in your data\.\Z"], ["^$"], [], [], None, {}),
+    ("no argument, on a terminal: usage, status 1", nothing, "$P", 1,
+     [r"\A%P \(Tamo\+Dictionary\) v4.4 file compressor", r"in your data\.\Z"], ["^$"], [], [], None,
+     {"stdout_terminal": True}),
 
     # Packing a folder tree; the link is reported and makes the status 1.
     ("folder packed", tree, "$P -0 s.kel tree", 1,
@@ -276,11 +278,15 @@ CASES = [
 ]
 
 
-def run_with_terminal(cmd, d, env, stdin_text, stderr_terminal):
-    """Runs cmd with standard error (or input) on a pseudo-terminal."""
+def run_with_terminal(cmd, d, env, stdin_text, stderr_terminal, stdout_terminal=False):
+    """Runs cmd with standard error, output or input on a pseudo-terminal
+    (standard output on a raw one, so that its bytes arrive as written)."""
     master, slave = pty.openpty()
     kwargs = dict(cwd=d, env=env, stdout=subprocess.PIPE)
-    if stderr_terminal:
+    if stdout_terminal:
+        tty.setraw(slave)
+        kwargs.update(stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.PIPE)
+    elif stderr_terminal:
         kwargs.update(stdin=subprocess.DEVNULL, stderr=slave)
     else:
         kwargs.update(stdin=slave, stderr=subprocess.PIPE)
@@ -300,8 +306,8 @@ def run_with_terminal(cmd, d, env, stdin_text, stderr_terminal):
         if not chunk:
             break
         seen += chunk
-    out = p.stdout.read()
-    err = seen if stderr_terminal else p.stderr.read()
+    out = seen if stdout_terminal else p.stdout.read()
+    err = seen if stderr_terminal and not stdout_terminal else p.stderr.read()
     p.wait(timeout=120)
     os.close(master)
     return p.returncode, out, err
@@ -324,9 +330,10 @@ def main():
                 env = dict(os.environ, P=os.path.join(BIN, prog), SRC=SRC, PATH=BIN + ":" + os.environ["PATH"])
                 old_umask = os.umask(opts.get("umask", 0o022))
                 try:
-                    if "stdin_terminal" in opts or opts.get("stderr_terminal"):
+                    if "stdin_terminal" in opts or opts.get("stderr_terminal") or opts.get("stdout_terminal"):
                         status, out, err = run_with_terminal(cmd, d, env, opts.get("stdin_terminal"),
-                                                             opts.get("stderr_terminal", False))
+                                                             opts.get("stderr_terminal", False),
+                                                             opts.get("stdout_terminal", False))
                     else:
                         p = subprocess.run(["bash", "-c", cmd], cwd=d, env=env, stdin=subprocess.DEVNULL,
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)

@@ -7,6 +7,7 @@ line on standard error must start with the program's name), and what is
 (not) left on disk.
 """
 import os
+import pty
 import re
 import resource
 import shutil
@@ -15,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import tty
 
 BIN = os.path.abspath(sys.argv[1])
 PROGRAMS = ["KelvraCC", "Kelvra"]
@@ -34,6 +36,30 @@ def run(prog, args, cwd, stdin=b"", timeout=300, limit_file_size=None, bin_dir=B
     for line in p.stderr.splitlines():
         check(line.startswith(prog.encode() + b": "), "stderr line %r" % line)
     return p.returncode, p.stdout + p.stderr
+
+
+def run_on_terminal(prog, args, cwd):
+    """Runs prog with standard output on a pseudo-terminal (raw, so that
+    the bytes arrive as written): without an archive name a terminal gets
+    the usage, a pipe an archive of standard input."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    p = subprocess.Popen([os.path.join(BIN, prog)] + args, cwd=cwd, stdin=subprocess.DEVNULL,
+                         stdout=slave, stderr=subprocess.PIPE)
+    os.close(slave)
+    out = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    err = p.stderr.read()
+    p.wait(timeout=60)
+    os.close(master)
+    return p.returncode, out + err
 
 
 def write(path, data):
@@ -66,7 +92,7 @@ def text(n):
 # --- cases: each returns (status, output) and may add its own checks -------
 
 def no_argument(prog, d):
-    status, out = run(prog, [], d)
+    status, out = run_on_terminal(prog, [], d)
     check(out.endswith(b"in your data."), "usage text ends without a newline")
     check(out.startswith(prog.encode() + b" (Tamo+Dictionary) v4.4 file compressor/archiver"
                          b" (based on Dravik 4.1)\n\nTo compress:         " + prog.encode() + b" -5 archive"),
@@ -78,7 +104,7 @@ def no_argument(prog, d):
 
 
 def only_options(prog, d):
-    return run(prog, ["-5", "/w3"], d)
+    return run_on_terminal(prog, ["-5", "/w3"], d)
 
 
 def archive_exists(prog, d):

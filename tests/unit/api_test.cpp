@@ -3,7 +3,9 @@
 // statuses while the process goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,6 +331,66 @@ TEST(Api, ListenerSeesEveryMember) {
   pack(o, {{"x.txt", englishText(5000, 15)}, {"y.bin", randomBytes(300, 16)}}, &r);
   EXPECT_EQ(r.log, "begin x.txt;[]coded;begin y.bin;[]coded;");
   EXPECT_GE(r.updates, 100);
+}
+
+// A Source over a vector the test may change or make fail between the
+// writer's two readings.
+class VectorSource : public Source {
+ public:
+  explicit VectorSource(Bytes bytes) : bytes(std::move(bytes)) {}
+  int64_t size() const override { return static_cast<int64_t>(bytes.size()); }
+  int64_t readAt(int64_t offset, void* buffer, int64_t n) override {
+    if (failing) return -1;
+    n = std::min(n, size() - offset);
+    std::memcpy(buffer, bytes.data() + offset, static_cast<size_t>(n));
+    return n;
+  }
+  Bytes bytes;
+  bool failing = false;
+};
+
+TEST(Api, SourceMemberCodesLikeABuffer) {
+  Options o;
+  o.level = 0;
+  const Bytes text = englishText(6000, 17), noise = randomBytes(800, 18);
+  VectorSource source(text);
+  ArchiveWriter writer(o, shippedDictionary());
+  ASSERT_TRUE(writer.addBuffer("n.bin", noise.data(), noise.size()).ok());
+  ASSERT_TRUE(writer.addSource("-", source).ok());
+  MemorySink sink;
+  ASSERT_TRUE(writer.write(sink).ok());
+  EXPECT_EQ(sink.bytes, pack(o, {{"n.bin", noise}, {"-", text}}));
+}
+
+TEST(Api, SourceMemberThatChangesOrFailsIsRefused) {
+  Options o;
+  o.level = 0;
+  {
+    VectorSource source(englishText(3000, 19));
+    ArchiveWriter writer(o, shippedDictionary());
+    ASSERT_TRUE(writer.addSource("-", source).ok());
+    source.bytes[100] ^= 1;
+    MemorySink sink;
+    Status s = writer.write(sink);
+    EXPECT_EQ(s.code(), Status::Code::kInputChanged);
+    EXPECT_EQ(s.message(), "\nError: - has changed since it was examined; archive removed\n");
+  }
+  {
+    VectorSource source(englishText(3000, 20));
+    source.failing = true;
+    ArchiveWriter writer(o, shippedDictionary());
+    EXPECT_EQ(writer.addSource("-", source).message(), "Cannot read file, skipping: -\n");
+    EXPECT_EQ(writer.memberCount(), 0u);
+  }
+}
+
+TEST(Api, ReaderOfASourceNamesItAsTold) {
+  const Bytes junk = englishText(100, 21);
+  std::unique_ptr<Source> source = memorySource(junk.data(), junk.size());
+  ArchiveReader reader(shippedDictionary());
+  Status s = reader.open(*source, "(standard input)");
+  EXPECT_EQ(s.code(), Status::Code::kNotArchive);
+  EXPECT_NE(s.message().find("Archive file (standard input) not in "), std::string::npos) << s.message();
 }
 
 TEST(Api, WritingNothingIsRefused) {

@@ -117,7 +117,7 @@ TEST(Options, RunFlags) {
       {{"--directory=out", "--quiet", "a"}, 3, M::kAuto, "out", true, ""},
       {{"--directory", "out", "a"}, 3, M::kAuto, "out", false, ""},
       {{"-C"}, 2, M::kAuto, "", false, "Option -C needs a folder\n"},
-      {{"-l", "-t", "a"}, 3, M::kTest, "-", false, "Only one of -x, -l and -t may be given (-t)\n"},
+      {{"-l", "-t", "a"}, 3, M::kTest, "-", false, "Only one of -x, -l, -t and -d may be given (-t)\n"},
       // "--" ends the options: what follows is the archive name.
       {{"-q", "--", "-x", "b"}, 3, M::kAuto, "-", true, ""},
   };
@@ -134,6 +134,42 @@ TEST(Options, RunFlags) {
     EXPECT_EQ(flags.mode, c.mode) << what;
     EXPECT_EQ(flags.hasFolder ? flags.folder : "-", c.folder) << what;
     EXPECT_EQ(flags.quiet, c.quiet) << what;
+    EXPECT_EQ(flags.error, c.error) << what;
+    EXPECT_TRUE(flags.warnings.empty()) << what;
+  }
+}
+
+// The pipe forms: where the names start (after -c or -d, "-" is one).
+TEST(Options, PipeFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    int firstName;
+    bool toStdout;
+    bool decompress;
+    std::string name;   // "" : no --name
+    std::string error;  // "" : none
+  } const cases[] = {
+      {{"-9", "-c"}, 3, true, false, "", ""},
+      {{"--stdout", "--name", "notes.txt", "-"}, 4, true, false, "notes.txt", ""},
+      {{"-c", "--name=a b", "-0", "f"}, 4, true, false, "a b", ""},
+      {{"-d"}, 2, false, true, "", ""},
+      {{"--decompress", "-", "m"}, 2, false, true, "", ""},
+      {{"-d", "-x", "a"}, 3, false, false, "", "Only one of -x, -l, -t and -d may be given (-x)\n"},
+      {{"-c", "--name"}, 3, true, false, "", "Option --name needs a name\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> storage = {"KelvraCC"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    Options options;
+    RunFlags flags;
+    const std::string what = storage[1];
+    EXPECT_EQ(parseOptions(static_cast<int>(storage.size()), argv.data(), &options, &flags), c.firstName) << what;
+    EXPECT_EQ(flags.toStdout, c.toStdout) << what;
+    EXPECT_EQ(flags.mode == RunFlags::Mode::kDecompress, c.decompress) << what;
+    EXPECT_EQ(flags.hasName ? flags.name : "", c.name) << what;
     EXPECT_EQ(flags.error, c.error) << what;
     EXPECT_TRUE(flags.warnings.empty()) << what;
   }

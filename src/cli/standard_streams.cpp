@@ -1,0 +1,136 @@
+#include "cli/standard_streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace kelvra {
+
+namespace {
+
+// An unlinked file for reading and writing in $TMPDIR; -1 with errno set.
+int temporaryFile() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  int fd = -1;
+#ifdef O_TMPFILE
+  fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  std::string name = folder + "/kelvra-input-XXXXXX";
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(name.c_str());
+  return fd;
+}
+
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+Status tooLarge(const std::string& what) {
+  return Status(Status::Code::kInvalidArgument,
+                "Input too large (2 GB or more): " + what + "; nothing written\n");
+}
+
+Status readFailed(const std::string& what, int error) {
+  return Status(Status::Code::kIOError, "Cannot read " + what + ": " + std::strerror(error) + "\n");
+}
+
+}  // namespace
+
+BufferedInput::~BufferedInput() {
+  if (spillFd_ >= 0) close(spillFd_);
+}
+
+Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, size_t memoryBound,
+                           std::unique_ptr<BufferedInput>* out) {
+  std::unique_ptr<BufferedInput> in(new BufferedInput());
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at >= 0) {
+      in->fileFd_ = fd;
+      in->fileStart_ = static_cast<int64_t>(at);
+      in->size_ = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - in->fileStart_);
+      if (in->size_ > maxBytes) return tooLarge(what);
+      *out = std::move(in);
+      return Status::OK();
+    }
+  }
+  std::vector<uint8_t> chunk(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return readFailed(what, errno);
+    if (got == 0) break;
+    in->size_ += got;
+    if (in->size_ > maxBytes) return tooLarge(what);
+    if (in->spillFd_ < 0 && in->memory_.size() + static_cast<size_t>(got) > memoryBound) {
+      in->spillFd_ = temporaryFile();
+      if (in->spillFd_ < 0 || !writeAll(in->spillFd_, in->memory_.data(), in->memory_.size())) {
+        return Status(Status::Code::kIOError, "Cannot keep " + what + " in a temporary file: " +
+                                                  std::strerror(errno) + "\n");
+      }
+      std::vector<uint8_t>().swap(in->memory_);
+    }
+    if (in->spillFd_ >= 0) {
+      if (!writeAll(in->spillFd_, chunk.data(), static_cast<size_t>(got))) {
+        return Status(Status::Code::kIOError, "Cannot keep " + what + " in a temporary file: " +
+                                                  std::strerror(errno) + "\n");
+      }
+    } else {
+      in->memory_.insert(in->memory_.end(), chunk.data(), chunk.data() + got);
+    }
+  }
+  *out = std::move(in);
+  return Status::OK();
+}
+
+int64_t BufferedInput::readAt(int64_t offset, void* buffer, int64_t n) {
+  if (offset < 0 || n < 0) return -1;
+  if (offset >= size_) return 0;
+  n = std::min(n, size_ - offset);
+  if (fileFd_ < 0 && spillFd_ < 0) {
+    std::memcpy(buffer, memory_.data() + offset, static_cast<size_t>(n));
+    return n;
+  }
+  const int fd = spillFd_ >= 0 ? spillFd_ : fileFd_;
+  const int64_t base = spillFd_ >= 0 ? 0 : fileStart_;
+  int64_t done = 0;
+  while (done < n) {
+    const ssize_t got = pread(fd, static_cast<uint8_t*>(buffer) + done, static_cast<size_t>(n - done),
+                              static_cast<off_t>(base + offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+bool DescriptorSink::write(const void* data, size_t n) {
+  if (error_ != 0) return false;
+  if (!writeAll(fd_, static_cast<const uint8_t*>(data), n)) {
+    error_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+  written_ += static_cast<int64_t>(n);
+  return true;
+}
+
+}  // namespace kelvra

@@ -1,0 +1,63 @@
+// Standard input and output as the library's Source and Sink, for the runs
+// that read or write an archive (or a member's data) through a pipe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelvra/kelvra.h"
+
+namespace kelvra {
+
+// BufferedInput: everything a descriptor gives up to its end, held so that
+// it can be read at any offset, as the writer (member lengths come before
+// the data) and the reader (the last four bytes come first) need. A regular
+// file is read in place from its current offset; anything else is read to
+// its end, the first bytes into memory and, past memoryBound, into an
+// unlinked temporary file in $TMPDIR (/tmp when unset).
+class BufferedInput : public Source {
+ public:
+  // Reads fd to its end. More than maxBytes is refused (`what` names the
+  // input in messages, e.g. "standard input"); so is a read error.
+  static Status read(int fd, const std::string& what, int64_t maxBytes, size_t memoryBound,
+                     std::unique_ptr<BufferedInput>* out);
+  ~BufferedInput() override;
+  BufferedInput(const BufferedInput&) = delete;
+  BufferedInput& operator=(const BufferedInput&) = delete;
+
+  int64_t size() const override { return size_; }
+  int64_t readAt(int64_t offset, void* buffer, int64_t n) override;
+  // Whether the bytes went to a temporary file (not read in place or kept
+  // in memory).
+  bool spilled() const { return spillFd_ >= 0; }
+
+ private:
+  BufferedInput() = default;
+
+  int64_t size_ = 0;
+  std::vector<uint8_t> memory_;
+  int fileFd_ = -1;        // a regular file read in place (not owned)
+  int64_t fileStart_ = 0;  // its offset when the run began
+  int spillFd_ = -1;       // the temporary file (owned)
+};
+
+// DescriptorSink: writes to a descriptor, retrying short writes, and keeps
+// the errno of the first failure (EPIPE when the reader has gone, with
+// SIGPIPE ignored; ENOSPC for a full disk behind a redirection).
+class DescriptorSink : public Sink {
+ public:
+  explicit DescriptorSink(int fd) : fd_(fd) {}
+  bool write(const void* data, size_t n) override;
+  int error() const { return error_; }
+  int64_t written() const { return written_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+  int64_t written_ = 0;
+};
+
+}  // namespace kelvra
