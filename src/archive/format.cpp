@@ -25,17 +25,26 @@ int hexDigit(char c) {
   return -1;
 }
 
-// The run of lower-case hexadecimal digits at text, as 8-digit groups.
-std::vector<uint32_t> hexGroups(const char* text, bool* whole) {
+// Length of the run of lower-case hexadecimal digits at text.
+size_t hexRun(const char* text) {
   size_t n = 0;
   while (hexDigit(text[n]) >= 0) n++;
+  return n;
+}
+
+// The value of the n hexadecimal digits at text.
+uint64_t hexValue(const char* text, size_t n) {
+  uint64_t v = 0;
+  for (size_t k = 0; k < n; k++) v = v * 16 + static_cast<uint64_t>(hexDigit(text[k]));
+  return v;
+}
+
+// The run of hexadecimal digits at text, as 8-digit groups.
+std::vector<uint32_t> hexGroups(const char* text, bool* whole) {
+  const size_t n = hexRun(text);
   *whole = n >= 8 && n % 8 == 0;
   std::vector<uint32_t> groups;
-  for (size_t g = 0; g + 8 <= n; g += 8) {
-    uint32_t v = 0;
-    for (size_t k = 0; k < 8; k++) v = v * 16 + static_cast<uint32_t>(hexDigit(text[g + k]));
-    groups.push_back(v);
-  }
+  for (size_t g = 0; g + 8 <= n; g += 8) groups.push_back(static_cast<uint32_t>(hexValue(text + g, 8)));
   return groups;
 }
 
@@ -44,15 +53,12 @@ std::string hex8(uint32_t v) { return hexDigits(v, 8); }
 // The run of hexadecimal digits at text as groups of 20: 4 digits of mode,
 // 16 of time.
 std::vector<MemberAttributes> attributeGroups(const char* text, bool* whole) {
-  size_t n = 0;
-  while (hexDigit(text[n]) >= 0) n++;
+  const size_t n = hexRun(text);
   *whole = n % 20 == 0;
   std::vector<MemberAttributes> groups;
   for (size_t g = 0; g + 20 <= n; g += 20) {
-    uint64_t mode = 0, time = 0;
-    for (size_t k = 0; k < 4; k++) mode = mode * 16 + static_cast<uint64_t>(hexDigit(text[g + k]));
-    for (size_t k = 4; k < 20; k++) time = time * 16 + static_cast<uint64_t>(hexDigit(text[g + k]));
-    groups.push_back(MemberAttributes{static_cast<uint32_t>(mode), static_cast<int64_t>(time)});
+    groups.push_back(MemberAttributes{static_cast<uint32_t>(hexValue(text + g, 4)),
+                                      static_cast<int64_t>(hexValue(text + g + 4, 16))});
   }
   return groups;
 }

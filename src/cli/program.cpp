@@ -134,14 +134,10 @@ bool selectMembers(const std::vector<Member>& members, const std::vector<std::st
   return all;
 }
 
-int compress(const Options& options, const char* archiveName, std::vector<std::string> names,
-             bool readNames, int64_t startMs) {
-  if (readNames) names = namesFromInput();
-  std::shared_ptr<const Dictionary> dictionary;
-  if (!loadDictionary(&dictionary)) return 1;
-
-  ArchiveWriter writer(options, dictionary);
-  int leftOut = 0;
+// Adds every name (files, and folders walked), warning about those left out
+// and counting them in *leftOut. Running out of memory stops it: that status
+// comes back.
+Status addNamedInputs(ArchiveWriter& writer, const std::vector<std::string>& names, int* leftOut) {
   Status outOfMemory;
   InputNames inputs(
       [&](const std::string& name) {
@@ -153,12 +149,25 @@ int compress(const Options& options, const char* archiveName, std::vector<std::s
           return;
         }
         Console::warning(s.message());
-        leftOut++;
+        (*leftOut)++;
       },
       [](const std::string& message) { Console::warning(message); });
   for (const std::string& name : names) inputs.add(name);
-  if (!outOfMemory.ok()) return fail(outOfMemory);
-  leftOut += inputs.skipped();
+  if (!outOfMemory.ok()) return outOfMemory;
+  *leftOut += inputs.skipped();
+  return Status::OK();
+}
+
+int compress(const Options& options, const char* archiveName, std::vector<std::string> names,
+             bool readNames, int64_t startMs) {
+  if (readNames) names = namesFromInput();
+  std::shared_ptr<const Dictionary> dictionary;
+  if (!loadDictionary(&dictionary)) return 1;
+
+  ArchiveWriter writer(options, dictionary);
+  int leftOut = 0;
+  Status added = addNamedInputs(writer, names, &leftOut);
+  if (!added.ok()) return fail(added);
   if (writer.memberCount() == 0) return failWith("No files to compress, no archive created.\n");
   ProgressDisplay display(archiveName);
   Status s = writer.writeFile(archiveName, &display);
@@ -270,27 +279,12 @@ int compressToOutput(const Options& options, const RunFlags& flags, const std::v
 
   ArchiveWriter writer(options, dictionary);
   int leftOut = 0;
-  Status outOfMemory;
   if (fromInput) {
     Status s = writer.addSource(flags.hasName ? flags.name : "-", *input);
     if (!s.ok()) return fail(s);
   } else {
-    InputNames inputs(
-        [&](const std::string& name) {
-          if (!outOfMemory.ok()) return;
-          Status s = writer.addFile(name);
-          if (s.ok()) return;
-          if (s.code() == Status::Code::kOutOfMemory) {
-            outOfMemory = s;
-            return;
-          }
-          Console::warning(s.message());
-          leftOut++;
-        },
-        [](const std::string& message) { Console::warning(message); });
-    for (const std::string& name : names) inputs.add(name);
-    if (!outOfMemory.ok()) return fail(outOfMemory);
-    leftOut += inputs.skipped();
+    Status added = addNamedInputs(writer, names, &leftOut);
+    if (!added.ok()) return fail(added);
     if (writer.memberCount() == 0) return failWith("No files to compress, no archive created.\n");
   }
   DescriptorSink out(1);
