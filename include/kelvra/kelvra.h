@@ -76,7 +76,15 @@ struct Options {
   // The most table memory a run may take, in bytes; 0: the machine's
   // physical memory. A run that would need more stops before allocating.
   uint64_t memoryLimit = 0;
+  // Threads a writer may use (not stored: the archive is the same for any
+  // number). 1 codes in the caller's thread; 2 or more run the context
+  // models in a second thread ahead of the coder, which is all compression
+  // can use; 0 picks defaultThreads(). Extraction uses one thread.
+  int threads = 1;
 };
+
+// The number of processors this process may run on, at most 4.
+int defaultThreads();
 
 // Table memory a writer or reader of this level takes (one more image model
 // for archives with a member of the fax image length is extra).

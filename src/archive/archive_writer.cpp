@@ -96,6 +96,7 @@ Status archiveWriteFailed(const std::string& archiveName, const OutputFile* file
 struct ArchiveWriter::Impl {
   HeaderLine settings;
   uint64_t memoryLimit = 0;
+  int threads = 1;
   std::shared_ptr<const Dictionary> dictionary;
   std::vector<MemberRow> rows;
   int64_t archiveBytes = 0;
@@ -133,6 +134,7 @@ ArchiveWriter::ArchiveWriter(const Options& options, std::shared_ptr<const Dicti
   h.iOption = clamp(options.rateI, 10);
   h.jOption = options.rateJ < 0 ? -1 : clamp(options.rateJ, 20) * 8;
   impl_->memoryLimit = options.memoryLimit;
+  impl_->threads = options.threads == 0 ? defaultThreads() : (options.threads < 1 ? 1 : options.threads);
   impl_->dictionary = std::move(dictionary);
 }
 
@@ -295,7 +297,7 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name,
 }
 
 Status ArchiveWriter::Impl::codeMembers(Coder& coder, SinkWriter& out, Listener* listener) {
-  coder.startPredictor();
+  coder.startPredictor(threads);
   Predictor& predictor = *coder.predictor;
   TransformState& t = coder.transform;
   ProgressBridge progress(listener);

@@ -25,8 +25,9 @@ struct Coder {
     state.jOption = settings.jOption;
   }
 
-  // Takes every model table; throws std::bad_alloc when it cannot.
-  void startPredictor() { predictor = std::make_unique<Predictor>(state); }
+  // Takes every model table; throws std::bad_alloc when it cannot. With
+  // threads >= 2 the Predictor compresses in two threads.
+  void startPredictor(int threads = 1) { predictor = std::make_unique<Predictor>(state, threads); }
 
   CodingState state;
   TransformState transform;

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <thread>
+
+#include <sched.h>
 
 #include "archive/dictionary_rep.h"
 #include "archive/file_io.h"
@@ -22,6 +25,14 @@ const char* archiveMagic() { return kArchiveMagic; }
 const char* versionString() { return KELVRA_VERSION; }
 
 uint64_t memoryForLevel(int level) { return Predictor::tableBytes(level); }
+
+int defaultThreads() {
+  cpu_set_t set;
+  int n = 0;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) n = CPU_COUNT(&set);
+  if (n < 1) n = static_cast<int>(std::thread::hardware_concurrency());
+  return n < 1 ? 1 : (n > 4 ? 4 : n);
+}
 
 bool MemorySink::write(const void* data, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(data);

@@ -62,6 +62,36 @@ void CodingState::allocateHistory() {
   clearHistory();
 }
 
+void CodingState::copyViewTo(CodingState& view) const {
+  view.x86Mode = x86Mode;
+  view.wOption = wOption;
+  view.iOption = iOption;
+  view.jOption = jOption;
+  view.sseWeight = sseWeight;
+  view.fileLength = fileLength;
+  view.notFirstFile = notFirstFile;
+  view.position = position;
+  view.bitCount = bitCount;
+  view.partialNibble = partialNibble;
+  view.recentBits = recentBits;
+  for (int k = 0; k < 16; k++) {
+    view.history[(position - k) & view.historyMask] = history[(position - k) & historyMask];
+  }
+  std::memcpy(view.byteSlot, byteSlot, sizeof(byteSlot));
+  std::memcpy(view.lastPositions, lastPositions, sizeof(lastPositions));
+  view.textMode = textMode;
+  view.highByteCount = highByteCount;
+  view.wordLength = wordLength;
+  view.tokenLength = tokenLength;
+  view.rng = rng;
+  std::memcpy(view.randomTable, randomTable, sizeof(randomTable));
+  std::memcpy(view.stretchTable, stretchTable, sizeof(stretchTable));
+  std::memcpy(view.input0, input0, sizeof(input0));
+  std::memcpy(view.input1, input1, sizeof(input1));
+  view.inputCount = inputCount;
+  view.transformFlags = transformFlags;
+}
+
 void CodingState::reset() {
   memLevel = 5;
   x86Mode = 0;

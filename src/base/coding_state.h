@@ -21,6 +21,9 @@ namespace kelvra {
 struct LagRandom {
   uint32_t rngTable[55];
   int rngIndex;
+  // Draws made so far (wrapping): lets a second copy of the generator
+  // stay in step by skipping the draws another thread made.
+  uint32_t drawn = 0;
 
   // Fixed seed: 123456789, 987654321, then t[i] = 11 t[i-1] + (23 t[i-2] >> 4).
   void seed();
@@ -29,7 +32,12 @@ struct LagRandom {
     if (i > 54) i = 0;
     rngTable[i] ^= rngTable[(i + 31) % 55];
     rngIndex = i;
+    drawn++;
     return rngTable[i];
+  }
+  // Advances by n draws whose values are not needed here.
+  void skip(uint32_t n) {
+    for (uint32_t k = 0; k < n; k++) next();
   }
 };
 
@@ -128,6 +136,13 @@ class CodingState {
   // bitCount, partialNibble and lastPositions (the history part of a member
   // reset).
   void clearHistory();
+
+  // Makes view agree with this state in everything the mixer and the
+  // refinement tables read: the settings, the bit position, the byte
+  // statistics, the last 16 bytes of history (view's history may be
+  // smaller), the generator, the random and stretch tables and the input
+  // area. A pipelined coder keeps such a view for its coding thread.
+  void copyViewTo(CodingState& view) const;
 
   // Advances the bit position by one coded bit y and recomputes textMode.
   void advanceBit(int y) {

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +146,18 @@ int parseOptions(int argc, char** argv, Options* options, RunFlags* flags) {
       if (*folder == '\0') flags->error = "Option -C needs a folder\n";
       flags->hasFolder = true;
       flags->folder = folder;
+      continue;
+    }
+    const char* threads = optionValue(argc, argv, &i, "-T", "--threads", &matched);
+    if (matched) {
+      char* end = nullptr;
+      errno = 0;
+      const long n = std::strtol(threads, &end, 10);
+      if (*threads < '0' || *threads > '9' || *end != '\0' || errno != 0 || n > 256) {
+        flags->error = "Option -T needs a number of threads (0: one per processor, at most 4)\n";
+      } else {
+        o.threads = static_cast<int>(n);
+      }
       continue;
     }
     if (std::strcmp(arg, "--name") == 0 || std::strncmp(arg, "--name=", 7) == 0) {

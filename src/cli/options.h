@@ -25,7 +25,8 @@ namespace kelvra {
 // KiB, MiB, GiB, TiB) into options->memoryLimit, and into flags: -f /
 // --force (extract over existing files), -q / --quiet, -h / --help, -V /
 // --version, the modes -x / --extract, -l / --list, -t / --test, and -C DIR
-// / --directory DIR. "--" ends the options: the next argument is the
+// / --directory DIR, -T N / --threads N (into options->threads; 0 for one
+// per processor, at most 4). "--" ends the options: the next argument is the
 // archive name whatever it looks like.
 //
 // The pipe forms: -c / --stdout (the archive goes to standard output; the

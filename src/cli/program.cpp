@@ -367,6 +367,7 @@ int programMain(int argc, char** argv) {
     return 1;
   }
   Options options;
+  options.threads = 0;  // one per processor, at most 4, unless -T says
   RunFlags flags;
   int archiveIndex = parseOptions(argc, argv, &options, &flags);
   Console::setQuiet(flags.quiet);

@@ -113,13 +113,16 @@ std::string helpText() {
   t += "  -iN, -jN               mixer learning rates, 0..10 and 0..20 (both or neither)\n";
   t += "  -M, --memory-limit SIZE  the most table memory a run may take (bytes, or\n";
   t += "                         with K, M, G, T); a level needing more stops first\n";
+  t += "  -T, --threads N        threads for packing (default: one per processor, at\n";
+  t += "                         most 4; -T1: one); the archive is the same for any N;\n";
+  t += "                         packing uses two at most, extraction one\n";
   t += "  -C, --directory DIR    extract into DIR (made when missing)\n";
   t += "  -f, --force            extraction replaces existing files\n";
   t += "  -q, --quiet            print errors only\n";
   t += "  --name NAME            the member name of standard input with -c\n";
   t += "  --                     the next argument is ARCHIVE, whatever it looks like\n";
   t += "Options come before ARCHIVE; they may also be written with '/' (/5e, /w20).\n";
-  t += "The options are stored in the archive: extraction needs none.\n";
+  t += "The level and -e, -w, -i, -j are stored in the archive: extraction needs none.\n";
   t += "\n";
   t += "Examples:\n";
   t += "  " + p + " -5 notes.kel chapter1.txt chapter2.txt   pack two files\n";

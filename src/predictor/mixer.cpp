@@ -65,13 +65,13 @@ int finalWeightFloor(const CodingState& s) {
 
 }  // namespace
 
-Mixer::Mixer(CodingState& state) : s_(state) {
+Mixer::Mixer(CodingState& view, TableMemory& memory) : s_(view), tables_(memory) {
   size_t bytes = 0;
   for (int i = 0; i < SUB_MIXERS; i++) {
     bytes += sizeof(RefineCell) * REFINE_CELLS * kRefineRows;
     bytes += sizeof(int32_t) * MIXER_INPUTS * weightRowsOf(i);
   }
-  memory_ = static_cast<uint8_t*>(s_.memory.allocate(bytes));
+  memory_ = static_cast<uint8_t*>(tables_.allocate(bytes));
   memoryBytes_ = bytes;
   adviseHugePages(memory_, bytes);
   uint8_t* next = memory_;
@@ -86,7 +86,7 @@ Mixer::Mixer(CodingState& state) : s_(state) {
   reset();
 }
 
-Mixer::~Mixer() { s_.memory.release(memory_, memoryBytes_); }
+Mixer::~Mixer() { tables_.release(memory_, memoryBytes_); }
 
 void Mixer::reset() {
   RefineCell row[REFINE_CELLS];
@@ -114,13 +114,12 @@ void Mixer::reset() {
   s_.inputCount = 0;
 }
 
-void Mixer::placeBiasInputs() {
-  CodingState& s = s_;
-  for (int k = 0; k < 10; k++) {
+void Mixer::placeBiasInputs(CodingState& s) {
+  for (int k = 0; k < BIAS_INPUTS; k++) {
     s.input0[k] = kBias0[k];
     s.input1[k] = kBias1[k];
   }
-  s.inputCount = 10;
+  s.inputCount = BIAS_INPUTS;
 }
 
 namespace {
@@ -283,7 +282,7 @@ void Mixer::train(int y) {
     }
   }
   stageCount = -1;
-  placeBiasInputs();
+  placeBiasInputs(s_);
 }
 
 }  // namespace kelvra

@@ -36,7 +36,10 @@ class Mixer {
  public:
   // Takes the mixer's memory (6,148,096 bytes) from the state's table
   // memory and puts everything in the start-up state.
-  explicit Mixer(CodingState& state);
+  explicit Mixer(CodingState& state) : Mixer(state, state.memory) {}
+  // Reads the coding state through view and takes the memory from memory
+  // (a pipelined coder's coding thread has a view of its own).
+  Mixer(CodingState& view, TableMemory& memory);
   ~Mixer();
   Mixer(const Mixer&) = delete;
   Mixer& operator=(const Mixer&) = delete;
@@ -48,6 +51,14 @@ class Mixer {
   // Learns from bit y (skipped when nothing was predicted since the last
   // reset), then empties the input area and places the ten bias pairs.
   void train(int y);
+
+  // Random words train() draws when it learns: one per sub-mixer, one for
+  // the second layer. Learning happens whenever stageCount > 0.
+  static constexpr int DRAWS_PER_TRAINING = SUB_MIXERS + 1;
+  // Inputs train() leaves in the input area: the bias pairs.
+  static constexpr int BIAS_INPUTS = 10;
+  // Empties s's input area and places the bias pairs, as train() does.
+  static void placeBiasInputs(CodingState& s);
 
   // Starts loading the weight rows and refinement rows the next predict()
   // will read (a hint only; called early in the bit's cycle).
@@ -65,8 +76,8 @@ class Mixer {
   int final1 = 0;
 
  private:
-  void placeBiasInputs();
   CodingState& s_;
+  TableMemory& tables_;
   uint8_t* memory_ = nullptr;
   size_t memoryBytes_ = 0;
 };

@@ -16,6 +16,7 @@
 #include "models/sparse_model.h"
 #include "models/word_model.h"
 #include "predictor/arithmetic_coder.h"
+#include "predictor/bit_pipeline.h"
 #include "predictor/match_model.h"
 #include "predictor/mixer.h"
 #include "predictor/refine_table.h"
@@ -59,8 +60,8 @@ int defaultRefineBalance(int64_t length, int x86Mode) {
 // Members are constructed in declaration order, which is the order in which
 // the tables are taken.
 struct Predictor::Impl {
-  Impl(CodingState& s, int level)
-      : mixer(s),
+  Impl(CodingState& s, CodingState& view, int level)
+      : mixer(view, s.memory),
         orderN(s, level),
         match(s),
         sparse(s, level),
@@ -68,7 +69,7 @@ struct Predictor::Impl {
         quantised(s, level),
         word(s, level),
         record(s, level),
-        refinement(s) {}
+        refinement(view, s.memory) {}
 
   Mixer mixer;
   OrderNModel orderN;
@@ -83,54 +84,70 @@ struct Predictor::Impl {
   std::unique_ptr<FaxImageModel> fax;  // while a fax image member is coded
 };
 
-Predictor::Predictor(CodingState& state) : s_(state) {
-  impl_ = std::make_unique<Impl>(s_, s_.memLevel);
+Predictor::Predictor(CodingState& state, int threads) : s_(state) {
+  if (threads >= 2) {
+    view_ = std::make_unique<CodingState>();
+    view_->memLevel = 0;  // the view's history only needs the last bytes
+    view_->allocateHistory();
+  }
+  impl_ = std::make_unique<Impl>(s_, view_ != nullptr ? *view_ : s_, s_.memLevel);
   s_.allocateHistory();  // zero-filled, history[0] = 1, bit position 0
   impl_->refinement.reset();
 }
 
 Predictor::~Predictor() {
+  if (pipeline_ != nullptr) {
+    BitPipeline& p = *pipeline_;
+    p.stop.store(true, std::memory_order_release);
+    p.queued.publish(UINT64_MAX);
+    p.modelThread.join();
+  }
   impl_.reset();
   s_.releaseHistory();
 }
 
-void Predictor::startEncoder(SinkWriter* out) { impl_->coder.startEncoder(out); }
+void Predictor::startEncoder(SinkWriter* out) {
+  impl_->coder.startEncoder(out);
+  if (view_ != nullptr && pipeline_ == nullptr) {
+    refreshView();
+    pipeline_ = std::make_unique<BitPipeline>();
+    pipeline_->modelThread = std::thread([this] { runModelThread(); });
+  }
+}
 
-void Predictor::startDecoder(SourceReader* in) { impl_->coder.startDecoder(in); }
+void Predictor::startDecoder(SourceReader* in) {
+  assert(view_ == nullptr);
+  impl_->coder.startDecoder(in);
+}
 
 Fault Predictor::fault() const { return impl_->coder.fault(); }
 
-void Predictor::flushCoder() { impl_->coder.flush(); }
+void Predictor::flushCoder() {
+  drain();
+  impl_->coder.flush();
+}
 
 int Predictor::probability() const { return impl_->refinement.pr; }
 
-template <bool kDecoding>
-int Predictor::cycle(int y) {
+// At a byte boundary: starts loading all models' buckets, so that the
+// loads overlap each other (and, in one thread, the mixer's training).
+void Predictor::prefetchModels() {
+  Impl& m = *impl_;
+  m.orderN.prefetchContexts();
+  m.record.prefetchContexts();
+  m.sparse.prefetchContexts();
+  if (s_.fileLength != LENGTH_FAX_IMAGE) {
+    m.gapped.prefetchContexts();
+    m.quantised.prefetchContexts();
+    m.word.prefetchContexts();
+  }
+}
+
+// Every model learns the bit just coded and appends its evidence for the
+// next one, in their fixed order.
+void Predictor::stepModels() {
   Impl& m = *impl_;
   CodingState& s = s_;
-
-  if constexpr (kDecoding) {
-    y = m.coder.decode(m.refinement.pr);
-  } else {
-    m.coder.encode(y, m.refinement.pr);
-  }
-  m.refinement.learn(y);
-  s.advanceBit(y);
-  if (s.bitCount == 0) {
-    // A new byte: start loading all models' buckets now, so that the loads
-    // overlap each other and the mixer's training below.
-    m.orderN.prefetchContexts();
-    m.record.prefetchContexts();
-    m.sparse.prefetchContexts();
-    if (s.fileLength != LENGTH_FAX_IMAGE) {
-      m.gapped.prefetchContexts();
-      m.quantised.prefetchContexts();
-      m.word.prefetchContexts();
-    }
-  }
-  m.mixer.prefetchRows();
-  m.mixer.train(y);
-
   m.orderN.step();
   m.record.step();
   m.sparse.step();
@@ -149,21 +166,140 @@ int Predictor::cycle(int y) {
     m.word.step();
     assert(s.inputCount == INPUTS_PER_BIT);
   }
+}
 
+template <bool kDecoding>
+int Predictor::cycle(int y) {
+  Impl& m = *impl_;
+  CodingState& s = s_;
+
+  if constexpr (kDecoding) {
+    y = m.coder.decode(m.refinement.pr);
+  } else {
+    m.coder.encode(y, m.refinement.pr);
+  }
+  m.refinement.learn(y);
+  s.advanceBit(y);
+  if (s.bitCount == 0) prefetchModels();
+  m.mixer.prefetchRows();
+  m.mixer.train(y);
+  stepModels();
   lastInputCount_ = s.inputCount;
   m.refinement.refine(m.mixer.predict());
   m.coder.normalize();
   return y;
 }
 
-void Predictor::update(int bit) { cycle<false>(bit); }
+// Pipelined compression. The model thread runs advanceBit and the models'
+// steps on the coder's state; the coding thread runs the coder, the mixer
+// and the refinement tables on a view of that state which it advances with
+// the same bits. Each side does exactly what one thread does, in the same
+// order, on its own data; what crosses over per bit is the BitEntry. The
+// one shared generator is kept as two copies that both go through every
+// draw: per bit, the mixer's training draws DRAWS_PER_TRAINING words (when
+// it learns) before the models draw theirs, so the model thread skips the
+// mixer's words and the coding thread skips the models' (entry.draws).
+// Every draw thus has its place and value of the single-thread cycle, and
+// every table is written by the one thread that owns it, in the same order.
+// Whenever the member lifecycle runs, the pipeline is first drained (both
+// sides at the same bit), and the view made equal to the state afterwards.
+
+void Predictor::modelByte(int v, BitEntry* entries) {
+  CodingState& s = s_;
+  v = remapByte(s, v);
+  for (int i = 7; i >= 0; i--) {
+    const int y = (v >> i) & 1;
+    BitEntry& e = entries[7 - i];
+    s.advanceBit(y);
+    if (s.bitCount == 0) prefetchModels();
+    if (mixerTrains_) s.rng.skip(Mixer::DRAWS_PER_TRAINING);
+    Mixer::placeBiasInputs(s);  // the input area stays as one thread leaves it
+    const uint32_t drawnBefore = s.rng.drawn;
+    stepModels();
+    mixerTrains_ = true;  // predict() follows every step
+    e.bit = y;
+    e.draws = s.rng.drawn - drawnBefore;
+    e.inputCount = s.inputCount;
+    e.wordLength = s.wordLength;
+    e.tokenLength = s.tokenLength;
+    const size_t bytes = sizeof(int) * static_cast<size_t>(s.inputCount - Mixer::BIAS_INPUTS);
+    std::memcpy(e.input0, s.input0 + Mixer::BIAS_INPUTS, bytes);
+    std::memcpy(e.input1, s.input1 + Mixer::BIAS_INPUTS, bytes);
+  }
+}
+
+void Predictor::codeEntry(const BitEntry& e) {
+  Impl& m = *impl_;
+  CodingState& v = *view_;
+  const int y = e.bit;
+  m.coder.encode(y, m.refinement.pr);
+  m.refinement.learn(y);
+  v.advanceBit(y);
+  m.mixer.prefetchRows();
+  m.mixer.train(y);
+  v.rng.skip(e.draws);
+  const size_t bytes = sizeof(int) * static_cast<size_t>(e.inputCount - Mixer::BIAS_INPUTS);
+  std::memcpy(v.input0 + Mixer::BIAS_INPUTS, e.input0, bytes);
+  std::memcpy(v.input1 + Mixer::BIAS_INPUTS, e.input1, bytes);
+  v.inputCount = e.inputCount;
+  v.wordLength = e.wordLength;
+  v.tokenLength = e.tokenLength;
+  lastInputCount_ = e.inputCount;
+  m.refinement.refine(m.mixer.predict());
+  m.coder.normalize();
+}
+
+void Predictor::runModelThread() {
+  BitPipeline& p = *pipeline_;
+  uint64_t done = 0;
+  for (;;) {
+    p.queued.waitFor(done + 1);
+    if (p.stop.load(std::memory_order_acquire)) return;
+    modelByte(p.queue[done % BitPipeline::QUEUE_BYTES], p.entriesOf(done));
+    done++;
+    p.modelled.publish(done);
+  }
+}
+
+void Predictor::codeQueuedByte() {
+  BitPipeline& p = *pipeline_;
+  p.modelled.waitFor(p.coded + 1);
+  const BitEntry* entries = p.entriesOf(p.coded);
+  for (int i = 0; i < 8; i++) codeEntry(entries[i]);
+  p.coded++;
+}
+
+void Predictor::drain() {
+  if (pipeline_ == nullptr) return;
+  while (pipeline_->coded < pipeline_->pushed) codeQueuedByte();
+}
+
+void Predictor::refreshView() {
+  if (pipeline_ == nullptr) return;
+  s_.copyViewTo(*view_);
+  mixerTrains_ = impl_->mixer.stageCount > 0;
+}
+
+void Predictor::update(int bit) {
+  assert(pipeline_ == nullptr);
+  cycle<false>(bit);
+}
 
 void Predictor::encodeByte(int v) {
+  if (pipeline_ != nullptr) {
+    BitPipeline& p = *pipeline_;
+    p.queue[p.pushed % BitPipeline::QUEUE_BYTES] = static_cast<uint8_t>(v);
+    p.pushed++;
+    p.queued.publish(p.pushed);
+    if (p.pushed - p.coded > BitPipeline::LEAD_BYTES) codeQueuedByte();
+    return;
+  }
   v = remapByte(s_, v);
   for (int i = 7; i >= 0; i--) cycle<false>((v >> i) & 1);
 }
 
 int Predictor::decodeByte() {
+  assert(pipeline_ == nullptr);
   int v = 0;
   for (int i = 0; i < 8; i++) v = 2 * v + cycle<true>(0);
   return remapByte(s_, v);
@@ -189,35 +325,42 @@ uint64_t Predictor::faxModelBytes(int memLevel) {
 }
 
 void Predictor::beginMember(int64_t length, size_t memberCount) {
+  drain();
   memberLength_ = length;
   memberCount_ = memberCount;
   s_.fileLength = static_cast<int>(length);
   s_.sseWeight = s_.wOption >= 0 ? s_.wOption : defaultRefineBalance(length, s_.x86Mode);
+  refreshView();
 }
 
 void Predictor::beginMemberData() {
   if (memberLength_ != LENGTH_FAX_IMAGE) return;
+  drain();
   impl_->fax.reset();
   impl_->fax = std::make_unique<FaxImageModel>(s_, s_.memLevel);
 }
 
 void Predictor::memberStart() {
   if constexpr (kIsKelvraCC) {
+    drain();
     OrderNModel& orderN = impl_->orderN;
     if (s_.transformFlags & MODE_WORDS) {
       if (orderN.hasSnapshot()) orderN.restoreSnapshot();
-      return;
+    } else {
+      orderN.dropSnapshot();
+      if (s_.notFirstFile) memberReset();
     }
-    orderN.dropSnapshot();
-    if (s_.notFirstFile) memberReset();
+    refreshView();
   }
 }
 
 void Predictor::endMember() {
+  drain();
   s_.notFirstFile = 1;
   if constexpr (kIsKelvraCC) {
     if (memberCount_ >= 2 && memberLength_ == LENGTH_SNAPSHOT) impl_->orderN.takeSnapshot();
   }
+  refreshView();
 }
 
 // A fresh modelling state for the next member; the coder and the random

@@ -23,12 +23,21 @@
 
 namespace kelvra {
 
+struct BitEntry;
+struct BitPipeline;
+
 class Predictor {
  public:
   // Sizes every table from state.memLevel (levels 0..9), all memory taken
   // once from state.memory and zero-filled; throws std::bad_alloc when it
   // cannot be had. Destruction gives the memory back.
-  explicit Predictor(CodingState& state);
+  //
+  // With threads >= 2 a compressing Predictor runs its models in a thread
+  // of its own, up to BitPipeline::LEAD_BYTES bytes ahead of the coder (see
+  // predictor.cpp for why the coded bits are the same); such a Predictor
+  // only compresses, through encodeByte. With 1, everything runs in the
+  // caller's thread.
+  explicit Predictor(CodingState& state, int threads = 1);
   ~Predictor();
   Predictor(const Predictor&) = delete;
   Predictor& operator=(const Predictor&) = delete;
@@ -43,7 +52,7 @@ class Predictor {
   void encodeByte(int v);
   // Decodes one byte, undoing the same remapping.
   int decodeByte();
-  // One step of the cycle when compressing.
+  // One step of the cycle when compressing (one thread only).
   void update(int bit);
   // Writes the coder's last bits (compression only).
   void flushCoder();
@@ -88,10 +97,25 @@ class Predictor {
   // is returned.
   template <bool kDecoding>
   int cycle(int y);
+  void prefetchModels();
+  void stepModels();
   void memberReset();
 
+  // The pipeline's two sides and its synchronisation.
+  void modelByte(int v, BitEntry* entries);
+  void codeEntry(const BitEntry& e);
+  void runModelThread();
+  void codeQueuedByte();
+  void drain();
+  void refreshView();
+
   CodingState& s_;
+  // The coding thread's view of s_ (pipelined only); declared before impl_,
+  // whose mixer and refinement read it.
+  std::unique_ptr<CodingState> view_;
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<BitPipeline> pipeline_;
+  bool mixerTrains_ = false;  // model thread: the mixer learns at the next bit
   int lastInputCount_ = 0;
   int64_t memberLength_ = 0;
   size_t memberCount_ = 0;

@@ -11,12 +11,13 @@ void RefineTable::fillInitial(const int* stretchTable) {
   }
 }
 
-FinalRefinement::FinalRefinement(CodingState& state)
-    : tables(static_cast<RefineTable*>(state.memory.allocate(sizeof(RefineTable) * REFINE_TABLES))),
-      s_(state) {}
+FinalRefinement::FinalRefinement(CodingState& view, TableMemory& memory)
+    : tables(static_cast<RefineTable*>(memory.allocate(sizeof(RefineTable) * REFINE_TABLES))),
+      s_(view),
+      memory_(memory) {}
 
 FinalRefinement::~FinalRefinement() {
-  s_.memory.release(tables, sizeof(RefineTable) * REFINE_TABLES);
+  memory_.release(tables, sizeof(RefineTable) * REFINE_TABLES);
 }
 
 void FinalRefinement::reset() {

@@ -29,7 +29,10 @@ struct RefineTable {
 struct FinalRefinement {
   // The tables come from the state's table memory, where huge pages can
   // back them (five cells at random rows are read per bit).
-  explicit FinalRefinement(CodingState& state);
+  explicit FinalRefinement(CodingState& state) : FinalRefinement(state, state.memory) {}
+  // Reads the coding state through view and takes the tables from memory
+  // (a pipelined coder's coding thread has a view of its own).
+  FinalRefinement(CodingState& view, TableMemory& memory);
   ~FinalRefinement();
   FinalRefinement(const FinalRefinement&) = delete;
   FinalRefinement& operator=(const FinalRefinement&) = delete;
@@ -54,6 +57,7 @@ struct FinalRefinement {
 
  private:
   CodingState& s_;
+  TableMemory& memory_;
 };
 
 }  // namespace kelvra
