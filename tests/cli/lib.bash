@@ -38,6 +38,42 @@ roundtrip() {
   done
 }
 
+# same_for_threads PROGRAM "OPTIONS" FILE... : the archive of the files is
+# the same byte for byte with one, two and four threads.
+same_for_threads() {
+  local prog=$1 opts=$2
+  shift 2
+  local tag=$(echo "$prog $opts $*" | tr -c 'A-Za-z0-9' '_' | cut -c1-60)
+  local base="$WORK/threads.$tag.$RANDOM" n
+  for n in 1 2 4; do
+    # shellcheck disable=SC2086
+    if ! "$BIN/$prog" -T$n $opts "$base.$n.kel" "$@" > "$WORK/log.t" 2>&1; then
+      fail "$prog -T$n $opts $*: compression failed"; cat "$WORK/log.t"; return
+    fi
+  done
+  for n in 2 4; do
+    cmp -s "$base.1.kel" "$base.$n.kel" || fail "$prog $opts $*: -T$n archive differs from -T1"
+  done
+  rm -f "$base".*.kel
+}
+
+# parallel_same_for_threads: as parallel_roundtrips, for same_for_threads.
+parallel_same_for_threads() {
+  local i=0 joblog prog opts files
+  while IFS='|' read -r prog opts files; do
+    i=$((i + 1))
+    # shellcheck disable=SC2086
+    ( FAILURES=0; same_for_threads "$prog" "$opts" $files; echo "done threads $prog $opts: $FAILURES" ) \
+      > "$WORK/tjob.$i.log" 2>&1 &
+  done
+  wait
+  for joblog in "$WORK"/tjob.*.log; do
+    cat "$joblog"
+    if grep -q '^FAIL' "$joblog"; then FAILURES=$((FAILURES + 1)); fi
+  done
+  rm -f "$WORK"/tjob.*.log
+}
+
 finish() {
   if [ "$FAILURES" -ne 0 ]; then
     echo "$FAILURES failure(s)"

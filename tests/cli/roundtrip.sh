@@ -41,6 +41,11 @@ for prog in $PROGRAMS; do
   roundtrip "$prog" "-0" prose.txt calls "tab	name"
   roundtrip "$prog" "-1e -w3 -i4 -j10" prose.txt lf_space
 done
+# Any number of threads writes the same archive.
+for prog in $PROGRAMS; do
+  same_for_threads "$prog" "-5e" empty one thirty_six e8_run calls
+  same_for_threads "$prog" "-1e -w3 -i4 -j10" prose.txt crlf.txt lf_space
+done
 # The largest level once per program (about 1.6 GB each).
 roundtrip KelvraCC "-9" prose.txt
 roundtrip Kelvra "-9e" calls

@@ -130,6 +130,8 @@ void roundTripSeeds(const std::string& folder) {
   Bytes code = codeLike(300);
   mixed.insert(mixed.end(), code.begin(), code.end());
   save(folder, "text_and_code_three_members", input({0x0B, 0, 0}, mixed));
+  save(folder, "two_threads_four_members", input({0x4D, 0, 0}, mixed));
+  save(folder, "two_threads_x86", input({0x42, 0, 0}, codeLike(500)));
 }
 
 // Word lists; each is also the text the target packs with it.

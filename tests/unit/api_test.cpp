@@ -120,12 +120,13 @@ void expectSameMembers(const std::vector<NamedBytes>& in, const std::vector<Name
   }
 }
 
-TEST(Api, InMemoryRoundTrips) {
-  struct Case {
-    const char* what;
-    Options options;
-    std::vector<NamedBytes> members;
-  };
+struct RoundTripCase {
+  const char* what;
+  Options options;
+  std::vector<NamedBytes> members;
+};
+
+std::vector<RoundTripCase> roundTripCases() {
   Options level0;
   level0.level = 0;
   Options x86;
@@ -136,7 +137,7 @@ TEST(Api, InMemoryRoundTrips) {
   tuned.refineBalance = 20;
   tuned.rateI = 3;
   tuned.rateJ = 12;
-  const Case cases[] = {
+  return {
       {"text", level0, {{"notes.txt", englishText(20000, 1)}}},
       {"binary", level0, {{"noise.bin", randomBytes(5000, 2)}}},
       {"x86 filtered code", x86, {{"prog.exe", x86Like(30000, 3)}}},
@@ -148,13 +149,31 @@ TEST(Api, InMemoryRoundTrips) {
         {"c.txt", englishText(9000, 6)}}},
       {"tuning options", tuned, {{"t.txt", englishText(4000, 7)}, {"u.bin", randomBytes(900, 8)}}},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(Api, InMemoryRoundTrips) {
+  for (const RoundTripCase& c : roundTripCases()) {
     SCOPED_TRACE(c.what);
     Bytes archive = pack(c.options, c.members);
     std::vector<NamedBytes> out;
     Status s = unpack(archive, &out);
     ASSERT_TRUE(s.ok()) << s.message();
     expectSameMembers(c.members, out);
+  }
+}
+
+// The number of threads is not part of the format: every count writes the
+// archive one thread writes.
+TEST(Api, ThreadsWriteTheSameArchive) {
+  for (const RoundTripCase& c : roundTripCases()) {
+    SCOPED_TRACE(c.what);
+    const Bytes one = pack(c.options, c.members);
+    for (int threads : {2, 4, 0}) {
+      SCOPED_TRACE(threads);
+      Options o = c.options;
+      o.threads = threads;
+      EXPECT_EQ(pack(o, c.members), one);
+    }
   }
 }
 
@@ -365,7 +384,10 @@ TEST(Api, SourceMemberCodesLikeABuffer) {
 TEST(Api, SourceMemberThatChangesOrFailsIsRefused) {
   Options o;
   o.level = 0;
-  {
+  for (int threads : {1, 2}) {
+    // Found while the models may be bytes ahead of the coder.
+    SCOPED_TRACE(threads);
+    o.threads = threads;
     VectorSource source(englishText(3000, 19));
     ArchiveWriter writer(o, shippedDictionary());
     ASSERT_TRUE(writer.addSource("-", source).ok());
