@@ -77,9 +77,10 @@ struct Options {
   // physical memory. A run that would need more stops before allocating.
   uint64_t memoryLimit = 0;
   // Threads a writer may use (not stored: the archive is the same for any
-  // number). 1 codes in the caller's thread; 2 or more run the context
-  // models in a second thread ahead of the coder, which is all compression
-  // can use; 0 picks defaultThreads(). Extraction uses one thread.
+  // number). 1 codes in the caller's thread; 2 run the context models in a
+  // second thread ahead of the coder; 3 or more split the models over two
+  // such threads, which is all compression can use; 0 picks
+  // defaultThreads(). Extraction uses one thread.
   int threads = 1;
 };
 

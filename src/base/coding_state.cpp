@@ -86,9 +86,6 @@ void CodingState::copyViewTo(CodingState& view) const {
   view.rng = rng;
   std::memcpy(view.randomTable, randomTable, sizeof(randomTable));
   std::memcpy(view.stretchTable, stretchTable, sizeof(stretchTable));
-  std::memcpy(view.input0, input0, sizeof(input0));
-  std::memcpy(view.input1, input1, sizeof(input1));
-  view.inputCount = inputCount;
   view.transformFlags = transformFlags;
 }
 

@@ -140,8 +140,9 @@ class CodingState {
   // Makes view agree with this state in everything the mixer and the
   // refinement tables read: the settings, the bit position, the byte
   // statistics, the last 16 bytes of history (view's history may be
-  // smaller), the generator, the random and stretch tables and the input
-  // area. A pipelined coder keeps such a view for its coding thread.
+  // smaller), the generator and the random and stretch tables; not the
+  // input area, which the view's mixer keeps. A pipelined coder keeps such
+  // views for its threads.
   void copyViewTo(CodingState& view) const;
 
   // Advances the bit position by one coded bit y and recomputes textMode.

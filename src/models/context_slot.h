@@ -75,6 +75,12 @@ class ContextSlot : public SlotInputs<ContextSlot> {
   // all their slots first so that the loads overlap.
   void prefetch(uint32_t h) const { table_.prefetch(h); }
 
+  // Settles the pending counters now (setContext then finds none). A model
+  // may settle all its slots before selecting any: the updates touch the
+  // slot's own table only and the selects draw nothing, so every draw and
+  // every counter comes out as with setContext alone.
+  void settle() { applyPending(); }
+
   // Back to the state after construction: table zeroed, nothing pending,
   // hash 0, the first set current.
   void reset() {
@@ -184,6 +190,9 @@ class RunContextSlot : public SlotInputs<RunContextSlot> {
     counters_.prefetch(h);
     runs_.prefetch(h);
   }
+
+  // As ContextSlot::settle (the run record is not touched).
+  void settle() { counters_.settle(); }
 
   void reset() {
     counters_.reset();

@@ -48,4 +48,8 @@ void GappedByteModel::reset() {
   for (RunContextSlot& slot : slot_) slot.reset();
 }
 
+void GappedByteModel::settle() {
+  for (RunContextSlot& slot : slot_) slot.settle();
+}
+
 }  // namespace kelvra

@@ -90,4 +90,8 @@ void QuantisedModel::reset() {
   for (RunContextSlot& slot : slot_) slot.reset();
 }
 
+void QuantisedModel::settle() {
+  for (int k : QUANTISED_ORDER) slot_[k].settle();
+}
+
 }  // namespace kelvra

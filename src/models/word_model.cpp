@@ -124,4 +124,9 @@ void WordModel::reset() {
   for (RunContextSlot& slot : slot_) slot.reset();
 }
 
+void WordModel::settle() {
+  whole_.settle();
+  for (RunContextSlot& slot : slot_) slot.settle();
+}
+
 }  // namespace kelvra

@@ -23,6 +23,9 @@ class WordModel {
   // At a byte boundary, before any model has stepped: starts loading the
   // buckets step() is about to select (a hint; no state changes).
   void prefetchContexts() const;
+  // At a byte boundary, before step(): the counter updates the slots owe
+  // for the byte just completed, in the order step() would make them.
+  void settle();
   // Member reset: hashes, lengths and every slot back to zero.
   void reset();
 

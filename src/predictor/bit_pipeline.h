@@ -19,20 +19,28 @@
 
 namespace kelvra {
 
-// What the models left for one coded bit: the bit itself, the inputs they
-// appended to the mixer's input area after the bias pairs, the word
-// lengths the word model keeps in the coding state, and how many random
-// words their counter updates drew (the coding thread's generator skips
-// them, so that both threads see every draw at its place).
-struct alignas(64) BitEntry {
+// What one model thread left for one coded bit: the inputs its models
+// appended to the mixer's input area and how many random words their
+// counter updates drew (the coding thread's generator skips them, so that
+// every thread sees every draw at its place).
+struct alignas(64) ModelOutput {
   static constexpr int MAX_INPUTS = 62;  // input area (72) less the bias pairs
-  int bit;
-  int inputCount;  // the whole area's count, bias pairs included
-  int wordLength;
-  int tokenLength;
+  int count;
   uint32_t draws;
   int input0[MAX_INPUTS];
   int input1[MAX_INPUTS];
+};
+
+// Everything the coding thread needs for one bit: the bit, the output of
+// the first model thread and, with two model threads, of the second (whose
+// own fields sit in their own cache lines), and the word lengths the word
+// model keeps in the coding state.
+struct BitEntry {
+  ModelOutput first;
+  int bit;
+  ModelOutput second;
+  int wordLength;
+  int tokenLength;
 };
 
 // A counter one thread raises and the other waits on: first spinning (a
@@ -74,6 +82,14 @@ class WaitCounter {
   alignas(64) std::atomic<uint32_t> sleepers_{0};
 };
 
+// What one model thread hands the other at a byte boundary, by number.
+struct BoundaryRing {
+  static constexpr uint64_t SIZE = 8;  // the threads are never two boundaries apart
+  uint32_t drawn[SIZE];                // the generator's draw count afterwards
+  int wordLength[SIZE];
+  int tokenLength[SIZE];
+};
+
 struct BitPipeline {
   // Bytes the coding thread may queue beyond the one it codes: the models
   // run at most this far ahead.
@@ -89,13 +105,24 @@ struct BitPipeline {
 
   // Bytes queued by the coding thread (raised past the end to stop).
   WaitCounter queued;
-  // Bytes whose eight entries the model thread has filled.
+  // Bytes whose eight entries the (first) model thread has filled.
   WaitCounter modelled;
+  // With two model threads: bytes the second one has filled; byte
+  // boundaries the first one has passed (its draws there in first.drawn);
+  // boundaries the second one has settled (second.drawn) and stepped
+  // (second.wordLength, second.tokenLength).
+  WaitCounter modelledSecond;
+  WaitCounter firstPassed;
+  WaitCounter secondSettled;
+  WaitCounter secondStepped;
+  BoundaryRing firstRing;
+  BoundaryRing secondRing;
   // Bytes coded; touched by the coding thread only.
   uint64_t coded = 0;
   uint64_t pushed = 0;
   std::atomic<bool> stop{false};
   std::thread modelThread;
+  std::thread secondThread;
 
   BitEntry* entriesOf(uint64_t byte) { return &ring[(byte % RING_BYTES) * 8]; }
 };

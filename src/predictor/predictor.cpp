@@ -60,14 +60,16 @@ int defaultRefineBalance(int64_t length, int x86Mode) {
 // Members are constructed in declaration order, which is the order in which
 // the tables are taken.
 struct Predictor::Impl {
-  Impl(CodingState& s, CodingState& view, int level)
+  // The models after the constant input work on second (the same state
+  // unless they have a thread of their own).
+  Impl(CodingState& s, CodingState& view, CodingState& second, int level)
       : mixer(view, s.memory),
         orderN(s, level),
-        match(s),
+        match(second),
         sparse(s, level),
-        gapped(s, level),
-        quantised(s, level),
-        word(s, level),
+        gapped(second, level),
+        quantised(second, level),
+        word(second, level),
         record(s, level),
         refinement(view, s.memory) {}
 
@@ -90,7 +92,14 @@ Predictor::Predictor(CodingState& state, int threads) : s_(state) {
     view_->memLevel = 0;  // the view's history only needs the last bytes
     view_->allocateHistory();
   }
-  impl_ = std::make_unique<Impl>(s_, view_ != nullptr ? *view_ : s_, s_.memLevel);
+  if (threads >= 3) {
+    // The second model group looks back as far as the first.
+    second_ = std::make_unique<CodingState>();
+    second_->memLevel = s_.memLevel;
+    second_->allocateHistory();
+  }
+  impl_ = std::make_unique<Impl>(s_, view_ != nullptr ? *view_ : s_, second_ != nullptr ? *second_ : s_,
+                                 s_.memLevel);
   s_.allocateHistory();  // zero-filled, history[0] = 1, bit position 0
   impl_->refinement.reset();
 }
@@ -99,8 +108,12 @@ Predictor::~Predictor() {
   if (pipeline_ != nullptr) {
     BitPipeline& p = *pipeline_;
     p.stop.store(true, std::memory_order_release);
-    p.queued.publish(UINT64_MAX);
+    // Wakes every wait; the threads see stop after it.
+    for (WaitCounter* c : {&p.queued, &p.firstPassed, &p.secondSettled, &p.secondStepped}) {
+      c->publish(UINT64_MAX);
+    }
     p.modelThread.join();
+    if (p.secondThread.joinable()) p.secondThread.join();
   }
   impl_.reset();
   s_.releaseHistory();
@@ -111,7 +124,8 @@ void Predictor::startEncoder(SinkWriter* out) {
   if (view_ != nullptr && pipeline_ == nullptr) {
     refreshView();
     pipeline_ = std::make_unique<BitPipeline>();
-    pipeline_->modelThread = std::thread([this] { runModelThread(); });
+    pipeline_->modelThread = std::thread([this] { runModelThread(false); });
+    if (second_ != nullptr) pipeline_->secondThread = std::thread([this] { runModelThread(true); });
   }
 }
 
@@ -129,42 +143,61 @@ void Predictor::flushCoder() {
 
 int Predictor::probability() const { return impl_->refinement.pr; }
 
-// At a byte boundary: starts loading all models' buckets, so that the
-// loads overlap each other (and, in one thread, the mixer's training).
-void Predictor::prefetchModels() {
+// The models come in two groups, in their fixed order: the first (order-n,
+// record, sparse and the fax image model) and the second (the constant
+// input, gapped, quantised, match, word), which a third thread may run.
+
+// At a byte boundary: starts loading the models' buckets, so that the loads
+// overlap each other (and, in one thread, the mixer's training).
+void Predictor::prefetchFirstModels() {
   Impl& m = *impl_;
   m.orderN.prefetchContexts();
   m.record.prefetchContexts();
   m.sparse.prefetchContexts();
-  if (s_.fileLength != LENGTH_FAX_IMAGE) {
-    m.gapped.prefetchContexts();
-    m.quantised.prefetchContexts();
-    m.word.prefetchContexts();
-  }
+}
+
+void Predictor::prefetchSecondModels() {
+  Impl& m = *impl_;
+  m.gapped.prefetchContexts();
+  m.quantised.prefetchContexts();
+  m.word.prefetchContexts();
 }
 
 // Every model learns the bit just coded and appends its evidence for the
-// next one, in their fixed order.
-void Predictor::stepModels() {
+// next one.
+void Predictor::stepFirstModels() {
   Impl& m = *impl_;
-  CodingState& s = s_;
   m.orderN.step();
   m.record.step();
   m.sparse.step();
-  if (s.fileLength == LENGTH_FAX_IMAGE) {
-    if (m.fax != nullptr) {
-      m.fax->step();
-      assert(s.inputCount == FAX_INPUTS_PER_BIT);
-    }
-  } else {
-    s.input0[s.inputCount] = constantZeroEvidence(s.fileLength);
-    s.input1[s.inputCount] = 12;
-    s.inputCount++;
-    m.gapped.step();
-    m.quantised.step();
-    m.match.step();
-    m.word.step();
-    assert(s.inputCount == INPUTS_PER_BIT);
+  if (s_.fileLength == LENGTH_FAX_IMAGE && m.fax != nullptr) {
+    m.fax->step();
+    assert(s_.inputCount == FAX_INPUTS_PER_BIT);
+  }
+}
+
+// The second group; s is the state it works on. Not for a fax image.
+void Predictor::stepSecondModels(CodingState& s) {
+  Impl& m = *impl_;
+  s.input0[s.inputCount] = constantZeroEvidence(s.fileLength);
+  s.input1[s.inputCount] = 12;
+  s.inputCount++;
+  m.gapped.step();
+  m.quantised.step();
+  m.match.step();
+  m.word.step();
+}
+
+void Predictor::prefetchModels() {
+  prefetchFirstModels();
+  if (s_.fileLength != LENGTH_FAX_IMAGE) prefetchSecondModels();
+}
+
+void Predictor::stepModels() {
+  stepFirstModels();
+  if (s_.fileLength != LENGTH_FAX_IMAGE) {
+    stepSecondModels(s_);
+    assert(s_.inputCount == INPUTS_PER_BIT);
   }
 }
 
@@ -195,37 +228,134 @@ int Predictor::cycle(int y) {
 // and the refinement tables on a view of that state which it advances with
 // the same bits. Each side does exactly what one thread does, in the same
 // order, on its own data; what crosses over per bit is the BitEntry. The
-// one shared generator is kept as two copies that both go through every
-// draw: per bit, the mixer's training draws DRAWS_PER_TRAINING words (when
-// it learns) before the models draw theirs, so the model thread skips the
-// mixer's words and the coding thread skips the models' (entry.draws).
-// Every draw thus has its place and value of the single-thread cycle, and
-// every table is written by the one thread that owns it, in the same order.
-// Whenever the member lifecycle runs, the pipeline is first drained (both
-// sides at the same bit), and the view made equal to the state afterwards.
+// one shared generator is kept as copies that all go through every draw:
+// per bit, the mixer's training draws DRAWS_PER_TRAINING words (when it
+// learns) before the models draw theirs, so the model thread skips the
+// mixer's words and the coding thread skips the models' (the entry's
+// draws). Every draw thus has its place and value of the single-thread
+// cycle, and every table is written by the one thread that owns it, in the
+// same order.
+//
+// With a second model thread, the second group of models runs there on a
+// state of its own (advanced with the same bits). Within a bit the first
+// group draws before the second, so the second thread waits, at each byte
+// boundary, until the first has passed it (and skips to the first's draw
+// count); it then settles its counters at once, all its draws together,
+// and the first thread, at the next bit, skips to the second's count. The
+// second group draws nothing between boundaries (its counters are updated
+// when a slot selects, at a boundary, only), so the threads run apart
+// there. The word lengths the word model sets at a boundary reach the first
+// thread before its next boundary, where order-n and sparse read them.
+//
+// Whenever the member lifecycle runs, the pipeline is first drained (every
+// side at the same bit), and the views made equal to the state afterwards.
 
-void Predictor::modelByte(int v, BitEntry* entries) {
+bool Predictor::modelByte(int v, BitEntry* entries) {
   CodingState& s = s_;
+  BitPipeline& p = *pipeline_;
+  const bool split = second_ != nullptr;
   v = remapByte(s, v);
   for (int i = 7; i >= 0; i--) {
     const int y = (v >> i) & 1;
     BitEntry& e = entries[7 - i];
     s.advanceBit(y);
-    if (s.bitCount == 0) prefetchModels();
+    const bool boundary = s.bitCount == 0;
+    if (split) {
+      if (secondOwes_) {
+        // The second group drew at the boundary just passed.
+        const uint64_t n = firstBoundaries_;
+        p.secondSettled.waitFor(n);
+        if (p.stop.load(std::memory_order_relaxed)) return false;
+        s.rng.skip(p.secondRing.drawn[n % BoundaryRing::SIZE] - s.rng.drawn);
+        secondOwes_ = false;
+      }
+      if (boundary && firstBoundaries_ > syncedBoundaries_) {
+        // The word lengths of the boundary before.
+        const uint64_t n = firstBoundaries_;
+        p.secondStepped.waitFor(n);
+        if (p.stop.load(std::memory_order_relaxed)) return false;
+        s.wordLength = p.secondRing.wordLength[n % BoundaryRing::SIZE];
+        s.tokenLength = p.secondRing.tokenLength[n % BoundaryRing::SIZE];
+      }
+      if (boundary) prefetchFirstModels();
+    } else if (boundary) {
+      prefetchModels();
+    }
     if (mixerTrains_) s.rng.skip(Mixer::DRAWS_PER_TRAINING);
     Mixer::placeBiasInputs(s);  // the input area stays as one thread leaves it
     const uint32_t drawnBefore = s.rng.drawn;
-    stepModels();
+    if (split) {
+      stepFirstModels();
+    } else {
+      stepModels();
+      e.second.count = 0;
+      e.second.draws = 0;
+      e.wordLength = s.wordLength;
+      e.tokenLength = s.tokenLength;
+    }
     mixerTrains_ = true;  // predict() follows every step
     e.bit = y;
-    e.draws = s.rng.drawn - drawnBefore;
-    e.inputCount = s.inputCount;
+    e.first.draws = s.rng.drawn - drawnBefore;
+    e.first.count = s.inputCount - Mixer::BIAS_INPUTS;
+    const size_t bytes = sizeof(int) * static_cast<size_t>(e.first.count);
+    std::memcpy(e.first.input0, s.input0 + Mixer::BIAS_INPUTS, bytes);
+    std::memcpy(e.first.input1, s.input1 + Mixer::BIAS_INPUTS, bytes);
+    if (split && boundary) {
+      const uint64_t n = ++firstBoundaries_;
+      p.firstRing.drawn[n % BoundaryRing::SIZE] = s.rng.drawn;
+      p.firstPassed.publish(n);
+      secondOwes_ = true;
+    }
+  }
+  return true;
+}
+
+bool Predictor::secondByte(int v, BitEntry* entries) {
+  CodingState& s = *second_;
+  BitPipeline& p = *pipeline_;
+  v = remapByte(s, v);
+  for (int i = 7; i >= 0; i--) {
+    const int y = (v >> i) & 1;
+    BitEntry& e = entries[7 - i];
+    s.advanceBit(y);
+    const bool models = s.fileLength != LENGTH_FAX_IMAGE;
+    e.second.draws = 0;
+    uint64_t n = 0;
+    if (s.bitCount == 0) {
+      if (models) prefetchSecondModels();
+      n = ++secondBoundaries_;
+      p.firstPassed.waitFor(n);
+      if (p.stop.load(std::memory_order_relaxed)) return false;
+      s.rng.skip(p.firstRing.drawn[n % BoundaryRing::SIZE] - s.rng.drawn);
+      const uint32_t drawnBefore = s.rng.drawn;
+      if (models) {
+        impl_->gapped.settle();
+        impl_->quantised.settle();
+        impl_->word.settle();
+      }
+      e.second.draws = s.rng.drawn - drawnBefore;
+      p.secondRing.drawn[n % BoundaryRing::SIZE] = s.rng.drawn;
+      p.secondSettled.publish(n);
+    }
+    s.inputCount = 0;
+    if (models) {
+      [[maybe_unused]] const uint32_t settled = s.rng.drawn;
+      stepSecondModels(s);
+      assert(s.rng.drawn == settled);
+    }
+    e.second.count = s.inputCount;
     e.wordLength = s.wordLength;
     e.tokenLength = s.tokenLength;
-    const size_t bytes = sizeof(int) * static_cast<size_t>(s.inputCount - Mixer::BIAS_INPUTS);
-    std::memcpy(e.input0, s.input0 + Mixer::BIAS_INPUTS, bytes);
-    std::memcpy(e.input1, s.input1 + Mixer::BIAS_INPUTS, bytes);
+    const size_t bytes = sizeof(int) * static_cast<size_t>(s.inputCount);
+    std::memcpy(e.second.input0, s.input0, bytes);
+    std::memcpy(e.second.input1, s.input1, bytes);
+    if (n != 0) {
+      p.secondRing.wordLength[n % BoundaryRing::SIZE] = s.wordLength;
+      p.secondRing.tokenLength[n % BoundaryRing::SIZE] = s.tokenLength;
+      p.secondStepped.publish(n);
+    }
   }
+  return true;
 }
 
 void Predictor::codeEntry(const BitEntry& e) {
@@ -237,45 +367,70 @@ void Predictor::codeEntry(const BitEntry& e) {
   v.advanceBit(y);
   m.mixer.prefetchRows();
   m.mixer.train(y);
-  v.rng.skip(e.draws);
-  const size_t bytes = sizeof(int) * static_cast<size_t>(e.inputCount - Mixer::BIAS_INPUTS);
-  std::memcpy(v.input0 + Mixer::BIAS_INPUTS, e.input0, bytes);
-  std::memcpy(v.input1 + Mixer::BIAS_INPUTS, e.input1, bytes);
-  v.inputCount = e.inputCount;
+  v.rng.skip(e.first.draws + e.second.draws);
+  int* in0 = v.input0 + Mixer::BIAS_INPUTS;
+  int* in1 = v.input1 + Mixer::BIAS_INPUTS;
+  std::memcpy(in0, e.first.input0, sizeof(int) * static_cast<size_t>(e.first.count));
+  std::memcpy(in1, e.first.input1, sizeof(int) * static_cast<size_t>(e.first.count));
+  in0 += e.first.count;
+  in1 += e.first.count;
+  std::memcpy(in0, e.second.input0, sizeof(int) * static_cast<size_t>(e.second.count));
+  std::memcpy(in1, e.second.input1, sizeof(int) * static_cast<size_t>(e.second.count));
+  v.inputCount = Mixer::BIAS_INPUTS + e.first.count + e.second.count;
   v.wordLength = e.wordLength;
   v.tokenLength = e.tokenLength;
-  lastInputCount_ = e.inputCount;
+  lastInputCount_ = v.inputCount;
   m.refinement.refine(m.mixer.predict());
   m.coder.normalize();
 }
 
-void Predictor::runModelThread() {
+void Predictor::runModelThread(bool second) {
   BitPipeline& p = *pipeline_;
+  WaitCounter& modelled = second ? p.modelledSecond : p.modelled;
   uint64_t done = 0;
   for (;;) {
     p.queued.waitFor(done + 1);
     if (p.stop.load(std::memory_order_acquire)) return;
-    modelByte(p.queue[done % BitPipeline::QUEUE_BYTES], p.entriesOf(done));
+    const int v = p.queue[done % BitPipeline::QUEUE_BYTES];
+    if (!(second ? secondByte(v, p.entriesOf(done)) : modelByte(v, p.entriesOf(done)))) return;
     done++;
-    p.modelled.publish(done);
+    modelled.publish(done);
   }
 }
 
 void Predictor::codeQueuedByte() {
   BitPipeline& p = *pipeline_;
   p.modelled.waitFor(p.coded + 1);
+  if (second_ != nullptr) p.modelledSecond.waitFor(p.coded + 1);
   const BitEntry* entries = p.entriesOf(p.coded);
   for (int i = 0; i < 8; i++) codeEntry(entries[i]);
   p.coded++;
 }
 
+// Codes every queued byte. The model threads are then idle, their state
+// (and the coder's) at the same bit: the coder's state takes the
+// generator's place from the coding thread (the only one that has gone
+// through every draw) and the word lengths from the second model thread.
 void Predictor::drain() {
   if (pipeline_ == nullptr) return;
   while (pipeline_->coded < pipeline_->pushed) codeQueuedByte();
+  s_.rng = view_->rng;
+  if (second_ != nullptr) {
+    s_.wordLength = second_->wordLength;
+    s_.tokenLength = second_->tokenLength;
+  }
+  secondOwes_ = false;
+  syncedBoundaries_ = firstBoundaries_;
 }
 
 void Predictor::refreshView() {
   if (pipeline_ == nullptr) return;
+  if (second_ != nullptr) {
+    // The word model (of the second group) may have been reset.
+    s_.wordLength = second_->wordLength;
+    s_.tokenLength = second_->tokenLength;
+    s_.copyViewTo(*second_);
+  }
   s_.copyViewTo(*view_);
   mixerTrains_ = impl_->mixer.stageCount > 0;
 }
@@ -380,6 +535,7 @@ void Predictor::memberReset() {
   s.fillRandomTables();
   s.buildStretchTable();
   s.clearHistory();
+  if (second_ != nullptr) second_->clearHistory();
   m.mixer.reset();
   m.orderN.reset();
   m.word.reset();

@@ -33,10 +33,10 @@ class Predictor {
   // cannot be had. Destruction gives the memory back.
   //
   // With threads >= 2 a compressing Predictor runs its models in a thread
-  // of its own, up to BitPipeline::LEAD_BYTES bytes ahead of the coder (see
-  // predictor.cpp for why the coded bits are the same); such a Predictor
-  // only compresses, through encodeByte. With 1, everything runs in the
-  // caller's thread.
+  // of its own, up to BitPipeline::LEAD_BYTES bytes ahead of the coder, and
+  // with 3 or more in two threads (see predictor.cpp for why the coded bits
+  // are the same); such a Predictor only compresses, through encodeByte.
+  // With 1, everything runs in the caller's thread.
   explicit Predictor(CodingState& state, int threads = 1);
   ~Predictor();
   Predictor(const Predictor&) = delete;
@@ -97,14 +97,20 @@ class Predictor {
   // is returned.
   template <bool kDecoding>
   int cycle(int y);
+  void prefetchFirstModels();
+  void prefetchSecondModels();
+  void stepFirstModels();
+  void stepSecondModels(CodingState& s);
   void prefetchModels();
   void stepModels();
   void memberReset();
 
-  // The pipeline's two sides and its synchronisation.
-  void modelByte(int v, BitEntry* entries);
+  // The pipeline's sides and its synchronisation; the byte functions
+  // return false when the pipeline is being stopped.
+  bool modelByte(int v, BitEntry* entries);
+  bool secondByte(int v, BitEntry* entries);
   void codeEntry(const BitEntry& e);
-  void runModelThread();
+  void runModelThread(bool second);
   void codeQueuedByte();
   void drain();
   void refreshView();
@@ -113,9 +119,20 @@ class Predictor {
   // The coding thread's view of s_ (pipelined only); declared before impl_,
   // whose mixer and refinement read it.
   std::unique_ptr<CodingState> view_;
+  // The state of the second model thread (three threads or more).
+  std::unique_ptr<CodingState> second_;
   std::unique_ptr<Impl> impl_;
   std::unique_ptr<BitPipeline> pipeline_;
-  bool mixerTrains_ = false;  // model thread: the mixer learns at the next bit
+  // Model thread: the mixer learns at the next bit; the second group drew
+  // at the boundary just passed; boundaries passed.
+  bool mixerTrains_ = false;
+  bool secondOwes_ = false;
+  uint64_t firstBoundaries_ = 0;
+  // Second model thread: boundaries passed.
+  uint64_t secondBoundaries_ = 0;
+  // Boundaries passed when the pipeline was last drained (the word lengths
+  // of an earlier boundary are already in the coder's state).
+  uint64_t syncedBoundaries_ = 0;
   int lastInputCount_ = 0;
   int64_t memberLength_ = 0;
   size_t memberCount_ = 0;

@@ -5,8 +5,8 @@
 //   byte 0: bit 0 level 1 (else 0), bit 1 the x86 filter, bits 2-3 the
 //           number of members less one (the data is cut into that many
 //           pieces of about equal size), bit 4 gives -w, bit 5 gives -i and
-//           -j, bit 6 also packs with two threads (the archive must be the
-//           same);
+//           -j, bit 6 also packs with two threads and bit 7 with three
+//           (the archive must be the same);
 //   byte 1: -w (mod 33);  byte 2: -i (mod 11) and -j (byte / 11, mod 21).
 #include <cstddef>
 #include <cstdint>
@@ -56,16 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (writer.archiveBytes() != static_cast<int64_t>(archive.bytes.size())) {
     kelvra_fuzz::fault("archiveBytes() is not the size written");
   }
-  if (control[0] & 64) {
+  if (control[0] & 192) {
     kelvra::Options threaded = options;
-    threaded.threads = 2;
-    kelvra::ArchiveWriter twoThreads(threaded, dictionary);
+    threaded.threads = (control[0] & 128) ? 3 : 2;
+    kelvra::ArchiveWriter threadedWriter(threaded, dictionary);
     for (size_t m = 0; m < members; m++) {
-      twoThreads.addBuffer("member" + std::to_string(m), pieces[m].data(), pieces[m].size());
+      threadedWriter.addBuffer("member" + std::to_string(m), pieces[m].data(), pieces[m].size());
     }
     kelvra::MemorySink again;
-    if (!(s = twoThreads.write(again)).ok()) kelvra_fuzz::fault("write with two threads", s);
-    if (again.bytes != archive.bytes) kelvra_fuzz::fault("two threads wrote another archive");
+    if (!(s = threadedWriter.write(again)).ok()) kelvra_fuzz::fault("write with threads", s);
+    if (again.bytes != archive.bytes) kelvra_fuzz::fault("threads wrote another archive");
   }
 
   kelvra::ArchiveReader reader(dictionary);

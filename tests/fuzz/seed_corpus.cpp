@@ -132,6 +132,7 @@ void roundTripSeeds(const std::string& folder) {
   save(folder, "text_and_code_three_members", input({0x0B, 0, 0}, mixed));
   save(folder, "two_threads_four_members", input({0x4D, 0, 0}, mixed));
   save(folder, "two_threads_x86", input({0x42, 0, 0}, codeLike(500)));
+  save(folder, "three_threads_prose", input({0x81, 0, 0}, bytesOf(kProse)));
 }
 
 // Word lists; each is also the text the target packs with it.
