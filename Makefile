@@ -5,6 +5,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CORPUS ?= $(abspath ../shared/corpus)
 # Install prefix for `make install`; empty: CMake's (/usr/local).
 PREFIX ?=
+# Extra options of bench/bench_programs.py for `make bench`, e.g.
+# BENCH_ARGS="--repeat 1 --inputs book1 --levels 5" (see its --help).
+BENCH_ARGS ?=
 
 .PHONY: all build configure debug test test-corpus demo bench dictionary install clean
 
@@ -37,8 +40,10 @@ test-corpus: build
 demo: build
 	sh tools/demo.sh $(BUILD)/bin
 
+# Both programs beside the other compressors on book1, the Calgary files
+# and their tar; table, CSV and picture in $(BUILD)/bench/.
 bench: build
-	python3 bench/bench_programs.py --bin $(BUILD)/bin $(CORPUS)/calgary
+	python3 bench/bench_programs.py --bin $(BUILD)/bin --corpus $(CORPUS) --out $(BUILD)/bench $(BENCH_ARGS)
 
 dictionary:
 	python3 tools/make_dictionary.py --output data/kelvra.dic
