@@ -78,9 +78,10 @@ struct Options {
   uint64_t memoryLimit = 0;
   // Threads a writer may use (not stored: the archive is the same for any
   // number). 1 codes in the caller's thread; 2 run the context models in a
-  // second thread ahead of the coder; 3 or more split the models over two
-  // such threads, which is all compression can use; 0 picks
-  // defaultThreads(). Extraction uses one thread.
+  // second thread ahead of the coder; 3 and 4 split the models over two and
+  // three such threads, which is all compression can use; 0 picks
+  // defaultThreads(). The threads hand work over at every byte, so they
+  // pay only with as many idle processors. Extraction uses one thread.
   int threads = 1;
 };
 

@@ -115,7 +115,8 @@ std::string helpText() {
   t += "                         with K, M, G, T); a level needing more stops first\n";
   t += "  -T, --threads N        threads for packing (default: one per processor, at\n";
   t += "                         most 4; -T1: one); the archive is the same for any N;\n";
-  t += "                         packing uses three at most, extraction one\n";
+  t += "                         packing uses four at most, extraction one; on a\n";
+  t += "                         busy machine or many runs at once, -T1 is best\n";
   t += "  -C, --directory DIR    extract into DIR (made when missing)\n";
   t += "  -f, --force            extraction replaces existing files\n";
   t += "  -q, --quiet            print errors only\n";

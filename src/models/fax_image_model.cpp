@@ -78,4 +78,13 @@ void FaxImageModel::step() {
   for (int k = 8; k <= 22; k++) ctx_[k].addInput();
 }
 
+void FaxImageModel::settle() {
+  // The order step() sets them in.
+  run_[0].settle();
+  run_[1].settle();
+  for (int k = 0; k <= 7; k++) ctx_[k].settle();
+  for (int k = 2; k <= 9; k++) run_[k].settle();
+  for (int k = 8; k <= 22; k++) ctx_[k].settle();
+}
+
 }  // namespace kelvra

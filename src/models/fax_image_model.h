@@ -17,6 +17,9 @@ class FaxImageModel {
   FaxImageModel(CodingState& state, int memLevel);
 
   void step();
+  // At a byte boundary, before step(): the counter updates the slots owe
+  // for the byte just completed, in the order step() would make them.
+  void settle();
 
  private:
   CodingState& s_;

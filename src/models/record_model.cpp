@@ -133,4 +133,8 @@ void RecordModel::reset() {
 
 void RecordModel::resetLengths() { lengths_ = Lengths(); }
 
+void RecordModel::settle() {
+  for (int k : RECORD_ORDER) slot_[k].settle();
+}
+
 }  // namespace kelvra

@@ -22,6 +22,9 @@ class RecordModel {
   // At a byte boundary, before any model has stepped: starts loading the
   // buckets step() is about to select (a hint; no state changes).
   void prefetchContexts() const;
+  // At a byte boundary, before step(): the counter updates the slots owe
+  // for the byte just completed, in the order step() would make them.
+  void settle();
   // Member reset of the slots; the record lengths found so far are kept.
   void reset();
   // The six length fields back to their initial values.

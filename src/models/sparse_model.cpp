@@ -67,4 +67,8 @@ void SparseModel::reset() {
   for (RunContextSlot& slot : slot_) slot.reset();
 }
 
+void SparseModel::settle() {
+  for (RunContextSlot& slot : slot_) slot.settle();
+}
+
 }  // namespace kelvra

@@ -18,6 +18,9 @@ class SparseModel {
   // At a byte boundary, before any model has stepped: starts loading the
   // buckets step() is about to select (a hint; no state changes).
   void prefetchContexts() const;
+  // At a byte boundary, before step(): the counter updates the slots owe
+  // for the byte just completed, in the order step() would make them.
+  void settle();
   void reset();
 
   // Bucket 0..19 of the distance back to an earlier occurrence of a byte;

@@ -32,13 +32,12 @@ struct alignas(64) ModelOutput {
 };
 
 // Everything the coding thread needs for one bit: the bit, the output of
-// the first model thread and, with two model threads, of the second (whose
-// own fields sit in their own cache lines), and the word lengths the word
-// model keeps in the coding state.
+// each model thread (each in cache lines of its own), and the word lengths
+// the word model keeps in the coding state.
 struct BitEntry {
-  ModelOutput first;
+  static constexpr int MODEL_THREADS = 3;
+  ModelOutput part[MODEL_THREADS];
   int bit;
-  ModelOutput second;
   int wordLength;
   int tokenLength;
 };
@@ -56,13 +55,20 @@ class WaitCounter {
     if (sleepers_.load(std::memory_order_seq_cst) != 0) value_.notify_all();
   }
 
-  // Returns the counter once it is at least target.
+  // Returns the counter once it is at least target: spinning a little (a
+  // byte takes the models some microseconds), then giving the processor to
+  // other threads (the one waited for may need it on a busy machine), then
+  // asleep in the kernel.
   uint64_t waitFor(uint64_t target) {
     uint64_t v = load();
     for (int spin = 0; v < target && spin < SPINS; spin++) {
 #if defined(__SSE2__)
       _mm_pause();
 #endif
+      v = load();
+    }
+    for (int turn = 0; v < target && turn < YIELDS; turn++) {
+      std::this_thread::yield();
       v = load();
     }
     while (v < target) {
@@ -76,13 +82,14 @@ class WaitCounter {
   }
 
  private:
-  // About 20-100 microseconds of pausing before going to sleep.
-  static constexpr int SPINS = 1 << 13;
+  // A few microseconds of pausing, then up to some hundred yields.
+  static constexpr int SPINS = 256;
+  static constexpr int YIELDS = 200;
   alignas(64) std::atomic<uint64_t> value_{0};
   alignas(64) std::atomic<uint32_t> sleepers_{0};
 };
 
-// What one model thread hands the other at a byte boundary, by number.
+// What one model thread hands the others at a byte boundary, by number.
 struct BoundaryRing {
   static constexpr uint64_t SIZE = 8;  // the threads are never two boundaries apart
   uint32_t drawn[SIZE];                // the generator's draw count afterwards
@@ -105,24 +112,19 @@ struct BitPipeline {
 
   // Bytes queued by the coding thread (raised past the end to stop).
   WaitCounter queued;
-  // Bytes whose eight entries the (first) model thread has filled.
-  WaitCounter modelled;
-  // With two model threads: bytes the second one has filled; byte
-  // boundaries the first one has passed (its draws there in first.drawn);
-  // boundaries the second one has settled (second.drawn) and stepped
-  // (second.wordLength, second.tokenLength).
-  WaitCounter modelledSecond;
-  WaitCounter firstPassed;
-  WaitCounter secondSettled;
-  WaitCounter secondStepped;
-  BoundaryRing firstRing;
-  BoundaryRing secondRing;
+  // Per model thread: bytes whose entries it has filled; byte boundaries it
+  // has passed (its draw count there in passedRing). Boundaries the word
+  // model has stepped through (its word lengths in words).
+  WaitCounter modelled[BitEntry::MODEL_THREADS];
+  WaitCounter passed[BitEntry::MODEL_THREADS];
+  BoundaryRing passedRing[BitEntry::MODEL_THREADS];
+  WaitCounter stepped;
+  BoundaryRing words;
   // Bytes coded; touched by the coding thread only.
   uint64_t coded = 0;
   uint64_t pushed = 0;
   std::atomic<bool> stop{false};
-  std::thread modelThread;
-  std::thread secondThread;
+  std::thread modelThreads[BitEntry::MODEL_THREADS];
 
   BitEntry* entriesOf(uint64_t byte) { return &ring[(byte % RING_BYTES) * 8]; }
 };

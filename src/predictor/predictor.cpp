@@ -60,17 +60,17 @@ int defaultRefineBalance(int64_t length, int x86Mode) {
 // Members are constructed in declaration order, which is the order in which
 // the tables are taken.
 struct Predictor::Impl {
-  // The models after the constant input work on second (the same state
-  // unless they have a thread of their own).
-  Impl(CodingState& s, CodingState& view, CodingState& second, int level)
+  // Each model group works on the state of the thread that runs it (all
+  // on s in one thread).
+  Impl(CodingState& s, CodingState& view, CodingState& records, CodingState& later, int level)
       : mixer(view, s.memory),
         orderN(s, level),
-        match(second),
-        sparse(s, level),
-        gapped(second, level),
-        quantised(second, level),
-        word(second, level),
-        record(s, level),
+        match(later),
+        sparse(records, level),
+        gapped(later, level),
+        quantised(later, level),
+        word(later, level),
+        record(records, level),
         refinement(view, s.memory) {}
 
   Mixer mixer;
@@ -91,15 +91,16 @@ Predictor::Predictor(CodingState& state, int threads) : s_(state) {
     view_ = std::make_unique<CodingState>();
     view_->memLevel = 0;  // the view's history only needs the last bytes
     view_->allocateHistory();
+    modelThreads_ = threads >= 4 ? 3 : threads - 1;
   }
-  if (threads >= 3) {
-    // The second model group looks back as far as the first.
-    second_ = std::make_unique<CodingState>();
-    second_->memLevel = s_.memLevel;
-    second_->allocateHistory();
+  for (int i = 1; i < modelThreads_; i++) {
+    // Every model thread's models look back as far as the first's.
+    states_[i] = std::make_unique<CodingState>();
+    states_[i]->memLevel = s_.memLevel;
+    states_[i]->allocateHistory();
   }
-  impl_ = std::make_unique<Impl>(s_, view_ != nullptr ? *view_ : s_, second_ != nullptr ? *second_ : s_,
-                                 s_.memLevel);
+  impl_ = std::make_unique<Impl>(s_, view_ != nullptr ? *view_ : s_, groupState(kRecordGroup),
+                                 groupState(kLaterGroup), s_.memLevel);
   s_.allocateHistory();  // zero-filled, history[0] = 1, bit position 0
   impl_->refinement.reset();
 }
@@ -109,23 +110,36 @@ Predictor::~Predictor() {
     BitPipeline& p = *pipeline_;
     p.stop.store(true, std::memory_order_release);
     // Wakes every wait; the threads see stop after it.
-    for (WaitCounter* c : {&p.queued, &p.firstPassed, &p.secondSettled, &p.secondStepped}) {
-      c->publish(UINT64_MAX);
+    p.queued.publish(UINT64_MAX);
+    p.stepped.publish(UINT64_MAX);
+    for (WaitCounter& c : p.passed) c.publish(UINT64_MAX);
+    for (std::thread& thread : p.modelThreads) {
+      if (thread.joinable()) thread.join();
     }
-    p.modelThread.join();
-    if (p.secondThread.joinable()) p.secondThread.join();
   }
   impl_.reset();
   s_.releaseHistory();
 }
 
+// The thread running a model group, and its state.
+int Predictor::groupThread(int group) const {
+  if (modelThreads_ == 3) return group;
+  if (modelThreads_ == 2) return group == kLaterGroup ? 1 : 0;
+  return 0;
+}
+
+CodingState& Predictor::threadState(int thread) { return thread == 0 ? s_ : *states_[thread]; }
+
+CodingState& Predictor::groupState(int group) { return threadState(groupThread(group)); }
+
 void Predictor::startEncoder(SinkWriter* out) {
   impl_->coder.startEncoder(out);
   if (view_ != nullptr && pipeline_ == nullptr) {
-    refreshView();
     pipeline_ = std::make_unique<BitPipeline>();
-    pipeline_->modelThread = std::thread([this] { runModelThread(false); });
-    if (second_ != nullptr) pipeline_->secondThread = std::thread([this] { runModelThread(true); });
+    refreshView();
+    for (int i = 0; i < modelThreads_; i++) {
+      pipeline_->modelThreads[i] = std::thread([this, i] { runModelThread(i); });
+    }
   }
 }
 
@@ -143,62 +157,73 @@ void Predictor::flushCoder() {
 
 int Predictor::probability() const { return impl_->refinement.pr; }
 
-// The models come in two groups, in their fixed order: the first (order-n,
-// record, sparse and the fax image model) and the second (the constant
-// input, gapped, quantised, match, word), which a third thread may run.
+// The models come in three groups, in their fixed order: order-n, which
+// draws from the generator at every bit; record, sparse and the fax image
+// model; the constant input, gapped, quantised, match and word. The last two
+// groups draw only at byte boundaries, when their slots settle. Threads take
+// whole groups.
 
-// At a byte boundary: starts loading the models' buckets, so that the loads
+// At a byte boundary: starts loading a group's buckets, so that the loads
 // overlap each other (and, in one thread, the mixer's training).
-void Predictor::prefetchFirstModels() {
+void Predictor::prefetchGroup(int group) {
   Impl& m = *impl_;
-  m.orderN.prefetchContexts();
-  m.record.prefetchContexts();
-  m.sparse.prefetchContexts();
-}
-
-void Predictor::prefetchSecondModels() {
-  Impl& m = *impl_;
-  m.gapped.prefetchContexts();
-  m.quantised.prefetchContexts();
-  m.word.prefetchContexts();
-}
-
-// Every model learns the bit just coded and appends its evidence for the
-// next one.
-void Predictor::stepFirstModels() {
-  Impl& m = *impl_;
-  m.orderN.step();
-  m.record.step();
-  m.sparse.step();
-  if (s_.fileLength == LENGTH_FAX_IMAGE && m.fax != nullptr) {
-    m.fax->step();
-    assert(s_.inputCount == FAX_INPUTS_PER_BIT);
+  if (group == kOrderGroup) {
+    m.orderN.prefetchContexts();
+  } else if (group == kRecordGroup) {
+    m.record.prefetchContexts();
+    m.sparse.prefetchContexts();
+  } else if (groupState(kLaterGroup).fileLength != LENGTH_FAX_IMAGE) {
+    m.gapped.prefetchContexts();
+    m.quantised.prefetchContexts();
+    m.word.prefetchContexts();
   }
 }
 
-// The second group; s is the state it works on. Not for a fax image.
-void Predictor::stepSecondModels(CodingState& s) {
+// At a byte boundary, in a thread of its own: the group's counter updates,
+// in the order its step would make them.
+void Predictor::settleGroup(int group) {
   Impl& m = *impl_;
-  s.input0[s.inputCount] = constantZeroEvidence(s.fileLength);
-  s.input1[s.inputCount] = 12;
-  s.inputCount++;
-  m.gapped.step();
-  m.quantised.step();
-  m.match.step();
-  m.word.step();
+  if (group == kRecordGroup) {
+    m.record.settle();
+    m.sparse.settle();
+    if (groupState(kRecordGroup).fileLength == LENGTH_FAX_IMAGE && m.fax != nullptr) m.fax->settle();
+  } else if (group == kLaterGroup && groupState(kLaterGroup).fileLength != LENGTH_FAX_IMAGE) {
+    m.gapped.settle();
+    m.quantised.settle();
+    m.word.settle();
+  }
+}
+
+// Every model of the group learns the bit just coded and appends its
+// evidence for the next one to s, the group's state.
+void Predictor::stepGroup(int group, CodingState& s) {
+  Impl& m = *impl_;
+  if (group == kOrderGroup) {
+    m.orderN.step();
+  } else if (group == kRecordGroup) {
+    m.record.step();
+    m.sparse.step();
+    if (s.fileLength == LENGTH_FAX_IMAGE && m.fax != nullptr) m.fax->step();
+  } else if (s.fileLength != LENGTH_FAX_IMAGE) {
+    s.input0[s.inputCount] = constantZeroEvidence(s.fileLength);
+    s.input1[s.inputCount] = 12;
+    s.inputCount++;
+    m.gapped.step();
+    m.quantised.step();
+    m.match.step();
+    m.word.step();
+  }
 }
 
 void Predictor::prefetchModels() {
-  prefetchFirstModels();
-  if (s_.fileLength != LENGTH_FAX_IMAGE) prefetchSecondModels();
+  for (int g = 0; g < GROUPS; g++) prefetchGroup(g);
 }
 
 void Predictor::stepModels() {
-  stepFirstModels();
-  if (s_.fileLength != LENGTH_FAX_IMAGE) {
-    stepSecondModels(s_);
-    assert(s_.inputCount == INPUTS_PER_BIT);
-  }
+  for (int g = 0; g < GROUPS; g++) stepGroup(g, s_);
+  assert(s_.fileLength == LENGTH_FAX_IMAGE
+             ? (impl_->fax == nullptr || s_.inputCount == FAX_INPUTS_PER_BIT)
+             : s_.inputCount == INPUTS_PER_BIT);
 }
 
 template <bool kDecoding>
@@ -223,136 +248,117 @@ int Predictor::cycle(int y) {
   return y;
 }
 
-// Pipelined compression. The model thread runs advanceBit and the models'
-// steps on the coder's state; the coding thread runs the coder, the mixer
-// and the refinement tables on a view of that state which it advances with
-// the same bits. Each side does exactly what one thread does, in the same
-// order, on its own data; what crosses over per bit is the BitEntry. The
-// one shared generator is kept as copies that all go through every draw:
-// per bit, the mixer's training draws DRAWS_PER_TRAINING words (when it
-// learns) before the models draw theirs, so the model thread skips the
-// mixer's words and the coding thread skips the models' (the entry's
-// draws). Every draw thus has its place and value of the single-thread
-// cycle, and every table is written by the one thread that owns it, in the
-// same order.
+// Pipelined compression. The model threads run advanceBit and the models'
+// steps on their states; the coding thread runs the coder, the mixer and
+// the refinement tables on a view which it advances with the same bits.
+// Each side does exactly what one thread does, in the same order, on its
+// own data; what crosses over per bit is the BitEntry. The one shared
+// generator is kept as copies that all go through every draw: per bit, the
+// mixer's training draws DRAWS_PER_TRAINING words (when it learns), then
+// the groups draw in their order. Every thread skips the draws of the
+// others, so every draw has its place and value of the single-thread cycle,
+// and every table is written by the one thread that owns it, in the same
+// order.
 //
-// With a second model thread, the second group of models runs there on a
-// state of its own (advanced with the same bits). Within a bit the first
-// group draws before the second, so the second thread waits, at each byte
-// boundary, until the first has passed it (and skips to the first's draw
-// count); it then settles its counters at once, all its draws together,
-// and the first thread, at the next bit, skips to the second's count. The
-// second group draws nothing between boundaries (its counters are updated
-// when a slot selects, at a boundary, only), so the threads run apart
-// there. The word lengths the word model sets at a boundary reach the first
-// thread before its next boundary, where order-n and sparse read them.
+// With several model threads: thread 0 runs order-n (and the groups it
+// shares a thread with). Between byte boundaries only order-n draws, so the
+// threads run apart there. At a boundary each later thread waits until the
+// one before has passed it, skips to that thread's draw count, settles its
+// counters at once (all its draws together) and passes the boundary on;
+// thread 0, at the next bit, skips to the last thread's count. The word
+// lengths the word model sets at a boundary reach order-n and sparse,
+// which read them at the next boundary, through the pipeline too.
 //
 // Whenever the member lifecycle runs, the pipeline is first drained (every
 // side at the same bit), and the views made equal to the state afterwards.
 
-bool Predictor::modelByte(int v, BitEntry* entries) {
-  CodingState& s = s_;
+bool Predictor::modelByte(int thread, int v, BitEntry* entries) {
+  CodingState& s = threadState(thread);
   BitPipeline& p = *pipeline_;
-  const bool split = second_ != nullptr;
+  const int last = modelThreads_ - 1;
+  const bool wordsHere = groupThread(kLaterGroup) == thread;
+  // Order-n and sparse read the word lengths at a boundary.
+  const bool readsWords = !wordsHere && (thread == 0 || groupThread(kRecordGroup) == thread);
+  uint64_t& boundaries = boundaries_[thread];
   v = remapByte(s, v);
   for (int i = 7; i >= 0; i--) {
     const int y = (v >> i) & 1;
     BitEntry& e = entries[7 - i];
+    ModelOutput& out = e.part[thread];
     s.advanceBit(y);
     const bool boundary = s.bitCount == 0;
-    if (split) {
-      if (secondOwes_) {
-        // The second group drew at the boundary just passed.
-        const uint64_t n = firstBoundaries_;
-        p.secondSettled.waitFor(n);
+    uint64_t n = 0;
+    if (boundary) {
+      n = ++boundaries;
+      if (readsWords && n - 1 > syncedBoundaries_) {
+        p.stepped.waitFor(n - 1);
         if (p.stop.load(std::memory_order_relaxed)) return false;
-        s.rng.skip(p.secondRing.drawn[n % BoundaryRing::SIZE] - s.rng.drawn);
-        secondOwes_ = false;
+        s.wordLength = p.words.wordLength[(n - 1) % BoundaryRing::SIZE];
+        s.tokenLength = p.words.tokenLength[(n - 1) % BoundaryRing::SIZE];
       }
-      if (boundary && firstBoundaries_ > syncedBoundaries_) {
-        // The word lengths of the boundary before.
-        const uint64_t n = firstBoundaries_;
-        p.secondStepped.waitFor(n);
-        if (p.stop.load(std::memory_order_relaxed)) return false;
-        s.wordLength = p.secondRing.wordLength[n % BoundaryRing::SIZE];
-        s.tokenLength = p.secondRing.tokenLength[n % BoundaryRing::SIZE];
+      for (int g = 0; g < GROUPS; g++) {
+        if (groupThread(g) == thread) prefetchGroup(g);
       }
-      if (boundary) prefetchFirstModels();
-    } else if (boundary) {
-      prefetchModels();
     }
-    if (mixerTrains_) s.rng.skip(Mixer::DRAWS_PER_TRAINING);
-    Mixer::placeBiasInputs(s);  // the input area stays as one thread leaves it
-    const uint32_t drawnBefore = s.rng.drawn;
-    if (split) {
-      stepFirstModels();
+    uint32_t drawnBefore;
+    if (thread == 0) {
+      if (lastOwes_) {
+        // The later threads drew at the boundary just passed.
+        const uint64_t b = boundaries;
+        p.passed[last].waitFor(b);
+        if (p.stop.load(std::memory_order_relaxed)) return false;
+        s.rng.skip(p.passedRing[last].drawn[b % BoundaryRing::SIZE] - s.rng.drawn);
+        lastOwes_ = false;
+      }
+      if (mixerTrains_) s.rng.skip(Mixer::DRAWS_PER_TRAINING);
+      mixerTrains_ = true;  // predict() follows every step
+      Mixer::placeBiasInputs(s);  // the input area stays as one thread leaves it
+      drawnBefore = s.rng.drawn;
+      for (int g = 0; g < GROUPS; g++) {
+        if (groupThread(g) == 0) stepGroup(g, s);
+      }
+      e.bit = y;
+      out.count = s.inputCount - Mixer::BIAS_INPUTS;
+      out.draws = s.rng.drawn - drawnBefore;
+      std::memcpy(out.input0, s.input0 + Mixer::BIAS_INPUTS, sizeof(int) * static_cast<size_t>(out.count));
+      std::memcpy(out.input1, s.input1 + Mixer::BIAS_INPUTS, sizeof(int) * static_cast<size_t>(out.count));
+      if (boundary && last > 0) {
+        p.passedRing[0].drawn[n % BoundaryRing::SIZE] = s.rng.drawn;
+        p.passed[0].publish(n);
+        lastOwes_ = true;
+      }
     } else {
-      stepModels();
-      e.second.count = 0;
-      e.second.draws = 0;
+      out.draws = 0;
+      if (boundary) {
+        p.passed[thread - 1].waitFor(n);
+        if (p.stop.load(std::memory_order_relaxed)) return false;
+        s.rng.skip(p.passedRing[thread - 1].drawn[n % BoundaryRing::SIZE] - s.rng.drawn);
+        drawnBefore = s.rng.drawn;
+        for (int g = 0; g < GROUPS; g++) {
+          if (groupThread(g) == thread) settleGroup(g);
+        }
+        out.draws = s.rng.drawn - drawnBefore;
+        p.passedRing[thread].drawn[n % BoundaryRing::SIZE] = s.rng.drawn;
+        p.passed[thread].publish(n);
+      }
+      s.inputCount = 0;
+      [[maybe_unused]] const uint32_t settled = s.rng.drawn;
+      for (int g = 0; g < GROUPS; g++) {
+        if (groupThread(g) == thread) stepGroup(g, s);
+      }
+      assert(s.rng.drawn == settled);
+      out.count = s.inputCount;
+      std::memcpy(out.input0, s.input0, sizeof(int) * static_cast<size_t>(out.count));
+      std::memcpy(out.input1, s.input1, sizeof(int) * static_cast<size_t>(out.count));
+    }
+    if (wordsHere) {
       e.wordLength = s.wordLength;
       e.tokenLength = s.tokenLength;
-    }
-    mixerTrains_ = true;  // predict() follows every step
-    e.bit = y;
-    e.first.draws = s.rng.drawn - drawnBefore;
-    e.first.count = s.inputCount - Mixer::BIAS_INPUTS;
-    const size_t bytes = sizeof(int) * static_cast<size_t>(e.first.count);
-    std::memcpy(e.first.input0, s.input0 + Mixer::BIAS_INPUTS, bytes);
-    std::memcpy(e.first.input1, s.input1 + Mixer::BIAS_INPUTS, bytes);
-    if (split && boundary) {
-      const uint64_t n = ++firstBoundaries_;
-      p.firstRing.drawn[n % BoundaryRing::SIZE] = s.rng.drawn;
-      p.firstPassed.publish(n);
-      secondOwes_ = true;
-    }
-  }
-  return true;
-}
-
-bool Predictor::secondByte(int v, BitEntry* entries) {
-  CodingState& s = *second_;
-  BitPipeline& p = *pipeline_;
-  v = remapByte(s, v);
-  for (int i = 7; i >= 0; i--) {
-    const int y = (v >> i) & 1;
-    BitEntry& e = entries[7 - i];
-    s.advanceBit(y);
-    const bool models = s.fileLength != LENGTH_FAX_IMAGE;
-    e.second.draws = 0;
-    uint64_t n = 0;
-    if (s.bitCount == 0) {
-      if (models) prefetchSecondModels();
-      n = ++secondBoundaries_;
-      p.firstPassed.waitFor(n);
-      if (p.stop.load(std::memory_order_relaxed)) return false;
-      s.rng.skip(p.firstRing.drawn[n % BoundaryRing::SIZE] - s.rng.drawn);
-      const uint32_t drawnBefore = s.rng.drawn;
-      if (models) {
-        impl_->gapped.settle();
-        impl_->quantised.settle();
-        impl_->word.settle();
+      if (boundary && last > 0) {
+        p.words.wordLength[n % BoundaryRing::SIZE] = s.wordLength;
+        p.words.tokenLength[n % BoundaryRing::SIZE] = s.tokenLength;
+        p.stepped.publish(n);
       }
-      e.second.draws = s.rng.drawn - drawnBefore;
-      p.secondRing.drawn[n % BoundaryRing::SIZE] = s.rng.drawn;
-      p.secondSettled.publish(n);
-    }
-    s.inputCount = 0;
-    if (models) {
-      [[maybe_unused]] const uint32_t settled = s.rng.drawn;
-      stepSecondModels(s);
-      assert(s.rng.drawn == settled);
-    }
-    e.second.count = s.inputCount;
-    e.wordLength = s.wordLength;
-    e.tokenLength = s.tokenLength;
-    const size_t bytes = sizeof(int) * static_cast<size_t>(s.inputCount);
-    std::memcpy(e.second.input0, s.input0, bytes);
-    std::memcpy(e.second.input1, s.input1, bytes);
-    if (n != 0) {
-      p.secondRing.wordLength[n % BoundaryRing::SIZE] = s.wordLength;
-      p.secondRing.tokenLength[n % BoundaryRing::SIZE] = s.tokenLength;
-      p.secondStepped.publish(n);
     }
   }
   return true;
@@ -367,70 +373,67 @@ void Predictor::codeEntry(const BitEntry& e) {
   v.advanceBit(y);
   m.mixer.prefetchRows();
   m.mixer.train(y);
-  v.rng.skip(e.first.draws + e.second.draws);
-  int* in0 = v.input0 + Mixer::BIAS_INPUTS;
-  int* in1 = v.input1 + Mixer::BIAS_INPUTS;
-  std::memcpy(in0, e.first.input0, sizeof(int) * static_cast<size_t>(e.first.count));
-  std::memcpy(in1, e.first.input1, sizeof(int) * static_cast<size_t>(e.first.count));
-  in0 += e.first.count;
-  in1 += e.first.count;
-  std::memcpy(in0, e.second.input0, sizeof(int) * static_cast<size_t>(e.second.count));
-  std::memcpy(in1, e.second.input1, sizeof(int) * static_cast<size_t>(e.second.count));
-  v.inputCount = Mixer::BIAS_INPUTS + e.first.count + e.second.count;
+  int n = Mixer::BIAS_INPUTS;
+  uint32_t draws = 0;
+  for (int i = 0; i < modelThreads_; i++) {
+    const ModelOutput& out = e.part[i];
+    std::memcpy(v.input0 + n, out.input0, sizeof(int) * static_cast<size_t>(out.count));
+    std::memcpy(v.input1 + n, out.input1, sizeof(int) * static_cast<size_t>(out.count));
+    n += out.count;
+    draws += out.draws;
+  }
+  v.rng.skip(draws);
+  v.inputCount = n;
   v.wordLength = e.wordLength;
   v.tokenLength = e.tokenLength;
-  lastInputCount_ = v.inputCount;
+  lastInputCount_ = n;
   m.refinement.refine(m.mixer.predict());
   m.coder.normalize();
 }
 
-void Predictor::runModelThread(bool second) {
+void Predictor::runModelThread(int thread) {
   BitPipeline& p = *pipeline_;
-  WaitCounter& modelled = second ? p.modelledSecond : p.modelled;
   uint64_t done = 0;
   for (;;) {
     p.queued.waitFor(done + 1);
     if (p.stop.load(std::memory_order_acquire)) return;
-    const int v = p.queue[done % BitPipeline::QUEUE_BYTES];
-    if (!(second ? secondByte(v, p.entriesOf(done)) : modelByte(v, p.entriesOf(done)))) return;
+    if (!modelByte(thread, p.queue[done % BitPipeline::QUEUE_BYTES], p.entriesOf(done))) return;
     done++;
-    modelled.publish(done);
+    p.modelled[thread].publish(done);
   }
 }
 
 void Predictor::codeQueuedByte() {
   BitPipeline& p = *pipeline_;
-  p.modelled.waitFor(p.coded + 1);
-  if (second_ != nullptr) p.modelledSecond.waitFor(p.coded + 1);
+  for (int i = 0; i < modelThreads_; i++) p.modelled[i].waitFor(p.coded + 1);
   const BitEntry* entries = p.entriesOf(p.coded);
   for (int i = 0; i < 8; i++) codeEntry(entries[i]);
   p.coded++;
 }
 
-// Codes every queued byte. The model threads are then idle, their state
-// (and the coder's) at the same bit: the coder's state takes the
-// generator's place from the coding thread (the only one that has gone
-// through every draw) and the word lengths from the second model thread.
+// Codes every queued byte. The model threads are then idle, their states
+// (and the view) at the same bit: the coder's state takes the generator's
+// place from the coding thread (the only one that has gone through every
+// draw) and the word lengths from the word model's thread.
 void Predictor::drain() {
   if (pipeline_ == nullptr) return;
   while (pipeline_->coded < pipeline_->pushed) codeQueuedByte();
   s_.rng = view_->rng;
-  if (second_ != nullptr) {
-    s_.wordLength = second_->wordLength;
-    s_.tokenLength = second_->tokenLength;
-  }
-  secondOwes_ = false;
-  syncedBoundaries_ = firstBoundaries_;
+  takeWordLengths();
+  lastOwes_ = false;
+  syncedBoundaries_ = boundaries_[0];
+}
+
+void Predictor::takeWordLengths() {
+  const CodingState& words = groupState(kLaterGroup);
+  s_.wordLength = words.wordLength;
+  s_.tokenLength = words.tokenLength;
 }
 
 void Predictor::refreshView() {
   if (pipeline_ == nullptr) return;
-  if (second_ != nullptr) {
-    // The word model (of the second group) may have been reset.
-    s_.wordLength = second_->wordLength;
-    s_.tokenLength = second_->tokenLength;
-    s_.copyViewTo(*second_);
-  }
+  takeWordLengths();  // the word model may have been reset
+  for (int i = 1; i < modelThreads_; i++) s_.copyViewTo(*states_[i]);
   s_.copyViewTo(*view_);
   mixerTrains_ = impl_->mixer.stageCount > 0;
 }
@@ -492,7 +495,7 @@ void Predictor::beginMemberData() {
   if (memberLength_ != LENGTH_FAX_IMAGE) return;
   drain();
   impl_->fax.reset();
-  impl_->fax = std::make_unique<FaxImageModel>(s_, s_.memLevel);
+  impl_->fax = std::make_unique<FaxImageModel>(groupState(kRecordGroup), s_.memLevel);
 }
 
 void Predictor::memberStart() {
@@ -535,7 +538,7 @@ void Predictor::memberReset() {
   s.fillRandomTables();
   s.buildStretchTable();
   s.clearHistory();
-  if (second_ != nullptr) second_->clearHistory();
+  for (int i = 1; i < modelThreads_; i++) states_[i]->clearHistory();
   m.mixer.reset();
   m.orderN.reset();
   m.word.reset();

@@ -33,9 +33,10 @@ class Predictor {
   // cannot be had. Destruction gives the memory back.
   //
   // With threads >= 2 a compressing Predictor runs its models in a thread
-  // of its own, up to BitPipeline::LEAD_BYTES bytes ahead of the coder, and
-  // with 3 or more in two threads (see predictor.cpp for why the coded bits
-  // are the same); such a Predictor only compresses, through encodeByte.
+  // of its own, up to BitPipeline::LEAD_BYTES bytes ahead of the coder, with
+  // 3 in two threads and with 4 or more in three (see predictor.cpp for why
+  // the coded bits are the same); such a Predictor only compresses, through
+  // encodeByte.
   // With 1, everything runs in the caller's thread.
   explicit Predictor(CodingState& state, int threads = 1);
   ~Predictor();
@@ -97,41 +98,46 @@ class Predictor {
   // is returned.
   template <bool kDecoding>
   int cycle(int y);
-  void prefetchFirstModels();
-  void prefetchSecondModels();
-  void stepFirstModels();
-  void stepSecondModels(CodingState& s);
+  // Model groups (see predictor.cpp).
+  enum ModelGroup { kOrderGroup, kRecordGroup, kLaterGroup, GROUPS };
+  int groupThread(int group) const;
+  CodingState& threadState(int thread);
+  CodingState& groupState(int group);
+  void prefetchGroup(int group);
+  void settleGroup(int group);
+  void stepGroup(int group, CodingState& s);
   void prefetchModels();
   void stepModels();
   void memberReset();
 
-  // The pipeline's sides and its synchronisation; the byte functions
-  // return false when the pipeline is being stopped.
-  bool modelByte(int v, BitEntry* entries);
-  bool secondByte(int v, BitEntry* entries);
+  // The pipeline's sides and its synchronisation; modelByte returns false
+  // when the pipeline is being stopped.
+  bool modelByte(int thread, int v, BitEntry* entries);
   void codeEntry(const BitEntry& e);
-  void runModelThread(bool second);
+  void runModelThread(int thread);
   void codeQueuedByte();
   void drain();
+  void takeWordLengths();
   void refreshView();
 
   CodingState& s_;
   // The coding thread's view of s_ (pipelined only); declared before impl_,
   // whose mixer and refinement read it.
   std::unique_ptr<CodingState> view_;
-  // The state of the second model thread (three threads or more).
-  std::unique_ptr<CodingState> second_;
+  // Model threads (pipelined: 1 to 3) and the states of all but the first,
+  // which works on s_.
+  int modelThreads_ = 1;
+  std::unique_ptr<CodingState> states_[3];
   std::unique_ptr<Impl> impl_;
   std::unique_ptr<BitPipeline> pipeline_;
-  // Model thread: the mixer learns at the next bit; the second group drew
-  // at the boundary just passed; boundaries passed.
+  // Model thread 0: the mixer learns at the next bit; the later threads
+  // drew at the boundary just passed.
   bool mixerTrains_ = false;
-  bool secondOwes_ = false;
-  uint64_t firstBoundaries_ = 0;
-  // Second model thread: boundaries passed.
-  uint64_t secondBoundaries_ = 0;
-  // Boundaries passed when the pipeline was last drained (the word lengths
-  // of an earlier boundary are already in the coder's state).
+  bool lastOwes_ = false;
+  // Boundaries each model thread has passed, and all of them had when the
+  // pipeline was last drained (the word lengths of an earlier boundary are
+  // already in every state).
+  uint64_t boundaries_[3] = {};
   uint64_t syncedBoundaries_ = 0;
   int lastInputCount_ = 0;
   int64_t memberLength_ = 0;

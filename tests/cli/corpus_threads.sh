@@ -13,8 +13,8 @@ cd "$CORPUS" || exit 77
     for f in calgary/* canterbury/*; do echo "$prog|-5|$f"; done
   done
 } > "$WORK/thread_jobs"
-# A few jobs at a time: each runs two threads at its -T2 and -T4 steps.
-split -n l/8 "$WORK/thread_jobs" "$WORK/thread_part."
+# A few jobs at a time: each runs up to four threads.
+split -n l/16 "$WORK/thread_jobs" "$WORK/thread_part."
 for part in "$WORK"/thread_part.*; do
   parallel_same_for_threads < "$part"
 done

@@ -5,8 +5,8 @@
 //   byte 0: bit 0 level 1 (else 0), bit 1 the x86 filter, bits 2-3 the
 //           number of members less one (the data is cut into that many
 //           pieces of about equal size), bit 4 gives -w, bit 5 gives -i and
-//           -j, bit 6 also packs with two threads and bit 7 with three
-//           (the archive must be the same);
+//           -j, bits 6-7 also pack with two, three or four threads (the
+//           archive must be the same);
 //   byte 1: -w (mod 33);  byte 2: -i (mod 11) and -j (byte / 11, mod 21).
 #include <cstddef>
 #include <cstdint>
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (control[0] & 192) {
     kelvra::Options threaded = options;
-    threaded.threads = (control[0] & 128) ? 3 : 2;
+    threaded.threads = 1 + (control[0] >> 6);
     kelvra::ArchiveWriter threadedWriter(threaded, dictionary);
     for (size_t m = 0; m < members; m++) {
       threadedWriter.addBuffer("member" + std::to_string(m), pieces[m].data(), pieces[m].size());

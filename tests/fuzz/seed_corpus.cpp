@@ -133,6 +133,7 @@ void roundTripSeeds(const std::string& folder) {
   save(folder, "two_threads_four_members", input({0x4D, 0, 0}, mixed));
   save(folder, "two_threads_x86", input({0x42, 0, 0}, codeLike(500)));
   save(folder, "three_threads_prose", input({0x81, 0, 0}, bytesOf(kProse)));
+  save(folder, "four_threads_four_members", input({0xCD, 0, 0}, mixed));
 }
 
 // Word lists; each is also the text the target packs with it.

@@ -168,7 +168,7 @@ TEST(Api, ThreadsWriteTheSameArchive) {
   for (const RoundTripCase& c : roundTripCases()) {
     SCOPED_TRACE(c.what);
     const Bytes one = pack(c.options, c.members);
-    for (int threads : {2, 3, 0}) {
+    for (int threads : {2, 3, 4, 0}) {
       SCOPED_TRACE(threads);
       Options o = c.options;
       o.threads = threads;
@@ -384,7 +384,7 @@ TEST(Api, SourceMemberCodesLikeABuffer) {
 TEST(Api, SourceMemberThatChangesOrFailsIsRefused) {
   Options o;
   o.level = 0;
-  for (int threads : {1, 2, 3}) {
+  for (int threads : {1, 2, 3, 4}) {
     // Found while the models may be bytes ahead of the coder.
     SCOPED_TRACE(threads);
     o.threads = threads;
