@@ -219,8 +219,19 @@ void Predictor::prefetchModels() {
   for (int g = 0; g < GROUPS; g++) prefetchGroup(g);
 }
 
+// At a byte boundary the later groups settle their counters before any of
+// them selects: the same draws in the same order (order-n first, with its
+// own), and the selects, which draw nothing, then follow one another.
 void Predictor::stepModels() {
-  for (int g = 0; g < GROUPS; g++) stepGroup(g, s_);
+  if (s_.bitCount == 0) {
+    stepGroup(kOrderGroup, s_);
+    settleGroup(kRecordGroup);
+    settleGroup(kLaterGroup);
+    stepGroup(kRecordGroup, s_);
+    stepGroup(kLaterGroup, s_);
+  } else {
+    for (int g = 0; g < GROUPS; g++) stepGroup(g, s_);
+  }
   assert(s_.fileLength == LENGTH_FAX_IMAGE
              ? (impl_->fax == nullptr || s_.inputCount == FAX_INPUTS_PER_BIT)
              : s_.inputCount == INPUTS_PER_BIT);
@@ -314,8 +325,14 @@ bool Predictor::modelByte(int thread, int v, BitEntry* entries) {
       mixerTrains_ = true;  // predict() follows every step
       Mixer::placeBiasInputs(s);  // the input area stays as one thread leaves it
       drawnBefore = s.rng.drawn;
-      for (int g = 0; g < GROUPS; g++) {
-        if (groupThread(g) == 0) stepGroup(g, s);
+      if (last == 0) {
+        stepModels();
+      } else {
+        stepGroup(kOrderGroup, s);
+        if (groupThread(kRecordGroup) == 0) {
+          if (boundary) settleGroup(kRecordGroup);
+          stepGroup(kRecordGroup, s);
+        }
       }
       e.bit = y;
       out.count = s.inputCount - Mixer::BIAS_INPUTS;

@@ -39,20 +39,23 @@ roundtrip() {
 }
 
 # same_for_threads PROGRAM "OPTIONS" FILE... : the archive of the files is
-# the same byte for byte with one, two, three and four threads.
+# the same byte for byte with one, two, three and four threads (the counts
+# in THREAD_COUNTS when set; the first is the one compared with).
 same_for_threads() {
   local prog=$1 opts=$2
   shift 2
   local tag=$(echo "$prog $opts $*" | tr -c 'A-Za-z0-9' '_' | cut -c1-60)
   local base="$WORK/threads.$tag.$RANDOM" n
-  for n in 1 2 3 4; do
+  local counts=${THREAD_COUNTS:-1 2 3 4}
+  for n in $counts; do
     # shellcheck disable=SC2086
     if ! "$BIN/$prog" -T$n $opts "$base.$n.kel" "$@" > "$WORK/log.t" 2>&1; then
       fail "$prog -T$n $opts $*: compression failed"; cat "$WORK/log.t"; return
     fi
   done
-  for n in 2 3 4; do
-    cmp -s "$base.1.kel" "$base.$n.kel" || fail "$prog $opts $*: -T$n archive differs from -T1"
+  local first=${counts%% *}
+  for n in $counts; do
+    cmp -s "$base.$first.kel" "$base.$n.kel" || fail "$prog $opts $*: -T$n archive differs from -T$first"
   done
   rm -f "$base".*.kel
 }
