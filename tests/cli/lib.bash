@@ -60,23 +60,6 @@ same_for_threads() {
   rm -f "$base".*.kel
 }
 
-# parallel_same_for_threads: as parallel_roundtrips, for same_for_threads.
-parallel_same_for_threads() {
-  local i=0 joblog prog opts files
-  while IFS='|' read -r prog opts files; do
-    i=$((i + 1))
-    # shellcheck disable=SC2086
-    ( FAILURES=0; same_for_threads "$prog" "$opts" $files; echo "done threads $prog $opts: $FAILURES" ) \
-      > "$WORK/tjob.$i.log" 2>&1 &
-  done
-  wait
-  for joblog in "$WORK"/tjob.*.log; do
-    cat "$joblog"
-    if grep -q '^FAIL' "$joblog"; then FAILURES=$((FAILURES + 1)); fi
-  done
-  rm -f "$WORK"/tjob.*.log
-}
-
 finish() {
   if [ "$FAILURES" -ne 0 ]; then
     echo "$FAILURES failure(s)"
@@ -86,23 +69,28 @@ finish() {
   exit 0
 }
 
-# parallel_roundtrips: runs each "PROGRAM|OPTIONS|FILE..." job line from stdin as
-# one round trip in the background (from the current folder) and counts the
-# failures of all of them.
-parallel_roundtrips() {
-  local i=0 joblog prog opts files
+# parallel_jobs CHECK: runs CHECK PROGRAM "OPTIONS" FILE... in the background
+# (from the current folder) for each "PROGRAM|OPTIONS|FILE..." job line from
+# stdin, and counts the failures of all of them.
+parallel_jobs() {
+  local check=$1 i=0 joblog prog opts files
   while IFS='|' read -r prog opts files; do
     i=$((i + 1))
     # shellcheck disable=SC2086
-    ( FAILURES=0; roundtrip "$prog" "$opts" $files; echo "done $prog $opts: $FAILURES" ) \
-      > "$WORK/job.$i.log" 2>&1 &
+    ( FAILURES=0; "$check" "$prog" "$opts" $files; echo "done $check $prog $opts: $FAILURES" ) \
+      > "$WORK/job.$check.$i.log" 2>&1 &
   done
   wait
-  for joblog in "$WORK"/job.*.log; do
+  for joblog in "$WORK"/job."$check".*.log; do
+    [ -e "$joblog" ] || continue
     cat "$joblog"
     if grep -q '^FAIL' "$joblog"; then FAILURES=$((FAILURES + 1)); fi
   done
+  rm -f "$WORK"/job."$check".*.log
 }
+
+parallel_roundtrips() { parallel_jobs roundtrip; }
+parallel_same_for_threads() { parallel_jobs same_for_threads; }
 
 # corpus_folder NAME: the corpus folder, or exit 77 (skipped) without it.
 corpus_folder() {
