@@ -211,11 +211,14 @@ class RunContextSlot : public SlotInputs<RunContextSlot> {
     const CodingState& s = counters_.state();
     int c0 = s.partialByte();
     int e = (currentRun_[0] + 256) >> (7 - s.bitCount);
-    if (e == 2 * c0) {
-      *a0 += runStrength(currentRun_);
-    } else if (e == 2 * c0 + 1) {
-      *a1 += runStrength(currentRun_);
-    }
+    // The predicted byte agrees with the bits so far when e is 2 c0 or
+    // 2 c0 + 1; its next bit (e & 1) picks the side. Masks instead of
+    // branches: whether the run still agrees is hard to predict.
+    const uint32_t agrees = 0u - static_cast<uint32_t>((e >> 1) == c0);
+    const uint32_t one = 0u - static_cast<uint32_t>(e & 1);
+    const uint32_t bonus = runStrength(currentRun_) & agrees;
+    *a0 += bonus & ~one;
+    *a1 += bonus & one;
   }
 
   ContextSlot counters_;
