@@ -262,6 +262,12 @@ class ArchiveReader {
   // The most table memory extraction may take (see Options::memoryLimit);
   // set before open().
   void setMemoryLimit(uint64_t bytes);
+  // Blocks of a container decoded at once, each by a worker thread with
+  // tables of its own: 0 (the default) the processors this process may run
+  // on; never more than the container has blocks, and fewer where that
+  // many workers' tables (memoryForLevel) would pass the memory limit. Set
+  // before open(). A plain archive is decoded in the calling thread.
+  void setWorkers(int n);
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
@@ -272,8 +278,34 @@ class ArchiveReader {
   // The same, with the name messages give the archive ("(input)" above).
   Status open(Source& source, const std::string& name, Listener* listener = nullptr);
 
+  // The options of the archive (of a container: of its first block).
   const Options& options() const;
+  // Every member once, in order. A member split over blocks of a container
+  // is listed once, with its whole length, its mode and time and the CRC-32
+  // of the whole member.
   const std::vector<Member>& members() const;
+
+  // After open(): the archive is a block container; the workers it is
+  // decoded with, and whether the memory limit lowered them below the
+  // number asked for (a program says so).
+  bool isContainer() const;
+  int workers() const;
+  bool workersLowered() const;
+
+  // The damage found in a container so far, one line each, "block N at
+  // byte X: what" (N counts the blocks of its container from 1, X is where
+  // the block's frame starts in the input): damaged or unreadable frames
+  // and blocks, cuts (at a block boundary too), blocks missing, repeated or
+  // moved, split members that do not join up. open() notes what the frames
+  // and headers show; decoding adds the blocks that fail their checks.
+  // Empty for a plain archive, whose damage ends the run at once.
+  const std::vector<std::string>& damage() const;
+  // OK while damage() is empty; otherwise Corruption (exit status 2) with
+  // one message line per piece of damage. extractAll() and test() end with
+  // it after restoring or checking every member of the sound blocks;
+  // extractNext() returns it for a member it cannot restore (after which
+  // the reader stops) and for the last member.
+  Status damageStatus() const;
 
   // Decodes the next member into sink (nullptr: decoded and dropped, as
   // every member must be decoded to reach the next).
@@ -293,6 +325,13 @@ class ArchiveReader {
   // (without `replace`) stops it.
   Status extractAll(const ExtractSettings& settings);
   int64_t membersNotRestored() const;
+
+  // Decodes every member not yet extracted and checks it against its
+  // CRC-32, writing nothing; the Listener sees memberBegin and
+  // memberDone(kExtracted) for each member that passed. A container's blocks
+  // are decoded in parallel and its damage does not stop the run: the status
+  // at the end names it (damageStatus()).
+  Status test();
 
   // Reads only the header and member list of the archive at path, taking
   // no coding tables: members() and options() are then valid, extraction
