@@ -348,4 +348,55 @@ class ArchiveReader {
   std::unique_ptr<Impl> impl_;
 };
 
+// Reads an archive that arrives as a stream (a pipe), writing the bytes of
+// its members, one after another, to a Sink: bytes are pushed in with
+// write() as they arrive, and finish() ends the input. A block container is
+// decoded block by block as its blocks arrive, several at once (see
+// ArchiveReader::setWorkers), and each block's bytes reach the sink, in
+// order, only after the block has passed its checks, so that a damaged
+// block never reaches what reads the output; memory stays within the
+// workers' tables and a few blocks each, whatever the length of the stream.
+// A plain archive keeps its side stream at its end, so it is held in memory
+// until finish() and then decoded as ArchiveReader does; its magic is
+// checked as soon as its first bytes are in, so that bytes of another kind
+// are refused at once.
+//
+// The first failure stays: every later call returns it. Damage ends the run
+// with Corruption (exit status 2), "block N at byte X: what" as
+// ArchiveReader::damage() words it; the sound blocks before it have
+// reached the sink. The sink is written from the thread that calls write()
+// and finish().
+class StreamReader {
+ public:
+  // archiveName: what messages call the stream.
+  StreamReader(std::shared_ptr<const Dictionary> dictionary, Sink& sink,
+               const std::string& archiveName = "(input)");
+  ~StreamReader();
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+
+  // As ArchiveReader's; set before the first write().
+  void setMemoryLimit(uint64_t bytes);
+  void setWorkers(int n);
+
+  // The next n bytes of the stream.
+  Status write(const void* data, size_t n);
+  // The stream has ended: the rest is decoded and written, and the stream
+  // checked to be whole (a container cut anywhere, at a block boundary
+  // too, is reported).
+  Status finish();
+
+  // A container: the workers it is decoded with, and whether the memory
+  // limit lowered them (known once its first block is in).
+  int workers() const;
+  bool workersLowered() const;
+  // Bytes taken in and bytes written to the sink so far.
+  int64_t inputBytes() const;
+  int64_t outputBytes() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace kelvra

@@ -41,6 +41,7 @@ void markDamaged(DecodedBlock& block, const std::string& why) {
   block.damaged = true;
   block.status = Status(Status::Code::kCorruption, why, 2);
   block.members.clear();
+  block.names.clear();
 }
 
 // Damage to the block's data, as opposed to a failure of this run.
@@ -74,6 +75,21 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
     std::unique_ptr<Source> source = memorySource(block.archive.data(), block.archive.size());
     StopListener listener(stop);
     Status s = reader.open(*source, archiveName, &listener);
+    if (s.ok()) {
+      // The part option, which the reader has no call for.
+      std::string line;
+      MemorySource bytes(block.archive.data(), block.archive.size());
+      SourceReader head(&bytes, 0, static_cast<int64_t>(block.archive.size()));
+      readHeaderLine(head, &line);
+      HeaderLine header;
+      header.decodeFrom(line);
+      block.hasPart = header.hasPart && !header.partMalformed;
+      block.part = header.part;
+      if (header.hasPart && (header.partMalformed || reader.members().size() != 1)) {
+        s = Status(Status::Code::kCorruption, "its member-part option is malformed", 2);
+      }
+      for (const Member& m : reader.members()) block.names.push_back(m.name);
+    }
     for (size_t i = 0; s.ok() && i < reader.members().size(); i++) {
       MemorySink out;
       s = reader.extractNext(&out);

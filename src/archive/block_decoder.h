@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/format.h"
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
@@ -35,6 +36,10 @@ struct DecodedBlock {
   Status status;
   bool damaged = false;
   std::vector<std::vector<uint8_t>> members;
+  // Returned with the members: what the block's header says of them.
+  std::vector<std::string> names;
+  bool hasPart = false;  // its one member is a part of a larger one
+  MemberPart part;
 };
 
 class BlockDecoder {
