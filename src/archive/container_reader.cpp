@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include "archive/block_workers.h"
@@ -171,8 +173,11 @@ Status ContainerReader::listBlocks() {
     noteDamage(where(block) + ": member " + j.member.name + " " + why);
   };
   bool optionsSet = false;
+  // A block repeated whole (the scan has noted it out of sequence) is read once.
+  std::set<std::tuple<size_t, uint64_t, uint64_t, uint32_t>> seen;
   for (size_t i = 0; i < blocks_.size(); i++) {
     Block& b = blocks_[i];
+    if (!seen.insert({b.segment, b.frame.index, b.frame.archiveBytes, b.frame.archiveCrc}).second) continue;
     WindowSource window(source_, b.archiveOffset, static_cast<int64_t>(b.frame.archiveBytes));
     PlainListing listing;
     Status s = readPlainListing(window, archiveName_, dictionary_.get(), nullptr, &listing);
@@ -182,7 +187,9 @@ Status ContainerReader::listBlocks() {
     uint64_t listed = 0;
     for (const Member& m : listing.members) listed += static_cast<uint64_t>(m.length);
     std::string why;
-    if (!s.ok()) {
+    if (s.code() == Status::Code::kNotArchive) {
+      why = "it does not start with the archive magic";
+    } else if (!s.ok()) {
       why = reasonOf(s);
     } else if (listed != b.frame.dataBytes) {
       why = "its members' lengths do not add up to the length in its frame";

@@ -312,7 +312,15 @@ Status StreamReader::Impl::end() {
     case State::kBlock:
       return damagedHere("container cut short in a block");
     case State::kFrame:
-      if (!pending.empty()) return damagedHere("container cut short in a frame");
+      if (!pending.empty()) {
+        // After an end frame only another container's frame may follow.
+        const int64_t at = input - static_cast<int64_t>(pending.size());
+        const size_t stem = std::min(pending.size(), static_cast<size_t>(kArchiveMagicLength) - 1);
+        const bool frameStart = std::memcmp(pending.data(), kArchiveMagic, stem) == 0;
+        if (inSegment) return failAt(count, at, "container cut short in a frame");
+        return failAt(0, at, frameStart ? "container cut short in a frame"
+                                        : "bytes after the end frame that are no frame");
+      }
       if (inSegment) return damagedHere("container cut short: no end frame");
       {
         Status s = drain();
