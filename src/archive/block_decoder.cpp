@@ -1,5 +1,6 @@
 #include "archive/block_decoder.h"
 
+#include <chrono>
 #include <new>
 #include <utility>
 
@@ -138,10 +139,24 @@ void BlockDecoder::give(std::unique_ptr<DecodedBlock> block) {
   ready_.notify_one();
 }
 
-std::unique_ptr<DecodedBlock> BlockDecoder::take() {
+std::unique_ptr<DecodedBlock> BlockDecoder::take(const std::function<bool()>& cancelled) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (taken_ == given_) return nullptr;
-  done_.wait(lock, [&] { return finished_.count(taken_) != 0; });
+  const auto decoded = [&] { return finished_.count(taken_) != 0; };
+  if (cancelled == nullptr) {
+    done_.wait(lock, decoded);
+  } else {
+    while (!done_.wait_for(lock, std::chrono::milliseconds(200), decoded)) {
+      lock.unlock();
+      const bool stop = cancelled();
+      lock.lock();
+      if (stop) {
+        stop_ = true;
+        ready_.notify_all();
+        return nullptr;
+      }
+    }
+  }
   auto it = finished_.find(taken_);
   std::unique_ptr<DecodedBlock> block = std::move(it->second);
   finished_.erase(it);

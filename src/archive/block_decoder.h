@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,8 +58,9 @@ class BlockDecoder {
   size_t inHand() const { return given_ - taken_; }
   void give(std::unique_ptr<DecodedBlock> block);
   // The oldest block not yet taken back, once it is decoded (null when none
-  // is in hand).
-  std::unique_ptr<DecodedBlock> take();
+  // is in hand). While it waits it asks `cancelled` (when given) a few
+  // times a second; on true it stops the workers and returns null.
+  std::unique_ptr<DecodedBlock> take(const std::function<bool()>& cancelled = nullptr);
 
   // Decodes one block in the calling thread (what each worker does).
   static void decode(DecodedBlock& block, const std::shared_ptr<const Dictionary>& dictionary,

@@ -1,5 +1,5 @@
 // How many blocks of a container are decoded at once: the number asked for
-// (0: the processors this process may run on), no more than there are
+// (0: defaultWorkers(), the processors), no more than there are
 // blocks, and fewer where the tables of that many decoders would pass the
 // memory limit.
 #pragma once
@@ -8,9 +8,6 @@
 #include <cstdint>
 
 namespace kelvra {
-
-// The processors this process may run on (at least 1).
-int processorCount();
 
 // The workers for `blocks` blocks (at least 1), each taking `perWorker`
 // bytes of tables, under `limit` (0: the physical memory). *lowered tells

@@ -57,6 +57,8 @@ std::string reasonOf(const Status& s) {
   return m;
 }
 
+Status cancelled() { return Status(Status::Code::kCancelled, "Cancelled\n"); }
+
 }  // namespace
 
 ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, ByteSource& source,
@@ -284,8 +286,10 @@ Status ContainerReader::reach(size_t block, const DecodedBlock** out) {
   *out = nullptr;
   while (currentIndex_ != block && !inHand_.empty() && inHand_.front() <= block) {
     const size_t i = inHand_.front();
+    if (listener_->cancelled()) return cancelled();
+    current_ = decoder_->take([this] { return listener_->cancelled(); });
+    if (current_ == nullptr) return cancelled();
     inHand_.pop_front();
-    current_ = decoder_->take();
     currentIndex_ = i;
     Status s = fill();
     if (!s.ok()) return s;

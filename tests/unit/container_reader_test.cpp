@@ -352,3 +352,67 @@ TEST(StreamReader, RefusesBytesOfAnotherKindAtOnce) {
 
 }  // namespace
 }  // namespace kelvra
+
+namespace kelvra {
+namespace {
+
+// Containers as the writers make them read back whole, at every number of
+// workers, from memory and from a stream.
+TEST(ContainerReader, ReadsWhatTheWritersWrite) {
+  Options options;
+  options.level = 1;
+  options.blockSize = kBlockSize;
+  options.threads = 2;
+  ArchiveWriter writer(options, container_fixture::dictionary());
+  for (const Item& m : items()) writer.addBuffer(m.name, m.data.data(), m.data.size());
+  MemorySink sink;
+  ASSERT_TRUE(writer.write(sink).ok());
+  ASSERT_GT(writer.blockCount(), 3u);
+  const std::string written(sink.bytes.begin(), sink.bytes.end());
+  std::map<std::string, std::string> all = expected(items(), {});
+  for (int workers : {1, 2, 4, 8}) {
+    SCOPED_TRACE(workers);
+    Extracted e = extractAll(written, workers);
+    ASSERT_TRUE(e.status.ok()) << e.status.message();
+    EXPECT_EQ(e.files, all);
+  }
+
+  for (size_t piece : {size_t{1}, size_t{0}}) {
+    Streamed s = stream(written, piece, 3);
+    ASSERT_TRUE(s.status.ok()) << s.status.message();
+    std::string together;
+    for (const Member& m : [&] {
+           ArchiveReader r(nullptr);
+           std::unique_ptr<Source> src = memorySource(written.data(), written.size());
+           EXPECT_TRUE(r.open(*src).ok());
+           return r.members();
+         }()) {
+      together += all[m.name];
+    }
+    EXPECT_EQ(s.out, together);
+  }
+}
+
+// A run asked to stop ends with Cancelled and leaves no file behind.
+TEST(ContainerReader, CancelledRunLeavesNothing) {
+  struct Stop : Listener {
+    int begun = 0;
+    void memberBegin(const Member&) override { begun++; }
+    bool cancelled() override { return begun >= 2; }
+  } stop;
+  Folder folder;
+  ArchiveReader reader(container_fixture::dictionary());
+  reader.setWorkers(2);
+  std::unique_ptr<Source> source = memorySource(container().data(), container().size());
+  ASSERT_TRUE(reader.open(*source, "c.kel", &stop).ok());
+  ExtractSettings settings;
+  settings.folder = folder.path;
+  Status s = reader.extractAll(settings);
+  EXPECT_EQ(s.code(), Status::Code::kCancelled);
+  std::map<std::string, std::string> files = folder.files();
+  for (const auto& f : files) EXPECT_EQ(f.second, expected(items(), {})[f.first]) << f.first;
+  EXPECT_LT(files.size(), items().size());
+}
+
+}  // namespace
+}  // namespace kelvra
