@@ -66,6 +66,7 @@ struct StreamReader::Impl {
     size_t segment;
     uint64_t number;
     int64_t frameOffset;
+    uint64_t dataBytes;
   };
   std::deque<Given> given;
 
@@ -244,7 +245,7 @@ Status StreamReader::Impl::blockIn() {
   count = frame.index + 1;
   archiveSum += frame.archiveBytes;
   dataSum += frame.dataBytes;
-  given.push_back(Given{segment, frame.index, frameOffset});
+  given.push_back(Given{segment, frame.index, frameOffset, frame.dataBytes});
   decoder->give(std::move(gathering));
   state = State::kFrame;
   if (decoder->inHand() >= kBlocksPerWorker * static_cast<size_t>(workers)) return writeOldest();
@@ -258,6 +259,9 @@ Status StreamReader::Impl::writeOldest() {
   const std::string place = where(g.segment, g.number, g.frameOffset);
   if (block->damaged) return damaged(place, block->status.message());
   if (!block->status.ok()) return block->status;
+  uint64_t length = 0;
+  for (const std::vector<uint8_t>& bytes : block->members) length += bytes.size();
+  if (length != g.dataBytes) return damaged(place, "its members' lengths do not add up to the length in its frame");
   // The parts of a split member follow one another in order.
   if (block->hasPart) {
     const std::string& name = block->names[0];
