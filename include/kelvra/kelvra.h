@@ -459,9 +459,10 @@ class ArchiveReader {
 // and finish().
 class StreamReader {
  public:
-  // archiveName: what messages call the stream.
+  // archiveName: what messages call the stream. The Listener (optional)
+  // is asked cancelled() at least once per block and told workersLimited().
   StreamReader(std::shared_ptr<const Dictionary> dictionary, Sink& sink,
-               const std::string& archiveName = "(input)");
+               const std::string& archiveName = "(input)", Listener* listener = nullptr);
   ~StreamReader();
   StreamReader(const StreamReader&) = delete;
   StreamReader& operator=(const StreamReader&) = delete;

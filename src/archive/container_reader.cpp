@@ -12,6 +12,7 @@
 
 #include "archive/block_workers.h"
 #include "archive/member_names.h"
+#include "archive/memory_limit.h"
 #include "archive/output_file.h"
 #include "archive/reader_parts.h"
 #include "base/crc32.h"
@@ -97,6 +98,19 @@ std::string ContainerReader::whereOffset(int64_t offset) const {
 
 void ContainerReader::noteDamage(const std::string& what) { damage_.push_back(what); }
 
+std::string ContainerReader::holding(size_t block) const {
+  // The names of the members the block holds, the first few of them.
+  constexpr size_t kNamesShown = 5;
+  const std::vector<size_t>& list = blocks_[block].joined;
+  if (list.empty()) return "";
+  std::string s = "; it holds ";
+  for (size_t i = 0; i < list.size() && i < kNamesShown; i++) {
+    s += (i > 0 ? ", " : "") + joined_[list[i]].member.name;
+  }
+  if (list.size() > kNamesShown) s += " and " + std::to_string(list.size() - kNamesShown) + " more";
+  return s;
+}
+
 void ContainerReader::noteBlockDamage(size_t block, const std::string& why) {
   if (!damagedBlocks_.insert(block).second) return;
   noteDamage(where(block) + ": " + why);
@@ -152,6 +166,10 @@ Status ContainerReader::open(bool listingOnly) {
     perWorker = std::max(perWorker, need);
   }
   workers_ = blockWorkers(askedWorkers_, blocks_.size(), perWorker, memoryLimit_, &workersLowered_);
+  if (workersLowered_) {
+    listener_->workersLimited(askedWorkers_ > 0 ? askedWorkers_ : defaultWorkers(), workers_, perWorker,
+                              effectiveMemoryLimit(memoryLimit_));
+  }
   return Status::OK();
 }
 
@@ -299,7 +317,7 @@ Status ContainerReader::reach(size_t block, const DecodedBlock** out) {
   if (currentIndex_ != block || current_ == nullptr) return Status::OK();
   if (!current_->status.ok() && !current_->damaged) return current_->status;
   if (current_->damaged) {
-    noteBlockDamage(block, current_->status.message());
+    noteBlockDamage(block, current_->status.message() + holding(block));
   } else if (current_->members.size() != blocks_[block].joined.size()) {
     current_->damaged = true;
     noteBlockDamage(block, "it holds other members than its member list");

@@ -70,6 +70,8 @@ class ContainerReader {
   std::string where(size_t block) const;
   std::string whereOffset(int64_t offset) const;
   void noteDamage(const std::string& what);
+  // "; it holds a, b": the members of a block, for its damage line.
+  std::string holding(size_t block) const;
   void noteBlockDamage(size_t block, const std::string& why);
   // Reads every block's header and member list and joins split members.
   Status listBlocks();

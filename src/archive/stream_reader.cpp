@@ -17,6 +17,7 @@
 #include "archive/block_decoder.h"
 #include "archive/block_workers.h"
 #include "archive/format.h"
+#include "archive/memory_limit.h"
 #include "archive/reader_parts.h"
 #include "base/build_setting.h"
 #include "base/crc32.h"
@@ -41,6 +42,8 @@ struct StreamReader::Impl {
 
   std::shared_ptr<const Dictionary> dictionary;
   Sink& sink;
+  Listener quiet;
+  Listener* listener = &quiet;
   std::string archiveName;
   uint64_t memoryLimit = 0;
   int askedWorkers = 0;
@@ -115,8 +118,10 @@ struct StreamReader::Impl {
 };
 
 StreamReader::StreamReader(std::shared_ptr<const Dictionary> dictionary, Sink& sink,
-                           const std::string& archiveName)
-    : impl_(std::make_unique<Impl>(std::move(dictionary), sink, archiveName)) {}
+                           const std::string& archiveName, Listener* listener)
+    : impl_(std::make_unique<Impl>(std::move(dictionary), sink, archiveName)) {
+  if (listener != nullptr) impl_->listener = listener;
+}
 
 StreamReader::~StreamReader() = default;
 
@@ -238,8 +243,12 @@ Status StreamReader::Impl::blockIn() {
     readHeaderLine(head, &line);
     HeaderLine header;
     header.decodeFrom(line);
-    workers = blockWorkers(askedWorkers, SIZE_MAX, Predictor::tableBytes(header.memLevel), memoryLimit,
-                           &workersLowered);
+    const uint64_t perWorker = Predictor::tableBytes(header.memLevel);
+    workers = blockWorkers(askedWorkers, SIZE_MAX, perWorker, memoryLimit, &workersLowered);
+    if (workersLowered) {
+      listener->workersLimited(askedWorkers > 0 ? askedWorkers : defaultWorkers(), workers, perWorker,
+                               effectiveMemoryLimit(memoryLimit));
+    }
     decoder = std::make_unique<BlockDecoder>(dictionary, memoryLimit, workers, archiveName);
   }
   count = frame.index + 1;
@@ -255,7 +264,9 @@ Status StreamReader::Impl::blockIn() {
 Status StreamReader::Impl::writeOldest() {
   const Given g = given.front();
   given.pop_front();
-  std::unique_ptr<DecodedBlock> block = decoder->take();
+  if (listener->cancelled()) return Status(Status::Code::kCancelled, "Cancelled\n");
+  std::unique_ptr<DecodedBlock> block = decoder->take([this] { return listener->cancelled(); });
+  if (block == nullptr) return Status(Status::Code::kCancelled, "Cancelled\n");
   const std::string place = where(g.segment, g.number, g.frameOffset);
   if (block->damaged) return damaged(place, block->status.message());
   if (!block->status.ok()) return block->status;
