@@ -202,7 +202,14 @@ Status ContainerReader::listBlocks() {
     PlainListing listing;
     Status s = readPlainListing(window, archiveName_, dictionary_.get(), nullptr, &listing);
     if (!s.ok() && s.code() != Status::Code::kCorruption && s.code() != Status::Code::kNotArchive) {
-      return s;  // not damage: another word list
+      // Another word list, unless the header saying so is damaged.
+      std::vector<uint8_t> bytes(static_cast<size_t>(b.frame.archiveBytes));
+      if (source_.readAt(b.archiveOffset, bytes.data(), static_cast<int64_t>(bytes.size())) !=
+          static_cast<int64_t>(bytes.size())) {
+        return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_ + "\n");
+      }
+      if (Crc32::of(bytes.data(), bytes.size()) == b.frame.archiveCrc) return s;
+      s = Status(Status::Code::kCorruption, "its bytes do not match the checksum in its frame", 2);
     }
     uint64_t listed = 0;
     for (const Member& m : listing.members) listed += static_cast<uint64_t>(m.length);
