@@ -345,7 +345,14 @@ class StreamWriter {
 };
 
 // Reads one archive: open() reads its header and member list; the members
-// are then extracted in order, each once.
+// are then extracted in order, each once. A block container (a sequence of
+// blocks, each a complete archive, with frames around them; containers
+// joined end to end are one) is read through the same calls: open() finds
+// every block by its frame and reads each block's member list without
+// decoding; the extraction calls decode the blocks on worker threads, a few
+// blocks per worker ahead of the one being written, and write each member's
+// bytes in order. Each block's bytes are checked against the CRC-32 in its
+// frame before they are used.
 class ArchiveReader {
  public:
   explicit ArchiveReader(std::shared_ptr<const Dictionary> dictionary);
