@@ -13,7 +13,8 @@ blocks) get the same treatment: a bit flipped in each frame and block,
 cuts at every block boundary and inside blocks, each block removed,
 neighbouring blocks swapped, a block repeated. Every one must end with
 status 2, with the members of the blocks it did not touch extracted
-exactly. The containers are made here by framing archives the programs
+exactly (or, with the first frame's magic damaged, be refused as no
+archive). The containers are made here by framing archives the programs
 write, one per block (container_blocks, frame).
 
 With --survey N it damages N archives in all (bytes changed at random,
@@ -232,6 +233,8 @@ def container_outcome(prog, work, damaged, label, untouched):
         if status == 0:
             return "%s: SILENT (status 0)" % label if wrong or len(files) < len(CONTAINER_INPUT) \
                 else "%s: damage not reported (status 0)" % label
+        if status == 1 and b" format" in out and not files:
+            return None  # the first frame's magic is gone: no container, refused as such
         if status != 2:
             return "%s: status %d: %r" % (label, status, out[-300:])
         if wrong:
