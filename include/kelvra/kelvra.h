@@ -218,8 +218,8 @@ class Listener {
   // A member is about to be coded (writer) or decoded (reader; `name` is
   // the name it is restored under).
   virtual void memberBegin(const Member&) {}
-  // Progress through the member's bytes: begin, about 100 (writer) or 1000
-  // (reader) updates, end.
+  // Progress through the member's bytes: begin, about 100 (writer, and one
+  // at least every MiB) or 1000 (reader) updates, end.
   virtual void progressBegin() {}
   virtual void progress(int64_t done, int64_t total) { (void)done, (void)total; }
   virtual void progressEnd() {}

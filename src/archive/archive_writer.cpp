@@ -44,7 +44,8 @@ struct MemberRow {
   MemberEntry entry;
   int flags = 0;
   uint32_t crc = 0;  // of the bytes as examined
-  std::vector<uint32_t> partCrcs;  // of each block-sized part, when it is cut
+  std::vector<uint32_t> partCrcs;  // of each block-sized part, when it is cut,
+  std::vector<int> partFlags;      // and the probe's flags of each
   bool hasAttributes = false;  // a file's mode and time, as examined
   MemberAttributes attributes;
   bool inMemory = false;
@@ -74,35 +75,6 @@ Status archiveWriteFailed(const std::string& archiveName, const OutputFile* file
 Status blockTooLarge() {
   return Status(Status::Code::kInvalidArgument, "Block size larger than 1 GiB\n");
 }
-
-// The events of a block coded in the caller's thread, passed on to its
-// Listener, with the progress of the whole run.
-class ListenerEvents : public BlockEvents {
- public:
-  ListenerEvents(Listener* listener, int64_t runTotal) : l_(listener), runTotal_(runTotal) {}
-  void memberBegin(const BlockMember& m) override {
-    current_ = m.entry.length;
-    l_->memberBegin(Member{m.entry.name, m.entry.length});
-  }
-  void progressBegin() override { l_->progressBegin(); }
-  bool progress(int64_t done, int64_t total) override {
-    l_->progress(done, total);
-    l_->runProgress(before_ + (total > 0 ? current_ * done / total : 0), runTotal_);
-    return !l_->cancelled();
-  }
-  void progressEnd() override { l_->progressEnd(); }
-  void memberCoded(int64_t mainBytes, int64_t sideBytes) override {
-    l_->memberCoded(mainBytes, sideBytes);
-    before_ += current_;
-    l_->runProgress(before_, runTotal_);
-  }
-
- private:
-  Listener* l_;
-  int64_t runTotal_;
-  int64_t before_ = 0;
-  int64_t current_ = 0;
-};
 
 }  // namespace
 
@@ -136,6 +108,12 @@ struct ArchiveWriter::Impl {
     row.flags = probeMember(source, dictionary->rep().words);
     if (!crcOfMember(source, row.entry.length, partBytes(), &row.crc, &row.partCrcs)) {
       return skipped("Cannot read file", name);
+    }
+    const int64_t part = static_cast<int64_t>(partBytes());
+    for (size_t k = 0; k < row.partCrcs.size(); k++) {
+      const int64_t at = static_cast<int64_t>(k) * part;
+      row.partFlags.push_back(probeMemberPart(source, at, std::min(part, row.entry.length - at),
+                                              dictionary->rep().words));
     }
     return Status::OK();
   }
@@ -351,6 +329,7 @@ Status ArchiveWriter::Impl::writeContainer(ByteSink& sink, Listener* listener,
         m.readOffset = p.offset;
         if (p.isPart) {
           m.crc = row.partCrcs[p.partIndex];
+          m.flags = row.partFlags[p.partIndex];
           m.isPart = true;
           m.part.offset = static_cast<uint64_t>(p.offset);
           m.part.last = p.last;

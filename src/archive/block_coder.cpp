@@ -141,6 +141,23 @@ HeaderLine codingOptions(const Options& options) {
   return h;
 }
 
+void ListenerEvents::memberBegin(const BlockMember& m) {
+  current_ = m.entry.length;
+  l_->memberBegin(Member{m.entry.name, m.entry.length});
+}
+
+bool ListenerEvents::progress(int64_t done, int64_t total) {
+  l_->progress(done, total);
+  l_->runProgress(before_ + (total > 0 ? current_ * done / total : 0), runTotal_);
+  return !l_->cancelled();
+}
+
+void ListenerEvents::memberCoded(int64_t mainBytes, int64_t sideBytes) {
+  l_->memberCoded(mainBytes, sideBytes);
+  before_ += current_;
+  l_->runProgress(before_, runTotal_);
+}
+
 Status cancelledStatus() { return Status(Status::Code::kCancelled, "Cancelled\n"); }
 
 Status codeArchive(const BlockSettings& settings, const std::vector<BlockMember>& members,
@@ -194,6 +211,33 @@ Status codeArchive(const BlockSettings& settings, const std::vector<BlockMember>
 
 int probeMember(ByteSource& source, const WordList& words) {
   return probeFileType(source, words, kProbeSampleLength, kProbeSampleCount);
+}
+
+namespace {
+
+// The bytes of a source from offset on, as a source of their own.
+class RangeSource : public ByteSource {
+ public:
+  RangeSource(ByteSource& source, int64_t offset, int64_t length)
+      : source_(source), offset_(offset), length_(length) {}
+  int64_t size() const override { return length_; }
+  int64_t readAt(int64_t offset, uint8_t* buffer, int64_t n) override {
+    if (offset < 0 || n < 0) return -1;
+    if (offset >= length_) return 0;
+    return source_.readAt(offset_ + offset, buffer, std::min(n, length_ - offset));
+  }
+
+ private:
+  ByteSource& source_;
+  int64_t offset_;
+  int64_t length_;
+};
+
+}  // namespace
+
+int probeMemberPart(ByteSource& source, int64_t offset, int64_t length, const WordList& words) {
+  RangeSource part(source, offset, length);
+  return probeMember(part, words);
 }
 
 bool crcOfMember(ByteSource& source, int64_t length, uint64_t partBytes, uint32_t* crc,

@@ -80,6 +80,25 @@ class BlockEvents {
 // The coder's run settings of these options, brought into their ranges.
 HeaderLine codingOptions(const Options& options);
 
+// The events of a block coded in the caller's thread, passed on to its
+// Listener, with the progress of the whole run (runTotal input bytes, -1
+// when not known).
+class ListenerEvents : public BlockEvents {
+ public:
+  ListenerEvents(Listener* listener, int64_t runTotal) : l_(listener), runTotal_(runTotal) {}
+  void memberBegin(const BlockMember& m) override;
+  void progressBegin() override { l_->progressBegin(); }
+  bool progress(int64_t done, int64_t total) override;
+  void progressEnd() override { l_->progressEnd(); }
+  void memberCoded(int64_t mainBytes, int64_t sideBytes) override;
+
+ private:
+  Listener* l_;
+  int64_t runTotal_;
+  int64_t before_ = 0;
+  int64_t current_ = 0;
+};
+
 // Writes one complete archive of `members` onto out, coding with
 // `modelThreads` (see Options::threads). A member whose input changed since
 // it was examined fails it; writeFailed() gives the status when out fails.
@@ -94,6 +113,9 @@ Status cancelledStatus();
 // CRC-32 with, when partBytes > 0 and it is longer, the CRC-32 of each
 // partBytes-long part (the last one shorter). False when it cannot be read.
 int probeMember(ByteSource& source, const WordList& words);
+// The same for the part of `length` bytes at offset (a block's part of a
+// member: each part is probed on its own, as a stream's blocks are).
+int probeMemberPart(ByteSource& source, int64_t offset, int64_t length, const WordList& words);
 bool crcOfMember(ByteSource& source, int64_t length, uint64_t partBytes, uint32_t* crc,
                  std::vector<uint32_t>* partCrcs);
 
