@@ -393,6 +393,33 @@ TEST(ContainerReader, ReadsWhatTheWritersWrite) {
   }
 }
 
+// A stream packed by StreamWriter comes back through StreamReader, a
+// container of many parts and a plain archive alike, in any pieces.
+TEST(StreamReader, ReadsWhatTheStreamWriterWrites) {
+  Options options;
+  options.level = 1;
+  options.blockSize = kBlockSize;
+  options.threads = 2;
+  for (size_t length : {size_t{3000}, size_t{13000}}) {
+    const std::string data = text(length - 1000, 9) + noise(1000, 10);
+    MemorySink packed;
+    StreamWriter writer(options, container_fixture::dictionary(), packed, "-");
+    for (size_t at = 0; at < data.size(); at += 777) {
+      ASSERT_TRUE(writer.write(data.data() + at, std::min<size_t>(777, data.size() - at)).ok());
+    }
+    ASSERT_TRUE(writer.finish().ok());
+    const std::string archive(packed.bytes.begin(), packed.bytes.end());
+    EXPECT_EQ(frameKindAt(container_fixture::bytesOf(archive), archive.size()) != FrameKind::kNone,
+              length > kBlockSize);
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{0}}) {
+      SCOPED_TRACE(std::to_string(length) + " " + std::to_string(piece));
+      Streamed s = stream(archive, piece, 3);
+      ASSERT_TRUE(s.status.ok()) << s.status.message();
+      EXPECT_EQ(s.out, data);
+    }
+  }
+}
+
 // A run asked to stop ends with Cancelled and leaves no file behind.
 TEST(ContainerReader, CancelledRunLeavesNothing) {
   struct Stop : Listener {
