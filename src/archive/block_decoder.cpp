@@ -1,6 +1,7 @@
 #include "archive/block_decoder.h"
 
 #include <chrono>
+#include <exception>
 #include <new>
 #include <utility>
 
@@ -110,6 +111,10 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
   } catch (const std::bad_alloc&) {
     block.members.clear();
     block.status = Status(Status::Code::kOutOfMemory, "Out of memory\n");
+  } catch (const std::exception& e) {
+    // Nothing may leave a worker thread: the run ends with the reason.
+    block.members.clear();
+    block.status = Status(Status::Code::kInvalidArgument, std::string("Cannot decode a block: ") + e.what() + "\n");
   }
   // Its archive is no longer needed: only the decoded bytes are kept.
   std::vector<uint8_t>().swap(block.archive);
