@@ -323,6 +323,7 @@ def containers_test(work, survey=None):
     faults = []
     rng = random.Random(23)
     total = 0
+    kinds = {}
     for prog in PROGRAMS:
         blocks = container_blocks(prog, work)
         data, offsets = framed(prog, blocks)
@@ -334,10 +335,14 @@ def containers_test(work, survey=None):
                                 (survey + 1) // 2 if survey else None)
         for label, damaged, untouched in cases:
             total += 1
+            kind = re.sub(r"\d+", "N", label)
+            kinds[kind] = kinds.get(kind, 0) + 1
             fault = container_outcome(prog, work, damaged, "%s container %s" % (prog, label), untouched)
             if fault:
                 faults.append(fault)
     print("damaged containers: %d, faults %d" % (total, len(faults)))
+    if survey:
+        print("  by kind: " + ", ".join("%s %d" % k for k in sorted(kinds.items())))
     return faults
 
 
