@@ -215,8 +215,9 @@ struct ExtractSettings {
 class Listener {
  public:
   virtual ~Listener() = default;
-  // A member is about to be coded (writer) or decoded (reader; `name` is
-  // the name it is restored under).
+  // A member is about to be coded (writer; in a container, its block is
+  // being written) or decoded (reader; `name` is the name it is restored
+  // under).
   virtual void memberBegin(const Member&) {}
   // Progress through the member's bytes: begin, about 100 (writer, and one
   // at least every MiB) or 1000 (reader) updates, end.

@@ -331,6 +331,20 @@ TEST(BlockWriter, WorkersLoweredToTheMemoryLimit) {
   EXPECT_TRUE(container == pack(blockOptions(5000, 1), members));
 }
 
+// A member of 2 GiB or more needs blocks: as one archive it is refused.
+TEST(BlockWriter, MemberOf2GiBOnlyInBlocks) {
+  struct Huge : Source {
+    int64_t size() const override { return int64_t{1} << 31; }
+    int64_t readAt(int64_t, void*, int64_t) override { return -1; }
+  } huge;
+  ArchiveWriter plain(blockOptions(0, 1), dictionary());
+  Status s = plain.addSource("big", huge);
+  EXPECT_EQ(s.message(), "File too large (2 GB or more), skipping: big\n");
+  ArchiveWriter blocks(blockOptions(kBlock, 1), dictionary());
+  // Taken, and examined: the read error is the one refusal left.
+  EXPECT_EQ(blocks.addSource("big", huge).message(), "Cannot read file, skipping: big\n");
+}
+
 TEST(BlockWriter, BlockSizeAboveTheLargestIsRefused) {
   ArchiveWriter writer(blockOptions(MAX_BLOCK_BYTES + 1, 1), dictionary());
   ASSERT_TRUE(writer.addBuffer("a", "abc", 3).ok());
