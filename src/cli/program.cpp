@@ -115,12 +115,12 @@ int archiveKind(const char* path) {
 }
 
 // True when the file at path is a regular file that starts like an archive
-// of this program (or, unless thisProgramOnly, of the other).
-bool looksLikeArchive(const char* path, bool thisProgramOnly) {
+// of either program.
+bool looksLikeArchive(const char* path) {
   struct stat st;
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const int kind = archiveKind(path);
-  return kind == 1 || (kind == 2 && !thisProgramOnly);
+  return kind == 1 || kind == 2;
 }
 
 // Why the archive at name cannot be read ("" when it is an archive of this
@@ -431,7 +431,7 @@ bool modeLetterTypo(const char* name, int more, char** rest) {
                    variantName() + " " + rest[0] + files + "\n");
     return true;
   }
-  if (!looksLikeArchive(rest[0], false)) return false;
+  if (!looksLikeArchive(rest[0])) return false;
   for (const auto& l : kLetters) {
     if (std::strcmp(name, l.letter) == 0) {
       Console::error(std::string("No archive ") + name + "; to " + l.what + " " + rest[0] + ", use " +
@@ -533,7 +533,7 @@ int programMain(int argc, char** argv) {
       // are a second packing run into a name already taken, which only -f
       // lets replace, and only an archive.
       if (S_ISDIR(st.st_mode)) return failWith(std::string(archiveName) + " is a folder, not an archive\n");
-      const bool archive = looksLikeArchive(archiveName, false);
+      const bool archive = looksLikeArchive(archiveName);
       if (flags.force && archive) return compress(options, archiveName, std::move(names), false, true, startMs);
       std::string message = std::string("File ") + archiveName + " already exists\n";
       if (flags.force) {
