@@ -215,8 +215,9 @@ struct ExtractSettings {
 class Listener {
  public:
   virtual ~Listener() = default;
-  // A member is about to be coded (writer) or decoded (reader; `name` is
-  // the name it is restored under).
+  // A member is about to be coded (writer; in a container, its block is
+  // being written) or decoded (reader; `name` is the name it is restored
+  // under).
   virtual void memberBegin(const Member&) {}
   // Progress through the member's bytes: begin, about 100 (writer, and one
   // at least every MiB) or 1000 (reader) updates, end.
@@ -283,6 +284,8 @@ class ArchiveWriter {
   // added ("File not found, skipping: ...") returns its message and is left
   // out; the writer stays usable.
   Status addFile(const std::string& path);
+  // The same, the member named memberName (a path made fit to extract).
+  Status addFile(const std::string& path, const std::string& memberName);
   // Adds bytes in memory (copied) as a member.
   Status addBuffer(const std::string& name, const void* data, size_t size);
   // Adds the bytes of source as a member of that name, without copying
@@ -294,8 +297,9 @@ class ArchiveWriter {
 
   // Codes every member into a new file at path. It is written under a
   // temporary name beside it and gets its name only when complete, never
-  // replacing anything there; on any failure nothing is left.
-  Status writeFile(const std::string& path, Listener* listener = nullptr);
+  // replacing anything there (with `replace`: replacing what is there only
+  // then); on any failure nothing is left.
+  Status writeFile(const std::string& path, Listener* listener = nullptr, bool replace = false);
   // Codes every member onto sink.
   Status write(Sink& sink, Listener* listener = nullptr);
 

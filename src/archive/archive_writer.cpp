@@ -51,6 +51,7 @@ struct MemberRow {
   bool inMemory = false;
   std::vector<uint8_t> bytes;
   Source* external = nullptr;
+  std::string path;  // a file's path, as given (the member name may differ)
 };
 
 Status skipped(const char* why, const std::string& name) {
@@ -155,8 +156,10 @@ int64_t ArchiveWriter::inputBytes() const { return impl_->inputBytes; }
 uint64_t ArchiveWriter::blockCount() const { return impl_->blockCount; }
 int ArchiveWriter::workers() const { return impl_->workers; }
 
-Status ArchiveWriter::addFile(const std::string& path) {
-  if (hasControlBytes(path)) return skipped("Name with control characters", path);
+Status ArchiveWriter::addFile(const std::string& path) { return addFile(path, path); }
+
+Status ArchiveWriter::addFile(const std::string& path, const std::string& memberName) {
+  if (hasControlBytes(memberName)) return skipped("Name with control characters", path);
   std::unique_ptr<FileSource> file = FileSource::open(path);
   if (file == nullptr) {
     const int e = errno;
@@ -166,7 +169,8 @@ Status ArchiveWriter::addFile(const std::string& path) {
   if (!file->isRegular()) return skipped("Not a regular file", path);
   if (!impl_->fitsMember(static_cast<uint64_t>(file->size()))) return tooLarge(path);
   MemberRow row;
-  row.entry.name = path;
+  row.entry.name = memberName;
+  row.path = path;
   row.entry.length = file->size();
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
@@ -229,7 +233,7 @@ Status ArchiveWriter::write(Sink& sink, Listener* listener) {
   return impl_->writeTo(bridge, "(output)", nullptr, listener);
 }
 
-Status ArchiveWriter::writeFile(const std::string& path, Listener* listener) {
+Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, bool replace) {
   auto cannotCreate = [&path](int error) {
     return Status(Status::Code::kNotFound,
                   "Cannot create archive " + path + ": " + std::strerror(error) + "\n");
@@ -238,7 +242,7 @@ Status ArchiveWriter::writeFile(const std::string& path, Listener* listener) {
   Status memory = impl_->checkMemory();
   if (!memory.ok()) return memory;
   OutputFile file;
-  if (file.create(path, /*confined=*/false, /*replace=*/false) != OutputFile::Result::kOk) {
+  if (file.create(path, /*confined=*/false, replace) != OutputFile::Result::kOk) {
     return cannotCreate(errno);
   }
   if (listener != nullptr) listener->temporaryFile(file.folderFd(), file.temporaryName().c_str());
@@ -284,6 +288,7 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name,
         m.from = BlockMember::From::kShared;
         m.shared = locked.back().get();
       }
+      m.path = row.path;
       m.sourceLength = row.entry.length;
       m.wholeLength = row.entry.length;
       members.push_back(std::move(m));

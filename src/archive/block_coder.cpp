@@ -61,7 +61,8 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
   int64_t sideMark = t.sideEncoder.bytes();
 
   for (const BlockMember& m : members) {
-    const std::string& name = m.entry.name;
+    // Messages about the input name the file as the user gave it.
+    const std::string& name = m.path.empty() ? m.entry.name : m.path;
     const int64_t length = m.entry.length;
     events.memberBegin(m);
 

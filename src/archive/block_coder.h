@@ -29,6 +29,7 @@ struct BlockMember {
   MemberAttributes attributes;
 
   From from = From::kFile;
+  std::string path;               // kFile: the file's path as given (messages name it)
   const uint8_t* data = nullptr;  // kMemory: sourceLength bytes
   ByteSource* shared = nullptr;   // kShared: read by one thread at a time (LockedSource)
   int64_t readOffset = 0;         // where these bytes start in their source

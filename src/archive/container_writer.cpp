@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -282,11 +283,17 @@ Status ContainerWriter::add(std::unique_ptr<BlockJob> job) {
       w.slots.push_back(std::move(slot));
       w.queued++;
       if (w.threads.size() < static_cast<size_t>(w.maxWorkers)) {
-        w.threads.emplace_back([&w] { w.work(); });
+        try {
+          w.threads.emplace_back([&w] { w.work(); });
+        } catch (const std::system_error&) {
+          // Fewer workers than asked; with none at all the run cannot go on.
+          if (w.threads.empty()) s = Status(Status::Code::kOutOfMemory, "Cannot start a thread\n");
+          w.maxWorkers = std::max<int>(1, static_cast<int>(w.threads.size()));
+        }
       }
     }
     w.workReady.notify_one();
-    s = w.pump(false);
+    if (s.ok()) s = w.pump(false);
   }
   if (!s.ok()) {
     w.stopAll();

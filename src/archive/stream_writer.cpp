@@ -155,6 +155,11 @@ Status StreamWriter::write(const void* data, size_t n) {
                    "Input too large for one block (2 GB or more): " + w.name + "\n");
         break;
       }
+      if (block > 0 && w.buffer.size() + take > w.buffer.capacity()) {
+        // Grown as a vector grows, but never beyond one block.
+        w.buffer.reserve(static_cast<size_t>(
+            std::min<uint64_t>(block, std::max<uint64_t>(2 * w.buffer.capacity(), w.buffer.size() + take))));
+      }
       w.buffer.insert(w.buffer.end(), p, p + take);
       w.whole.update(p, take);
       w.input += static_cast<int64_t>(take);

@@ -331,6 +331,77 @@ TEST(BlockWriter, WorkersLoweredToTheMemoryLimit) {
   EXPECT_TRUE(container == pack(blockOptions(5000, 1), members));
 }
 
+// Code-like bytes: many relative calls and jumps.
+Bytes codeLike(size_t n, uint32_t seed) {
+  Xorshift32 rng{seed * 2654435761u + 1};
+  Bytes b;
+  while (b.size() < n) {
+    const uint32_t r = rng.next();
+    b.push_back(r % 4 == 0 ? 0xE8 : static_cast<uint8_t>(0x40 + r % 32));
+    if (r % 4 == 0) {
+      for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>((rng.next() % 512) >> (8 * (i & 1))));
+    }
+  }
+  b.resize(n);
+  return b;
+}
+
+std::string freshFolder(const char* tag) {
+  std::string folder = ::testing::TempDir() + "kelvra_block_" + tag + "_" + std::to_string(getpid());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+void writeBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+// Parts read by the workers from the file's own ranges, and parts through
+// the x86 filter, each part filtered as a member of its own; every block of
+// files carries their modes and times.
+TEST(BlockWriter, FilePartsAndFilteredPartsRoundTrip) {
+  const std::string folder = freshFolder("files");
+  const std::vector<Named> members = {{folder + "/a.txt", text(2 * kBlock + 500, 14)},
+                                      {folder + "/b.txt", text(3000, 15)}};
+  ArchiveWriter writer(blockOptions(kBlock, 2), dictionary());
+  for (const Named& m : members) {
+    writeBytes(m.name, m.bytes);
+    ASSERT_TRUE(writer.addFile(m.name).ok());
+  }
+  MemorySink sink;
+  ASSERT_TRUE(writer.write(sink).ok());
+  expectMembers(members, unpackContainer(sink.bytes, kBlock));
+  MemorySource source(sink.bytes.data(), sink.bytes.size());
+  ContainerIndex index;
+  ASSERT_TRUE(index.decodeFrom(source, static_cast<int64_t>(sink.bytes.size())).ok());
+  EXPECT_EQ(index.blocks.size(), 4u);
+  for (const ContainerIndex::Block& b : index.blocks) {
+    EXPECT_TRUE(headerOf(sink.bytes.data() + b.archiveOffset, static_cast<size_t>(b.frame.archiveBytes)).hasAttributes);
+  }
+
+  Options x86 = blockOptions(kBlock, 2);
+  x86.x86 = true;
+  const std::vector<Named> code = {{"code", codeLike(2 * kBlock + 300, 16)}};
+  expectMembers(code, unpackContainer(pack(x86, code), kBlock));
+  std::filesystem::remove_all(folder);
+}
+
+// A member of 2 GiB or more needs blocks: as one archive it is refused.
+TEST(BlockWriter, MemberOf2GiBOnlyInBlocks) {
+  struct Huge : Source {
+    int64_t size() const override { return int64_t{1} << 31; }
+    int64_t readAt(int64_t, void*, int64_t) override { return -1; }
+  } huge;
+  ArchiveWriter plain(blockOptions(0, 1), dictionary());
+  Status s = plain.addSource("big", huge);
+  EXPECT_EQ(s.message(), "File too large (2 GB or more), skipping: big\n");
+  ArchiveWriter blocks(blockOptions(kBlock, 1), dictionary());
+  // Taken, and examined: the read error is the one refusal left.
+  EXPECT_EQ(blocks.addSource("big", huge).message(), "Cannot read file, skipping: big\n");
+}
+
 TEST(BlockWriter, BlockSizeAboveTheLargestIsRefused) {
   ArchiveWriter writer(blockOptions(MAX_BLOCK_BYTES + 1, 1), dictionary());
   ASSERT_TRUE(writer.addBuffer("a", "abc", 3).ok());
@@ -380,13 +451,6 @@ struct Canceller : Listener {
   bool cancelled() override { return ++asked > after; }
 };
 
-std::string freshFolder(const char* tag) {
-  std::string folder = ::testing::TempDir() + "kelvra_block_" + tag + "_" + std::to_string(getpid());
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  return folder;
-}
-
 bool folderEmpty(const std::string& folder) {
   return std::filesystem::directory_iterator(folder) == std::filesystem::directory_iterator();
 }
@@ -433,8 +497,7 @@ TEST(BlockWriter, ChangedInputIsRefused) {
   const Case cases[] = {{"a byte of the last part", false, "has changed"},
                         {"cut short", true, "has become shorter"}};
   for (const Case& c : cases) {
-    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    writeBytes(input, bytes);
     ArchiveWriter writer(blockOptions(kBlock, 2), dictionary());
     ASSERT_TRUE(writer.addFile(input).ok());
     Bytes changed = bytes;
@@ -443,8 +506,7 @@ TEST(BlockWriter, ChangedInputIsRefused) {
     } else {
       changed[3 * kBlock + 10] ^= 1;
     }
-    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(changed.data()),
-                                                 static_cast<std::streamsize>(changed.size()));
+    writeBytes(input, changed);
     Status s = writer.writeFile(folder + "/out.kel");
     EXPECT_EQ(s.code(), Status::Code::kInputChanged) << c.what;
     EXPECT_NE(s.message().find(c.message), std::string::npos) << s.message();
