@@ -31,6 +31,11 @@ namespace kelvra {
 const char* variantName();
 // The first bytes of every archive of this variant ("KelvraCC44", "Kelvra44").
 const char* archiveMagic();
+// True when the n bytes at data start an archive with that magic (a
+// variant's archiveMagic()): a plain archive, or a block container, whose
+// frames carry the magic with its last character replaced by the frame's
+// kind. For telling archives from other files before opening them.
+bool startsLikeArchive(const void* data, size_t n, const char* magic);
 // The library's version, "MAJOR.MINOR.PATCH".
 const char* versionString();
 
