@@ -82,6 +82,11 @@ class Status {
 // inputs. Provisional: to be set from the measured cost per block size.
 inline constexpr uint64_t DEFAULT_BLOCK_BYTES = uint64_t{8} << 20;
 
+// The largest block size a writer takes: far below the 2 GiB a member's
+// signed 32-bit length allows, since a worker holds its block, the x86
+// filter's image of it (twice its size) and its archive in memory at once.
+inline constexpr uint64_t MAX_BLOCK_BYTES = uint64_t{1} << 30;
+
 // How an archive is coded; stored in its header, so extraction needs none.
 struct Options {
   int level = 5;           // 0..9: sizes every model table (memory grows ~2x per level)
@@ -108,7 +113,7 @@ struct Options {
   // of at most this many bytes is one archive; a larger one a container of
   // blocks of at most this many input bytes, a member larger than a block
   // cut into parts over consecutive blocks. 0: one archive whatever the
-  // size (members below 2 GiB). A writer refuses blocks above 1 GiB.
+  // size (members below 2 GiB). A writer refuses more than MAX_BLOCK_BYTES.
   uint64_t blockSize = DEFAULT_BLOCK_BYTES;
   // A container even for an input that fits one block: containers written
   // one after the other (shards packed apart, joined by cat) are one.

@@ -110,10 +110,13 @@ std::string helpText() {
   t += "  -iN, -jN               mixer learning rates, 0..10 and 0..20 (both or neither)\n";
   t += "  -M, --memory-limit SIZE  the most table memory a run may take (bytes, or\n";
   t += "                         with K, M, G, T); a level needing more stops first\n";
-  t += "  -T, --threads N        threads for packing (default: one per processor, at\n";
-  t += "                         most 4; -T1: one); the archive is the same for any N;\n";
-  t += "                         packing uses four at most, extraction one; on a\n";
-  t += "                         busy machine or many runs at once, -T1 is best\n";
+  t += "  -T, --threads N        blocks packed at once (default: one per processor;\n";
+  t += "                         fewer when their memory would pass the limit); an\n";
+  t += "                         input of one block is packed in up to 4 threads;\n";
+  t += "                         the archive is the same for any N; -T1: one\n";
+  t += "  -B, --block-size SIZE  input per block (default 8M, at most 1G; bytes, or\n";
+  t += "                         with K, M, G): a larger input is packed as blocks,\n";
+  t += "                         each an archive of its own; -B0: one archive\n";
   t += "  -C, --directory DIR    extract into DIR (made when missing)\n";
   t += "  -f, --force            extraction replaces existing files; packing with\n";
   t += "                         names replaces an existing ARCHIVE\n";
