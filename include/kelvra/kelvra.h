@@ -481,7 +481,7 @@ class ArchiveReader {
 class StreamReader {
  public:
   // archiveName: what messages call the stream. The Listener (optional)
-  // is asked cancelled() at least once per block and told workersLimited().
+  // is asked cancelled() at least once per block.
   StreamReader(std::shared_ptr<const Dictionary> dictionary, Sink& sink,
                const std::string& archiveName = "(input)", Listener* listener = nullptr);
   ~StreamReader();

@@ -12,7 +12,6 @@
 
 #include "archive/block_workers.h"
 #include "archive/member_names.h"
-#include "archive/memory_limit.h"
 #include "archive/output_file.h"
 #include "archive/reader_parts.h"
 #include "base/crc32.h"
@@ -166,10 +165,6 @@ Status ContainerReader::open(bool listingOnly) {
     perWorker = std::max(perWorker, need);
   }
   workers_ = blockWorkers(askedWorkers_, blocks_.size(), perWorker, memoryLimit_, &workersLowered_);
-  if (workersLowered_) {
-    listener_->workersLimited(askedWorkers_ > 0 ? askedWorkers_ : defaultWorkers(), workers_, perWorker,
-                              effectiveMemoryLimit(memoryLimit_));
-  }
   return Status::OK();
 }
 

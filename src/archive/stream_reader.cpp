@@ -17,7 +17,6 @@
 #include "archive/block_decoder.h"
 #include "archive/block_workers.h"
 #include "archive/format.h"
-#include "archive/memory_limit.h"
 #include "archive/reader_parts.h"
 #include "base/build_setting.h"
 #include "base/crc32.h"
@@ -245,10 +244,6 @@ Status StreamReader::Impl::blockIn() {
     header.decodeFrom(line);
     const uint64_t perWorker = Predictor::tableBytes(header.memLevel);
     workers = blockWorkers(askedWorkers, SIZE_MAX, perWorker, memoryLimit, &workersLowered);
-    if (workersLowered) {
-      listener->workersLimited(askedWorkers > 0 ? askedWorkers : defaultWorkers(), workers, perWorker,
-                               effectiveMemoryLimit(memoryLimit));
-    }
     decoder = std::make_unique<BlockDecoder>(dictionary, memoryLimit, workers, archiveName);
   }
   count = frame.index + 1;

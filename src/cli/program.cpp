@@ -313,15 +313,20 @@ int test(const char* archiveName, const Options& options, int64_t startMs) {
   ArchiveReader reader(dictionary);
   reader.setMemoryLimit(options.memoryLimit);
   reader.setWorkers(options.threads);
-  ProgressDisplay display(archiveName, /*testing=*/true);
+  // Each member that passes is shown "ok"; a container's damaged blocks do
+  // not stop the run, and the status at its end names them.
+  struct TestDisplay : ProgressDisplay {
+    using ProgressDisplay::ProgressDisplay;
+    void memberDone(Outcome outcome) override {
+      if (outcome == Outcome::kExtracted) return memberTested();
+      ProgressDisplay::memberDone(outcome);
+    }
+  } display(archiveName, /*testing=*/true);
   Status s = reader.openFile(archiveName, &display);
   if (!s.ok()) return failReading(s, archiveName, "");
   noteWorkers(reader);
-  for (size_t i = 0; i < reader.members().size(); i++) {
-    s = reader.extractNext(nullptr);
-    if (!s.ok()) return failReading(s, archiveName, reader.members()[i].name);
-    display.memberTested();
-  }
+  s = reader.test();
+  if (!s.ok()) return failReading(s, archiveName, display.currentMember());
   printSummaryLine(reader.archiveBytes(), reader.outputBytes(), startMs);
   return 0;
 }
@@ -446,12 +451,21 @@ int streamToOutput(const Options& options, const std::string& archiveName) {
   reader.setWorkers(options.threads);
   std::vector<uint8_t> buffer(size_t{1} << 20);
   Status s;
+  bool workersTold = false;
   for (;;) {
     const ssize_t n = read(0, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failWith(std::string("Cannot read standard input: ") + std::strerror(errno) + "\n");
     if (n == 0) break;
     s = reader.write(buffer.data(), static_cast<size_t>(n));
+    if (!workersTold && reader.workers() > 0) {
+      // Known once a container's first block is in.
+      workersTold = true;
+      if (reader.workersLowered()) {
+        Console::warning("Decoding " + plural(reader.workers(), "block", "blocks") +
+                         " at once: more would pass the memory limit\n");
+      }
+    }
     if (out.error() != 0) return outputFailed(out.error());
     if (!s.ok()) return failReading(s, archiveName, "");
   }
