@@ -14,7 +14,8 @@ cuts at every block boundary and inside blocks, each block removed,
 neighbouring blocks swapped, a block repeated. Every one must end with
 status 2, with the members of the blocks it did not touch extracted
 exactly (or, with the first frame's magic damaged, be refused as no
-archive). The containers are made here by framing archives the programs
+archive). -d from a pipe writes only the blocks before a damaged one, -t
+and -l (of a cut container) end with status 2. The containers are made here by framing archives the programs
 write, one per block (container_blocks, frame).
 
 With --survey N it damages N archives in all (bytes changed at random,
@@ -319,6 +320,36 @@ def container_cases(data, offsets, blocks, rng=None, count=None):
     return out
 
 
+def container_reading_forms(prog, work, data, offsets, blocks):
+    """-d from a pipe writes a sound container's data whole, and of one with
+    a damaged block only the blocks before it, then status 2; -t ends with
+    status 2 on damage too, and -l on a cut."""
+    faults = []
+    path = os.path.join(work, "c.kel")
+    whole = b"".join(CONTAINER_INPUT[n] for n in CONTAINER_ORDER)
+    damaged = bytearray(data)
+    damaged[(offsets[3] + offsets[4]) // 2] ^= 0x20   # the second part of big.txt
+    before = CONTAINER_INPUT["a.txt"] + CONTAINER_INPUT["b.bin"] + CONTAINER_INPUT["big.txt"][:BLOCK]
+    for label, archive, want, want_status in (("sound", data, whole, 0), ("damaged", bytes(damaged), before, 2)):
+        p = subprocess.run([os.path.join(BIN, prog), "-d"], input=archive, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+        if p.returncode != want_status or p.stdout != want:
+            faults.append("%s -d of a %s container from a pipe: status %d, %d bytes" %
+                          (prog, label, p.returncode, len(p.stdout)))
+        with open(path, "wb") as f:
+            f.write(archive)
+        status, out = run(prog, ["-t", path], work)
+        if status != want_status:
+            faults.append("%s -t of a %s container: status %d" % (prog, label, status))
+    # Listing reads frames and headers only: it sees a cut, not a damaged block.
+    with open(path, "wb") as f:
+        f.write(data[:offsets[-1]])
+    status, out = run(prog, ["-l", path], work)
+    if status != 2 or b"no end frame" not in out:
+        faults.append("%s -l of a container cut before its end frame: status %d" % (prog, status))
+    return faults
+
+
 def containers_test(work, survey=None):
     faults = []
     rng = random.Random(23)
@@ -331,6 +362,8 @@ def containers_test(work, survey=None):
         if container_outcome(prog, work, data, "%s sound" % prog, []) != \
                 "%s sound: damage not reported (status 0)" % prog:
             faults.append("%s: a sound container does not extract" % prog)
+        if not survey:
+            faults += container_reading_forms(prog, work, data, offsets, blocks)
         cases = container_cases(data, offsets, blocks, rng if survey else None,
                                 (survey + 1) // 2 if survey else None)
         for label, damaged, untouched in cases:
