@@ -211,7 +211,7 @@ def main():
         with open(os.path.join(args.out, "block_cost.csv"), "w", newline="") as f:
             w = csv.writer(f)
             w.writerow(["program", "level", "input_bytes", "block_mib", "pieces", "bytes", "solid_bytes",
-                        "ratio", "cpu_wall_s_sum", "container_bytes"])
+                        "ratio", "wall_s_sum", "container_bytes"])
             w.writerows(rows)
     finally:
         shutil.rmtree(work, ignore_errors=True)
