@@ -5,10 +5,12 @@ A block of a container is a complete archive of the plain format, so the
 cost of block size B is the sum of the sizes of the input cut into B-byte
 pieces, each packed alone (one member named like the input), against the
 whole input packed as one archive. This measures exactly that with the
-programs of --bin: the pieces -T1, up to --jobs at once, and the whole input
-with -T --solid-threads beside them. Where a program's -h shows
---block-size, it also packs the whole input with -B B (and the solid one
-with -B 0), so the containers can be set against the cut pieces.
+programs of --bin: the pieces and the whole input, each -T1, up to --jobs
+at once (the archive is the same for any -T, and on a busy machine the
+threads of one -T4 run wait for each other far longer than one -T1 run
+takes). Where a program's -h shows --block-size, the solid archive is
+packed with -B 0, and afterwards the whole input with -B B and -T --jobs
+for each B, so the containers can be set against the cut pieces.
 
   block_cost.py                               KelvraCC and Kelvra at -5, B = 1..32 MiB
   block_cost.py --prefix 40M --sizes 1,2,4    a 40 MiB prefix, three sizes
@@ -67,7 +69,7 @@ def main():
     ap.add_argument("--input", help="the input file (default: the large input, made by large_input.py)")
     ap.add_argument("--prefix", type=size_arg, help="only the first SIZE bytes of the input (K, M, G: binary)")
     ap.add_argument("--jobs", type=int, default=8, help="pieces packed at once, each -T1 (8)")
-    ap.add_argument("--solid-threads", default="4", help="-T of the solid archive (4)")
+    ap.add_argument("--solid-threads", default="1", help="-T of the solid archive (1)")
     ap.add_argument("--out", default=os.path.join(ROOT, "build", "bench"), help="folder of the table and CSV")
     ap.add_argument("--work", help="folder for the temporary files (system temporary)")
     args = ap.parse_args()
@@ -108,15 +110,15 @@ def main():
         level = "-" + args.level
         results = {}  # (program, B or 'solid' or ('container', B)) -> [bytes, seconds, pieces]
         lock = threading.Lock()
-        jobs = []  # (piece bytes, program, B, index)
+        jobs = [(total, p, "solid", 0) for p in programs]  # (piece bytes, program, B, index)
         for p in programs:
             for b in sizes:
                 step = b << 20
                 for i in range(0, (total + step - 1) // step):
                     jobs.append((min(step, total - i * step), p, b, i))
         jobs.sort(key=lambda j: -j[0])  # the longest first, so the pool ends together
-        print("block cost: %s; %s bytes; %s at %s; pieces -T1, %d at once; solid -T%s"
-              % (note, "{:,}".format(total), ", ".join(programs), level, args.jobs, args.solid_threads), flush=True)
+        print("block cost: %s; %s bytes; %s at %s; pieces -T1 and solid -T%s, %d at once"
+              % (note, "{:,}".format(total), ", ".join(programs), level, args.solid_threads, args.jobs), flush=True)
         start = time.monotonic()
 
         def record(key, nbytes, secs, label):
@@ -130,6 +132,8 @@ def main():
 
         def piece(job):
             length, p, b, i = job
+            if b == "solid":
+                return solid(p)
             folder = os.path.join(work, "p_%s_%d_%d" % (p, b, i))
             os.mkdir(folder)
             try:
@@ -141,20 +145,23 @@ def main():
             finally:
                 shutil.rmtree(folder, ignore_errors=True)
 
-        def solids():
+        def solid(p):
+            extra = ["-B", "0"] if "--block-size" in helps[p] else []
+            a = os.path.join(work, "solid_%s.kel" % p)
+            n, s = pack(os.path.join(args.bin, p), [level, "-T" + args.solid_threads] + extra, whole_dir, name, a)
+            os.remove(a)
+            record((p, "solid"), n, s, "%s solid" % p)
+
+        def containers():
             for p in programs:
-                blocks = "--block-size" in helps[p]
-                extra = ["-B", "0"] if blocks else []
-                a = os.path.join(work, "solid_%s.kel" % p)
-                n, s = pack(os.path.join(args.bin, p), [level, "-T" + args.solid_threads] + extra, whole_dir, name, a)
-                os.remove(a)
-                record((p, "solid"), n, s, "%s solid" % p)
-                if blocks:
-                    for b in sizes:
-                        n, s = pack(os.path.join(args.bin, p), [level, "-T" + str(args.jobs), "-B", "%dM" % b],
-                                    whole_dir, name, a)
-                        os.remove(a)
-                        record((p, ("container", b)), n, s, "%s -B %dM container" % (p, b))
+                if "--block-size" not in helps[p]:
+                    continue
+                a = os.path.join(work, "container_%s.kel" % p)
+                for b in sizes:
+                    n, s = pack(os.path.join(args.bin, p), [level, "-T" + str(args.jobs), "-B", "%dM" % b],
+                                whole_dir, name, a)
+                    os.remove(a)
+                    record((p, ("container", b)), n, s, "%s -B %dM container" % (p, b))
 
         errors = []
 
@@ -164,19 +171,18 @@ def main():
             except Exception as e:  # reported and counted below
                 errors.append(str(e))
 
-        side = threading.Thread(target=guarded, args=(solids,))
-        side.start()
         with ThreadPoolExecutor(args.jobs) as pool:
             for f in [pool.submit(guarded, piece, j) for j in jobs]:
                 f.result()
-        side.join()
+        if not errors:
+            guarded(containers)
         if errors:
             for e in errors:
                 print("FAILED: " + e, file=sys.stderr)
             return 1
 
         lines = ["Block cost at %s: %s" % (level, note), "%s bytes; pieces packed alone with -T1, the solid "
-                 "archive with -T%s" % ("{:,}".format(total), args.solid_threads), ""]
+                 "archive with -T%s, %d at once" % ("{:,}".format(total), args.solid_threads, args.jobs), ""]
         rows = []
         for p in programs:
             solid = results[(p, "solid")][0]
