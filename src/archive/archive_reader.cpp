@@ -423,13 +423,13 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
     if (hasParentComponent(name.c_str())) {
       notRestored(Listener::Outcome::kParentComponent, 0);
     } else {
+      file.announceTo(m.listener);
       switch (file.create(name, /*confined=*/true, settings.replace, root, settings.makeFolders)) {
         case OutputFile::Result::kOk:
           created = true;
           if (settings.restoreAttributes && member.hasAttributes) {
             file.setAttributes(member.mode & settings.modeMask, member.modifiedTime);
           }
-          m.listener->temporaryFile(file.folderFd(), file.temporaryName().c_str());
           break;
         case OutputFile::Result::kExists:
           return m.failure = exists;
@@ -455,7 +455,6 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
       if (s.ok() && !writer->flush()) s = memberWriteFailed(name, file.error());
       if (s.ok() && !file.commit()) s = errno == EEXIST ? exists : memberWriteFailed(name, errno);
       file.abandon();
-      m.listener->temporaryFileDone();
     }
     if (!s.ok()) return m.failure = s;
     if (created) m.listener->memberDone(Listener::Outcome::kExtracted);

@@ -232,14 +232,13 @@ Status ArchiveWriter::writeFile(const std::string& path, Listener* listener) {
   Status memory = impl_->checkMemory();
   if (!memory.ok()) return memory;
   OutputFile file;
+  file.announceTo(listener);
   if (file.create(path, /*confined=*/false, /*replace=*/false) != OutputFile::Result::kOk) {
     return cannotCreate(errno);
   }
-  if (listener != nullptr) listener->temporaryFile(file.folderFd(), file.temporaryName().c_str());
   Status s = impl_->writeTo(file, path, &file, listener);
   if (s.ok() && !file.commit()) s = errno == EEXIST ? cannotCreate(EEXIST) : archiveWriteFailed(path, &file);
   file.abandon();
-  if (listener != nullptr) listener->temporaryFileDone();
   return s;
 }
 

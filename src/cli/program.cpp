@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -29,10 +30,13 @@ namespace kelvra {
 namespace {
 
 // Descriptors 0, 1 and 2 are open from here on (on /dev/null when they were
-// not), so no file the run opens can take the place of standard output.
+// not), so no file the run opens can take the place of standard output; a
+// closed standard output is remembered, as runs that write their result
+// there fail.
 void ensureStandardDescriptors() {
   for (int fd = 0; fd <= 2; fd++) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      if (fd == 1) Console::setOutputClosed();
       int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
       if (opened >= 0 && opened != fd) {
         dup2(opened, fd);
@@ -246,16 +250,17 @@ int list(const char* archiveName, const std::vector<std::string>& names) {
   if (!selectMembers(reader.members(), names, archiveName, &selected)) return 1;
   struct stat st;
   const int64_t size = stat(archiveName, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-  std::fputs(memberListing(archiveName, size, reader.options(), reader.members(), selected).c_str(),
-             stdout);
+  Console::result(memberListing(archiveName, size, reader.options(), reader.members(), selected));
   return 0;
 }
 
 // Standard input is held in memory up to this much, then in a temporary file.
 constexpr size_t kInputMemoryBound = size_t{64} << 20;
 
-// The message for a run whose standard output failed: the reader went away
-// (EPIPE) or the disk behind a redirection is full.
+// The message for a run whose standard output failed: it was closed
+// (EBADF), the disk behind a redirection is full, or the reader went away
+// (EPIPE, when SIGPIPE was ignored from the start; otherwise that signal
+// ends the run quietly, as it ends the peers).
 int outputFailed(int error) {
   return failWith(std::string("Cannot write to standard output: ") + std::strerror(error) + "\n");
 }
@@ -267,6 +272,7 @@ int compressToOutput(const Options& options, const RunFlags& flags, const std::v
   if (isatty(1) == 1) {
     return failWith("An archive is not written to a terminal; redirect standard output or pipe it\n");
   }
+  if (Console::outputClosed()) return outputFailed(EBADF);
   const bool fromInput = names.empty() || (names.size() == 1 && names[0] == "-");
   if (flags.hasName && !fromInput) return failWith("Option --name is for standard input only\n");
   std::unique_ptr<BufferedInput> input;
@@ -299,6 +305,7 @@ int compressToOutput(const Options& options, const RunFlags& flags, const std::v
 // all), one after another, to standard output. The archive is the file
 // named first, or standard input (no name, or "-").
 int decompressToOutput(const Options& options, const std::vector<std::string>& names) {
+  if (Console::outputClosed()) return outputFailed(EBADF);
   const bool fromInput = names.empty() || names[0] == "-";
   const std::string archiveName = fromInput ? "(standard input)" : names[0];
   std::unique_ptr<BufferedInput> input;
@@ -350,9 +357,7 @@ bool modeLetterTypo(const char* name, int more, char** rest) {
   return false;
 }
 
-}  // namespace
-
-int programMain(int argc, char** argv) {
+int runProgram(int argc, char** argv) {
   const int64_t startMs = processClockMs();
   ensureStandardDescriptors();
   installSignalCleanup();
@@ -387,15 +392,14 @@ int programMain(int argc, char** argv) {
   if (!flags.error.empty()) return failWith(flags.error);
   if (filter) {
     if (flags.hasFolder) return failWith("Option -C is for extraction into files\n");
-    // A reader that goes away shows as a write error (EPIPE), reported and
-    // ending the run with status 1, never as a stream cut short in silence.
-    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> inputs(argv + archiveIndex, argv + argc);
     try {
       return flags.mode == RunFlags::Mode::kDecompress ? decompressToOutput(options, inputs)
                                                        : compressToOutput(options, flags, inputs);
     } catch (const std::bad_alloc&) {
       return fail(Status(Status::Code::kOutOfMemory, "Out of memory\n"));
+    } catch (const std::exception& e) {
+      return failWith(std::string(e.what()) + "\n");
     }
   }
   if (flags.hasName) return failWith("Option --name is for -c\n");
@@ -447,7 +451,23 @@ int programMain(int argc, char** argv) {
     return compress(options, archiveName, std::move(names), more == 0, startMs);
   } catch (const std::bad_alloc&) {
     return fail(Status(Status::Code::kOutOfMemory, "Out of memory\n"));
+  } catch (const std::exception& e) {
+    // Caught, so that the unfinished file is removed on the way out.
+    return failWith(std::string(e.what()) + "\n");
   }
+}
+
+}  // namespace
+
+// Every run ends here: a write to standard output that failed (a full disk
+// behind a redirection, an error of the device) fails the run, even when
+// everything else went well.
+int programMain(int argc, char** argv) {
+  const int status = runProgram(argc, argv);
+  const int error = Console::finishOutput();
+  if (error == 0) return status;
+  Console::error(std::string("Cannot write to standard output: ") + std::strerror(error) + "\n");
+  return status == 0 ? 1 : status;
 }
 
 }  // namespace kelvra
