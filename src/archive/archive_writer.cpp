@@ -49,6 +49,7 @@ struct MemberRow {
   uint32_t crc = 0;  // of the bytes as examined
   bool hasAttributes = false;  // a file's mode and time, as examined
   MemberAttributes attributes;
+  FileState examined;  // a file's size and change time, before it was read
   bool inMemory = false;
   std::vector<uint8_t> bytes;
   Source* external = nullptr;
@@ -157,6 +158,7 @@ Status ArchiveWriter::addFile(const std::string& path) {
   MemberRow row;
   row.entry.name = path;
   row.entry.length = file->size();
+  row.examined = file->state();
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     row.hasAttributes = true;
@@ -359,6 +361,12 @@ Status ArchiveWriter::Impl::codeMembers(Coder& coder, SinkWriter& out, Listener*
       predictor.endMember();
     }
     if (codedCrc != row.crc) return memberChanged(name, "has changed");
+    // Bytes rewritten after they were coded, or added past the listed
+    // length, leave the coded ones as examined: the file's size and change
+    // time tell.
+    if (inputFile != nullptr) {
+      if (const char* what = inputFile->changeSince(row.examined)) return memberChanged(name, what);
+    }
     if (predictor.fault() != Fault::kNone) {
       return Status(Status::Code::kInvalidArgument, "Assertion failed: p<4096\n");
     }

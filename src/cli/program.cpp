@@ -313,7 +313,12 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
     if (isatty(0) == 1) {
       return failWith("An archive is not read from a terminal; redirect standard input or name the archive\n");
     }
-    Status s = BufferedInput::read(0, "standard input", INT64_MAX, kInputMemoryBound, &input);
+    // Both programs' archives start so: anything else is refused at its
+    // first bytes instead of being kept to its end.
+    Status s = BufferedInput::read(0, "standard input", INT64_MAX, kInputMemoryBound, &input, "Kelvra");
+    if (s.code() == Status::Code::kNotArchive) {
+      return failWith("Archive file " + archiveName + " not in " + archiveMagic() + " format\n");
+    }
     if (!s.ok()) return fail(s);
   } else if (!archiveFileThere(archiveName.c_str())) {
     return 1;

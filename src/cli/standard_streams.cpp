@@ -58,7 +58,7 @@ BufferedInput::~BufferedInput() {
 }
 
 Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, size_t memoryBound,
-                           std::unique_ptr<BufferedInput>* out) {
+                           std::unique_ptr<BufferedInput>* out, const std::string& head) {
   std::unique_ptr<BufferedInput> in(new BufferedInput());
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -72,12 +72,27 @@ Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, si
       return Status::OK();
     }
   }
+  // Whether the bytes read so far (at least the head's size, or all there
+  // are) start with the head.
+  auto startsRight = [&in, &head]() {
+    return in->memory_.size() >= head.size() &&
+           std::memcmp(in->memory_.data(), head.data(), head.size()) == 0;
+  };
   std::vector<uint8_t> chunk(1 << 16);
   for (;;) {
     const ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return readFailed(what, errno);
     if (got == 0) break;
+    if (in->size_ < static_cast<int64_t>(head.size()) &&
+        in->size_ + got >= static_cast<int64_t>(head.size())) {
+      // The head is in memory now (memoryBound is far larger than any head).
+      in->memory_.insert(in->memory_.end(), chunk.data(), chunk.data() + got);
+      in->size_ += got;
+      if (!startsRight()) return Status(Status::Code::kNotArchive, "");
+      if (in->size_ > maxBytes) return tooLarge(what);
+      continue;
+    }
     in->size_ += got;
     if (in->size_ > maxBytes) return tooLarge(what);
     if (in->spillFd_ < 0 && in->memory_.size() + static_cast<size_t>(got) > memoryBound) {
@@ -97,6 +112,7 @@ Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, si
       in->memory_.insert(in->memory_.end(), chunk.data(), chunk.data() + got);
     }
   }
+  if (!head.empty() && !startsRight()) return Status(Status::Code::kNotArchive, "");
   *out = std::move(in);
   return Status::OK();
 }

@@ -21,9 +21,12 @@ namespace kelvra {
 class BufferedInput : public Source {
  public:
   // Reads fd to its end. More than maxBytes is refused (`what` names the
-  // input in messages, e.g. "standard input"); so is a read error.
+  // input in messages, e.g. "standard input"); so is a read error. With a
+  // `head`, input that does not start with it is refused as soon as its
+  // first bytes are in (status kNotArchive, no message: the caller words
+  // it), so that an endless stream of something else is not kept.
   static Status read(int fd, const std::string& what, int64_t maxBytes, size_t memoryBound,
-                     std::unique_ptr<BufferedInput>* out);
+                     std::unique_ptr<BufferedInput>* out, const std::string& head = "");
   ~BufferedInput() override;
   BufferedInput(const BufferedInput&) = delete;
   BufferedInput& operator=(const BufferedInput&) = delete;
