@@ -1,6 +1,8 @@
 #include "archive/format.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/build_setting.h"
 #include "base/crc32.h"
@@ -88,6 +90,10 @@ void HeaderLine::encodeTo(std::string* out) const {
     }
   }
   if (hasDictionaryCrc) line += " -d" + hex8(dictionaryCrc);
+  if (hasPart) {
+    line += " -p" + hexDigits(part.offset, 16);
+    line += part.last ? "1" + hex8(part.wholeCrc) : "0";
+  }
   line += "\r\n";
   *out += line;
 }
@@ -102,6 +108,8 @@ void HeaderLine::decodeFrom(const std::string& line) {
   wOption = iOption = jOption = -1;
   hasLevel = hasChecks = checksMalformed = hasDictionaryCrc = false;
   hasAttributes = attributesMalformed = false;
+  hasPart = partMalformed = false;
+  part = MemberPart{};
   memberCrcs.clear();
   attributes.clear();
   const char* text = line.c_str();
@@ -134,6 +142,20 @@ void HeaderLine::decodeFrom(const std::string& line) {
       attributes = attributeGroups(number, &whole);
       hasAttributes = true;
       attributesMalformed = !whole;
+    } else if (c == 'p') {
+      const size_t n = hexRun(number);
+      hasPart = true;
+      partMalformed = true;
+      part = MemberPart{};
+      if (n == 17 && (number[16] == '0')) {
+        part.offset = hexValue(number, 16);
+        partMalformed = false;
+      } else if (n == 25 && number[16] == '1') {
+        part.offset = hexValue(number, 16);
+        part.last = true;
+        part.wholeCrc = static_cast<uint32_t>(hexValue(number + 17, 8));
+        partMalformed = false;
+      }
     } else if (c == 'd') {
       bool whole = false;
       std::vector<uint32_t> groups = hexGroups(number, &whole);
@@ -217,6 +239,211 @@ uint32_t SideTrailer::storedLength(ByteSource& archive, int64_t size) {
   uint32_t n = 0;
   for (int i = 0; i < SIDE_LENGTH_BYTES; i++) n |= static_cast<uint32_t>(b[i]) << (8 * i);
   return n;
+}
+
+// ---- The block container ----------------------------------------------
+
+namespace {
+
+constexpr int kFlagsAt = kArchiveMagicLength;
+constexpr int kNumbersAt = kFlagsAt + 4;
+constexpr int kCrcAt = FRAME_BYTES - 4;
+
+void putLittle(std::string* out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; i++) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+uint64_t getLittle(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; i++) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+
+// Magic with the kind letter, flags 0, the numbers, the frame CRC.
+void encodeFrame(char kind, uint64_t a, uint64_t b, uint64_t c, uint32_t d, std::string* out) {
+  std::string frame(kArchiveMagic, kArchiveMagicLength - 1);
+  frame.push_back(kind);
+  putLittle(&frame, 0, 4);
+  putLittle(&frame, a, 8);
+  putLittle(&frame, b, 8);
+  putLittle(&frame, c, 8);
+  putLittle(&frame, d, 4);
+  putLittle(&frame, Crc32::of(reinterpret_cast<const uint8_t*>(frame.data()), frame.size()), 4);
+  *out += frame;
+}
+
+Status frameDamaged(const char* why) { return Status(Status::Code::kCorruption, why, 2); }
+
+// Checks the frame of that kind at p; its numbers into a, b, c, d.
+Status decodeFrame(char kind, const uint8_t* p, size_t n, uint64_t* a, uint64_t* b, uint64_t* c,
+                   uint32_t* d) {
+  if (n < static_cast<size_t>(FRAME_BYTES)) return frameDamaged("frame cut short");
+  const FrameKind want = kind == BLOCK_FRAME_KIND ? FrameKind::kBlock : FrameKind::kEnd;
+  if (frameKindAt(p, n) != want) {
+    return frameDamaged(want == FrameKind::kBlock ? "no block frame" : "no end frame");
+  }
+  if (Crc32::of(p, kCrcAt) != static_cast<uint32_t>(getLittle(p + kCrcAt, 4))) {
+    return frameDamaged("frame checksum mismatch");
+  }
+  if (getLittle(p + kFlagsAt, 4) != 0) return frameDamaged("frame of a later format");
+  *a = getLittle(p + kNumbersAt, 8);
+  *b = getLittle(p + kNumbersAt + 8, 8);
+  *c = getLittle(p + kNumbersAt + 16, 8);
+  *d = static_cast<uint32_t>(getLittle(p + kNumbersAt + 24, 4));
+  return Status::OK();
+}
+
+}  // namespace
+
+FrameKind frameKindAt(const uint8_t* p, size_t n) {
+  const size_t stem = static_cast<size_t>(kArchiveMagicLength) - 1;
+  if (n < stem + 1 || std::memcmp(p, kArchiveMagic, stem) != 0) return FrameKind::kNone;
+  if (p[stem] == BLOCK_FRAME_KIND) return FrameKind::kBlock;
+  if (p[stem] == END_FRAME_KIND) return FrameKind::kEnd;
+  return FrameKind::kNone;
+}
+
+void BlockFrame::encodeTo(std::string* out) const {
+  encodeFrame(BLOCK_FRAME_KIND, index, archiveBytes, dataBytes, archiveCrc, out);
+}
+
+Status BlockFrame::decodeFrom(const uint8_t* p, size_t n) {
+  uint64_t a = 0, b = 0, c = 0;
+  uint32_t d = 0;
+  Status s = decodeFrame(BLOCK_FRAME_KIND, p, n, &a, &b, &c, &d);
+  if (!s.ok()) return s;
+  // A block is at least an empty archive: header line, terminator, side length.
+  if (b < static_cast<uint64_t>(kArchiveMagicLength) + 1 + SIDE_LENGTH_BYTES ||
+      b > (uint64_t{1} << 62) || c > (uint64_t{1} << 62)) {
+    return frameDamaged("block frame with impossible lengths");
+  }
+  index = a;
+  archiveBytes = b;
+  dataBytes = c;
+  archiveCrc = d;
+  return Status::OK();
+}
+
+void EndFrame::encodeTo(std::string* out) const {
+  encodeFrame(END_FRAME_KIND, blockCount, archiveBytes, dataBytes, 0, out);
+}
+
+Status EndFrame::decodeFrom(const uint8_t* p, size_t n) {
+  uint64_t a = 0, b = 0, c = 0;
+  uint32_t d = 0;
+  Status s = decodeFrame(END_FRAME_KIND, p, n, &a, &b, &c, &d);
+  if (!s.ok()) return s;
+  if (d != 0) return frameDamaged("end frame of a later format");
+  blockCount = a;
+  archiveBytes = b;
+  dataBytes = c;
+  return Status::OK();
+}
+
+namespace {
+
+// Reads the frame at offset, if there are FRAME_BYTES left; false otherwise.
+bool readFrameAt(ByteSource& source, int64_t size, int64_t offset, uint8_t* frame, bool* ioError) {
+  *ioError = false;
+  if (size - offset < FRAME_BYTES) return false;
+  const int64_t got = source.readAt(offset, frame, FRAME_BYTES);
+  if (got < 0) *ioError = true;
+  return got == FRAME_BYTES;
+}
+
+// The offset of the next sound frame after `from`, or size when none.
+int64_t nextSoundFrame(ByteSource& source, int64_t size, int64_t from, bool* ioError) {
+  constexpr int64_t kWindow = int64_t{1} << 16;
+  std::vector<uint8_t> window(static_cast<size_t>(kWindow + FRAME_BYTES));
+  *ioError = false;
+  for (int64_t at = from; at < size; at += kWindow) {
+    const int64_t want = std::min<int64_t>(kWindow + FRAME_BYTES, size - at);
+    const int64_t got = source.readAt(at, window.data(), want);
+    if (got < 0) {
+      *ioError = true;
+      return size;
+    }
+    for (int64_t i = 0; i < std::min<int64_t>(got, kWindow); i++) {
+      const uint8_t* p = window.data() + i;
+      const size_t left = static_cast<size_t>(got - i);
+      const FrameKind kind = frameKindAt(p, left);
+      if (kind == FrameKind::kNone) continue;
+      BlockFrame block;
+      EndFrame end;
+      if ((kind == FrameKind::kBlock ? block.decodeFrom(p, left) : end.decodeFrom(p, left)).ok()) {
+        return at + i;
+      }
+    }
+  }
+  return size;
+}
+
+}  // namespace
+
+Status ContainerIndex::decodeFrom(ByteSource& source, int64_t size) {
+  blocks.clear();
+  problems.clear();
+  segments = 0;
+  dataBytes = 0;
+  auto note = [&](int64_t offset, std::string what) {
+    problems.push_back(Problem{offset, blocks.size(), std::move(what)});
+  };
+  // The segment being read: blocks seen, their sums, the next number due.
+  bool open = false;
+  uint64_t count = 0, archiveSum = 0, dataSum = 0;
+  uint8_t frame[FRAME_BYTES];
+  int64_t offset = 0;
+  while (offset < size) {
+    bool ioError = false;
+    if (!readFrameAt(source, size, offset, frame, &ioError)) {
+      if (ioError) return Status(Status::Code::kIOError, "read error");
+      note(offset, "container cut short");
+      open = false;
+      break;
+    }
+    BlockFrame block;
+    EndFrame end;
+    const FrameKind kind = frameKindAt(frame, FRAME_BYTES);
+    Status s = kind == FrameKind::kEnd ? end.decodeFrom(frame, FRAME_BYTES)
+                                       : block.decodeFrom(frame, FRAME_BYTES);
+    if (!s.ok()) {
+      note(offset, s.message());
+      const int64_t next = nextSoundFrame(source, size, offset + 1, &ioError);
+      if (ioError) return Status(Status::Code::kIOError, "read error");
+      offset = next;
+      continue;
+    }
+    if (kind == FrameKind::kEnd) {
+      if (!open) {
+        note(offset, "end frame without blocks");
+      } else if (end.blockCount != count || end.archiveBytes != archiveSum || end.dataBytes != dataSum) {
+        note(offset, "end frame does not match the blocks before it");
+      }
+      open = false;
+      offset += FRAME_BYTES;
+      continue;
+    }
+    if (!open) {
+      open = true;
+      segments++;
+      count = archiveSum = dataSum = 0;
+    }
+    if (block.index != count) note(offset, "block out of sequence (missing, repeated or moved)");
+    const int64_t archiveOffset = offset + FRAME_BYTES;
+    if (block.archiveBytes > static_cast<uint64_t>(size - archiveOffset)) {
+      note(offset, "block cut short");
+      open = false;
+      break;
+    }
+    blocks.push_back(Block{offset, archiveOffset, block, segments - 1});
+    count = block.index + 1;
+    archiveSum += block.archiveBytes;
+    dataSum += block.dataBytes;
+    dataBytes += block.dataBytes;
+    offset = archiveOffset + static_cast<int64_t>(block.archiveBytes);
+  }
+  if (open) note(size, "container cut short: no end frame");
+  return Status::OK();
 }
 
 }  // namespace kelvra

@@ -11,14 +11,20 @@
 //      little-endian: the last four bytes of the file (SideTrailer).
 // Each piece is written and read by the same code here; nothing else in the
 // tree knows these bytes.
+//
+// An input larger than one block is written as a block container instead:
+// a sequence of frames, each block frame followed by one complete archive of
+// the layout above, and an end frame (BlockFrame, EndFrame, ContainerIndex).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/build_setting.h"
 #include "base/byte_stream.h"
 #include "base/format_constants.h"
+#include "kelvra/kelvra.h"
 
 namespace kelvra {
 
@@ -39,7 +45,20 @@ inline constexpr int SIDE_LENGTH_BYTES = 4;
 //         of its permission bits (st_mode & 07777) and 16 of its
 //         modification time (seconds since 1970, a signed 64-bit value in
 //         two's complement); written after " -c";
-//   " -d" then 8 hexadecimal digits: the CRC-32 of the word list file.
+//   " -d" then 8 hexadecimal digits: the CRC-32 of the word list file;
+//   " -p" then 16 hexadecimal digits: in a block of a container, the block's
+//         one member is a part of a larger member (MemberPart), starting at
+//         that offset; then "0" when more parts follow in the next blocks,
+//         or "1" and 8 digits with the CRC-32 of the whole member.
+//
+// A member part, as " -p" describes it. A member larger than a block is cut
+// into parts at multiples of the block size, each the only member of its
+// block, in consecutive blocks; a reader joins them in order.
+struct MemberPart {
+  uint64_t offset = 0;     // where this part starts in the whole member
+  bool last = false;       // no part follows
+  uint32_t wholeCrc = 0;   // last part: CRC-32 of the whole member
+};
 //
 // One member's stored permission bits and modification time.
 struct MemberAttributes {
@@ -64,6 +83,9 @@ struct HeaderLine {
   bool attributesMalformed = false;  // read: " -m" without whole groups of 20 digits
   bool hasDictionaryCrc = false; // " -d"
   uint32_t dictionaryCrc = 0;
+  bool hasPart = false;          // " -p": part
+  MemberPart part;
+  bool partMalformed = false;    // read: " -p" not followed by a whole part
 
   // Magic, options, CR LF.
   void encodeTo(std::string* out) const;
@@ -118,5 +140,100 @@ struct SideTrailer {
 inline bool usesX86Filter(int x86Mode, int64_t length) {
   return x86Mode != 0 && length >= X86_MIN_MEMBER_LENGTH;
 }
+
+// ---- The block container ----------------------------------------------
+//
+// A container is one or more segments, each: block frames, each followed by
+// its block (a complete archive of the layout above), then one end frame.
+// Containers written one after the other are one container: a reader takes
+// segment after segment to the end of the input, as gzip, xz and zstd do.
+//
+// Every frame is FRAME_BYTES long, all numbers little-endian:
+//   magic        the archive magic with its last character replaced by the
+//                frame's kind, 'B' (block) or 'E' (end): "KelvraCC4B",
+//                "Kelvra4E". A reader of the plain format compares the whole
+//                magic and so refuses a container with its "not in ...
+//                format" message; no plain archive starts like a frame.
+//   flags        4 bytes, 0; a reader refuses a frame with any flag set (a
+//                later extension that changes the meaning of the bytes)
+//   three numbers of 8 bytes and one of 4, by kind:
+//     block:     its number in the segment (from 0), the bytes of its
+//                archive, the input bytes it holds (its members' lengths),
+//                the CRC-32 of its archive's bytes
+//     end:       the segment's block count, the sum of its blocks' archive
+//                bytes, the sum of their input bytes, 0
+//   frame CRC    4 bytes: CRC-32 of every frame byte before it
+// So a reader finds every block's bounds without decoding, a damaged frame is
+// told from a good one, a block removed, repeated or moved breaks the
+// numbering, and a container cut anywhere, at a block boundary included,
+// lacks its end frame.
+
+// The letters that replace the magic's last character.
+inline constexpr char BLOCK_FRAME_KIND = 'B';
+inline constexpr char END_FRAME_KIND = 'E';
+
+// Magic, flags, three 8-byte numbers, one 4-byte number, frame CRC.
+inline constexpr int FRAME_BYTES = kArchiveMagicLength + 4 + 3 * 8 + 4 + 4;
+
+// The largest block size a writer takes: far below the 2 GiB a member's
+// signed 32-bit length allows, since a worker holds its block, the x86
+// filter's image of it (twice its size) and its archive in memory at once.
+inline constexpr uint64_t MAX_BLOCK_BYTES = uint64_t{1} << 30;
+
+// What the bytes at a place look like: a frame of this build, a plain archive
+// of this build, or neither. Judged on the magic alone (n bytes at p).
+enum class FrameKind { kNone, kBlock, kEnd };
+FrameKind frameKindAt(const uint8_t* p, size_t n);
+
+struct BlockFrame {
+  uint64_t index = 0;       // number in its segment, from 0
+  uint64_t archiveBytes = 0;
+  uint64_t dataBytes = 0;   // input bytes: the sum of its members' lengths
+  uint32_t archiveCrc = 0;  // CRC-32 of the archive's bytes
+
+  void encodeTo(std::string* out) const;
+  // Reads the FRAME_BYTES at p (n of them available). Corruption, its
+  // message the reason alone ("frame checksum mismatch"), when the bytes
+  // are not a sound block frame.
+  Status decodeFrom(const uint8_t* p, size_t n);
+};
+
+struct EndFrame {
+  uint64_t blockCount = 0;
+  uint64_t archiveBytes = 0;  // the sum of the segment's BlockFrame::archiveBytes
+  uint64_t dataBytes = 0;     // the sum of their dataBytes
+
+  void encodeTo(std::string* out) const;
+  Status decodeFrom(const uint8_t* p, size_t n);
+};
+
+// The blocks of a container, found by reading its frames only.
+struct ContainerIndex {
+  struct Block {
+    int64_t frameOffset = 0;    // where its frame starts in the input
+    int64_t archiveOffset = 0;  // where its archive starts (frame + FRAME_BYTES)
+    BlockFrame frame;
+    size_t segment = 0;         // which of the joined containers it came from
+  };
+  // Something the scan found wrong, at an offset of the input; `block` is the
+  // number of the first block it concerns in the whole container (from 0, as
+  // blocks.size() counts them), for messages.
+  struct Problem {
+    int64_t offset = 0;
+    uint64_t block = 0;
+    std::string what;
+  };
+  std::vector<Block> blocks;     // every block whose frame is sound, in order
+  std::vector<Problem> problems; // empty: the container is whole
+  size_t segments = 0;
+  uint64_t dataBytes = 0;        // input bytes of the blocks found
+
+  // Scans the frames of the container of `size` bytes in source. A damaged
+  // frame, a block cut short, a numbering gap, end totals that disagree, a
+  // missing end frame or bytes that are no frame are each noted in problems,
+  // and the scan resumes at the next sound frame, so the blocks after damage
+  // are still found. Fails (IOError) only when the source cannot be read.
+  Status decodeFrom(ByteSource& source, int64_t size);
+};
 
 }  // namespace kelvra
