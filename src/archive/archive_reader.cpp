@@ -300,6 +300,9 @@ Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& 
         int b = predictor.decodeByte();
         image.push_back(static_cast<uint8_t>(a));
         image.push_back(static_cast<uint8_t>(b));
+        if (!x86TableFits(a, b, length)) {
+          return damaged(archiveName, "member " + displayName + " has a damaged x86 table");
+        }
         n = length + x86TableBytes(a, b);
         if (n > MAX_MEMBER_LENGTH) return damaged(archiveName, "member " + displayName + " is too long");
       }
