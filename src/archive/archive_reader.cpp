@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -260,8 +261,13 @@ Status ArchiveReader::Impl::open() {
 
   if (listingOnly) return Status::OK();
   bool fax = false;
-  for (const Member& m : members) fax = fax || m.length == LENGTH_FAX_IMAGE;
-  Status memory = checkMemory(header.memLevel, fax, memoryLimit);
+  int64_t largestFiltered = -1;
+  for (const Member& m : members) {
+    fax = fax || m.length == LENGTH_FAX_IMAGE;
+    if (usesX86Filter(header.x86Mode, m.length)) largestFiltered = std::max(largestFiltered, m.length);
+  }
+  Status memory = checkMemory(header.memLevel, fax, memoryLimit,
+                              largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
   if (!memory.ok()) return memory;
   try {
     coder = std::make_unique<Coder>(header, dictionary->rep().words);

@@ -116,8 +116,16 @@ struct ArchiveWriter::Impl {
 
   Status checkMemory() const {
     bool fax = false;
-    for (const MemberRow& row : rows) fax = fax || row.entry.length == LENGTH_FAX_IMAGE;
-    return kelvra::checkMemory(settings.memLevel, fax, memoryLimit);
+    int64_t largestFiltered = -1;
+    for (const MemberRow& row : rows) {
+      fax = fax || row.entry.length == LENGTH_FAX_IMAGE;
+      if (usesX86Filter(settings.x86Mode, row.entry.length)) {
+        largestFiltered = std::max(largestFiltered, row.entry.length);
+      }
+    }
+    const uint64_t other = Predictor::threadStateBytes(settings.memLevel, threads) +
+                           (largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
+    return kelvra::checkMemory(settings.memLevel, fax, memoryLimit, other);
   }
 
   // The archive being written, for messages.

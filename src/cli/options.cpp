@@ -134,8 +134,10 @@ int parseOptions(int argc, char** argv, Options* options, RunFlags* flags) {
       size = arg[14] == '=' ? arg + 15 : (i + 1 < argc ? argv[++i] : nullptr);
     }
     if (sizeOption) {
+      // An error, not a warning: under -q the run would go on without the
+      // limit it was given.
       if (size == nullptr || !parseSize(size, &o.memoryLimit)) {
-        flags->warnings.push_back(std::string("Option ") + arg + " ignored\n");
+        flags->error = std::string("Option ") + arg + " needs a size (bytes, or with K, M, G or T)\n";
       }
       continue;
     }

@@ -268,6 +268,8 @@ CASES = [
     # Write errors and memory: the message, status 1, nothing unfinished.
     ("member write error", folder_archive, limited(["-C", "out", "a.kel"], FSIZE=20000), 1,
      r"%P: Cannot write dir/f00: File too large; the incomplete file is removed\n", complete_members("out")),
+    ("-M that is no size, under -q", small_archive, "rm a.kel && $P -q -M lots a.kel f", 1,
+     r"\A%P: Option -M needs a size \(bytes, or with K, M, G or T\)\n\Z", absent("a.kel")),
     ("out of memory packing", folder, limited(["-9", "new.kel", "dir"], AS=600 << 20), 1,
      r"\A%P: Out of memory\n\Z", absent("new.kel")),
 
