@@ -48,17 +48,6 @@ sigset_t cleanupSignals() {
   return set;
 }
 
-// Runs f with the cleanup signals blocked in this thread, so that its
-// handler never sees a half-written name.
-template <class F>
-void withSignalsBlocked(F f) {
-  const sigset_t block = cleanupSignals();
-  sigset_t old;
-  pthread_sigmask(SIG_BLOCK, &block, &old);
-  f();
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
-
 }  // namespace
 
 void installSignalCleanup() {
@@ -77,15 +66,22 @@ void installSignalCleanup() {
 }
 
 void setUnfinishedFile(int folderFd, const char* name) {
-  withSignalsBlocked([&] {
-    gActive.store(0, std::memory_order_release);
-    gUnfinished.folderFd = folderFd;
-    std::strncpy(gUnfinished.name, name, sizeof(gUnfinished.name) - 1);
-    gUnfinished.name[sizeof(gUnfinished.name) - 1] = '\0';
-    gActive.store(1, std::memory_order_release);
-  });
+  // This thread's handler never sees a half-written name.
+  CleanupSignalsHeld held;
+  gActive.store(0, std::memory_order_release);
+  gUnfinished.folderFd = folderFd;
+  std::strncpy(gUnfinished.name, name, sizeof(gUnfinished.name) - 1);
+  gUnfinished.name[sizeof(gUnfinished.name) - 1] = '\0';
+  gActive.store(1, std::memory_order_release);
 }
 
 void clearUnfinishedFile() { gActive.store(0, std::memory_order_release); }
+
+CleanupSignalsHeld::CleanupSignalsHeld() {
+  const sigset_t block = cleanupSignals();
+  pthread_sigmask(SIG_BLOCK, &block, &old_);
+}
+
+CleanupSignalsHeld::~CleanupSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 }  // namespace kelvra

@@ -8,6 +8,8 @@
 // half-written whatever the moment.
 #pragma once
 
+#include <signal.h>
+
 namespace kelvra {
 
 // Installs the handlers (once, at start-up); a signal the process was
@@ -19,5 +21,19 @@ void installSignalCleanup();
 // the name is given up or the folder descriptor closed.
 void setUnfinishedFile(int folderFd, const char* name);
 void clearUnfinishedFile();
+
+// Holds the cleanup signals back in this thread while it lives, for a file
+// that exists under a name only for a moment (made, then unlinked at once):
+// a signal meanwhile is taken when the name is gone.
+class CleanupSignalsHeld {
+ public:
+  CleanupSignalsHeld();
+  ~CleanupSignalsHeld();
+  CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+  CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 }  // namespace kelvra

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/signal_cleanup.h"
+
 namespace kelvra {
 
 namespace {
@@ -23,6 +25,9 @@ int temporaryFile() {
   if (fd >= 0) return fd;
 #endif
   std::string name = folder + "/kelvra-input-XXXXXX";
+  // Between making and unlinking, the name exists; no signal ends the
+  // run there.
+  CleanupSignalsHeld held;
   fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd >= 0) unlink(name.c_str());
   return fd;
