@@ -85,6 +85,8 @@ def run_once(prog, d, rng, packing, sources):
     if packing:
         names = [n for n in os.listdir(d) if ".kelvra-" in n]
         problems += ["temporary file %s" % n for n in names]
+        for n in names:  # so that the next run counts only its own
+            os.remove(os.path.join(d, n))
         if status == 0 and not os.path.exists(os.path.join(d, "new.kel")):
             problems.append("status 0 without an archive")
         if status != 0 and os.path.exists(os.path.join(d, "new.kel")):
