@@ -265,6 +265,14 @@ int outputFailed(int error) {
   return failWith(std::string("Cannot write to standard output: ") + std::strerror(error) + "\n");
 }
 
+// A run refused for memory while standard input is held in memory says
+// what of the limit that takes.
+int failHolding(const Status& s, const BufferedInput* input) {
+  if (s.code() != Status::Code::kOutOfMemory || input == nullptr || input->memoryBytes() == 0) return fail(s);
+  const uint64_t mib = (input->memoryBytes() + (1 << 20) - 1) >> 20;
+  return failWith(s.message() + "(standard input held in memory takes " + std::to_string(mib) + " MiB of it)\n");
+}
+
 // -c: packs the named files and folders, or standard input (no name, or
 // "-"), into an archive written to standard output. Standard input is one
 // member, named "-" or as --name says, without mode or time.
@@ -276,14 +284,17 @@ int compressToOutput(const Options& options, const RunFlags& flags, const std::v
   const bool fromInput = names.empty() || (names.size() == 1 && names[0] == "-");
   if (flags.hasName && !fromInput) return failWith("Option --name is for standard input only\n");
   std::unique_ptr<BufferedInput> input;
+  Options packing = options;
   if (fromInput) {
-    Status s = BufferedInput::read(0, "standard input", INT32_MAX, kInputMemoryBound, &input);
+    const size_t bound = inputMemoryBound(kInputMemoryBound, options.memoryLimit, memoryForLevel(options.level));
+    Status s = BufferedInput::read(0, "standard input", INT32_MAX, bound, &input);
     if (!s.ok()) return fail(s);
+    packing.memoryLimit = limitLeft(options.memoryLimit, input->memoryBytes());
   }
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(&dictionary)) return 1;
 
-  ArchiveWriter writer(options, dictionary);
+  ArchiveWriter writer(packing, dictionary);
   int leftOut = 0;
   if (fromInput) {
     Status s = writer.addSource(flags.hasName ? flags.name : "-", *input);
@@ -296,7 +307,7 @@ int compressToOutput(const Options& options, const RunFlags& flags, const std::v
   DescriptorSink out(1);
   Status s = writer.write(out);
   if (out.error() != 0) return outputFailed(out.error());
-  if (!s.ok()) return fail(s);
+  if (!s.ok()) return failHolding(s, input.get());
   if (leftOut > 0) return failWith(plural(leftOut, "file", "files") + " left out of the archive\n");
   return 0;
 }
@@ -315,7 +326,9 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
     }
     // Both programs' archives start so: anything else is refused at its
     // first bytes instead of being kept to its end.
-    Status s = BufferedInput::read(0, "standard input", INT64_MAX, kInputMemoryBound, &input, "Kelvra");
+    // The level is not known yet: the bound leaves room for the smallest.
+    const size_t bound = inputMemoryBound(kInputMemoryBound, options.memoryLimit, memoryForLevel(0));
+    Status s = BufferedInput::read(0, "standard input", INT64_MAX, bound, &input, "Kelvra");
     if (s.code() == Status::Code::kNotArchive) {
       return failWith("Archive file " + archiveName + " not in " + archiveMagic() + " format\n");
     }
@@ -326,9 +339,9 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(&dictionary)) return 1;
   ArchiveReader reader(dictionary);
-  reader.setMemoryLimit(options.memoryLimit);
+  reader.setMemoryLimit(limitLeft(options.memoryLimit, input != nullptr ? input->memoryBytes() : 0));
   Status s = fromInput ? reader.open(*input, archiveName) : reader.openFile(archiveName);
-  if (!s.ok()) return fail(s);
+  if (!s.ok()) return failHolding(s, input.get());
   std::vector<bool> selected;
   const std::vector<std::string> wanted(names.empty() ? names.end() : names.begin() + 1, names.end());
   if (!selectMembers(reader.members(), wanted, archiveName, &selected)) return 1;

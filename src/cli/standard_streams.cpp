@@ -47,6 +47,17 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
+// Appends n bytes to memory, growing it as a vector would but never past
+// bound unless the bytes need it, so that what memory takes stays near
+// what it holds.
+void keep(std::vector<uint8_t>* memory, const uint8_t* p, size_t n, size_t bound) {
+  const size_t needed = memory->size() + n;
+  if (needed > memory->capacity()) {
+    memory->reserve(std::max(needed, std::min(2 * memory->capacity(), bound)));
+  }
+  memory->insert(memory->end(), p, p + n);
+}
+
 Status tooLarge(const std::string& what) {
   return Status(Status::Code::kInvalidArgument,
                 "Input too large (2 GB or more): " + what + "; nothing written\n");
@@ -92,7 +103,7 @@ Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, si
     if (in->size_ < static_cast<int64_t>(head.size()) &&
         in->size_ + got >= static_cast<int64_t>(head.size())) {
       // The head is in memory now (memoryBound is far larger than any head).
-      in->memory_.insert(in->memory_.end(), chunk.data(), chunk.data() + got);
+      keep(&in->memory_, chunk.data(), static_cast<size_t>(got), memoryBound);
       in->size_ += got;
       if (!startsRight()) return Status(Status::Code::kNotArchive, "");
       if (in->size_ > maxBytes) return tooLarge(what);
@@ -114,10 +125,11 @@ Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, si
                                                   std::strerror(errno) + "\n");
       }
     } else {
-      in->memory_.insert(in->memory_.end(), chunk.data(), chunk.data() + got);
+      keep(&in->memory_, chunk.data(), static_cast<size_t>(got), memoryBound);
     }
   }
-  if (!head.empty() && !startsRight()) return Status(Status::Code::kNotArchive, "");
+  // Shorter than the head: checked here (a longer input was, at its head).
+  if (in->size_ < static_cast<int64_t>(head.size())) return Status(Status::Code::kNotArchive, "");
   *out = std::move(in);
   return Status::OK();
 }
@@ -142,6 +154,17 @@ int64_t BufferedInput::readAt(int64_t offset, void* buffer, int64_t n) {
     done += got;
   }
   return done;
+}
+
+size_t inputMemoryBound(size_t bound, uint64_t limit, uint64_t tableBytes) {
+  if (limit == 0) return bound;
+  if (limit <= tableBytes) return 0;
+  return static_cast<size_t>(std::min<uint64_t>(bound, limit - tableBytes));
+}
+
+uint64_t limitLeft(uint64_t limit, uint64_t held) {
+  if (limit == 0) return 0;
+  return limit > held ? limit - held : 1;
 }
 
 bool DescriptorSink::write(const void* data, size_t n) {

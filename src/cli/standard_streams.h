@@ -36,6 +36,8 @@ class BufferedInput : public Source {
   // Whether the bytes went to a temporary file (not read in place or kept
   // in memory).
   bool spilled() const { return spillFd_ >= 0; }
+  // The memory the bytes kept in memory take.
+  uint64_t memoryBytes() const { return memory_.capacity(); }
 
  private:
   BufferedInput() = default;
@@ -46,6 +48,15 @@ class BufferedInput : public Source {
   int64_t fileStart_ = 0;  // its offset when the run began
   int spillFd_ = -1;       // the temporary file (owned)
 };
+
+// Standard input held in memory counts against a memory limit (-M; 0: none
+// set): it may take at most `bound`, and no more than the limit leaves
+// beside `tableBytes`; past that it goes to the temporary file.
+size_t inputMemoryBound(size_t bound, uint64_t limit, uint64_t tableBytes);
+// The limit left for the run's tables and buffers once `held` bytes are
+// taken (0, no limit, stays 0; a limit used up leaves 1 byte, which no run
+// fits in).
+uint64_t limitLeft(uint64_t limit, uint64_t held);
 
 // DescriptorSink: writes to a descriptor, retrying short writes, and keeps
 // the errno of the first failure (EPIPE when the reader has gone, with
