@@ -251,11 +251,12 @@ CASES = [
      "$P -C out a.kel | head -n 5 > /dev/null; exit ${PIPESTATUS[0]}", 141, NO_MESSAGE,
      complete_members("out")),
     ("reader of -d goes away", folder_archive,
-     "$P -d a.kel | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", 141, NO_MESSAGE, None),
+     "$P -dc a.kel | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", 141, NO_MESSAGE, None),
 
     # Standard output closed or full where the run's result goes there.
     ("-c with standard output closed", small_archive, "$P -c f >&-", 1, CLOSED, None),
-    ("-d with standard output closed", small_archive, "$P -d a.kel >&-", 1, CLOSED, None),
+    ("-dc with standard output closed", small_archive, "$P -dc a.kel >&-", 1, CLOSED, None),
+    ("-d of standard input with standard output closed", small_archive, "$P -d < a.kel >&-", 1, CLOSED, None),
     ("-l with standard output closed", small_archive, "$P -l a.kel >&-", 1, CLOSED, None),
     ("-l into a full disk", small_archive, "$P -l a.kel > /dev/full", 1, r"\A" + FULL, None),
     ("-q -l into a full disk", small_archive, "$P -q -l a.kel > /dev/full", 1, r"\A" + FULL, None),
@@ -269,7 +270,7 @@ CASES = [
     ("member write error", folder_archive, limited(["-C", "out", "a.kel"], FSIZE=20000), 1,
      r"%P: Cannot write dir/f00: File too large; the incomplete file is removed\n", complete_members("out")),
     ("-M that is no size, under -q", small_archive, "rm a.kel && $P -q -M lots a.kel f", 1,
-     r"\A%P: Option -M needs a size \(bytes, or with K, M, G or T\)\n\Z", absent("a.kel")),
+     r"\A%P: option -M takes a size \(bytes, or a number with K, M, G or T\), not 'lots' \(see --help\)\n\Z", absent("a.kel")),
     ("out of memory packing", folder, limited(["-9", "new.kel", "dir"], AS=600 << 20), 1,
      r"\A%P: Out of memory\n\Z", absent("new.kel")),
 
