@@ -404,9 +404,9 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
     if (isatty(0) == 1) {
       return failWith("An archive is not read from a terminal; redirect standard input or name the archive\n");
     }
-    // Both programs' archives start so: anything else is refused at its
-    // first bytes instead of being kept to its end.
-    // The level is not known yet: the bound leaves room for the smallest.
+    // Both programs' archives start with "Kelvra": anything else is refused
+    // at its first bytes instead of being kept to its end. The level is not
+    // known yet, so the memory bound leaves room for the smallest tables.
     const size_t bound = inputMemoryBound(kInputMemoryBound, options.memoryLimit, memoryForLevel(0));
     Status s = BufferedInput::read(0, "standard input", INT64_MAX, bound, &input, "Kelvra");
     if (s.code() == Status::Code::kNotArchive) {
