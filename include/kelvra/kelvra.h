@@ -76,11 +76,13 @@ class Status {
 };
 
 // The block size a writer takes by default. An input larger than this is
-// cut into blocks coded independently and in parallel; each block start
-// costs the models' warm-up (about 11 KB at level 5), so blocks much smaller
-// than a few MiB lose ratio, and larger ones leave cores idle on mid-sized
-// inputs. Provisional: to be set from the measured cost per block size.
-inline constexpr uint64_t DEFAULT_BLOCK_BYTES = uint64_t{8} << 20;
+// cut into blocks coded independently and in parallel; each block starts
+// with fresh models and the word list's words unlearned, which costs ratio:
+// at level 5 on 76 MB of dictionary and documentation text, 4 MiB blocks
+// came out 2.7% larger than one archive, 8 MiB 1.4%, 16 MiB 0.9%. This is
+// the smallest block within 1%; larger ones leave cores idle on mid-sized
+// inputs.
+inline constexpr uint64_t DEFAULT_BLOCK_BYTES = uint64_t{16} << 20;
 
 // The largest block size a writer takes: far below the 2 GiB a member's
 // signed 32-bit length allows, since a worker holds its block, the x86
@@ -249,10 +251,13 @@ class Listener {
   // where the system gave one (0 otherwise). By default it is passed on to
   // memberDone.
   virtual void memberNotRestored(Outcome o, int systemError) { (void)systemError, memberDone(o); }
-  // A file is being written under a temporary name in the folder open as
-  // folderFd, until temporaryFileDone(); it gets its own name only when it
-  // is complete and checked. A signal handler may remove it with
-  // unlinkat(folderFd, name, 0) (both stay valid until temporaryFileDone).
+  // A file is about to be made under a temporary name in the folder open
+  // as folderFd and written there, until temporaryFileDone(); it gets its
+  // own name only when it is complete and checked. The name is given
+  // before the file exists, so a signal handler that removes it with
+  // unlinkat(folderFd, name, 0) at any moment leaves nothing behind (both
+  // stay valid until temporaryFileDone, which comes before either is given
+  // up).
   virtual void temporaryFile(int folderFd, const char* name) { (void)folderFd, (void)name; }
   virtual void temporaryFileDone() {}
   // Asked at least once per block and per MiB of input coded: true ends the

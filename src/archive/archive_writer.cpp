@@ -22,9 +22,11 @@
 #include "archive/member_order.h"
 #include "archive/memory_limit.h"
 #include "archive/output_file.h"
+#include "archive/x86_filter.h"
 #include "base/crc32.h"
 #include "base/format_constants.h"
 #include "kelvra/kelvra.h"
+#include "predictor/predictor.h"
 
 namespace kelvra {
 
@@ -48,6 +50,7 @@ struct MemberRow {
   std::vector<int> partFlags;      // and the probe's flags of each
   bool hasAttributes = false;  // a file's mode and time, as examined
   MemberAttributes attributes;
+  FileState examined;  // a file's size and change time, before it was read
   bool inMemory = false;
   std::vector<uint8_t> bytes;
   Source* external = nullptr;
@@ -128,9 +131,20 @@ struct ArchiveWriter::Impl {
     for (const MemberRow& row : rows) fax = fax || row.entry.length == LENGTH_FAX_IMAGE;
     return fax;
   }
+  // The tables of the level, the model threads' copies of the history and
+  // the x86 filter's buffers for the largest member (or part) it filters.
   Status checkMemory() const {
     if (blockSize > MAX_BLOCK_BYTES) return blockTooLarge();
-    return kelvra::checkMemory(settings.memLevel, hasFaxMember(), memoryLimit);
+    int64_t largestFiltered = -1;
+    for (const MemberRow& row : rows) {
+      int64_t length = row.entry.length;
+      if (partBytes() > 0) length = std::min(length, static_cast<int64_t>(partBytes()));
+      if (usesX86Filter(settings.x86Mode, length)) largestFiltered = std::max(largestFiltered, length);
+    }
+    const int modelThreads = threads == 0 ? defaultThreads() : threads;
+    const uint64_t other = Predictor::threadStateBytes(settings.memLevel, modelThreads) +
+                           (largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
+    return kelvra::checkMemory(settings.memLevel, hasFaxMember(), memoryLimit, other);
   }
 
   // The archive being written, for messages.
@@ -172,6 +186,7 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
   row.entry.name = memberName;
   row.path = path;
   row.entry.length = file->size();
+  row.examined = file->state();
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     row.hasAttributes = true;
@@ -242,14 +257,13 @@ Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, boo
   Status memory = impl_->checkMemory();
   if (!memory.ok()) return memory;
   OutputFile file;
+  file.announceTo(listener);
   if (file.create(path, /*confined=*/false, replace) != OutputFile::Result::kOk) {
     return cannotCreate(errno);
   }
-  if (listener != nullptr) listener->temporaryFile(file.folderFd(), file.temporaryName().c_str());
   Status s = impl_->writeTo(file, path, &file, listener);
   if (s.ok() && !file.commit()) s = errno == EEXIST ? cannotCreate(EEXIST) : archiveWriteFailed(path, &file);
   file.abandon();
-  if (listener != nullptr) listener->temporaryFileDone();
   return s;
 }
 
@@ -289,6 +303,7 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name,
         m.shared = locked.back().get();
       }
       m.path = row.path;
+      m.examined = row.examined;
       m.sourceLength = row.entry.length;
       m.wholeLength = row.entry.length;
       members.push_back(std::move(m));

@@ -67,6 +67,7 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
     events.memberBegin(m);
 
     std::unique_ptr<ByteSource> own;
+    FileSource* file = nullptr;
     ByteSource* source;
     if (m.from == BlockMember::From::kMemory) {
       own = std::make_unique<MemorySource>(m.data, static_cast<size_t>(m.sourceLength));
@@ -74,8 +75,10 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
     } else if (m.from == BlockMember::From::kShared) {
       source = m.shared;
     } else {
-      own = FileSource::open(name);
-      if (own == nullptr) return memberChanged(name, "can no longer be opened");
+      std::unique_ptr<FileSource> opened = FileSource::open(name);
+      if (opened == nullptr) return memberChanged(name, "can no longer be opened");
+      file = opened.get();
+      own = std::move(opened);
       source = own.get();
     }
     predictor.beginMember(length, members.size());
@@ -113,6 +116,12 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
       predictor.endMember();
     }
     if (codedCrc != m.crc) return memberChanged(name, "has changed");
+    // Bytes rewritten after they were coded, or added past the listed
+    // length, leave the coded ones as examined: the file's size and change
+    // time tell (checked again for every part, in whichever block).
+    if (file != nullptr && m.examined.size >= 0) {
+      if (const char* what = file->changeSince(m.examined)) return memberChanged(name, what);
+    }
     if (predictor.fault() != Fault::kNone) {
       return Status(Status::Code::kInvalidArgument, "Assertion failed: p<4096\n");
     }

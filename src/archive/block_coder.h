@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/file_io.h"
 #include "archive/format.h"
 #include "base/byte_stream.h"
 #include "kelvra/kelvra.h"
@@ -30,6 +31,7 @@ struct BlockMember {
 
   From from = From::kFile;
   std::string path;               // kFile: the file's path as given (messages name it)
+  FileState examined;             // kFile: its size and change time when it was examined
   const uint8_t* data = nullptr;  // kMemory: sourceLength bytes
   ByteSource* shared = nullptr;   // kShared: read by one thread at a time (LockedSource)
   int64_t readOffset = 0;         // where these bytes start in their source

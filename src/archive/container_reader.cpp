@@ -12,6 +12,7 @@
 
 #include "archive/block_workers.h"
 #include "archive/member_names.h"
+#include "archive/memory_limit.h"
 #include "archive/output_file.h"
 #include "archive/reader_parts.h"
 #include "base/crc32.h"
@@ -159,9 +160,17 @@ Status ContainerReader::open(bool listingOnly) {
   for (size_t i = 0; i < blocks_.size(); i++) {
     if (!blocks_[i].listed) continue;
     bool fax = false;
-    for (size_t j : blocks_[i].joined) fax = fax || joined_[j].member.length == LENGTH_FAX_IMAGE;
+    int64_t largestFiltered = -1;
+    for (size_t j : blocks_[i].joined) {
+      // A part of a split member is at most its block's input.
+      const int64_t length = std::min<int64_t>(joined_[j].member.length,
+                                               static_cast<int64_t>(blocks_[i].frame.dataBytes));
+      fax = fax || length == LENGTH_FAX_IMAGE;
+      if (blocks_[i].x86 && usesX86Filter(1, length)) largestFiltered = std::max(largestFiltered, length);
+    }
     const uint64_t need = Predictor::tableBytes(blocks_[i].level) +
-                          (fax ? Predictor::faxModelBytes(blocks_[i].level) : 0);
+                          (fax ? Predictor::faxModelBytes(blocks_[i].level) : 0) +
+                          (largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
     perWorker = std::max(perWorker, need);
   }
   workers_ = blockWorkers(askedWorkers_, blocks_.size(), perWorker, memoryLimit_, &workersLowered_);
@@ -225,6 +234,7 @@ Status ContainerReader::listBlocks() {
     }
     b.listed = true;
     b.level = listing.header.memLevel;
+    b.x86 = listing.header.x86Mode != 0;
     if (!optionsSet) {
       options_ = listing.options;
       optionsSet = true;
@@ -467,6 +477,7 @@ Status ContainerReader::extractAll(const ExtractSettings& settings, int64_t* not
       continue;
     }
     OutputFile file;
+    file.announceTo(listener_);
     switch (file.create(name, /*confined=*/true, settings.replace, root, settings.makeFolders)) {
       case OutputFile::Result::kOk:
         break;
@@ -483,16 +494,11 @@ Status ContainerReader::extractAll(const ExtractSettings& settings, int64_t* not
     if (settings.restoreAttributes && j.member.hasAttributes) {
       file.setAttributes(j.member.mode & settings.modeMask, j.member.modifiedTime);
     }
-    listener_->temporaryFile(file.folderFd(), file.temporaryName().c_str());
     // Abandons the temporary file however the member ends, unless committed.
     struct Unfinished {
       OutputFile& file;
-      Listener* listener;
-      ~Unfinished() {
-        file.abandon();
-        listener->temporaryFileDone();
-      }
-    } unfinished{file, listener_};
+      ~Unfinished() { file.abandon(); }
+    } unfinished{file};
 
     Crc32 whole;
     int64_t done = 0;

@@ -58,6 +58,7 @@ class ContainerReader {
     size_t segment = 0;
     bool listed = false;               // its header and member list were read
     int level = 5;                     // the level its header names
+    bool x86 = false;                  // and whether the x86 filter is on
     std::vector<size_t> joined;        // per member of the block: its joined member
   };
   struct Joined {
