@@ -196,7 +196,12 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
     row.inMemory = true;
     row.entry.length = static_cast<int64_t>(row.bytes.size());
     row.hasAttributes = true;
-    row.attributes.mode = static_cast<uint32_t>(link.st_mode & 07777);
+    // A link's own permission bits mean nothing (0777 on this system);
+    // 0644 is stored, so that a reader of the plain format, which writes
+    // the target into a small file, does not make that file writable by
+    // all.
+    row.attributes.mode = row.kind == MemberKind::kLink ? LINK_STORED_MODE
+                                                         : static_cast<uint32_t>(link.st_mode & 07777);
     row.attributes.modifiedTime = static_cast<int64_t>(link.st_mtim.tv_sec);
     row.attributes.nanoseconds = static_cast<uint32_t>(link.st_mtim.tv_nsec);
     try {

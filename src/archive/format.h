@@ -81,6 +81,10 @@ inline constexpr char KIND_FILE_LETTER = 'f';
 inline constexpr char KIND_LINK_LETTER = 'l';
 inline constexpr char KIND_FOLDER_LETTER = 'd';
 
+// The mode " -m" holds for a link (whose own bits are never used): that of
+// a plain file, for readers that write the target as one.
+inline constexpr uint32_t LINK_STORED_MODE = 0644;
+
 // The longest target a link member may have: what the system takes.
 inline constexpr int64_t MAX_LINK_TARGET_BYTES = 4095;
 

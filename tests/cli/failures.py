@@ -340,7 +340,7 @@ def without_checks(data):
     """The archive as a writer of the plain format would have made it: the
     header line without this build's check options."""
     end = data.index(b"\r\n")
-    return re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+| -d[0-9a-f]{8}", b"", data[:end]) + data[end:]
+    return re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+| -d[0-9a-f]{8}| -n[0-9a-f]+", b"", data[:end]) + data[end:]
 
 
 def with_length(value):
