@@ -266,8 +266,9 @@ CASES = [
      "$as_user $P -0 /tmp/kelvra_never_there/s.kel nothere tree/a tree/run.sh", 1, ["!tree/a +"],
      [r"\A%P: File not found, skipping: nothere\n%P: Cannot open file, skipping: tree/a: Permission denied\n"
       r"%P: Cannot create archive /tmp/kelvra_never_there/s.kel: No such file or directory\n\Z"], [], [], None, {}),
-    ("-q packing: errors only", tree, "$P -q -0 s.kel tree", 1, ["^$"],
-     [r"\A%P: 1 file left out of the archive\n\Z"], ["s.kel"], [], None, {}),
+    ("-q packing: errors only", tree, "$P -q -0 s.kel tree nothere", 1, ["^$"],
+     [r"\A%P: File not found, skipping: nothere\n%P: 1 file left out of the archive\n\Z"], ["s.kel"], [],
+     None, {}),
     ("/0e and /w20", tree, "$P /0e /w20 s.kel tree/a", 0, [r"tree/a +6 -> "], ["^$"], ["s.kel"], [],
      header_has(rb"44 -0e -w20 -c"), {}),
     ("redirected output of a long run", large, "$P -0 s.kel big.txt", 0,
