@@ -127,10 +127,14 @@ class PyWriter {
       : words_(std::move(words)) {
     char* message = nullptr;
     check(KC(writer_create)(words_->get(), &PyWriter::collect, this, &writer_, &message), message);
-    check(KC(writer_set)(writer_, KELVRA_PARAM_LEVEL, level, &message), message);
-    check(KC(writer_set)(writer_, KELVRA_PARAM_THREADS, threads, &message), message);
-    check(KC(writer_set)(writer_, KELVRA_PARAM_X86, x86 ? 1 : 0, &message), message);
-    check(KC(writer_set_name)(writer_, name.c_str(), &message), message);
+    int code = KC(writer_set)(writer_, KELVRA_PARAM_LEVEL, level, &message);
+    if (code == KELVRA_OK) code = KC(writer_set)(writer_, KELVRA_PARAM_THREADS, threads, &message);
+    if (code == KELVRA_OK) code = KC(writer_set)(writer_, KELVRA_PARAM_X86, x86 ? 1 : 0, &message);
+    if (code == KELVRA_OK) code = KC(writer_set_name)(writer_, name.c_str(), &message);
+    if (code != KELVRA_OK) {
+      KC(writer_free)(writer_);
+      raise(code, message);
+    }
   }
   ~PyWriter() { KC(writer_free)(writer_); }
 

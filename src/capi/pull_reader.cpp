@@ -1,6 +1,10 @@
 #include "capi/pull_reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace kelvra {
@@ -79,6 +83,12 @@ PullReader::~PullReader() {
 
 Status PullReader::openFile(const std::string& path) {
   feeding_ = false;
+  // A file that cannot be opened says so, rather than being "not an archive".
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return Status(Status::Code::kNotFound, "Cannot open " + path + ": " + std::strerror(errno) + "\n");
+  }
+  ::close(fd);
   Status s;
   if (dictionary_ == nullptr) {
     listingOnly_ = true;

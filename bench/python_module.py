@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""The Python module's speed beside the programs', on the same input.
+
+For each variant: the program packs the input from standard input (-c,
+one thread) and unpacks it (-d), each a whole run; the module does the same
+in a fresh interpreter (kelvra.compress with threads=1, kelvra.decompress),
+timed both as the whole run (start-up, import and word list included) and
+as the call alone. Everything runs pinned to one processor (taskset), in
+rounds (every configuration once, then all again), and each figure is the
+median of the rounds; the ratios are module / program (1.00: as fast).
+
+  python_module.py --bin build/bin --python build/python --input FILE
+      [--bytes N] [--level 5] [--cpu 2] [--repeat 3] [--interpreter PYTHON]
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+CALL = r"""
+import sys, time, kelvra
+data = open(sys.argv[1], "rb").read()
+variant, level, direction = sys.argv[2], int(sys.argv[3]), sys.argv[4]
+kelvra.decompress(kelvra.compress(b"warm the word list", level=0, threads=1, variant=variant))
+start = time.perf_counter()
+if direction == "c":
+    out = kelvra.compress(data, level=level, threads=1, variant=variant)
+else:
+    out = kelvra.decompress(data)
+took = time.perf_counter() - start
+open(sys.argv[5], "wb").write(out)
+print(took)
+"""
+
+
+def timed(args, stdin=None, stdout=None, env=None):
+    start = time.perf_counter()
+    result = subprocess.run(args, stdin=stdin, stdout=stdout or subprocess.PIPE, env=env, check=True)
+    return time.perf_counter() - start, result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--python", required=True, help="the folder holding the package kelvra")
+    parser.add_argument("--input", required=True)
+    parser.add_argument("--bytes", type=int, default=300000)
+    parser.add_argument("--level", type=int, default=5)
+    parser.add_argument("--cpu", default="2")
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--interpreter", default=sys.executable)
+    a = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="kelvra_pybench_")
+    source = os.path.join(work, "input")
+    with open(a.input, "rb") as f, open(source, "wb") as g:
+        g.write(f.read(a.bytes))
+    env = dict(os.environ, PYTHONPATH=os.path.abspath(a.python), PYTHONDONTWRITEBYTECODE="1")
+    pin = ["taskset", "-c", a.cpu]
+    figures = {}  # (variant, direction, what) -> seconds per round
+
+    def note(key, seconds):
+        figures.setdefault(key, []).append(seconds)
+
+    for _ in range(a.repeat):
+        for variant in ("KelvraCC", "Kelvra"):
+            prog = os.path.join(a.bin, variant)
+            packed = os.path.join(work, variant + ".kel")
+            with open(source, "rb") as i, open(packed, "wb") as o:
+                note((variant, "c", "program"), timed(pin + [prog, "-%d" % a.level, "-T1", "-c"], i, o)[0])
+            with open(packed, "rb") as i, open(os.devnull, "wb") as o:
+                note((variant, "d", "program"), timed(pin + [prog, "-d"], i, o)[0])
+            for direction, given in (("c", source), ("d", packed)):
+                out = os.path.join(work, "module." + direction)
+                whole, result = timed(pin + [a.interpreter, "-c", CALL, given, variant, str(a.level),
+                                             direction, out], env=env)
+                note((variant, direction, "module run"), whole)
+                note((variant, direction, "module call"), float(result.stdout))
+                expected = packed if direction == "c" else source
+                with open(out, "rb") as f, open(expected, "rb") as g:
+                    if f.read() != g.read():
+                        sys.exit("%s %s: the module's output differs from the program's" % (variant, direction))
+
+    kib = a.bytes / 1024
+    print("%d bytes of %s, level %d, one thread, cpu %s, medians of %d" %
+          (a.bytes, os.path.basename(a.input), a.level, a.cpu, a.repeat))
+    print("%-9s %-10s %10s %10s %10s %9s %9s" %
+          ("variant", "direction", "program s", "module s", "call s", "run/prog", "call/prog"))
+    for variant in ("KelvraCC", "Kelvra"):
+        for direction, label in (("c", "compress"), ("d", "extract")):
+            p = statistics.median(figures[(variant, direction, "program")])
+            r = statistics.median(figures[(variant, direction, "module run")])
+            c = statistics.median(figures[(variant, direction, "module call")])
+            print("%-9s %-10s %10.3f %10.3f %10.3f %9.3f %9.3f   (program %.1f KiB/s)" %
+                  (variant, label, p, r, c, r / p, c / p, kib / p))
+
+
+if __name__ == "__main__":
+    main()
