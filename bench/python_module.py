@@ -5,7 +5,9 @@ For each variant: the program packs the input from standard input (-c,
 one thread) and unpacks it (-d), each a whole run; the module does the same
 in a fresh interpreter (kelvra.compress with threads=1, kelvra.decompress),
 timed both as the whole run (start-up, import and word list included) and
-as the call alone. Everything runs pinned to one processor (taskset), in
+as the call alone. Each whole run is also measured in processor time
+(user + system, from the kernel's account of the child), which another
+load on the same processor disturbs less than wall time. Everything runs pinned to one processor (taskset), in
 rounds (every configuration once, then all again), and each figure is the
 median of the rounds; the ratios are module / program (1.00: as fast).
 
@@ -14,6 +16,7 @@ median of the rounds; the ratios are module / program (1.00: as fast).
 """
 import argparse
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -36,10 +39,17 @@ print(took)
 """
 
 
+def cpu_of_children():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def timed(args, stdin=None, stdout=None, env=None):
+    """Wall seconds, processor seconds and the finished process."""
+    cpu = cpu_of_children()
     start = time.perf_counter()
     result = subprocess.run(args, stdin=stdin, stdout=stdout or subprocess.PIPE, env=env, check=True)
-    return time.perf_counter() - start, result
+    return time.perf_counter() - start, cpu_of_children() - cpu, result
 
 
 def main():
@@ -70,14 +80,19 @@ def main():
             prog = os.path.join(a.bin, variant)
             packed = os.path.join(work, variant + ".kel")
             with open(source, "rb") as i, open(packed, "wb") as o:
-                note((variant, "c", "program"), timed(pin + [prog, "-%d" % a.level, "-T1", "-c"], i, o)[0])
+                wall, cpu, _ = timed(pin + [prog, "-%d" % a.level, "-T1", "-c"], i, o)
+                note((variant, "c", "program"), wall)
+                note((variant, "c", "program cpu"), cpu)
             with open(packed, "rb") as i, open(os.devnull, "wb") as o:
-                note((variant, "d", "program"), timed(pin + [prog, "-d"], i, o)[0])
+                wall, cpu, _ = timed(pin + [prog, "-d"], i, o)
+                note((variant, "d", "program"), wall)
+                note((variant, "d", "program cpu"), cpu)
             for direction, given in (("c", source), ("d", packed)):
                 out = os.path.join(work, "module." + direction)
-                whole, result = timed(pin + [a.interpreter, "-c", CALL, given, variant, str(a.level),
-                                             direction, out], env=env)
+                whole, cpu, result = timed(pin + [a.interpreter, "-c", CALL, given, variant, str(a.level),
+                                                  direction, out], env=env)
                 note((variant, direction, "module run"), whole)
+                note((variant, direction, "module cpu"), cpu)
                 note((variant, direction, "module call"), float(result.stdout))
                 expected = packed if direction == "c" else source
                 with open(out, "rb") as f, open(expected, "rb") as g:
@@ -87,16 +102,20 @@ def main():
     kib = a.bytes / 1024
     print("%d bytes of %s, level %d, one thread, cpu %s, medians of %d" %
           (a.bytes, os.path.basename(a.input), a.level, a.cpu, a.repeat))
-    print("%-9s %-10s %10s %10s %10s %9s %9s" %
-          ("variant", "direction", "program s", "module s", "call s", "run/prog", "call/prog"))
+    print("seconds: program run, module run, module call (wall); program, module run (processor)")
+    print("%-9s %-9s %8s %8s %8s %8s %8s %9s %9s %9s" %
+          ("variant", "direction", "prog", "run", "call", "prog cpu", "run cpu", "run/prog", "call/prog", "cpu ratio"))
     for variant in ("KelvraCC", "Kelvra"):
         for direction, label in (("c", "compress"), ("d", "extract")):
-            p = statistics.median(figures[(variant, direction, "program")])
-            r = statistics.median(figures[(variant, direction, "module run")])
-            c = statistics.median(figures[(variant, direction, "module call")])
-            print("%-9s %-10s %10.3f %10.3f %10.3f %9.3f %9.3f   (program %.1f KiB/s)" %
-                  (variant, label, p, r, c, r / p, c / p, kib / p))
-
+            m = {what: statistics.median(figures[(variant, direction, what)])
+                 for what in ("program", "module run", "module call", "program cpu", "module cpu")}
+            print("%-9s %-9s %8.3f %8.3f %8.3f %8.3f %8.3f %9.3f %9.3f %9.3f   (program %.1f KiB/s)" %
+                  (variant, label, m["program"], m["module run"], m["module call"], m["program cpu"],
+                   m["module cpu"], m["module run"] / m["program"], m["module call"] / m["program"],
+                   m["module cpu"] / m["program cpu"], kib / m["program"]))
+    print("every round (wall seconds):")
+    for key in sorted(figures):
+        print("  %-9s %s %-12s %s" % (key[0], key[1], key[2], " ".join("%.3f" % x for x in figures[key])))
 
 if __name__ == "__main__":
     main()

@@ -302,6 +302,9 @@ class KelvraFile(io.BufferedIOBase):
             self._mode = _MODE_WRITE
         else:
             raise ValueError("Invalid mode: %r" % (mode,))
+        if self._mode == _MODE_WRITE:
+            variant = variant or DEFAULT_VARIANT
+            self._writer = _module(variant).Writer(_words(dictionary, variant), level, threads, name, bool(x86))
         if isinstance(filename, (str, bytes, os.PathLike)):
             path = os.fsdecode(filename)
             self.name = path
@@ -328,9 +331,6 @@ class KelvraFile(io.BufferedIOBase):
             raise TypeError("filename must be a str, bytes, file or PathLike object")
         if self._mode == _MODE_READ:
             self._buffer = io.BufferedReader(self._stream, _BUFFER_SIZE)
-        else:
-            variant = variant or DEFAULT_VARIANT
-            self._writer = _module(variant).Writer(_words(dictionary, variant), level, threads, name, bool(x86))
 
     def close(self):
         if self._mode == _MODE_CLOSED:
