@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvra/kelvra.h"
 #include "kelvra/kelvra_c.h"
 
 #if KELVRA_CC
@@ -168,6 +169,41 @@ TEST(CInterface, ListingOnlyAndSelectedExtraction) {
   KC(free)(message);
   std::string cleanup = std::string("rm -rf ") + folder;
   EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+TEST(CInterface, FreedWhileDecodingAhead) {
+  // Eight members: the reader's queue fills and its thread waits, until
+  // freeing the reader stops it. Reading the whole gives every member in
+  // order.
+  Words w;
+  std::shared_ptr<const kelvra::Dictionary> words;
+  ASSERT_TRUE(kelvra::Dictionary::load(KELVRA_SOURCE_DIR "/data/kelvra.dic", &words).ok());
+  kelvra::Options options;
+  options.level = 0;
+  kelvra::ArchiveWriter writer(options, words);
+  std::string all;
+  for (int i = 0; i < 8; i++) {
+    const std::string member = std::to_string(i) + ": " + kText;
+    all += member;
+    ASSERT_TRUE(writer.addBuffer("m" + std::to_string(i), member.data(), member.size()).ok());
+  }
+  kelvra::MemorySink archive;
+  ASSERT_TRUE(writer.write(archive).ok());
+  for (bool whole : {false, true}) {
+    KC(reader_t)* r = nullptr;
+    ASSERT_EQ(KC(reader_open_buffer)(w.d, archive.bytes.data(), archive.bytes.size(), &r, nullptr), KELVRA_OK);
+    if (whole) {
+      int code = 0;
+      EXPECT_EQ(readAll(r, &code), all);
+      EXPECT_EQ(code, KELVRA_OK);
+    } else {
+      char buffer[10];
+      size_t got = 0;
+      ASSERT_EQ(KC(reader_read)(r, buffer, sizeof buffer, &got, nullptr), KELVRA_OK);
+      EXPECT_EQ(std::string(buffer, got), all.substr(0, got));
+    }
+    KC(reader_free)(r);
+  }
 }
 
 TEST(CInterface, NamesOfTheVariant) {
