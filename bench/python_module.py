@@ -13,6 +13,13 @@ median of the rounds; the ratios are module / program (1.00: as fast).
 
   python_module.py --bin build/bin --python build/python --input FILE
       [--bytes N] [--level 5] [--cpu 2] [--repeat 3] [--interpreter PYTHON]
+      [--instructions N]
+
+On a busy machine wall and processor times both drift by tens of per cent.
+--instructions N counts instead, under valgrind's callgrind, the
+instructions run inside the library's ArchiveWriter::write and
+ArchiveReader::extractNext on the first N bytes of the input: the program
+and the module each, every variant (a figure that no other load changes).
 """
 import argparse
 import os
@@ -62,7 +69,10 @@ def main():
     parser.add_argument("--cpu", default="2")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--interpreter", default=sys.executable)
+    parser.add_argument("--instructions", type=int, default=0, metavar="N")
     a = parser.parse_args()
+    if a.instructions:
+        return count_instructions(a)
 
     work = tempfile.mkdtemp(prefix="kelvra_pybench_")
     source = os.path.join(work, "input")
@@ -116,6 +126,41 @@ def main():
     print("every round (wall seconds):")
     for key in sorted(figures):
         print("  %-9s %s %-12s %s" % (key[0], key[1], key[2], " ".join("%.3f" % x for x in figures[key])))
+
+def count_instructions(a):
+    import re
+    work = tempfile.mkdtemp(prefix="kelvra_pyinstr_")
+    source = os.path.join(work, "input")
+    with open(a.input, "rb") as f, open(source, "wb") as g:
+        g.write(f.read(a.instructions))
+    env = dict(os.environ, PYTHONPATH=os.path.abspath(a.python), PYTHONDONTWRITEBYTECODE="1")
+    grind = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"]
+    inside = {"c": "--toggle-collect=*ArchiveWriter::write*", "d": "--toggle-collect=*ArchiveReader::extractNext*"}
+    module = {"c": "import kelvra, sys; sys.stdout.buffer.write(kelvra.compress(open(sys.argv[1], 'rb').read(), "
+                   "level=%d, threads=1, variant=sys.argv[2]))" % a.level,
+              "d": "import kelvra, sys; sys.stdout.buffer.write(kelvra.decompress(open(sys.argv[1], 'rb').read()))"}
+
+    def counted(args, stdin_path, env=None):
+        with open(stdin_path, "rb") as i:
+            r = subprocess.run(args, stdin=i, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, check=True)
+        return int(re.search(rb"Collected : (\d+)", r.stderr).group(1)), r.stdout
+
+    print("instructions inside the library, %d bytes of %s, level %d" %
+          (a.instructions, os.path.basename(a.input), a.level))
+    for variant in ("KelvraCC", "Kelvra"):
+        prog = os.path.join(a.bin, variant)
+        packed = os.path.join(work, variant + ".kel")
+        pc, archive = counted(grind + [inside["c"], prog, "-%d" % a.level, "-T1", "-c"], source)
+        with open(packed, "wb") as f:
+            f.write(archive)
+        mc, ours = counted(grind + [inside["c"], a.interpreter, "-c", module["c"], source, variant], source, env)
+        pd, _ = counted(grind + [inside["d"], prog, "-d"], packed)
+        md, out = counted(grind + [inside["d"], a.interpreter, "-c", module["d"], packed], packed, env)
+        if ours != archive or out != open(source, "rb").read():
+            sys.exit("%s: the module's output differs from the program's" % variant)
+        for label, p, m in (("compress", pc, mc), ("extract", pd, md)):
+            print("%-9s %-9s program %14d  module %14d  module/program %.6f" % (variant, label, p, m, m / p))
+
 
 if __name__ == "__main__":
     main()

@@ -30,11 +30,19 @@ struct KC(dictionary_t) {
   std::shared_ptr<const kelvra::Dictionary> words;
 };
 
+// The writer's settings before any is set: the library's, coding in the
+// caller's thread.
+static kelvra::Options writerDefaults() {
+  kelvra::Options options;
+  options.threads = 1;
+  return options;
+}
+
 struct KC(writer_t) {
   std::shared_ptr<const kelvra::Dictionary> words;
   kelvra_write_fn write = nullptr;
   void* opaque = nullptr;
-  kelvra::Options options;
+  kelvra::Options options = writerDefaults();
   std::string name = "-";
   // The member's bytes, held until finish: the archive's header gives the
   // member's length before its data.

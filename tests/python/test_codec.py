@@ -51,6 +51,8 @@ class RoundTrip(ScratchTest):
         for kwargs in ({"level": 10}, {"level": -1}, {"threads": -1}, {"variant": "Zip"}):
             with self.subTest(**kwargs), self.assertRaises(ValueError):
                 kelvra.compress(b"abc", **kwargs)
+        with assertRaisesCode(self, kelvra.Code.INVALID_ARGUMENT):
+            kelvra.KelvraCompressor(name="two\tfields")
 
     def test_word_list_by_path(self):
         words = kelvra.WordList(kelvra.default_dictionary_path())
