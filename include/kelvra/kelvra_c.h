@@ -155,10 +155,12 @@ KELVRA_C_EXPORT int kelvra_reader_read(kelvra_reader_t* r, void* buffer, size_t 
 KELVRA_C_EXPORT int kelvra_reader_eof(const kelvra_reader_t* r);
 
 /* The member list, once the header is read (at once for a file or a
- * buffer; for a fed reader, after kelvra_reader_read has been called past
- * the header): count, and for member i its name (valid while the reader
- * lives) and length; attributes give 1 and fill mode (permission bits) and
- * mtime (seconds since 1970) where the archive stores them, else 0. */
+ * buffer, for a fed reader once kelvra_reader_feed_end has returned;
+ * before, member_count fails with KELVRA_INVALID_ARGUMENT): count, and for
+ * member i its name (valid while the reader lives; NULL past the end) and
+ * length (-1 past the end); attributes give 1 and fill mode (permission
+ * bits) and mtime (seconds since 1970) where the archive stores them, else
+ * 0. */
 KELVRA_C_EXPORT int kelvra_reader_member_count(const kelvra_reader_t* r, size_t* count, char** errmsg);
 KELVRA_C_EXPORT const char* kelvra_reader_member_name(const kelvra_reader_t* r, size_t i);
 KELVRA_C_EXPORT int64_t kelvra_reader_member_length(const kelvra_reader_t* r, size_t i);
