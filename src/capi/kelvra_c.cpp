@@ -134,10 +134,11 @@ class CallbackSink : public kelvra::Sink {
 };
 
 // Writes one member of these bytes as an archive onto sink.
+// The bytes are read in place (twice: when added and when coded).
 Status writeArchive(const kelvra::Options& options, std::shared_ptr<const kelvra::Dictionary> words,
-                    const std::string& name, const std::vector<uint8_t>& bytes, kelvra::Sink& sink) {
+                    const std::string& name, const void* data, size_t size, kelvra::Sink& sink) {
   kelvra::ArchiveWriter writer(options, std::move(words));
-  std::unique_ptr<kelvra::Source> source = kelvra::memorySource(bytes.data(), bytes.size());
+  std::unique_ptr<kelvra::Source> source = kelvra::memorySource(data, size);
   Status s = writer.addSource(name, *source);
   return s.ok() ? writer.write(sink) : s;
 }
@@ -202,12 +203,10 @@ int KC(compress)(const KC(dictionary_t)* d, const void* data, size_t size, int l
     kelvra::Options options;
     options.level = level;
     options.threads = threads;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    const std::vector<uint8_t> bytes(p, p + size);
     std::vector<uint8_t> archive;
     int64_t count = 0;
     CallbackSink sink(appendTo, &archive, &count);
-    Status s = writeArchive(options, d->words, "-", bytes, sink);
+    Status s = writeArchive(options, d->words, "-", data, size, sink);
     if (!s.ok()) return report(s, errmsg);
     return giveBuffer(archive, out, outSize, errmsg);
   } catch (const std::bad_alloc&) {
@@ -301,7 +300,7 @@ int KC(writer_finish)(KC(writer_t)* w, char** errmsg) {
   w->finished = true;
   try {
     CallbackSink sink(w->write, w->opaque, &w->outputBytes);
-    Status s = writeArchive(w->options, w->words, w->name, w->held, sink);
+    Status s = writeArchive(w->options, w->words, w->name, w->held.data(), w->held.size(), sink);
     return report(s, errmsg);
   } catch (const std::bad_alloc&) {
     return outOfMemory(errmsg);
