@@ -228,6 +228,8 @@ class ArchiveWriter {
   // added ("File not found, skipping: ...") returns its message and is left
   // out; the writer stays usable.
   Status addFile(const std::string& path);
+  // The same, the member named memberName (a path made fit to extract).
+  Status addFile(const std::string& path, const std::string& memberName);
   // Adds bytes in memory (copied) as a member.
   Status addBuffer(const std::string& name, const void* data, size_t size);
   // Adds the bytes of source as a member of that name, without copying
@@ -239,8 +241,9 @@ class ArchiveWriter {
 
   // Codes every member into a new file at path. It is written under a
   // temporary name beside it and gets its name only when complete, never
-  // replacing anything there; on any failure nothing is left.
-  Status writeFile(const std::string& path, Listener* listener = nullptr);
+  // replacing anything there (with `replace`: replacing what is there only
+  // then); on any failure nothing is left.
+  Status writeFile(const std::string& path, Listener* listener = nullptr, bool replace = false);
   // Codes every member onto sink.
   Status write(Sink& sink, Listener* listener = nullptr);
 

@@ -52,6 +52,7 @@ struct MemberRow {
   bool inMemory = false;
   std::vector<uint8_t> bytes;
   Source* external = nullptr;
+  std::string path;  // a file's path, as given (the member name may differ)
 };
 
 Status skipped(const char* why, const std::string& name) {
@@ -144,8 +145,10 @@ size_t ArchiveWriter::memberCount() const { return impl_->rows.size(); }
 int64_t ArchiveWriter::archiveBytes() const { return impl_->archiveBytes; }
 int64_t ArchiveWriter::inputBytes() const { return impl_->inputBytes; }
 
-Status ArchiveWriter::addFile(const std::string& path) {
-  if (hasControlBytes(path)) return skipped("Name with control characters", path);
+Status ArchiveWriter::addFile(const std::string& path) { return addFile(path, path); }
+
+Status ArchiveWriter::addFile(const std::string& path, const std::string& memberName) {
+  if (hasControlBytes(memberName)) return skipped("Name with control characters", path);
   std::unique_ptr<FileSource> file = FileSource::open(path);
   if (file == nullptr) {
     const int e = errno;
@@ -155,7 +158,8 @@ Status ArchiveWriter::addFile(const std::string& path) {
   if (!file->isRegular()) return skipped("Not a regular file", path);
   if (file->size() > MAX_MEMBER_LENGTH) return skipped("File too large (2 GB or more)", path);
   MemberRow row;
-  row.entry.name = path;
+  row.entry.name = memberName;
+  row.path = path;
   row.entry.length = file->size();
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
@@ -223,7 +227,7 @@ Status ArchiveWriter::write(Sink& sink, Listener* listener) {
   return impl_->writeTo(bridge, "(output)", nullptr, listener);
 }
 
-Status ArchiveWriter::writeFile(const std::string& path, Listener* listener) {
+Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, bool replace) {
   auto cannotCreate = [&path](int error) {
     return Status(Status::Code::kNotFound,
                   "Cannot create archive " + path + ": " + std::strerror(error) + "\n");
@@ -232,7 +236,7 @@ Status ArchiveWriter::writeFile(const std::string& path, Listener* listener) {
   Status memory = impl_->checkMemory();
   if (!memory.ok()) return memory;
   OutputFile file;
-  if (file.create(path, /*confined=*/false, /*replace=*/false) != OutputFile::Result::kOk) {
+  if (file.create(path, /*confined=*/false, replace) != OutputFile::Result::kOk) {
     return cannotCreate(errno);
   }
   if (listener != nullptr) listener->temporaryFile(file.folderFd(), file.temporaryName().c_str());
@@ -309,6 +313,8 @@ Status ArchiveWriter::Impl::codeMembers(Coder& coder, SinkWriter& out, Listener*
 
   for (const MemberRow& row : rows) {
     const std::string& name = row.entry.name;
+    // Messages about the input name the file as the user gave it.
+    const std::string& inputName = row.path.empty() ? name : row.path;
     const int64_t length = row.entry.length;
     inputBytes += length;
     listener->memberBegin(Member{name, length});
@@ -324,13 +330,13 @@ Status ArchiveWriter::Impl::codeMembers(Coder& coder, SinkWriter& out, Listener*
       memory = std::make_unique<MemorySource>(row.bytes.data(), row.bytes.size());
       source = memory.get();
     } else {
-      inputFile = FileSource::open(name);
-      if (inputFile == nullptr) return memberChanged(name, "can no longer be opened");
+      inputFile = FileSource::open(row.path);
+      if (inputFile == nullptr) return memberChanged(inputName, "can no longer be opened");
       source = inputFile.get();
     }
     predictor.beginMember(length, rows.size());
-    if (source->size() < length) return memberChanged(name, "has become shorter");
-    if (source->size() > length) return memberChanged(name, "has grown");
+    if (source->size() < length) return memberChanged(inputName, "has become shorter");
+    if (source->size() > length) return memberChanged(inputName, "has grown");
     uint32_t codedCrc = row.crc;
 
     std::vector<uint8_t> image;
@@ -339,7 +345,7 @@ Status ArchiveWriter::Impl::codeMembers(Coder& coder, SinkWriter& out, Listener*
     if (usesX86Filter(settings.x86Mode, length)) {
       std::vector<uint8_t> data(static_cast<size_t>(length));
       if (source->readAt(0, data.data(), length) != length) {
-        return memberChanged(name, "has become shorter");
+        return memberChanged(inputName, "has become shorter");
       }
       codedCrc = Crc32::of(data.data(), data.size());
       std::vector<uint8_t> head;
@@ -355,11 +361,11 @@ Status ArchiveWriter::Impl::codeMembers(Coder& coder, SinkWriter& out, Listener*
     if (n >= 1) {
       predictor.beginMemberData();
       compressMember(t, predictor, *in, static_cast<int>(n), row.flags);
-      if (in->consumed() < n || in->failed()) return memberChanged(name, "has become shorter");
+      if (in->consumed() < n || in->failed()) return memberChanged(inputName, "has become shorter");
       if (image.empty()) codedCrc = in->crc();
       predictor.endMember();
     }
-    if (codedCrc != row.crc) return memberChanged(name, "has changed");
+    if (codedCrc != row.crc) return memberChanged(inputName, "has changed");
     if (predictor.fault() != Fault::kNone) {
       return Status(Status::Code::kInvalidArgument, "Assertion failed: p<4096\n");
     }

@@ -1,21 +1,142 @@
 #include "cli/options.h"
 
 #include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-
 
 namespace kelvra {
 
 namespace {
 
-int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+const char kSeeHelp[] = " (see --help)";
+
+// What an option takes after its letter or name.
+enum class Takes {
+  kNothing,
+  kDigits,  // only digits attached to the letter (-w20; none is 0)
+  kValue,   // the rest of the argument, or the next one (-T4, -T 4, --threads=4)
+};
+
+// Sets what the option stands for from its value (null when it takes
+// none). `shown` is the option as messages name it ("-T", "--threads").
+// Returns the error, or "".
+using Apply = std::string (*)(const std::string& shown, const char* value, Options& o, RunFlags& f);
+
+struct OptionSpec {
+  char letter;           // '\0': a long name only
+  const char* longName;  // nullptr: a letter only
+  Takes takes;
+  Apply apply;
+};
+
+std::string setMode(RunFlags& f, RunFlags::Mode mode, const std::string& shown) {
+  if (f.mode != RunFlags::Mode::kAuto && f.mode != mode) {
+    return "Only one of -x, -l, -t and -d may be given (" + shown + ")";
+  }
+  f.mode = mode;
+  return "";
+}
+
+// A decimal number lo..hi made of digits only ("" is 0, as -w alone).
+std::string number(const std::string& shown, const char* value, int lo, int hi, int* out) {
+  long v = 0;
+  bool ok = true;
+  for (const char* p = value; *p != '\0' && ok; p++) {
+    ok = isDigit(*p) && v <= hi;
+    v = v * 10 + (*p - '0');
+  }
+  if (!ok || v < lo || v > hi) {
+    return "option " + shown + " takes a number " + std::to_string(lo) + " to " + std::to_string(hi) +
+           ", not " + value + kSeeHelp;
+  }
+  *out = static_cast<int>(v);
+  return "";
+}
+
+std::string size(const std::string& shown, const char* value, uint64_t* out) {
+  if (!parseSize(value, out)) {
+    return "option " + shown + " takes a size (bytes, or a number with K, M, G or T), not '" + value +
+           "'" + kSeeHelp;
+  }
+  return "";
+}
+
+// Most threads -T takes: far beyond any machine's processors, but a bound.
+constexpr int kMaxThreads = 256;
+
+const OptionSpec kOptions[] = {
+    {'c', "stdout", Takes::kNothing,
+     [](const std::string&, const char*, Options&, RunFlags& f) { return (f.toStdout = true, std::string()); }},
+    {'d', "decompress", Takes::kNothing,
+     [](const std::string& s, const char*, Options&, RunFlags& f) { return setMode(f, RunFlags::Mode::kDecompress, s); }},
+    {'x', "extract", Takes::kNothing,
+     [](const std::string& s, const char*, Options&, RunFlags& f) { return setMode(f, RunFlags::Mode::kExtract, s); }},
+    {'l', "list", Takes::kNothing,
+     [](const std::string& s, const char*, Options&, RunFlags& f) { return setMode(f, RunFlags::Mode::kList, s); }},
+    {'t', "test", Takes::kNothing,
+     [](const std::string& s, const char*, Options&, RunFlags& f) { return setMode(f, RunFlags::Mode::kTest, s); }},
+    {'f', "force", Takes::kNothing,
+     [](const std::string&, const char*, Options&, RunFlags& f) { return (f.force = true, std::string()); }},
+    {'q', "quiet", Takes::kNothing,
+     [](const std::string&, const char*, Options&, RunFlags& f) { return (f.quiet = true, std::string()); }},
+    {'h', "help", Takes::kNothing,
+     [](const std::string&, const char*, Options&, RunFlags& f) { return (f.help = true, std::string()); }},
+    {'V', "version", Takes::kNothing,
+     [](const std::string&, const char*, Options&, RunFlags& f) { return (f.version = true, std::string()); }},
+    {'C', "directory", Takes::kValue,
+     [](const std::string& s, const char* v, Options&, RunFlags& f) {
+       if (*v == '\0') return "option " + s + " needs a folder" + kSeeHelp;
+       f.hasFolder = true;
+       f.folder = v;
+       return std::string();
+     }},
+    {'T', "threads", Takes::kValue,
+     [](const std::string& s, const char* v, Options& o, RunFlags&) {
+       std::string e = number(s, v, 0, kMaxThreads, &o.threads);
+       if (*v == '\0' && e.empty()) e = "option " + s + " needs a number of threads" + kSeeHelp;
+       return e;
+     }},
+    {'M', "memory-limit", Takes::kValue,
+     [](const std::string& s, const char* v, Options& o, RunFlags&) { return size(s, v, &o.memoryLimit); }},
+    {'B', "block-size", Takes::kValue,
+     [](const std::string& s, const char* v, Options&, RunFlags& f) { return size(s, v, &f.blockSize); }},
+    {'\0', "name", Takes::kValue,
+     [](const std::string& s, const char* v, Options&, RunFlags& f) {
+       if (*v == '\0') return "option " + s + " needs a name" + kSeeHelp;
+       f.hasName = true;
+       f.name = v;
+       return std::string();
+     }},
+    // The tuning numbers, in either case as they always were.
+    {'w', nullptr, Takes::kDigits,
+     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, 32, &o.refineBalance); }},
+    {'W', nullptr, Takes::kDigits,
+     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, 32, &o.refineBalance); }},
+    {'i', nullptr, Takes::kDigits,
+     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, 10, &o.rateI); }},
+    {'I', nullptr, Takes::kDigits,
+     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, 10, &o.rateI); }},
+    {'j', nullptr, Takes::kDigits,
+     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, 20, &o.rateJ); }},
+    {'J', nullptr, Takes::kDigits,
+     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, 20, &o.rateJ); }},
+};
+
+const OptionSpec* byLetter(char c) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.letter != '\0' && spec.letter == c) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* byName(const std::string& name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.longName != nullptr && name == spec.longName) return &spec;
+  }
+  return nullptr;
+}
 
 // The slash forms that are options; every other "/..." is a path.
 bool isSlashOption(const char* arg) {
@@ -31,14 +152,70 @@ bool isSlashOption(const char* arg) {
   return true;
 }
 
-}  // namespace
-
-int readDecimal(const char* text) {
-  long v = std::strtol(text, nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
+std::string unknown(const std::string& what, const char* arg) {
+  std::string text = "unknown option " + what;
+  if (what != arg) text += std::string(" in ") + arg;
+  return text + kSeeHelp;
 }
+
+// "--name", "--name=value" or "--name value"; *i moves past a value taken
+// from the next argument.
+std::string parseLong(int argc, char** argv, int* i, Options& o, RunFlags& f) {
+  const char* arg = argv[*i];
+  const char* equals = std::strchr(arg, '=');
+  const std::string name = equals != nullptr ? std::string(arg + 2, equals) : std::string(arg + 2);
+  const std::string shown = "--" + name;
+  const OptionSpec* spec = byName(name);
+  if (spec == nullptr) return unknown(shown, shown.c_str());
+  if (spec->takes == Takes::kNothing) {
+    if (equals != nullptr) return "option " + shown + " takes no value" + kSeeHelp;
+    return spec->apply(shown, nullptr, o, f);
+  }
+  const char* value = equals != nullptr ? equals + 1 : nullptr;
+  if (value == nullptr) {
+    if (*i + 1 >= argc) return "option " + shown + " needs a value" + kSeeHelp;
+    value = argv[++*i];
+  }
+  return spec->apply(shown, value, o, f);
+}
+
+// Letters after '-' (or the one form after '/'), one at a time.
+std::string parseShort(int argc, char** argv, int* i, Options& o, RunFlags& f) {
+  const char* arg = argv[*i];
+  const char lead = arg[0];
+  for (const char* p = arg + 1; *p != '\0'; p++) {
+    if (isDigit(*p)) {
+      if (isDigit(p[1])) {
+        return std::string("option ") + arg + ": the level is one digit, -0 to -9" + kSeeHelp;
+      }
+      o.level = *p - '0';
+      if (p[1] == 'e') {
+        o.x86 = true;
+        p++;
+      }
+      continue;
+    }
+    const std::string shown = std::string(1, lead) + *p;
+    const OptionSpec* spec = byLetter(*p);
+    if (spec == nullptr) return unknown("-" + std::string(1, *p), arg);
+    if (spec->takes == Takes::kNothing) {
+      std::string e = spec->apply(shown, nullptr, o, f);
+      if (!e.empty()) return e;
+      continue;
+    }
+    // A value option ends the argument: the value is what follows the
+    // letter, or for a value option with nothing attached, the next argument.
+    const char* value = p + 1;
+    if (spec->takes == Takes::kValue && *value == '\0') {
+      if (*i + 1 >= argc) return "option " + shown + " needs a value" + kSeeHelp;
+      value = argv[++*i];
+    }
+    return spec->apply(shown, value, o, f);
+  }
+  return "";
+}
+
+}  // namespace
 
 bool parseSize(const char* text, uint64_t* bytes) {
   if (!isDigit(*text)) return false;
@@ -65,143 +242,26 @@ bool parseSize(const char* text, uint64_t* bytes) {
   return true;
 }
 
-int parseOptions(int argc, char** argv, Options* options) {
-  RunFlags flags;
-  int i = parseOptions(argc, argv, options, &flags);
-  for (const std::string& w : flags.warnings) std::fputs(w.c_str(), stdout);
-  return i;
-}
-
-namespace {
-
-// The value of an option that takes one: "-CDIR", "-C DIR", "--long=DIR" or
-// "--long DIR"; null when arg is not that option, "" when the value is missing.
-const char* optionValue(int argc, char** argv, int* i, const char* shortForm, const char* longForm,
-                        bool* matched) {
-  const char* arg = argv[*i];
-  const size_t s = std::strlen(shortForm), l = std::strlen(longForm);
-  const char* value = nullptr;
-  if (std::strncmp(arg, shortForm, s) == 0) {
-    value = arg[s] != '\0' ? arg + s : nullptr;
-  } else if (std::strncmp(arg, longForm, l) == 0 && (arg[l] == '\0' || arg[l] == '=')) {
-    value = arg[l] == '=' ? arg + l + 1 : nullptr;
-  } else {
-    *matched = false;
-    return nullptr;
-  }
-  *matched = true;
-  if (value == nullptr) value = *i + 1 < argc ? argv[++*i] : "";
-  return value;
-}
-
-// An option without a value, in its short and long spelling.
-struct Flag {
-  const char* shortForm;
-  const char* longForm;
-};
-
-bool isFlag(const char* arg, const Flag& f) {
-  return std::strcmp(arg, f.shortForm) == 0 || std::strcmp(arg, f.longForm) == 0;
-}
-
-void setMode(RunFlags* flags, RunFlags::Mode mode, const char* arg) {
-  if (flags->mode != RunFlags::Mode::kAuto && flags->mode != mode) {
-    flags->error = std::string("Only one of -x, -l, -t and -d may be given (") + arg + ")\n";
-  }
-  flags->mode = mode;
-}
-
-}  // namespace
-
 int parseOptions(int argc, char** argv, Options* options, RunFlags* flags) {
-  Options& o = *options;
   int i = 1;
   for (; i < argc; i++) {
     const char* arg = argv[i];
     if (arg[0] != '-' && !isSlashOption(arg)) break;
-    // After -c or -d, "-" names standard input (elsewhere it is an unknown
-    // option, as it always was).
-    if (std::strcmp(arg, "-") == 0 && (flags->toStdout || flags->mode == RunFlags::Mode::kDecompress)) break;
-    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
-    // -M SIZE, -MSIZE, --memory-limit SIZE, --memory-limit=SIZE
-    const char* size = nullptr;
-    bool sizeOption = false;
-    if (arg[0] == '-' && arg[1] == 'M') {
-      sizeOption = true;
-      size = arg[2] != '\0' ? arg + 2 : (i + 1 < argc ? argv[++i] : nullptr);
-    } else if (std::strncmp(arg, "--memory-limit", 14) == 0 && (arg[14] == '\0' || arg[14] == '=')) {
-      sizeOption = true;
-      size = arg[14] == '=' ? arg + 15 : (i + 1 < argc ? argv[++i] : nullptr);
-    }
-    if (sizeOption) {
-      if (size == nullptr || !parseSize(size, &o.memoryLimit)) {
-        flags->warnings.push_back(std::string("Option ") + arg + " ignored\n");
-      }
-      continue;
-    }
     if (std::strcmp(arg, "--") == 0) return i + 1;
-    bool matched = false;
-    const char* folder = optionValue(argc, argv, &i, "-C", "--directory", &matched);
-    if (matched) {
-      if (*folder == '\0') flags->error = "Option -C needs a folder\n";
-      flags->hasFolder = true;
-      flags->folder = folder;
-      continue;
+    // After -c or -d, "-" names standard input.
+    if (std::strcmp(arg, "-") == 0) {
+      if (flags->toStdout || flags->mode == RunFlags::Mode::kDecompress) break;
+      flags->error = std::string("unknown option -") + kSeeHelp;
+      return i;
     }
-    const char* threads = optionValue(argc, argv, &i, "-T", "--threads", &matched);
-    if (matched) {
-      char* end = nullptr;
-      errno = 0;
-      const long n = std::strtol(threads, &end, 10);
-      if (*threads < '0' || *threads > '9' || *end != '\0' || errno != 0 || n > 256) {
-        flags->error = "Option -T needs a number of threads (0: one per processor, at most 4)\n";
-      } else {
-        o.threads = static_cast<int>(n);
-      }
-      continue;
-    }
-    if (std::strcmp(arg, "--name") == 0 || std::strncmp(arg, "--name=", 7) == 0) {
-      const char* name = arg[6] == '=' ? arg + 7 : (i + 1 < argc ? argv[++i] : "");
-      if (*name == '\0') flags->error = "Option --name needs a name\n";
-      flags->hasName = true;
-      flags->name = name;
-      continue;
-    }
-    matched = true;
-    if (isFlag(arg, {"-c", "--stdout"})) {
-      flags->toStdout = true;
-    } else if (isFlag(arg, {"-d", "--decompress"})) {
-      setMode(flags, RunFlags::Mode::kDecompress, arg);
-    } else if (isFlag(arg, {"-f", "--force"})) {
-      flags->force = true;
-    } else if (isFlag(arg, {"-q", "--quiet"})) {
-      flags->quiet = true;
-    } else if (isFlag(arg, {"-h", "--help"})) {
-      flags->help = true;
-    } else if (isFlag(arg, {"-V", "--version"})) {
-      flags->version = true;
-    } else if (isFlag(arg, {"-x", "--extract"})) {
-      setMode(flags, RunFlags::Mode::kExtract, arg);
-    } else if (isFlag(arg, {"-l", "--list"})) {
-      setMode(flags, RunFlags::Mode::kList, arg);
-    } else if (isFlag(arg, {"-t", "--test"})) {
-      setMode(flags, RunFlags::Mode::kTest, arg);
-    } else {
-      matched = false;
-    }
-    if (matched) continue;
-    if (letter == 'W') {
-      o.refineBalance = clamp(readDecimal(arg + 2), 0, 32);
-    } else if (letter == 'I') {
-      o.rateI = clamp(readDecimal(arg + 2), 0, 10);
-    } else if (letter == 'J') {
-      o.rateJ = clamp(readDecimal(arg + 2), 0, 20);
-    } else if (isDigit(arg[1])) {
-      o.level = arg[1] - '0';
-      if (arg[2] == 'e') o.x86 = true;
-    } else {
-      flags->warnings.push_back(std::string("Option ") + arg + " ignored\n");
-    }
+    flags->error = arg[1] == '-' ? parseLong(argc, argv, &i, *options, *flags)
+                                 : parseShort(argc, argv, &i, *options, *flags);
+    if (!flags->error.empty()) return i;
+  }
+  const RunFlags::Mode m = flags->mode;
+  if (flags->toStdout && (m == RunFlags::Mode::kExtract || m == RunFlags::Mode::kList ||
+                          m == RunFlags::Mode::kTest)) {
+    flags->error = "option -c goes with packing or -d, not with -x, -l or -t";
   }
   return i;
 }

@@ -1,39 +1,17 @@
-// Command-line options: the level digit with the optional x86 letter, and
-// the -w, -i and -j tuning numbers.
+// Command-line options: one table of every option the programs know (its
+// short letter, long name and what it takes), and the parser that reads
+// argv against it. Every option is checked before the run does anything:
+// an unknown one, or a value out of range, is an error of the command line.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
 
-// Parses the options at the front of argv (from argv[1]) into options and
-// notes "Option %s ignored\n" in flags->warnings for dash arguments it does
-// not know (the three-argument form prints them on standard output).
-// Returns the index of the archive name: the first argument that is not an
-// option, or argc when every argument is one.
-//
-// An argument starting with '-' is always an option. One starting with '/'
-// is an option only in exactly these forms: '/' digit, '/' digit 'e', or '/'
-// and one of w W i I j J followed by decimal digits only; any other such
-// argument is an absolute path and so the archive name.
-//
-// Also: -M SIZE / --memory-limit SIZE (bytes, or with K, M, G or T for
-// KiB, MiB, GiB, TiB) into options->memoryLimit, and into flags: -f /
-// --force (extract over existing files), -q / --quiet, -h / --help, -V /
-// --version, the modes -x / --extract, -l / --list, -t / --test, and -C DIR
-// / --directory DIR, -T N / --threads N (into options->threads; 0 for one
-// per processor, at most 4). "--" ends the options: the next argument is the
-// archive name whatever it looks like.
-//
-// The pipe forms: -c / --stdout (the archive goes to standard output; the
-// names after the options are the inputs, none or "-" standing for standard
-// input), --name NAME / --name=NAME (the member name of standard input,
-// "-" by default) and the mode -d / --decompress (the members' data of the
-// archive named, or of standard input, goes to standard output).
+// What the options set besides the coding Options.
 struct RunFlags {
   enum class Mode { kAuto, kExtract, kList, kTest, kDecompress };
   bool force = false;
@@ -46,17 +24,37 @@ struct RunFlags {
   bool toStdout = false;
   bool hasName = false;
   std::string name;  // --name
-  std::vector<std::string> warnings;  // each a line
-  std::string error;                  // a command line that cannot run
+  // -B / --block-size, in bytes; 0 when not given.
+  uint64_t blockSize = 0;
+  // A command line that cannot run: one line, without the program's name
+  // (the caller prints it before anything is touched and ends with 1).
+  std::string error;
 };
+
+// Parses the options at the front of argv (from argv[1]) into options and
+// flags and returns the index of the archive name: the first argument that
+// is not an option, or argc when every argument is one. Options come
+// before the archive name; after it every argument is a name.
+//
+// The forms, as getopt and getopt_long read them:
+// - short flags may be combined (-dc, -qt); a letter that takes a value
+//   takes the rest of the argument (-T4, -Cout, -M1G) or, when nothing is
+//   left, the next argument (-T 4);
+// - the level is a digit, optionally followed by e for the x86 filter
+//   (-5, -5e; -10 is no level); -w, -i and -j take the digits attached to
+//   them (-w20; -w alone is 0), upper case (-W20) as well;
+// - long options take a value as --threads=4 or --threads 4;
+// - '/' introduces a level or number option in exactly the forms '/' digit,
+//   '/' digit 'e', '/' [wWiIjJ] digits; any other argument starting with '/'
+//   is a path;
+// - "--" ends the options; after -c or -d a lone "-" is a name (standard
+//   input).
+// An unknown option or a value out of range sets flags->error (and the
+// parse stops there).
 int parseOptions(int argc, char** argv, Options* options, RunFlags* flags);
-int parseOptions(int argc, char** argv, Options* options);
 
-// A size as -M takes it; false when it is not one.
+// A size as -M and -B take it: bytes, or a number with K, M, G or T (KiB
+// to TiB, optionally followed by B or iB); false when it is not one.
 bool parseSize(const char* text, uint64_t* bytes);
-
-// The decimal number at the start of text, read like atoi (leading blanks
-// and a sign allowed; 0 when no digit follows), saturated to the int range.
-int readDecimal(const char* text);
 
 }  // namespace kelvra

@@ -16,6 +16,7 @@
 #include "cli/dictionary_locator.h"
 #include "cli/input_names.h"
 #include "cli/member_listing.h"
+#include "cli/member_names.h"
 #include "cli/options.h"
 #include "cli/progress_display.h"
 #include "cli/signal_cleanup.h"
@@ -87,17 +88,64 @@ std::vector<std::string> namesFromInput() {
   return names;
 }
 
-// True when the file at path starts like an archive of either program.
-bool looksLikeArchive(const char* path, bool thisVariantOnly) {
+// The other program of the pair and its archive magic (this one's with
+// the other name).
+std::string otherProgram() { return std::string(variantName()) == "KelvraCC" ? "Kelvra" : "KelvraCC"; }
+std::string otherMagic() {
+  return otherProgram() + (archiveMagic() + std::strlen(variantName()));
+}
+
+// Which program's archive the regular file at path is: 1 this one's, 2 the
+// other's, 0 neither; -1 when it cannot be read (errno tells).
+int archiveKind(const char* path) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
+  if (fd < 0) return -1;
   char head[16] = {};
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ssize_t n = regular ? read(fd, head, sizeof head) : 0;
+  const ssize_t n = read(fd, head, sizeof head);
+  const int e = errno;
   close(fd);
-  const std::string magic = thisVariantOnly ? archiveMagic() : "Kelvra";
-  return n >= static_cast<ssize_t>(magic.size()) && std::string(head, magic.size()) == magic;
+  if (n < 0) {
+    errno = e;
+    return -1;
+  }
+  const std::string start(head, static_cast<size_t>(n));
+  if (start.rfind(archiveMagic(), 0) == 0) return 1;
+  if (start.rfind(otherMagic(), 0) == 0) return 2;
+  return 0;
+}
+
+// True when the file at path is a regular file that starts like an archive
+// of either program.
+bool looksLikeArchive(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int kind = archiveKind(path);
+  return kind == 1 || kind == 2;
+}
+
+// Why the archive at name cannot be read ("" when it is an archive of this
+// program): missing, a folder, another program's, or no archive at all
+// (with the form that packs it, for the plain form on a file).
+std::string archiveProblem(const char* name, bool packingHint) {
+  struct stat st;
+  if (stat(name, &st) != 0) return std::string("Cannot open archive ") + name + ": " + std::strerror(errno) + "\n";
+  if (S_ISDIR(st.st_mode)) return std::string(name) + " is a folder, not an archive\n";
+  const std::string notOurs = std::string("Archive file ") + name + " not in " + archiveMagic() + " format";
+  // A FIFO or other special file is not opened: it could block.
+  if (!S_ISREG(st.st_mode)) return notOurs + "\n";
+  switch (archiveKind(name)) {
+    case 1:
+      return "";
+    case 2:
+      return notOurs + ": " + name + " was made by " + otherProgram() + "; use " + otherProgram() +
+             " to read it\n";
+    case -1:
+      return std::string("Cannot open archive ") + name + ": " + std::strerror(errno) + "\n";
+    default:
+      break;
+  }
+  if (!packingHint) return notOurs + "\n";
+  return notOurs + "\nto pack it: " + variantName() + " " + name + ".kel " + name + "\n";
 }
 
 std::string withoutLeadingSlashes(std::string name) {
@@ -134,15 +182,19 @@ bool selectMembers(const std::vector<Member>& members, const std::vector<std::st
   return all;
 }
 
-// Adds every name (files, and folders walked), warning about those left out
-// and counting them in *leftOut. Running out of memory stops it: that status
+// Adds every name (files, and folders walked) under a name that extracts,
+// each file once, warning about those left out and counting them in
+// *leftOut. Running out of memory stops it: that status
 // comes back.
 Status addNamedInputs(ArchiveWriter& writer, const std::vector<std::string>& names, int* leftOut) {
   Status outOfMemory;
+  MemberNames memberNames([](const std::string& message) { Console::warning(message); });
   InputNames inputs(
       [&](const std::string& name) {
         if (!outOfMemory.ok()) return;
-        Status s = writer.addFile(name);
+        std::string memberName;
+        if (!memberNames.take(name, &memberName)) return;
+        Status s = writer.addFile(name, memberName);
         if (s.ok()) return;
         if (s.code() == Status::Code::kOutOfMemory) {
           outOfMemory = s;
@@ -158,8 +210,10 @@ Status addNamedInputs(ArchiveWriter& writer, const std::vector<std::string>& nam
   return Status::OK();
 }
 
+// Packs into a new archive; with `replace`, the archive there (an archive:
+// checked by the caller) is replaced once the new one is complete.
 int compress(const Options& options, const char* archiveName, std::vector<std::string> names,
-             bool readNames, int64_t startMs) {
+             bool readNames, bool replace, int64_t startMs) {
   if (readNames) names = namesFromInput();
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(&dictionary)) return 1;
@@ -170,20 +224,43 @@ int compress(const Options& options, const char* archiveName, std::vector<std::s
   if (!added.ok()) return fail(added);
   if (writer.memberCount() == 0) return failWith("No files to compress, no archive created.\n");
   ProgressDisplay display(archiveName);
-  Status s = writer.writeFile(archiveName, &display);
+  Status s = writer.writeFile(archiveName, &display, replace);
   if (!s.ok()) return fail(s);
   printSummaryLine(writer.archiveBytes(), writer.inputBytes(), startMs);
   if (leftOut > 0) return failWith(plural(leftOut, "file", "files") + " left out of the archive\n");
   return 0;
 }
 
-bool archiveFileThere(const char* archiveName) {
-  struct stat st;
-  if (stat(archiveName, &st) != 0 || !S_ISREG(st.st_mode)) {
-    Console::error(std::string("Archive file ") + archiveName + " not in " + archiveMagic() + " format\n");
-    return false;
+bool archiveFileThere(const char* archiveName, bool packingHint = false) {
+  const std::string problem = archiveProblem(archiveName, packingHint);
+  if (!problem.empty()) Console::error(problem);
+  return problem.empty();
+}
+
+// A reading run's failure, told with the archive and the member where it
+// happened: "File is corrupted!" and "Error: File X already exists" keep
+// their words and get "(member M of archive A)" after them, the second also
+// how to replace.
+int failReading(const Status& s, const std::string& archiveName, const std::string& member) {
+  std::string text = s.message();
+  const size_t start = text.find_first_not_of('\n');
+  const size_t end = text.find('\n', start == std::string::npos ? 0 : start);
+  if (start == std::string::npos || end == std::string::npos) return fail(s);
+  std::string line = text.substr(start, end - start);
+  const std::string where = member.empty() ? "archive " + archiveName
+                                           : "member " + member + " of archive " + archiveName;
+  if (line.rfind("File is corrupted!", 0) == 0) {
+    // The checksum message names the member already.
+    const std::string crc = "File is corrupted! (CRC) ";
+    if (line.rfind(crc, 0) == 0) line = crc.substr(0, crc.size() - 1);
+    line += " (" + where + ")";
+  } else if (s.code() == Status::Code::kExists && line.rfind("Error: File ", 0) == 0) {
+    line += " (" + where + "; -f replaces)";
+  } else {
+    return fail(s);
   }
-  return true;
+  Console::error(text.substr(0, start) + line + text.substr(end));
+  return s.exitStatus();
 }
 
 // The permission bits extraction keeps of the stored ones: all for root,
@@ -195,8 +272,8 @@ uint32_t modeMask() {
 }
 
 int extract(const char* archiveName, const Options& options, const RunFlags& flags,
-            const std::vector<std::string>& names, int64_t startMs) {
-  if (!archiveFileThere(archiveName)) return 1;
+            const std::vector<std::string>& names, bool packingHint, int64_t startMs) {
+  if (!archiveFileThere(archiveName, packingHint)) return 1;
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(&dictionary)) return 1;
 
@@ -204,14 +281,14 @@ int extract(const char* archiveName, const Options& options, const RunFlags& fla
   reader.setMemoryLimit(options.memoryLimit);
   ProgressDisplay display(archiveName);
   Status s = reader.openFile(archiveName, &display);
-  if (!s.ok()) return fail(s);
+  if (!s.ok()) return failReading(s, archiveName, "");
   ExtractSettings settings;
   if (!selectMembers(reader.members(), names, archiveName, &settings.selected)) return 1;
   settings.replace = flags.force;
   settings.folder = flags.folder;
   settings.modeMask = modeMask();
   s = reader.extractAll(settings);
-  if (!s.ok()) return fail(s);
+  if (!s.ok()) return failReading(s, archiveName, display.currentMember());
   printSummaryLine(reader.archiveBytes(), reader.outputBytes(), startMs);
   if (reader.membersNotRestored() > 0) {
     return failWith(plural(reader.membersNotRestored(), "member", "members") + " not restored\n");
@@ -227,10 +304,10 @@ int test(const char* archiveName, const Options& options, int64_t startMs) {
   reader.setMemoryLimit(options.memoryLimit);
   ProgressDisplay display(archiveName, /*testing=*/true);
   Status s = reader.openFile(archiveName, &display);
-  if (!s.ok()) return fail(s);
+  if (!s.ok()) return failReading(s, archiveName, "");
   for (size_t i = 0; i < reader.members().size(); i++) {
     s = reader.extractNext(nullptr);
-    if (!s.ok()) return fail(s);
+    if (!s.ok()) return failReading(s, archiveName, reader.members()[i].name);
     display.memberTested();
   }
   printSummaryLine(reader.archiveBytes(), reader.outputBytes(), startMs);
@@ -280,7 +357,10 @@ int compressToOutput(const Options& options, const RunFlags& flags, const std::v
   ArchiveWriter writer(options, dictionary);
   int leftOut = 0;
   if (fromInput) {
-    Status s = writer.addSource(flags.hasName ? flags.name : "-", *input);
+    std::string removed;
+    const std::string name = MemberNames::extractable(flags.hasName ? flags.name : "-", &removed);
+    if (!removed.empty()) Console::warning("Removing leading '" + removed + "' from member names\n");
+    Status s = writer.addSource(name, *input);
     if (!s.ok()) return fail(s);
   } else {
     Status added = addNamedInputs(writer, names, &leftOut);
@@ -295,9 +375,9 @@ int compressToOutput(const Options& options, const RunFlags& flags, const std::v
   return 0;
 }
 
-// -d: writes the data of the archive's members (those named after it, or
-// all), one after another, to standard output. The archive is the file
-// named first, or standard input (no name, or "-").
+// -d with standard input, or -dc: writes the data of the archive's members
+// (those named after it, or all), one after another, to standard output.
+// The archive is the file named first, or standard input (no name, or "-").
 int decompressToOutput(const Options& options, const std::vector<std::string>& names) {
   const bool fromInput = names.empty() || names[0] == "-";
   const std::string archiveName = fromInput ? "(standard input)" : names[0];
@@ -316,7 +396,7 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
   ArchiveReader reader(dictionary);
   reader.setMemoryLimit(options.memoryLimit);
   Status s = fromInput ? reader.open(*input, archiveName) : reader.openFile(archiveName);
-  if (!s.ok()) return fail(s);
+  if (!s.ok()) return failReading(s, archiveName, "");
   std::vector<bool> selected;
   const std::vector<std::string> wanted(names.empty() ? names.end() : names.begin() + 1, names.end());
   if (!selectMembers(reader.members(), wanted, archiveName, &selected)) return 1;
@@ -324,14 +404,16 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
   for (size_t i = 0; i < reader.members().size(); i++) {
     s = reader.extractNext(selected.empty() || selected[i] ? &out : nullptr);
     if (out.error() != 0) return outputFailed(out.error());
-    if (!s.ok()) return fail(s);
+    if (!s.ok()) return failReading(s, archiveName, reader.members()[i].name);
   }
   return 0;
 }
 
-// The 7-Zip habit "l archive": a first argument that is a mode letter, no
-// file of that name, and an archive after it. Packing into an archive named
-// like the letter is surely not meant, so the run stops with the right form.
+// The 7-Zip and zpaq habit "l archive", "a archive files": a first argument
+// that is a mode letter and no file of that name. Listing, testing or
+// extracting when an archive follows, packing when what follows is no
+// existing file: an archive named like the letter is surely not meant, so
+// the run stops with the right form.
 bool modeLetterTypo(const char* name, int more, char** rest) {
   static const struct {
     const char* letter;
@@ -339,7 +421,17 @@ bool modeLetterTypo(const char* name, int more, char** rest) {
     const char* what;
   } kLetters[] = {{"l", "-l", "list"}, {"t", "-t", "test"}, {"x", "-x", "extract"}, {"e", "-x", "extract"}};
   struct stat st;
-  if (more < 1 || stat(name, &st) == 0 || !looksLikeArchive(rest[0], false)) return false;
+  if (more < 1 || stat(name, &st) == 0) return false;
+  if (std::strcmp(name, "a") == 0 && stat(rest[0], &st) != 0) {
+    std::string files;
+    for (int k = 1; k < more && k <= 3; k++) files += std::string(" ") + rest[k];
+    if (more == 1) files += " FILE...";
+    if (more > 4) files += " ...";
+    Console::error(std::string("No archive a, nor file ") + rest[0] + "; to pack into " + rest[0] + ", use " +
+                   variantName() + " " + rest[0] + files + "\n");
+    return true;
+  }
+  if (!looksLikeArchive(rest[0])) return false;
   for (const auto& l : kLetters) {
     if (std::strcmp(name, l.letter) == 0) {
       Console::error(std::string("No archive ") + name + "; to " + l.what + " " + rest[0] + ", use " +
@@ -371,10 +463,8 @@ int programMain(int argc, char** argv) {
   RunFlags flags;
   int archiveIndex = parseOptions(argc, argv, &options, &flags);
   Console::setQuiet(flags.quiet);
-  const bool filter = flags.toStdout || flags.mode == RunFlags::Mode::kDecompress ||
-                      (archiveIndex >= argc && flags.mode == RunFlags::Mode::kAuto && !flags.help &&
-                       !flags.version && isatty(1) != 1);
-  if (filter) Console::setOutputCarriesData();
+  // The command line is checked before anything else happens.
+  if (!flags.error.empty()) return failWith(flags.error + "\n");
   if (flags.help) {
     std::fputs(helpText().c_str(), stdout);
     return 0;
@@ -383,23 +473,32 @@ int programMain(int argc, char** argv) {
     std::fputs(versionText().c_str(), stdout);
     return 0;
   }
-  for (const std::string& w : flags.warnings) Console::warning(w);
-  if (!flags.error.empty()) return failWith(flags.error);
-  if (filter) {
+  using Mode = RunFlags::Mode;
+  const std::vector<std::string> afterOptions(argv + archiveIndex, argv + argc);
+  // -d of standard input (no archive, or "-") and -dc write the members'
+  // data to standard output; -d of an archive file extracts, as gzip -d.
+  const bool decodeFromInput = flags.mode == Mode::kDecompress &&
+                               (afterOptions.empty() || afterOptions[0] == "-");
+  const bool dataOut = flags.mode == Mode::kDecompress && (flags.toStdout || decodeFromInput);
+  const bool archiveOut = flags.mode == Mode::kAuto &&
+                          (flags.toStdout || (afterOptions.empty() && isatty(1) != 1));
+  if (dataOut || archiveOut) {
+    Console::setOutputCarriesData();
     if (flags.hasFolder) return failWith("Option -C is for extraction into files\n");
+    if (dataOut && !flags.toStdout && isatty(1) == 1) {
+      return failWith("Decoded data is not written to a terminal; redirect standard output, or add -c\n");
+    }
     // A reader that goes away shows as a write error (EPIPE), reported and
     // ending the run with status 1, never as a stream cut short in silence.
     std::signal(SIGPIPE, SIG_IGN);
-    const std::vector<std::string> inputs(argv + archiveIndex, argv + argc);
     try {
-      return flags.mode == RunFlags::Mode::kDecompress ? decompressToOutput(options, inputs)
-                                                       : compressToOutput(options, flags, inputs);
+      return dataOut ? decompressToOutput(options, afterOptions) : compressToOutput(options, flags, afterOptions);
     } catch (const std::bad_alloc&) {
       return fail(Status(Status::Code::kOutOfMemory, "Out of memory\n"));
     }
   }
   if (flags.hasName) return failWith("Option --name is for -c\n");
-  const bool listing = flags.mode == RunFlags::Mode::kList;
+  const bool listing = flags.mode == Mode::kList;
   if (!listing) Console::out(identificationLine());
   if (archiveIndex >= argc) {
     std::fputs(usageText().c_str(), stdout);
@@ -413,38 +512,40 @@ int programMain(int argc, char** argv) {
   // out of it is reported like every other lack of memory.
   try {
     switch (flags.mode) {
-      case RunFlags::Mode::kList:
+      case Mode::kList:
         return list(archiveName, names);
-      case RunFlags::Mode::kTest:
+      case Mode::kTest:
         if (more >= 1) return failWith("Option -t takes one archive and no names\n");
         return test(archiveName, options, startMs);
-      case RunFlags::Mode::kExtract: {
-        struct stat st;
-        if (stat(archiveName, &st) != 0) {
-          return failWith(std::string("Cannot open archive ") + archiveName + ": " + std::strerror(errno) + "\n");
-        }
-        return extract(archiveName, options, flags, names, startMs);
-      }
-      case RunFlags::Mode::kAuto:
-      case RunFlags::Mode::kDecompress:  // a filter run, above
+      case Mode::kExtract:
+      case Mode::kDecompress:  // of an archive file: into files
+        return extract(archiveName, options, flags, names, false, startMs);
+      case Mode::kAuto:
         break;
     }
-    // Whether the archive exists decides the run; a FIFO or other special
-    // file there is not opened (it could block) but refused when extracting.
+    // -C names where to extract: the archive must be there.
+    if (flags.hasFolder) return extract(archiveName, options, flags, names, false, startMs);
+    // Whether the archive exists decides the run.
     struct stat st;
-    const bool archive = stat(archiveName, &st) == 0;
-    if (archive) {
-      // Names after something that is not an archive: a second packing run
-      // into a name already taken, most likely.
-      if (more >= 1 && !looksLikeArchive(archiveName, true)) {
-        return failWith(std::string("File ") + archiveName + " already exists\n");
+    if (stat(archiveName, &st) == 0) {
+      if (more == 0) return extract(archiveName, options, flags, names, true, startMs);
+      // Names after an existing archive never extract (that takes -x): they
+      // are a second packing run into a name already taken, which only -f
+      // lets replace, and only an archive.
+      if (S_ISDIR(st.st_mode)) return failWith(std::string(archiveName) + " is a folder, not an archive\n");
+      const bool archive = looksLikeArchive(archiveName);
+      if (flags.force && archive) return compress(options, archiveName, std::move(names), false, true, startMs);
+      std::string message = std::string("File ") + archiveName + " already exists\n";
+      if (flags.force) {
+        message += "it is not an archive, so -f does not replace it\n";
+      } else if (archive) {
+        message += std::string("to replace it: ") + variantName() + " -f " + archiveName +
+                   " ...; to extract members: " + variantName() + " -x " + archiveName + " ...\n";
       }
-      return extract(archiveName, options, flags, names, startMs);
+      return failWith(message);
     }
     if (modeLetterTypo(archiveName, more, argv + archiveIndex + 1)) return 1;
-    if (flags.hasFolder) return failWith("Option -C is for extraction; archive " + std::string(archiveName) +
-                                         " does not exist\n");
-    return compress(options, archiveName, std::move(names), more == 0, startMs);
+    return compress(options, archiveName, std::move(names), more == 0, false, startMs);
   } catch (const std::bad_alloc&) {
     return fail(Status(Status::Code::kOutOfMemory, "Out of memory\n"));
   }

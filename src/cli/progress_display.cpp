@@ -26,6 +26,7 @@ void ProgressDisplay::showPending() {
 void ProgressDisplay::memberBegin(const Member& m) {
   if (extracting_) {
     memberName_ = m.name;
+    current_ = m.name;
     pending_ = format("%10ld ", static_cast<long>(m.length), (m.name + ": ").c_str());
   } else {
     char buf[64];
@@ -90,17 +91,20 @@ void ProgressDisplay::memberNotRestored(Outcome outcome, int systemError) {
       what = "cannot create, skipping...";
       break;
     case Outcome::kExtracted:
+      current_.clear();
       showPending();
       Console::out("extracted\n");
       return;
   }
   pending_.clear();
+  current_.clear();
   std::string text = memberName_ + ": " + what;
   if (systemError != 0) text += std::string(" (") + std::strerror(systemError) + ")";
   Console::warning(text + "\n");
 }
 
 void ProgressDisplay::memberTested() {
+  current_.clear();
   showPending();
   Console::out("ok\n");
 }

@@ -29,6 +29,9 @@ class ProgressDisplay : public Listener {
   void temporaryFileDone() override;
   // Test run: the member just decoded agreed with its checks.
   void memberTested();
+  // Reading: the member being decoded and written (or tested), "" between
+  // members and while one that is not restored is decoded.
+  const std::string& currentMember() const { return current_; }
 
  private:
   // An extraction member line is shown once the member is decoded (or as
@@ -41,6 +44,7 @@ class ProgressDisplay : public Listener {
   bool extracting_ = false;
   std::string pending_;
   std::string memberName_;
+  std::string current_;
 };
 
 }  // namespace kelvra

@@ -8,29 +8,19 @@ namespace kelvra {
 
 namespace {
 
-const char* const kMemoryTableCC =
-    " -0 (fastest)        32 Mb  (35 Mb for Calgary corpus)\n"
-    " -1                  35 Mb  (41 Mb for Calgary corpus)\n"
-    " -2                  42 Mb  (53 Mb for Calgary corpus)\n"
-    " -3                  56 Mb  (78 Mb for Calgary corpus)\n"
-    " -4                  84 Mb (110 Mb for Calgary corpus)\n"
-    " -5 (default)       138 Mb (191 Mb for Calgary corpus)\n"
-    " -6                 212 Mb (322 Mb for Calgary corpus)\n"
-    " -7                 416 Mb (626 Mb for Calgary corpus)\n"
-    " -8                 812 Mb (1230Mb for Calgary corpus)\n";
+// What a run takes beside the tables of its level: the word list's store
+// and index, the program and its buffers. Measured as the peak resident
+// size of packing and extracting book1 and of a 6 MB text less the table
+// memory: 21 to 24 MiB at every level in both programs.
+constexpr uint64_t kRunOverheadBytes = uint64_t{23} << 20;
 
-const char* const kMemoryTablePlain =
-    " -0 (fastest)        22 Mb\n"
-    " -1                  25 Mb\n"
-    " -2                  32 Mb\n"
-    " -3                  46 Mb\n"
-    " -4                  74 Mb\n"
-    " -5 (default)       128 Mb\n"
-    " -6                 240 Mb\n"
-    " -7                 470 Mb\n"
-    " -8                 930 Mb\n";
+const char* levelNote(int level) { return level == 0 ? "(fastest)" : level == 5 ? "(default)" : ""; }
 
 }  // namespace
+
+uint64_t runMemoryMiB(int level) {
+  return (memoryForLevel(level) + kRunOverheadBytes + (uint64_t{1} << 19)) >> 20;
+}
 
 std::string usageText() {
   const std::string name = variantName();
@@ -41,10 +31,16 @@ std::string usageText() {
   text += "  or (MSDOS):        dir/b | " + name + " -5 archive  (reads file names from input)\n";
   text += "To extract/compare:  " + name + " archive  (does not clobber existing files)\n";
   text += "To view contents:    more < archive\n";
+  text += "All options:         " + name + " --help\n";
   text += "\n";
   text += "Compression option  Memory needed to compress/decompress\n";
   text += "------------------  ------------------------------------\n";
-  text += std::string(variantName()) == "KelvraCC" ? kMemoryTableCC : kMemoryTablePlain;
+  for (int level = 0; level <= 9; level++) {
+    char row[64];
+    std::snprintf(row, sizeof row, " -%d %-9s%10llu MiB\n", level, levelNote(level),
+                  static_cast<unsigned long long>(runMemoryMiB(level)));
+    text += row;
+  }
   text += "-wX changes balance between prediction and SSE (from -w0 to -w32)\n";
   text += "use \"-Me\" (e.g., -5e) if you think x86 code can be present in your data.";
   return text;
@@ -52,17 +48,12 @@ std::string usageText() {
 
 namespace {
 
-// What the word list takes beside the tables of a level.
-constexpr uint64_t kDictionaryBytes = uint64_t{20} << 20;
-
 std::string memoryTable() {
   std::string text;
   for (int level = 0; level <= 9; level++) {
     char row[80];
-    const uint64_t mb = (memoryForLevel(level) + kDictionaryBytes + (1 << 19)) >> 20;
-    std::snprintf(row, sizeof row, "      -%d %-10s %5llu MB\n", level,
-                  level == 0 ? "(fastest)" : level == 5 ? "(default)" : "",
-                  static_cast<unsigned long long>(mb));
+    std::snprintf(row, sizeof row, "      -%d %-10s %5llu MiB\n", level, levelNote(level),
+                  static_cast<unsigned long long>(runMemoryMiB(level)));
     text += row;
   }
   return text;
@@ -73,35 +64,41 @@ std::string memoryTable() {
 std::string helpText() {
   const std::string p = variantName();
   std::string t;
-  t += "Usage: " + p + " [OPTION]... ARCHIVE [FILE|FOLDER]...   pack (ARCHIVE must not exist)\n";
-  t += "       " + p + " [OPTION]... ARCHIVE [MEMBER]...        extract (ARCHIVE exists)\n";
-  t += "       " + p + " -x|-l|-t [OPTION]... ARCHIVE [MEMBER]...\n";
-  t += "       " + p + " -c [OPTION]... [FILE|FOLDER|-]...      archive to standard output\n";
-  t += "       " + p + " -d [OPTION]... [ARCHIVE|-] [MEMBER]...  data to standard output\n";
+  t += "Usage: " + p + " [OPTION]... ARCHIVE FILE|FOLDER...  pack (ARCHIVE must not exist)\n";
+  t += "       " + p + " [OPTION]... ARCHIVE               extract (ARCHIVE exists)\n";
+  t += "       " + p + " -x|-l|-t|-d [OPTION]... ARCHIVE [MEMBER]...\n";
+  t += "       " + p + " -c [OPTION]... [FILE|FOLDER|-]...   archive to standard output\n";
+  t += "       " + p + " -dc [OPTION]... [ARCHIVE|-] [MEMBER]...   data to standard output\n";
   t += "\n";
   t += p + " " + versionString() + ", a context-mixing file compressor and archiver tuned for\n";
   t += "English text. Its archives are read by " + p + " only (magic " + archiveMagic() + ").\n";
   t += "\n";
   t += "When ARCHIVE does not exist, the files named after it are packed into it;\n";
   t += "a folder is packed with every regular file below it (symbolic links and\n";
-  t += "special files are reported and left out). With no name after ARCHIVE the\n";
-  t += "names are read from standard input, one per line, up to an empty line.\n";
-  t += "When ARCHIVE exists, its members (or only the MEMBERs named, a folder\n";
-  t += "naming all below it) are extracted into the current folder, making the\n";
-  t += "folders of their names. Nothing existing is replaced without -f, nothing\n";
-  t += "is written outside the extraction folder or through a symbolic link, and\n";
-  t += "modes and modification times are restored. Extraction takes as long as\n";
-  t += "compression.\n";
+  t += "special files are reported and left out). Leading '/' and '../' are\n";
+  t += "removed from the member names, and a file named twice is packed once. With\n";
+  t += "no name after ARCHIVE the names are read from standard input, one per line,\n";
+  t += "up to an empty line. When ARCHIVE exists and no name follows it, its\n";
+  t += "members are extracted into the current folder, making the folders of their\n";
+  t += "names. Names after an existing ARCHIVE never extract: the run stops with\n";
+  t += "\"File ARCHIVE already exists\" and touches nothing, unless -f replaces the\n";
+  t += "archive with a new one of those names (only once the new one is complete).\n";
+  t += "To extract some members only, name them after -x, -d or -C DIR. Nothing\n";
+  t += "existing is replaced without -f, nothing is written outside the extraction\n";
+  t += "folder or through a symbolic link, and modes and modification times are\n";
+  t += "restored. Extraction takes as long as compression.\n";
   t += "\n";
   t += "Modes:\n";
-  t += "  -x, --extract          extract; a missing ARCHIVE is an error, not packed\n";
+  t += "  -x, --extract          extract (all members, or the MEMBERs named, a folder\n";
+  t += "                         naming all below it); a missing ARCHIVE is an error\n";
   t += "  -l, --list             list the members (size, mode, time, CRC-32, name)\n";
   t += "                         and the totals, without decoding\n";
   t += "  -t, --test             decode and check every member, write nothing\n";
   t += "  -c, --stdout           write the archive to standard output; no FILE (or -)\n";
   t += "                         packs standard input, as a member named - (see --name)\n";
-  t += "  -d, --decompress       write the members' data to standard output, from\n";
-  t += "                         ARCHIVE or standard input (no ARCHIVE, or -)\n";
+  t += "  -d, --decompress       as gzip -d: with ARCHIVE, extract into files as -x;\n";
+  t += "                         with -c (-dc), or from standard input (no ARCHIVE, or\n";
+  t += "                         -), write the members' data to standard output\n";
   t += "  -h, --help             show this help\n";
   t += "  -V, --version          show the version\n";
   t += "\n";
@@ -118,21 +115,28 @@ std::string helpText() {
   t += "                         packing uses four at most, extraction one; on a\n";
   t += "                         busy machine or many runs at once, -T1 is best\n";
   t += "  -C, --directory DIR    extract into DIR (made when missing)\n";
-  t += "  -f, --force            extraction replaces existing files\n";
+  t += "  -f, --force            extraction replaces existing files; packing with\n";
+  t += "                         names replaces an existing ARCHIVE\n";
   t += "  -q, --quiet            print errors only\n";
   t += "  --name NAME            the member name of standard input with -c\n";
   t += "  --                     the next argument is ARCHIVE, whatever it looks like\n";
-  t += "Options come before ARCHIVE; they may also be written with '/' (/5e, /w20).\n";
-  t += "The level and -e, -w, -i, -j are stored in the archive: extraction needs none.\n";
+  t += "Short options combine (-qt, -dc); values follow the letter or come next\n";
+  t += "(-T4, -T 4, --threads=4). Options come before ARCHIVE; they may also be\n";
+  t += "written with '/' (/5e, /w20). An unknown option or a value out of range\n";
+  t += "stops the run before anything is touched. The level and -e, -w, -i, -j are\n";
+  t += "stored in the archive: extraction needs none.\n";
   t += "\n";
   t += "Examples:\n";
   t += "  " + p + " -5 notes.kel chapter1.txt chapter2.txt   pack two files\n";
+  t += "  " + p + " -f notes.kel chapter1.txt chapter2.txt   pack them anew over it\n";
   t += "  " + p + " -6 project.kel src                       pack a folder tree\n";
   t += "  find . -name '*.txt' | " + p + " texts.kel        names from standard input\n";
   t += "  " + p + " -l notes.kel                             list\n";
   t += "  " + p + " -t notes.kel                             test\n";
+  t += "  " + p + " notes.kel                                extract here\n";
   t += "  " + p + " -C out notes.kel                         extract into out/\n";
-  t += "  " + p + " notes.kel chapter1.txt                   extract one member\n";
+  t += "  " + p + " -x notes.kel chapter1.txt                extract one member\n";
+  t += "  " + p + " -dc notes.kel chapter1.txt | less        read one member\n";
   t += "  tar -I '" + p + " -9' -cf x.tar.kel dir          pack a folder through tar\n";
   t += "  tar -I " + p + " -xf x.tar.kel                 and unpack it\n";
   t += "  " + p + " -c < notes.txt > notes.kel                pack standard input\n";
@@ -140,7 +144,7 @@ std::string helpText() {
   t += "\n";
   t += "With no ARCHIVE and standard output not a terminal, " + p + " is -c: a filter\n";
   t += "(tar -I). A filter prints only errors; an archive is never written to, or\n";
-  t += "read from, a terminal.\n";
+  t += "read from, a terminal, nor decoded data written to one without -c.\n";
   t += "\n";
   t += "Exit status: 0 success; 1 error, or files left out or members not restored;\n";
   t += "2 damaged coded data or a member that does not match its checksum.\n";

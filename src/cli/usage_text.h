@@ -3,9 +3,15 @@
 // (every compression, extraction and test run).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kelvra {
+
+// The memory a run of this level takes, in MiB: the level's tables and
+// what every run takes besides. The one figure the usage, --help, the
+// manual pages and the README show.
+uint64_t runMemoryMiB(int level);
 
 // The whole usage text of this build; its last line has no newline.
 std::string usageText();

@@ -131,10 +131,23 @@ def header_has(pattern):
 
 
 def readme_examples():
-    """The shell block of README.md's "Using the programs" section."""
+    """The shell blocks of README.md's "Using the programs" section (up to
+    the archive format), one after another."""
     readme = open(os.path.join(SRC, "README.md")).read()
-    section = readme[readme.index("## Using the programs"):]
-    return re.search(r"```sh\n(.*?)```", section, re.S).group(1)
+    section = readme[readme.index("## Using the programs"):readme.index("## Archive format")]
+    return "".join(re.findall(r"```sh\n(.*?)```", section, re.S))
+
+
+def readme_results(d):
+    """The README's runs left what they say: the archive packed anew holds
+    the edited chapter, the pipe's data came back whole."""
+    p = subprocess.run([os.path.join(BIN, "KelvraCC"), "-dc", "notes.kel", "notes/chapter1.txt"], cwd=d,
+                       stdout=subprocess.PIPE)
+    if p.stdout != open(os.path.join(d, "notes", "chapter1.txt"), "rb").read():
+        return "notes.kel does not hold the edited chapter: %r" % p.stdout
+    if open(os.path.join(d, "back.txt"), "rb").read() != open(os.path.join(d, "notes.txt"), "rb").read():
+        return "back.txt is not notes.txt"
+    return None
 
 
 def version():
@@ -148,10 +161,10 @@ for level in 0 3; do
   rss=$(python3 -c 'import os, subprocess, sys
 p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
 print(os.wait4(p.pid, 0)[2].ru_maxrss // 1024)' "$P" -$level s$level.kel tree/a)
-  shown=$("$P" --help | awk -v l="-$level" '$1 == l && $NF == "MB" { print $(NF-1) }')
+  shown=$("$P" --help | awk -v l="-$level" '$1 == l && $NF == "MiB" { print $(NF-1) }')
   awk -v rss="$rss" -v shown="$shown" 'BEGIN {
     d = rss - shown; if (d < 0) d = -d
-    print (d <= shown * 0.15) ? "agrees" : "differs: " rss " MB taken, " shown " MB shown" }'
+    print (d <= shown * 0.15) ? "agrees" : "differs: " rss " MiB taken, " shown " MiB shown" }'
 done
 """
 
@@ -166,7 +179,7 @@ CASES = [
     ("--help", nothing, "$P --help", 0,
      [r"^Usage: %P ", r"-x, --extract", r"-l, --list", r"-t, --test", r"-C, --directory DIR",
       r"-f, --force", r"-q, --quiet", r"-h, --help", r"-V, --version", r"-M, --memory-limit",
-      r"-Ne \(e.g. -5e\)", r"-wN", r"-iN, -jN", r"(?s)-0 \(fastest\) +\d+ MB\n.*  -9 +\d+ MB\n",
+      r"-Ne \(e.g. -5e\)", r"-wN", r"-iN, -jN", r"(?s)-0 \(fastest\) +\d+ MiB\n.*  -9 +\d+ MiB\n",
       r"\nExamples:\n", r"\n\Z", r"Exit status"], ["^$"], [], [], None, {}),
     ("-h is --help", nothing, "$P -h | cmp - <($P --help) && echo same", 0, [r"\Asame\n\Z"], ["^$"],
      [], [], None, {}),
@@ -206,8 +219,8 @@ CASES = [
      None, {}),
     ("-x extracts", packed, "$P -x -C out t.kel", 0, ["extracted"], ["^$"], [], [],
      same_tree("out/tree"), {}),
-    ("-C when packing", tree, "$P -C out new.kel tree/a", 1, ["!->"],
-     [r"%P: Option -C is for extraction"], [], ["new.kel", "out"], None, {}),
+    ("-C of a missing archive", tree, "$P -C out new.kel tree/a", 1, ["!->"],
+     [r"\A%P: Cannot open archive new.kel: No such file or directory\n\Z"], [], ["new.kel", "out"], None, {}),
     ("folders never made through a link", packed,
      "mkdir out elsewhere && ln -s ../elsewhere out/tree && $P -C out t.kel", 1, ["!extracted"],
      [r"tree/a: name passes through a symbolic link, skipping\.\.\.", r"%P: 4 members not restored\n\Z"],
@@ -270,11 +283,13 @@ CASES = [
      "grep -q 'EXIT STATUS' <<< \"$text\" && grep -q 'ARCHIVE FORMAT' <<< \"$text\" && echo checked", 0,
      [r"\Achecked\n\Z"], ["^$"], [], [], None, {}),
 
-    # The README's examples, in order, as written.
+    # The README's examples, in order, as written, in an empty folder.
     ("README examples", nothing, "set -e\n" + readme_examples(), 0,
-     [r"Archive notes.kel: KelvraCC -5", r"notes/drafts/old.txt: ok"], [], ["restored/notes/drafts/old.txt",
-      "one/notes/chapter1.txt", "here/notes/chapter2.txt", "tool.kel"], ["one/notes/chapter2.txt"], None,
-     {"readme": True}),
+     [r"Archive notes.kel: KelvraCC -5", r"notes/drafts/old.txt: ok", r"(?m)^The boats came back at noon\.$",
+      r"(?m)^Notes for the pipe\.$"],
+     [r"KelvraCC: File notes.kel already exists\n"], ["restored/notes/drafts/old.txt",
+      "one/notes/chapter1.txt", "here/notes/chapter2.txt", "tool.kel", "untarred/dir/sub/a.txt", "back.txt"],
+     ["one/notes/chapter2.txt"], readme_results, {"readme": True}),
 ]
 
 

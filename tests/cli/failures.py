@@ -97,9 +97,11 @@ def no_argument(prog, d):
     check(out.startswith(prog.encode() + b" (Tamo+Dictionary) v4.4 file compressor/archiver"
                          b" (based on Dravik 4.1)\n\nTo compress:         " + prog.encode() + b" -5 archive"),
           "usage first lines")
-    last_row = {"KelvraCC": b"\n -8                 812 Mb (1230Mb for Calgary corpus)\n-wX",
-                "Kelvra": b"\n -8                 930 Mb\n-wX"}[prog]
-    check(last_row in out, "memory table of this build")
+    # The memory of every level, as --help gives it.
+    shown = subprocess.run([os.path.join(BIN, prog), "--help"], stdout=subprocess.PIPE).stdout
+    rows = lambda text: re.findall(rb"(?m)^ +-(\d) .*?(\d+) MiB$", text)
+    check(len(rows(out)) == 10 and rows(out) == rows(shown), "memory table of the usage and of --help")
+    check(b"\n -5 (default)" in out and b"\n-wX changes" in out, "memory table rows")
     return status, out
 
 
@@ -204,11 +206,23 @@ def member_cannot_be_created(prog, d):
     return result
 
 
+def renamed_members(path, names):
+    """The archive at path with members renamed ({old: new}), as a writer of
+    the plain format could have named them (no checks in the header)."""
+    data = without_checks(read(path))
+    for old, new in names.items():
+        data = data.replace(b"\t" + old + b"\r\n", b"\t" + new + b"\r\n", 1)
+    write(path, data)
+
+
 def member_with_parent_component(prog, d):
+    """An archive made elsewhere may hold a member named ../up: it is
+    decoded but not written."""
     work = os.path.join(d, "w", "inner")
-    write(os.path.join(d, "w", "up"), b"from above")
+    write(os.path.join(work, "up"), b"from above")
     write(os.path.join(work, "b"), b"after it")
-    pack(prog, work, "x.kel", ["../up", "b"])
+    renamed_members(pack(prog, work, "x.kel", ["up", "b"]), {b"up": b"../up"})
+    os.remove(os.path.join(work, "up"))
     out_dir = os.path.join(d, "out", "inner")
     os.makedirs(out_dir)
     result = run(prog, [os.path.join(work, "x.kel")], out_dir)
@@ -218,17 +232,24 @@ def member_with_parent_component(prog, d):
 
 
 def absolute_member_names(prog, d):
+    """Packing stores an absolute name without its leading '/'; extraction
+    of an archive that holds such names (made elsewhere) removes them too."""
     src = os.path.join(d, "src", "abs")
     write(src, b"absolute")
     write(os.path.join(d, "src", "rel"), b"relative")
-    pack(prog, os.path.join(d, "src"), "x.kel", [src, "rel"])
+    status, out = run(prog, ["-0", "x.kel", src, os.path.join(d, "src", "rel"), "src/rel"], d)
+    check(status == 0 and out.count(b"Removing leading '/' from member names\n") == 1, "said once at packing")
+    listed = run(prog, ["-l", "x.kel"], d)[1]
+    check(re.search(rb"(?m)  " + re.escape(src.lstrip("/").encode()) + rb"$", listed), "stored without '/'")
+    pack(prog, os.path.join(d, "src"), "y.kel", ["abs", "rel"])
+    renamed_members(os.path.join(d, "src", "y.kel"), {b"abs": b"/x/abs", b"rel": b"//rel"})
     out1 = os.path.join(d, "out1")
     os.mkdir(out1)
-    status, out = run(prog, ["../src/x.kel"], out1)
+    status, out = run(prog, ["../src/y.kel"], out1)
     check(out.count(b"Removing leading '/' from member names\n") == 1, "said once")
     check(read(os.path.join(out1, "rel")) == b"relative", "next member right")
     check(read(src) == b"absolute", "absolute path untouched")
-    check(read(os.path.join(out1, src.lstrip("/"))) == b"absolute", "extracted under the current folder")
+    check(read(os.path.join(out1, "x", "abs")) == b"absolute", "extracted under the current folder")
     return status, out
 
 
@@ -501,15 +522,16 @@ CASES = [
     ("no argument", no_argument, 1, b"To view contents:    more < archive"),
     ("only options", only_options, 1, b"To compress:"),
     ("archive exists and names given", archive_exists, 1, b"File a.kel already exists\n"),
-    ("archive of the other build", wrong_magic, 1, b"Archive file other.kel not in %(magic)s format\n"),
+    ("archive of the other build", wrong_magic, 1,
+     b"Archive file other.kel not in %(magic)s format: other.kel was made by %(other)s; use %(other)s to read it\n"),
     ("file that is no archive", not_an_archive, 1, b"Archive file x not in %(magic)s format\n"),
     ("no input found", no_input, 1, b"No files to compress, no archive created.\n"),
     ("input of 2 GB", input_too_large, 1, b"File too large (2 GB or more), skipping: big\n"),
     ("archive cannot be created", cannot_create_archive, 1, b"Cannot create archive no_such_dir/a.kel: No such file or directory\n"),
     ("archive name is a dangling link", archive_name_is_dangling_link, 1, b"Cannot create archive a.kel: File exists\n"),
     ("dictionary missing", missing_dictionary, 1, b"Can't open dictionary "),
-    ("member file exists", member_exists, 1, b"Error: File b already exists\n"),
-    ("member name is a link", member_is_symlink, 1, b"Error: File a already exists\n"),
+    ("member file exists", member_exists, 1, b"Error: File b already exists (member b of archive ../x.kel; -f replaces)\n"),
+    ("member name is a link", member_is_symlink, 1, b"Error: File a already exists (member a of archive ../x.kel; -f replaces)\n"),
     ("member cannot be created", member_cannot_be_created, 1,
      b"sub/a: cannot create, skipping... (Not a directory)\n"),
     ("member name with ..", member_with_parent_component, 1, b"../up: name has a '..' component, skipping...\n"),
@@ -525,14 +547,14 @@ CASES = [
     ("member length beyond the data", damaged_archive(with_length(b"2147483647")), 1,
      b"far more than the coded data can hold\n"),
     ("member length larger than its data", damaged_archive(with_length(b"900000")), 2,
-     b"File is corrupted!\n"),
+     b"File is corrupted! (member f of archive ../bad.kel)\n"),
     ("member length not decimal", damaged_archive(with_length(b"abc")), 1,
      b"member line 1 is not a length and a name\n"),
     ("member length with a sign", damaged_archive(with_length(b"+4000")), 1,
      b"member line 1 is not a length and a name\n"),
     ("member list against its checksum", damaged_archive(flip_list_byte), 1,
      b"the member list does not match its checksum\n"),
-    ("member against its checksum", member_crc_mismatch, 2, b"File is corrupted! (CRC) f\n"),
+    ("member against its checksum", member_crc_mismatch, 2, b"File is corrupted! (CRC) (member f of archive ../bad.kel)\n"),
     ("archive of another word list", other_word_list, 1, b"was made with another word list\n"),
     ("modes and times cut short", damaged_archive(header_field(b" -m", 5, b"g")), 1,
      b"its modes and times do not match the member list\n"),
@@ -553,7 +575,7 @@ CASES = [
      b"member list runs into the end of the file\n"),
     ("side length points before the file", damaged_archive(lambda data: side_length(len(data) - 2)(data)), 1,
      b"side-stream length points before the file\n"),
-    ("side length too short", damaged_archive(side_length(3)), 1, b"File is corrupted! (RangeCoder)\n"),
+    ("side length too short", damaged_archive(side_length(3)), 1, b"File is corrupted! (RangeCoder) (archive ../bad.kel)\n"),
     ("side length beyond the file", damaged_archive(side_length(0xFFFFFFF0)), 0, b"extracted\n"),
     # Where the format cannot tell, wrong bytes or a corruption message, never a crash.
     ("truncated archive", truncated_archive, (0, 1, 2), b""),
@@ -582,7 +604,8 @@ def main():
                 status, out = None, repr(e).encode()
             finally:
                 shutil.rmtree(d, ignore_errors=True)
-            want = want_text % {b"magic": MAGIC[prog]}
+            other = [p for p in PROGRAMS if p != prog][0].encode()
+            want = want_text % {b"magic": MAGIC[prog], b"other": other}
             allowed = want_status if isinstance(want_status, tuple) else (want_status,)
             if status not in allowed:
                 current.append("status %r, expected %r" % (status, want_status))

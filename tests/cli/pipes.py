@@ -168,7 +168,7 @@ CASES = [
     # Both programs share these paths; the long one runs for the first only.
     ("2 MB binary", inputs, "cat big.bin | $P -0 -c | $P -d | cmp - big.bin", 0, ["^$"], None, {"once": True}),
     ("no argument: a pipe gets an archive", small,
-     "cat small.txt | $P > a.kel && $P -d a.kel > out && cmp out small.txt && $P -q -C x a.kel && cmp x/- small.txt",
+     "cat small.txt | $P > a.kel && $P -dc a.kel > out && cmp out small.txt && $P -q -C x a.kel && cmp x/- small.txt",
      0, ["^$"], None, {}),
 
     # The archive of a pipe is that of the same bytes read in place; -c of a
@@ -181,7 +181,7 @@ CASES = [
      "mkdir x && cd x && $P -q ../pipe.kel && cmp small.txt ../small.txt",
      0, ["^$"], files_equal(("pipe.kel", "redirect.kel"), ("out.kel", "file.kel")), {}),
     ("members named after the archive", packed,
-     "$P -d - small.txt < s.kel | cmp - small.txt && $P -d s.kel nothere > out", 1,
+     "$P -d - small.txt < s.kel | cmp - small.txt && $P -dc s.kel nothere > out", 1,
      [r"\A%P: No member nothere in archive s.kel\n\Z"], nothing_written("out"), {}),
 
     # Failures: a damaged stream, something that is no archive, a reader
@@ -202,6 +202,18 @@ CASES = [
     ("archive to a terminal", small, "$P -c < small.txt", 1,
      [r"\A%P: An archive is not written to a terminal; redirect standard output or pipe it\n\Z"], None,
      {"stdout_terminal": True}),
+    # -d follows gzip: an archive named is extracted into files; its data
+    # goes to standard output with -c, or when it comes from standard input,
+    # but not onto a terminal without -c.
+    ("-d of an archive file extracts", packed,
+     "mkdir x && cd x && $P -q -d ../s.kel > out && cmp small.txt ../small.txt && [ ! -s out ]", 0, ["^$"],
+     None, {}),
+    ("-d -c of an archive file", packed, "$P -d -c s.kel > out && $P -cd s.kel | cmp - out && cmp out small.txt",
+     0, ["^$"], None, {}),
+    ("data to a terminal", packed, "$P -d < s.kel", 1,
+     [r"\A%P: Decoded data is not written to a terminal; redirect standard output, or add -c\n\Z"], None,
+     {"stdout_terminal": True}),
+    ("-dc to a terminal", packed, "$P -dc s.kel", 0, ["^$"], None, {"stdout_terminal": True}),
     ("archive from a terminal", small, "$P -d > out", 1,
      [r"\A%P: An archive is not read from a terminal; redirect standard input or name the archive\n\Z"],
      nothing_written("out"), {"stdin_terminal": True}),

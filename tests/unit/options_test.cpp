@@ -1,5 +1,5 @@
-// Option parsing: the forms that are options, clamping, and where the
-// archive name starts.
+// Option parsing: the forms that are options, the values refused, and
+// where the archive name starts.
 #include "cli/options.h"
 
 #include <gtest/gtest.h>
@@ -36,9 +36,9 @@ TEST_P(OptionsTest, ParsesIntoOptions) {
   std::vector<char*> argv;
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
-  testing::internal::CaptureStdout();
-  int index = parseOptions(static_cast<int>(storage.size()), argv.data(), &options);
-  testing::internal::GetCapturedStdout();
+  RunFlags flags;
+  int index = parseOptions(static_cast<int>(storage.size()), argv.data(), &options, &flags);
+  EXPECT_EQ(flags.error, "");
   EXPECT_EQ(index, c.archiveIndex);
   Settings got{options.level, options.x86, options.refineBalance, options.rateI, options.rateJ};
   EXPECT_EQ(got, c.expected);
@@ -53,13 +53,15 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"a.kv"}, 1, kDefault},
         OptionCase{{"-9", "a"}, 2, {9, 0, -1, -1, -1}},
         OptionCase{{"-5e", "a"}, 2, {5, 1, -1, -1, -1}},
-        OptionCase{{"-5E", "a"}, 2, {5, 0, -1, -1, -1}},
-        OptionCase{{"-3exyz", "a"}, 2, {3, 1, -1, -1, -1}},
-        OptionCase{{"-w50", "-i99", "-j3", "a"}, 4, {5, 0, 32, 10, 3}},
-        OptionCase{{"-w", "-I", "-J-4", "a"}, 4, {5, 0, 0, 0, 0}},
+        OptionCase{{"-w32", "-i10", "-j3", "a"}, 4, {5, 0, 32, 10, 3}},
+        OptionCase{{"-w0", "-i0", "-J20", "a"}, 4, {5, 0, 0, 0, 20}},
+        // -w alone is 0, as it always was.
+        OptionCase{{"-w", "-I", "-J", "a"}, 4, {5, 0, 0, 0, 0}},
         OptionCase{{"-W7", "-w9", "a"}, 3, {5, 0, 9, -1, -1}},
         OptionCase{{"-x", "-2", "a"}, 3, {2, 0, -1, -1, -1}},
-        OptionCase{{"-", "a"}, 2, kDefault},
+        // Combined flags, a level among them; a value option ends the word.
+        OptionCase{{"-q5e", "a"}, 2, {5, 1, -1, -1, -1}},
+        OptionCase{{"-3qw7", "a"}, 2, {3, 0, 7, -1, -1}},
         // Options after the archive name are input names.
         OptionCase{{"a", "-6"}, 1, kDefault},
         // Every argument an option: no archive name.
@@ -86,14 +88,82 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(Options, UnknownDashOptionIsReportedAndSkipped) {
-  Options options;
-  char prog[] = "Kelvra", z[] = "-z", a[] = "a";
-  char* argv[] = {prog, z, a, nullptr};
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(parseOptions(3, argv, &options), 2);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Option -z ignored\n");
-  EXPECT_EQ(options.level, 5);
+// Every unknown option and value out of range is an error of the command
+// line, in the words the programs print.
+TEST(Options, RefusedForms) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"-z", "a"}, "unknown option -z (see --help)"},
+      {{"-qz", "a"}, "unknown option -z in -qz (see --help)"},
+      {{"--foo", "a"}, "unknown option --foo (see --help)"},
+      {{"--foo=1", "a"}, "unknown option --foo (see --help)"},
+      {{"-5E", "a"}, "unknown option -E in -5E (see --help)"},
+      {{"-", "a"}, "unknown option - (see --help)"},
+      {{"-w99", "a"}, "option -w takes a number 0 to 32, not 99 (see --help)"},
+      {{"-w-3", "a"}, "option -w takes a number 0 to 32, not -3 (see --help)"},
+      {{"-i11", "a"}, "option -i takes a number 0 to 10, not 11 (see --help)"},
+      {{"/j21", "a"}, "option /j takes a number 0 to 20, not 21 (see --help)"},
+      {{"-j99999999999999999999", "a"}, "option -j takes a number 0 to 20, not 99999999999999999999 (see --help)"},
+      {{"-10", "a"}, "option -10: the level is one digit, -0 to -9 (see --help)"},
+      {{"-T", "abc", "a"}, "option -T takes a number 0 to 256, not abc (see --help)"},
+      {{"-T"}, "option -T needs a value (see --help)"},
+      {{"--threads="}, "option --threads needs a number of threads (see --help)"},
+      {{"-M", "12X", "a"}, "option -M takes a size (bytes, or a number with K, M, G or T), not '12X' (see --help)"},
+      {{"--block-size=0", "a"}, "option --block-size takes a size (bytes, or a number with K, M, G or T), not '0' (see --help)"},
+      {{"--quiet=1", "a"}, "option --quiet takes no value (see --help)"},
+      {{"-C", "", "a"}, "option -C needs a folder (see --help)"},
+      {{"-c", "--name="}, "option --name needs a name (see --help)"},
+      {{"-lt", "a"}, "Only one of -x, -l, -t and -d may be given (-t)"},
+      {{"-c", "-x", "a"}, "option -c goes with packing or -d, not with -x, -l or -t"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> storage = {"KelvraCC"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    Options options;
+    RunFlags flags;
+    parseOptions(static_cast<int>(storage.size()), argv.data(), &options, &flags);
+    EXPECT_EQ(flags.error, c.error) << storage[1];
+  }
+}
+
+// The values of -T, -M and -B in every form, and above the processors.
+TEST(Options, Values) {
+  const struct {
+    std::vector<std::string> args;
+    int threads;
+    uint64_t memoryLimit, blockSize;
+  } cases[] = {
+      {{"-T4", "a"}, 4, 0, 0},
+      {{"-T", "4", "a"}, 4, 0, 0},
+      {{"--threads=64", "a"}, 64, 0, 0},
+      {{"--threads", "0", "a"}, 0, 0, 0},
+      {{"-qT2", "a"}, 2, 0, 0},
+      {{"-M", "1G", "a"}, 1, uint64_t{1} << 30, 0},
+      {{"-M64MiB", "a"}, 1, uint64_t{64} << 20, 0},
+      {{"--memory-limit=512K", "a"}, 1, uint64_t{512} << 10, 0},
+      {{"-B", "16M", "a"}, 1, 0, uint64_t{16} << 20},
+      {{"--block-size=1000", "a"}, 1, 0, 1000},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> storage = {"KelvraCC"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    Options options;
+    RunFlags flags;
+    EXPECT_EQ(parseOptions(static_cast<int>(storage.size()), argv.data(), &options, &flags),
+              static_cast<int>(storage.size()) - 1) << storage[1];
+    EXPECT_EQ(flags.error, "") << storage[1];
+    EXPECT_EQ(options.threads, c.threads) << storage[1];
+    EXPECT_EQ(options.memoryLimit, c.memoryLimit) << storage[1];
+    EXPECT_EQ(flags.blockSize, c.blockSize) << storage[1];
+  }
 }
 
 // The run flags: where the archive name starts, and what each form sets.
@@ -116,8 +186,9 @@ TEST(Options, RunFlags) {
       {{"-Cout", "a"}, 2, M::kAuto, "out", false, ""},
       {{"--directory=out", "--quiet", "a"}, 3, M::kAuto, "out", true, ""},
       {{"--directory", "out", "a"}, 3, M::kAuto, "out", false, ""},
-      {{"-C"}, 2, M::kAuto, "", false, "Option -C needs a folder\n"},
-      {{"-l", "-t", "a"}, 3, M::kTest, "-", false, "Only one of -x, -l, -t and -d may be given (-t)\n"},
+      {{"-qt", "a"}, 2, M::kTest, "-", true, ""},
+      {{"-tq", "a"}, 2, M::kTest, "-", true, ""},
+      {{"-qxCout", "a"}, 2, M::kExtract, "out", true, ""},
       // "--" ends the options: what follows is the archive name.
       {{"-q", "--", "-x", "b"}, 3, M::kAuto, "-", true, ""},
   };
@@ -135,7 +206,6 @@ TEST(Options, RunFlags) {
     EXPECT_EQ(flags.hasFolder ? flags.folder : "-", c.folder) << what;
     EXPECT_EQ(flags.quiet, c.quiet) << what;
     EXPECT_EQ(flags.error, c.error) << what;
-    EXPECT_TRUE(flags.warnings.empty()) << what;
   }
 }
 
@@ -154,8 +224,11 @@ TEST(Options, PipeFlags) {
       {{"-c", "--name=a b", "-0", "f"}, 4, true, false, "a b", ""},
       {{"-d"}, 2, false, true, "", ""},
       {{"--decompress", "-", "m"}, 2, false, true, "", ""},
-      {{"-d", "-x", "a"}, 3, false, false, "", "Only one of -x, -l, -t and -d may be given (-x)\n"},
-      {{"-c", "--name"}, 3, true, false, "", "Option --name needs a name\n"},
+      {{"-dc", "a"}, 2, true, true, "", ""},
+      {{"-cd", "-", "m"}, 2, true, true, "", ""},
+      {{"-d", "-c", "a"}, 3, true, true, "", ""},
+      {{"-d", "-x", "a"}, 2, false, true, "", "Only one of -x, -l, -t and -d may be given (-x)"},
+      {{"-c", "--name"}, 2, true, false, "", "option --name needs a value (see --help)"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> storage = {"KelvraCC"};
@@ -171,14 +244,7 @@ TEST(Options, PipeFlags) {
     EXPECT_EQ(flags.mode == RunFlags::Mode::kDecompress, c.decompress) << what;
     EXPECT_EQ(flags.hasName ? flags.name : "", c.name) << what;
     EXPECT_EQ(flags.error, c.error) << what;
-    EXPECT_TRUE(flags.warnings.empty()) << what;
   }
-}
-
-TEST(Options, ReadDecimalSaturates) {
-  EXPECT_EQ(readDecimal("99999999999999999999"), 2147483647);
-  EXPECT_EQ(readDecimal(" 12abc"), 12);
-  EXPECT_EQ(readDecimal("abc"), 0);
 }
 
 }  // namespace

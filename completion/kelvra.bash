@@ -1,0 +1,61 @@
+# Bash completion for KelvraCC and Kelvra: their options, the levels, the
+# values of -C, -T, -M and -B, archives (.kel files and folders that may hold
+# them) in the archive's place, and files and folders after it.
+# Installed as completions/KelvraCC and completions/Kelvra for
+# bash-completion, or sourced as it is.
+
+_kelvra() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev=
+  [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD-1]}
+  COMPREPLY=()
+  case $prev in
+    -C|--directory)
+      compopt -o filenames 2> /dev/null
+      COMPREPLY=($(compgen -d -- "$cur"))
+      return 0 ;;
+    -T|--threads)
+      COMPREPLY=($(compgen -W "0 1 2 3 4" -- "$cur"))
+      return 0 ;;
+    -M|--memory-limit|-B|--block-size)
+      COMPREPLY=($(compgen -W "64M 256M 1G 4G" -- "$cur"))
+      return 0 ;;
+    --name)
+      return 0 ;;
+  esac
+
+  # Is the archive named before the word completed? Options come before
+  # it; -C, -T, -M, -B and --name take the next word as their value.
+  local i word archive=
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    if [ "$word" = -- ]; then
+      [ $((i + 1)) -lt "$COMP_CWORD" ] && archive=${COMP_WORDS[i+1]}
+      break
+    fi
+    case $word in
+      -C|--directory|-T|--threads|-M|--memory-limit|-B|--block-size|--name) ((i++)) ;;
+      -?*) ;;
+      *) archive=$word; break ;;
+    esac
+  done
+
+  if [ -z "$archive" ] && [ "${cur:0:1}" = - ]; then
+    local options="-0 -1 -2 -3 -4 -5 -6 -7 -8 -9 -0e -1e -2e -3e -4e -5e -6e -7e -8e -9e
+      -x -l -t -c -d -f -q -h -V -C -T -M -w -i -j
+      --extract --list --test --stdout --decompress --force --quiet --help --version
+      --directory --threads --memory-limit --name --"
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    return 0
+  fi
+  compopt -o filenames 2> /dev/null
+  if [ -z "$archive" ]; then
+    # The archive: .kel files, and folders on the way to one.
+    COMPREPLY=($(compgen -f -X '!*.kel' -- "$cur") $(compgen -d -- "$cur"))
+  else
+    COMPREPLY=($(compgen -f -- "$cur"))
+  fi
+  return 0
+}
+
+complete -F _kelvra KelvraCC Kelvra

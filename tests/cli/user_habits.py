@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""What a new user of xz, zstd, gzip, 7-Zip, zpaq or tar types in the first
+minutes, both programs: every row runs one shell command (P is the program,
+O the other one) in a fresh folder holding a.txt, packed into a.kel and then
+edited (the user's newer copy), and checks the exact status, standard
+output, standard error and the files after the run. Data-loss rows check the
+bytes of a.txt before and after.
+
+In standard output the program's folder reads BIN, and the time and speed
+of a summary line read "in T sec.".
+
+Arguments: bin-dir, source-dir, corpus-dir (only bin-dir is used)."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+BIN = os.path.abspath(sys.argv[1])
+PROGRAMS = ["KelvraCC", "Kelvra"]
+OLD = b"The harbour was quiet that morning.\n"
+NEW = b"The harbour was quiet that morning; the boats came back at noon.\n"
+TIME = 1000000000
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.utime(path, (TIME, TIME))
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def fixture(prog, d):
+    """a.kel holds the old a.txt; a.txt is the edited copy; other.kel is
+    an archive of the other program; folder/ is a folder."""
+    other = "Kelvra" if prog == "KelvraCC" else "KelvraCC"
+    write(os.path.join(d, "a.txt"), OLD)
+    write(os.path.join(d, "b.txt"), b"b\n")
+    for p, archive in ((prog, "a.kel"), (other, "other.kel")):
+        subprocess.run([os.path.join(BIN, p), "-q", "-0", archive, "a.txt"], cwd=d, check=True)
+    write(os.path.join(d, "a.txt"), NEW)
+    os.mkdir(os.path.join(d, "folder"))
+
+
+ID = "%P (Tamo+Dictionary) v4.4 archiver, written for the Kelvra project,03.01.2006\n"
+LOAD = "- loading dictionary BIN/kelvra.dic\n- loaded dictionary 300001/559168 words\n"
+KEEP = {"a.txt": NEW}              # the user's copy, untouched
+SAME_ARCHIVE = "a.kel unchanged"  # a.kel as the fixture made it
+
+
+def unknown(what):
+    return "%P: unknown option " + what + " (see --help)\n"
+
+
+# (name, command, status, stdout, stderr, files after: {path: bytes, or None
+#  for absent}, plus SAME_ARCHIVE to ask for a.kel's bytes unchanged)
+CASES = [
+    # 1. Packing never extracts over its inputs.
+    ("pack again: refused", "$P a.kel a.txt", 1, ID,
+     "%P: File a.kel already exists\n"
+     "%P: to replace it: %P -f a.kel ...; to extract members: %P -x a.kel ...\n",
+     [KEEP, SAME_ARCHIVE]),
+    ("-f packs anew over the archive", "$P -q -f a.kel a.txt && $P -dc a.kel", 0,
+     NEW.decode(), "", [KEEP]),
+    ("-f with two names", "$P -q -0 -f a.kel a.txt b.txt && $P -l a.kel | awk 'NR > 2 { print $NF }'", 0,
+     "a.txt\nb.txt\n----------\nmembers\n", "", [KEEP]),
+    ("-f does not replace what is no archive", "$P -f b.txt a.txt", 1, ID,
+     "%P: File b.txt already exists\n%P: it is not an archive, so -f does not replace it\n",
+     [KEEP, {"b.txt": b"b\n"}]),
+    ("names after a folder", "$P folder a.txt", 1, ID, "%P: folder is a folder, not an archive\n",
+     [KEEP, {"folder/a.txt": None}]),
+    ("-x picks members", "mkdir out && cd out && $P -q -x ../a.kel a.txt && cat a.txt", 0, OLD.decode(), "",
+     [KEEP]),
+    ("-C picks members", "$P -q -C out a.kel a.txt && cat out/a.txt", 0, OLD.decode(), "", [KEEP]),
+    ("extraction over the user's copy", "$P a.kel", 1,
+     ID + LOAD + "Extracting archive %P -0 a.kel ...\n", 
+     "%P: Error: File a.txt already exists (member a.txt of archive a.kel; -f replaces)\n", [KEEP]),
+    ("-x over the user's copy", "$P -x a.kel a.txt", 1,
+     ID + LOAD + "Extracting archive %P -0 a.kel ...\n",
+     "%P: Error: File a.txt already exists (member a.txt of archive a.kel; -f replaces)\n", [KEEP]),
+
+    # 2. Options are checked before anything happens; known flags combine.
+    ("-dc to a pager", "$P -dc a.kel | cat", 0, OLD.decode(), "", [KEEP]),
+    ("-cd", "$P -cd a.kel", 0, OLD.decode(), "", [KEEP]),
+    ("-d -c", "$P -d -c a.kel a.txt", 0, OLD.decode(), "", [KEEP]),
+    ("-qt tests", "$P -qt a.kel", 0, "", "", [KEEP]),
+    ("-tq tests", "$P -tq a.kel", 0, "", "", [KEEP]),
+    ("-tf tests", "$P -tf a.kel", 0,
+     ID + LOAD + "Testing archive %P -0 a.kel ...\n" + "%10d" % len(OLD) + " a.txt: ok\n" + "S/%d in T sec.\n" % len(OLD),
+     "", [KEEP]),
+    ("-lq lists", "$P -lq a.kel | tail -n 1", 0, "%10d" % len(OLD) + "  1 member\n", "", [KEEP]),
+    ("--foo", "$P --foo a.kel", 1, "", unknown("--foo"), [KEEP, SAME_ARCHIVE]),
+    ("--foo=1 before names", "$P --foo=1 new.kel a.txt", 1, "", unknown("--foo"),
+     [KEEP, {"new.kel": None}]),
+    ("-qz", "$P -qz a.kel", 1, "", unknown("-z in -qz"), [KEEP]),
+    ("-5E", "$P -5E new.kel a.txt", 1, "", unknown("-E in -5E"), [KEEP, {"new.kel": None}]),
+    ("-e alone", "$P -e new.kel a.txt", 1, "", unknown("-e"), [{"new.kel": None}]),
+    ("-w99", "$P -w99 new.kel a.txt", 1, "", "%P: option -w takes a number 0 to 32, not 99 (see --help)\n",
+     [{"new.kel": None}]),
+    ("-i11", "$P -i11 a.kel", 1, "", "%P: option -i takes a number 0 to 10, not 11 (see --help)\n", [KEEP]),
+    ("-j21", "$P /j21 new.kel a.txt", 1, "", "%P: option /j takes a number 0 to 20, not 21 (see --help)\n",
+     [{"new.kel": None}]),
+    ("-10", "$P -10 new.kel a.txt", 1, "", "%P: option -10: the level is one digit, -0 to -9 (see --help)\n",
+     [{"new.kel": None}]),
+    ("-T abc", "$P -T abc new.kel a.txt", 1, "", "%P: option -T takes a number 0 to 256, not abc (see --help)\n",
+     [{"new.kel": None, "abc": None}]),
+    ("-M 12X", "$P -M 12X new.kel a.txt", 1, "",
+     "%P: option -M takes a size (bytes, or a number with K, M, G or T), not '12X' (see --help)\n",
+     [{"new.kel": None}]),
+    ("--quiet=yes", "$P --quiet=yes a.kel", 1, "", "%P: option --quiet takes no value (see --help)\n", [KEEP]),
+    ("-T with nothing after it", "$P -T", 1, "", "%P: option -T needs a value (see --help)\n", []),
+    ("two modes", "$P -x -t a.kel", 1, "", "%P: Only one of -x, -l, -t and -d may be given (-t)\n", [KEEP]),
+    ("-c with -x", "$P -cx a.kel", 1, "", "%P: option -c goes with packing or -d, not with -x, -l or -t\n",
+     [KEEP]),
+    # The value forms; threads above the processors are allowed.
+    ("value forms", "$P -q5e -w20 -T 2 -M 1G new.kel a.txt && $P -q /0e /w3 -T64 --memory-limit=1G n2.kel a.txt && "
+     "head -c 40 new.kel | grep -ao -- ' -5e -w20 ' && head -c 40 n2.kel | grep -ao -- ' -0e -w3 '", 0,
+     " -5e -w20 \n -0e -w3 \n", "", [{"new.kel": True, "n2.kel": True}]),
+
+    # 3. -d follows gzip: an archive file is extracted into files.
+    ("-d ARCHIVE extracts", "mkdir out && cd out && $P -q -d ../a.kel && cat a.txt", 0, OLD.decode(), "",
+     [KEEP, {"out/a.txt": OLD}]),
+    ("-d of standard input", "$P -d < a.kel | cat", 0, OLD.decode(), "", [KEEP]),
+    ("-d - of standard input, a member", "$P -d - a.txt < a.kel | cat", 0, OLD.decode(), "", [KEEP]),
+
+    # 4. The 7-Zip and zpaq "a" habit.
+    ("'a t.kel a.txt'", "$P a t.kel a.txt", 1, ID,
+     "%P: No archive a, nor file t.kel; to pack into t.kel, use %P t.kel a.txt\n", [{"a": None, "t.kel": None}]),
+    ("'a t.kel' many names", "$P a t.kel a.txt b.txt a.txt b.txt", 1, ID,
+     "%P: No archive a, nor file t.kel; to pack into t.kel, use %P t.kel a.txt b.txt a.txt ...\n",
+     [{"a": None}]),
+    ("'l a.kel'", "$P l a.kel", 1, ID, "%P: No archive l; to list a.kel, use %P -l a.kel\n", [{"l": None}]),
+
+    # 5. Only names that extract; a file named twice is packed once.
+    ("names made fit to extract",
+     "mkdir -p w/in && cp a.txt w/a.txt && cd w/in && $P -0 ../../n.kel ../a.txt \"$(cd ../.. && pwd)/b.txt\" "
+     "../a.txt ../../b.txt w/../../a.txt > /dev/null && cd ../.. && $P -l n.kel | awk 'NR > 2 && NF > 4 { print $NF }' && "
+     "mkdir out && cd out && $P -q ../n.kel && find . -type f | LC_ALL=C sort", 0,
+     "a.txt\nD/b.txt\nb.txt\n./a.txt\n./b.txt\n./D/b.txt\n",
+     "%P: Removing leading '../' from member names\n%P: Removing leading '/' from member names\n"
+     "%P: ../a.txt is named more than once; packed once\n"
+     "%P: Removing leading '../../' from member names\n"
+     "%P: Removing leading 'w/../../' from member names\n"
+     "%P: w/../../a.txt is named more than once; packed once\n", [KEEP]),
+    ("a file through a folder and by name", "echo x > folder/x && $P -0 n.kel folder folder/x folder/./x "
+     "folder//x > /dev/null; $P -l n.kel | awk 'NR > 2 && NF > 4 { print $NF }'", 0,
+     "folder/x\n", "%P: folder/x is named more than once; packed once\n"
+     "%P: folder/./x is named more than once; packed once\n"
+     "%P: folder//x is named more than once; packed once\n", []),
+
+    # 6. to 8. What the archive named is.
+    ("missing archive, -x", "$P -x nothere.kel", 1, ID,
+     "%P: Cannot open archive nothere.kel: No such file or directory\n", [{"nothere.kel": None}]),
+    ("missing archive, -t", "$P -t nothere.kel", 1, ID,
+     "%P: Cannot open archive nothere.kel: No such file or directory\n", []),
+    ("missing archive, -l", "$P -l nothere.kel", 1, "",
+     "%P: Cannot open archive nothere.kel: No such file or directory\n", []),
+    ("missing archive, -d", "$P -d nothere.kel", 1, ID,
+     "%P: Cannot open archive nothere.kel: No such file or directory\n", []),
+    ("missing archive, -dc", "$P -dc nothere.kel", 1, "",
+     "%P: Cannot open archive nothere.kel: No such file or directory\n", []),
+    ("missing archive, -C", "$P -C out nothere.kel", 1, ID,
+     "%P: Cannot open archive nothere.kel: No such file or directory\n", [{"out": None}]),
+    ("a folder, plain", "$P folder", 1, ID, "%P: folder is a folder, not an archive\n", []),
+    ("a folder, -x", "$P -x folder", 1, ID, "%P: folder is a folder, not an archive\n", []),
+    ("a folder, -l", "$P -l folder", 1, "", "%P: folder is a folder, not an archive\n", []),
+    ("a folder, -t", "$P -t folder", 1, ID, "%P: folder is a folder, not an archive\n", []),
+    ("a folder, -dc", "$P -dc folder", 1, "", "%P: folder is a folder, not an archive\n", []),
+    ("the other program's archive", "$P other.kel", 1, ID,
+     "%P: Archive file other.kel not in %P44 format: other.kel was made by %O; use %O to read it\n", [KEEP]),
+    ("the other program's archive, -l", "$P -l other.kel", 1, "",
+     "%P: Archive file other.kel not in %P44 format: other.kel was made by %O; use %O to read it\n", []),
+    ("the other program's archive, -d", "$P -dc other.kel", 1, "",
+     "%P: Archive file other.kel not in %P44 format: other.kel was made by %O; use %O to read it\n", []),
+    ("a file that is no archive", "$P a.txt", 1, ID,
+     "%P: Archive file a.txt not in %P44 format\n%P: to pack it: %P a.txt.kel a.txt\n", [KEEP]),
+    ("a file that is no archive, -x", "$P -x a.txt", 1, ID, "%P: Archive file a.txt not in %P44 format\n",
+     [KEEP]),
+]
+
+
+def normalized(text, d):
+    text = text.replace(BIN, "BIN").replace(d.lstrip("/"), "D")
+    return re.sub(r"(?m)^\d+/(\d+) in [0-9.]+ sec\.[^\n]*", r"S/\1 in T sec.", text)
+
+
+def main():
+    failures = []
+    only = sys.argv[4:]
+    for prog in PROGRAMS:
+        other = "Kelvra" if prog == "KelvraCC" else "KelvraCC"
+        for name, cmd, want_status, want_out, want_err, files in CASES:
+            if only and name not in only:
+                continue
+            problems = []
+            d = tempfile.mkdtemp(prefix="kelvra_habits_")
+            try:
+                fixture(prog, d)
+                archive_before = read(os.path.join(d, "a.kel"))
+                env = dict(os.environ, P=os.path.join(BIN, prog), O=os.path.join(BIN, other))
+                p = subprocess.run(["bash", "-c", cmd], cwd=d, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+                out, err = normalized(p.stdout.decode("latin-1"), d), normalized(p.stderr.decode("latin-1"), d)
+                sub = lambda t: t.replace("%P", prog).replace("%O", other)
+                if p.returncode != want_status:
+                    problems.append("status %r, expected %r" % (p.returncode, want_status))
+                if want_out is not None and out != sub(want_out):
+                    problems.append("stdout %r, expected %r" % (out, sub(want_out)))
+                if err != sub(want_err):
+                    problems.append("stderr %r, expected %r" % (err, sub(want_err)))
+                for want in files:
+                    if want == SAME_ARCHIVE:
+                        if read(os.path.join(d, "a.kel")) != archive_before:
+                            problems.append("a.kel changed")
+                        continue
+                    for path, data in want.items():
+                        full = os.path.join(d, path)
+                        if data is None:
+                            if os.path.lexists(full):
+                                problems.append("%s there" % path)
+                        elif not os.path.isfile(full):
+                            problems.append("%s missing" % path)
+                        elif data is not True and read(full) != data:
+                            problems.append("%s holds %r" % (path, read(full)[:80]))
+            except Exception as e:  # a row that cannot even run is a failure
+                problems.append(repr(e))
+            finally:
+                shutil.rmtree(d, ignore_errors=True)
+            print("%s %s %s" % ("FAIL" if problems else "ok  ", prog, name) +
+                  ("" if not problems else ": " + "; ".join(problems)))
+            if problems:
+                failures.append((prog, name))
+    if failures:
+        print("%d failed" % len(failures))
+        sys.exit(1)
+
+
+main()
