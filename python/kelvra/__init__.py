@@ -11,7 +11,7 @@ Shaped as the standard lzma and bz2 modules are:
 
 Data written here is an archive of one member (named "-" as the programs
 name standard input, or as name= says); reading gives the bytes of every
-member of an archive, one after another, as `KelvraCC -d` does. Two
+member of an archive, one after another, as `KelvraCC -dc` does. Two
 variants write different archives: "Kelvra" (the default) and "KelvraCC";
 readers tell them apart by their first bytes. The word list is the one
 found as the programs find theirs (beside this package, then the

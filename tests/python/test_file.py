@@ -170,6 +170,6 @@ class Tar(ScratchTest):
                 self.assertEqual(seen, files)
         prog = program("Kelvra")
         if prog is not None:
-            # The same tar to tar -I: the programs' -d writes the tar.
-            with tarfile.open(fileobj=io.BytesIO(run([prog, "-d", archive]))) as tar:
+            # The same tar to tar -I: the programs' -dc writes the tar.
+            with tarfile.open(fileobj=io.BytesIO(run([prog, "-dc", archive]))) as tar:
                 self.assertEqual(sorted(tar.getnames()), sorted(files))
