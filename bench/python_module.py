@@ -123,6 +123,11 @@ def main():
                   (variant, label, m["program"], m["module run"], m["module call"], m["program cpu"],
                    m["module cpu"], m["module run"] / m["program"], m["module call"] / m["program"],
                    m["module cpu"] / m["program cpu"], kib / m["program"]))
+    print("fastest round (wall seconds): program, module run, module call, call/program")
+    for variant in ("KelvraCC", "Kelvra"):
+        for direction, label in (("c", "compress"), ("d", "extract")):
+            p, r, c = (min(figures[(variant, direction, what)]) for what in ("program", "module run", "module call"))
+            print("%-9s %-9s %8.3f %8.3f %8.3f %9.3f" % (variant, label, p, r, c, c / p))
     print("every round (wall seconds):")
     for key in sorted(figures):
         print("  %-9s %s %-12s %s" % (key[0], key[1], key[2], " ".join("%.3f" % x for x in figures[key])))
