@@ -206,10 +206,13 @@ class Listener {
   // where the system gave one (0 otherwise). By default it is passed on to
   // memberDone.
   virtual void memberNotRestored(Outcome o, int systemError) { (void)systemError, memberDone(o); }
-  // A file is being written under a temporary name in the folder open as
-  // folderFd, until temporaryFileDone(); it gets its own name only when it
-  // is complete and checked. A signal handler may remove it with
-  // unlinkat(folderFd, name, 0) (both stay valid until temporaryFileDone).
+  // A file is about to be made under a temporary name in the folder open
+  // as folderFd and written there, until temporaryFileDone(); it gets its
+  // own name only when it is complete and checked. The name is given
+  // before the file exists, so a signal handler that removes it with
+  // unlinkat(folderFd, name, 0) at any moment leaves nothing behind (both
+  // stay valid until temporaryFileDone, which comes before either is given
+  // up).
   virtual void temporaryFile(int folderFd, const char* name) { (void)folderFd, (void)name; }
   virtual void temporaryFileDone() {}
 };

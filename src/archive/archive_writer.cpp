@@ -49,6 +49,7 @@ struct MemberRow {
   uint32_t crc = 0;  // of the bytes as examined
   bool hasAttributes = false;  // a file's mode and time, as examined
   MemberAttributes attributes;
+  FileState examined;  // a file's size and change time, before it was read
   bool inMemory = false;
   std::vector<uint8_t> bytes;
   Source* external = nullptr;
@@ -116,8 +117,16 @@ struct ArchiveWriter::Impl {
 
   Status checkMemory() const {
     bool fax = false;
-    for (const MemberRow& row : rows) fax = fax || row.entry.length == LENGTH_FAX_IMAGE;
-    return kelvra::checkMemory(settings.memLevel, fax, memoryLimit);
+    int64_t largestFiltered = -1;
+    for (const MemberRow& row : rows) {
+      fax = fax || row.entry.length == LENGTH_FAX_IMAGE;
+      if (usesX86Filter(settings.x86Mode, row.entry.length)) {
+        largestFiltered = std::max(largestFiltered, row.entry.length);
+      }
+    }
+    const uint64_t other = Predictor::threadStateBytes(settings.memLevel, threads) +
+                           (largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
+    return kelvra::checkMemory(settings.memLevel, fax, memoryLimit, other);
   }
 
   // The archive being written, for messages.
@@ -161,6 +170,7 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
   row.entry.name = memberName;
   row.path = path;
   row.entry.length = file->size();
+  row.examined = file->state();
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     row.hasAttributes = true;
@@ -236,14 +246,13 @@ Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, boo
   Status memory = impl_->checkMemory();
   if (!memory.ok()) return memory;
   OutputFile file;
+  file.announceTo(listener);
   if (file.create(path, /*confined=*/false, replace) != OutputFile::Result::kOk) {
     return cannotCreate(errno);
   }
-  if (listener != nullptr) listener->temporaryFile(file.folderFd(), file.temporaryName().c_str());
   Status s = impl_->writeTo(file, path, &file, listener);
   if (s.ok() && !file.commit()) s = errno == EEXIST ? cannotCreate(EEXIST) : archiveWriteFailed(path, &file);
   file.abandon();
-  if (listener != nullptr) listener->temporaryFileDone();
   return s;
 }
 
@@ -366,6 +375,12 @@ Status ArchiveWriter::Impl::codeMembers(Coder& coder, SinkWriter& out, Listener*
       predictor.endMember();
     }
     if (codedCrc != row.crc) return memberChanged(inputName, "has changed");
+    // Bytes rewritten after they were coded, or added past the listed
+    // length, leave the coded ones as examined: the file's size and change
+    // time tell.
+    if (inputFile != nullptr) {
+      if (const char* what = inputFile->changeSince(row.examined)) return memberChanged(inputName, what);
+    }
     if (predictor.fault() != Fault::kNone) {
       return Status(Status::Code::kInvalidArgument, "Assertion failed: p<4096\n");
     }

@@ -193,9 +193,14 @@ CASES = [
      [r"\A%P: File is corrupted"], not_the_original, {}),
     ("not an archive", small, "$P -d < small.txt > out", 1,
      [r"\A%P: Archive file \(standard input\) not in %P44 format\n\Z"], nothing_written("out"), {}),
-    ("closed reader of -c", noise, "$P -0 -c < noise | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", 1,
-     [r"\A%P: Cannot write to standard output: Broken pipe\n\Z"], None, {}),
-    ("closed reader of -d", noise, "$P -d < n.kel | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", 1,
+    # A reader that goes away ends the run by SIGPIPE, quietly (128 + 13);
+    # with SIGPIPE ignored from the start, the write error is reported.
+    ("closed reader of -c", noise, "$P -0 -c < noise | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", 141,
+     ["^$"], None, {}),
+    ("closed reader of -d", noise, "$P -d < n.kel | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", 141,
+     ["^$"], None, {}),
+    ("closed reader, SIGPIPE ignored", noise,
+     "trap '' PIPE; $P -d < n.kel | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", 1,
      [r"\A%P: Cannot write to standard output: Broken pipe\n\Z"], None, {}),
     ("full disk", packed, "$P -0 -c < small.txt > /dev/full || $P -d < s.kel > /dev/full", 1,
      [r"\A(%P: Cannot write to standard output: No space left on device\n){2}\Z"], None, {}),
