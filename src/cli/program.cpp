@@ -353,6 +353,42 @@ int failHolding(const Status& s, const BufferedInput* input) {
 // -c: packs the named files and folders, or standard input (no name, or
 // "-"), into an archive written to standard output. Standard input is one
 // member, named "-" or as --name says, without mode or time.
+// A filter's run says only what goes wrong, and when the memory limit
+// lowers the blocks packed at once.
+class FilterListener : public Listener {
+ public:
+  void workersLimited(int asked, int workers, uint64_t bytesEach, uint64_t limit) override {
+    Console::warning(workersLimitedMessage(asked, workers, bytesEach, limit));
+  }
+};
+
+// -c of standard input in blocks: read as it comes and packed block by
+// block, whatever its size, with no temporary file.
+int compressInputStream(const Options& options, const RunFlags& flags) {
+  std::shared_ptr<const Dictionary> dictionary;
+  if (!loadDictionary(&dictionary)) return 1;
+  std::string removed;
+  const std::string name = MemberNames::extractable(flags.hasName ? flags.name : "-", &removed);
+  if (!removed.empty()) Console::warning("Removing leading '" + removed + "' from member names\n");
+  DescriptorSink out(1);
+  FilterListener listener;
+  StreamWriter stream(options, dictionary, out, name, &listener);
+  std::vector<uint8_t> chunk(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(0, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failWith(std::string("Cannot read standard input: ") + std::strerror(errno) + "\n");
+    if (got == 0) break;
+    Status s = stream.write(chunk.data(), static_cast<size_t>(got));
+    if (out.error() != 0) return outputFailed(out.error());
+    if (!s.ok()) return fail(s);
+  }
+  Status s = stream.finish();
+  if (out.error() != 0) return outputFailed(out.error());
+  if (!s.ok()) return fail(s);
+  return 0;
+}
+
 int compressToOutput(const Options& options, const RunFlags& flags, const std::vector<std::string>& names) {
   if (isatty(1) == 1) {
     return failWith("An archive is not written to a terminal; redirect standard output or pipe it\n");
@@ -360,6 +396,8 @@ int compressToOutput(const Options& options, const RunFlags& flags, const std::v
   if (Console::outputClosed()) return outputFailed(EBADF);
   const bool fromInput = names.empty() || (names.size() == 1 && names[0] == "-");
   if (flags.hasName && !fromInput) return failWith("Option --name is for standard input only\n");
+  // With -B0 (one archive whatever the size) standard input is held whole.
+  if (fromInput && options.blockSize > 0) return compressInputStream(options, flags);
   std::unique_ptr<BufferedInput> input;
   Options packing = options;
   if (fromInput) {
@@ -385,7 +423,8 @@ int compressToOutput(const Options& options, const RunFlags& flags, const std::v
     if (writer.memberCount() == 0) return failWith("No files to compress, no archive created.\n");
   }
   DescriptorSink out(1);
-  Status s = writer.write(out);
+  FilterListener listener;
+  Status s = writer.write(out, &listener);
   if (out.error() != 0) return outputFailed(out.error());
   if (!s.ok()) return failHolding(s, input.get());
   if (leftOut > 0) return failWith(plural(leftOut, "file", "files") + " left out of the archive\n");
@@ -484,7 +523,7 @@ int runProgram(int argc, char** argv) {
     return 1;
   }
   Options options;
-  options.threads = 0;  // one per processor, at most 4, unless -T says
+  options.threads = 0;  // blocks: one per processor; one block: up to 4 threads
   RunFlags flags;
   int archiveIndex = parseOptions(argc, argv, &options, &flags);
   Console::setQuiet(flags.quiet);

@@ -123,10 +123,13 @@ std::string helpText() {
   t += "                         may take (bytes, or with K, M, G, T); a run needing\n";
   t += "                         more stops before it allocates (default: this\n";
   t += "                         machine's memory, " + std::to_string(physicalMemoryMiB()) + " MiB)\n";
-  t += "  -T, --threads N        threads for packing (default: one per processor, at\n";
-  t += "                         most 4; -T1: one); the archive is the same for any N;\n";
-  t += "                         packing uses four at most, extraction one; on a\n";
-  t += "                         busy machine or many runs at once, -T1 is best\n";
+  t += "  -T, --threads N        blocks packed at once (default: one per processor;\n";
+  t += "                         fewer when their memory would pass the limit); an\n";
+  t += "                         input of one block is packed in up to 4 threads;\n";
+  t += "                         the archive is the same for any N; -T1: one\n";
+  t += "  -B, --block-size SIZE  input per block (default 16M, at most 1G; bytes, or\n";
+  t += "                         with K, M, G): a larger input is packed as blocks,\n";
+  t += "                         each an archive of its own; -B0: one archive\n";
   t += "  -C, --directory DIR    extract into DIR (made when missing)\n";
   t += "  -f, --force            extraction replaces existing files; packing with\n";
   t += "                         names replaces an existing ARCHIVE\n";
