@@ -63,9 +63,14 @@ typedef enum kelvra_code {
 /* Writer settings, for kelvra_writer_set. */
 typedef enum kelvra_param {
   KELVRA_PARAM_LEVEL = 1,        /* 0..9, default 5: sizes every model table */
-  KELVRA_PARAM_THREADS = 2,      /* 1..4 coding threads, 0 the machine's choice; default 1 */
+  KELVRA_PARAM_THREADS = 2,      /* coding threads (blocks at once, or for one block up to 4
+                                    model threads), 0 the machine's choice; default 1 */
   KELVRA_PARAM_X86 = 3,          /* 1: the x86 call/jump filter, for executables; default 0 */
-  KELVRA_PARAM_MEMORY_LIMIT = 4  /* the most table memory in bytes, 0 the machine's memory */
+  KELVRA_PARAM_MEMORY_LIMIT = 4, /* the most table memory in bytes, 0 the machine's memory */
+  KELVRA_PARAM_BLOCK_SIZE = 5,   /* input bytes per block of a container (coded in parallel,
+                                    one block per thread); 0 one archive; default the library's */
+  KELVRA_PARAM_CONTAINER = 6     /* 1: a block container even for one block, so that outputs
+                                    joined end to end are one container; default 0 */
 } kelvra_param;
 
 /* Where a writer's archive goes: called with each piece in order; returns
@@ -112,10 +117,11 @@ KELVRA_C_EXPORT int kelvra_compress(const kelvra_dictionary_t* d, const void* da
 KELVRA_C_EXPORT int kelvra_decompress(const kelvra_dictionary_t* d, const void* data, size_t size,
                                       void** out, size_t* out_size, char** errmsg);
 
-/* Streaming writer: an archive of one member, its bytes pushed in pieces.
- * The archive goes to write(opaque, ...) as it is made (today at
- * kelvra_writer_finish: the member's length heads the archive, so its bytes
- * are held until then). */
+/* Streaming writer: an archive of one member, its bytes pushed in pieces,
+ * of any total length. Bytes that end within one block give the archive
+ * kelvra_compress gives of them; more become a block container, whose
+ * blocks go to write(opaque, ...) in order as they are coded (at most one
+ * block is held besides those being coded). */
 KELVRA_C_EXPORT int kelvra_writer_create(const kelvra_dictionary_t* d, kelvra_write_fn write,
                                          void* opaque, kelvra_writer_t** out, char** errmsg);
 /* A setting (kelvra_param), before the first kelvra_writer_push. */

@@ -129,8 +129,9 @@ def decompress(data, *, dictionary=None, variant=None):
 
 class KelvraCompressor:
     """Incremental compression of one member: compress() the pieces, then
-    flush() once for the rest of the archive. (The archive's header gives
-    the member's length, so today the archive comes out at flush().)"""
+    flush() once for the rest of the archive. The archive comes out a block
+    at a time (a block is 16 MiB of input by default); an input within one
+    block comes out at flush(), as its header gives its length."""
 
     def __init__(self, level=5, threads=0, variant=DEFAULT_VARIANT, *, dictionary=None, name="-", x86=False):
         _check_level(level, threads)
@@ -283,8 +284,8 @@ class KelvraFile(io.BufferedIOBase):
     Writing takes level, threads, variant, name (the member's name) and
     x86; reading tells the variant from the first bytes. Reading a path
     reads the file in place; reading a file object reads it to its end
-    first (the reader starts from the archive's end). Written data is held
-    until close(), as the archive's header gives the member's length.
+    first (the reader starts from the archive's end). Written data goes
+    out a block at a time; at most a block of it is held until close().
     """
 
     def __init__(self, filename, mode="r", *, level=5, threads=0, variant=None, dictionary=None,

@@ -30,6 +30,27 @@ struct KC(dictionary_t) {
   std::shared_ptr<const kelvra::Dictionary> words;
 };
 
+namespace {
+
+// A Sink over the caller's write function.
+class CallbackSink : public kelvra::Sink {
+ public:
+  CallbackSink(kelvra_write_fn write, void* opaque, int64_t* count)
+      : write_(write), opaque_(opaque), count_(count) {}
+  bool write(const void* data, size_t n) override {
+    if (write_(opaque_, data, n) != 0) return false;
+    *count_ += static_cast<int64_t>(n);
+    return true;
+  }
+
+ private:
+  kelvra_write_fn write_;
+  void* opaque_;
+  int64_t* count_;
+};
+
+}  // namespace
+
 // The writer's settings before any is set: the library's, coding in the
 // caller's thread.
 static kelvra::Options writerDefaults() {
@@ -44,10 +65,9 @@ struct KC(writer_t) {
   void* opaque = nullptr;
   kelvra::Options options = writerDefaults();
   std::string name = "-";
-  // The member's bytes, held until finish: the archive's header gives the
-  // member's length before its data.
-  std::vector<uint8_t> held;
-  bool pushed = false;
+  std::unique_ptr<kelvra::Sink> sink;
+  // Made at the first push (or at finish), when the settings are final.
+  std::unique_ptr<kelvra::StreamWriter> stream;
   bool finished = false;
   int64_t outputBytes = 0;
 };
@@ -70,6 +90,7 @@ int codeOf(const Status& s) {
     case Status::Code::kExists: return KELVRA_EXISTS;
     case Status::Code::kInputChanged: return KELVRA_INPUT_CHANGED;
     case Status::Code::kInvalidArgument: return KELVRA_INVALID_ARGUMENT;
+    case Status::Code::kCancelled: return KELVRA_CANCELLED;
     default: return KELVRA_INVALID_ARGUMENT;
   }
 }
@@ -116,22 +137,6 @@ uint32_t currentUmask() {
 // (and tar) do: all for root, otherwise those the umask allows.
 uint32_t modeMask() { return geteuid() == 0 ? 07777 : (0777 & ~currentUmask()); }
 
-// A Sink over the caller's write function.
-class CallbackSink : public kelvra::Sink {
- public:
-  CallbackSink(kelvra_write_fn write, void* opaque, int64_t* count)
-      : write_(write), opaque_(opaque), count_(count) {}
-  bool write(const void* data, size_t n) override {
-    if (write_(opaque_, data, n) != 0) return false;
-    *count_ += static_cast<int64_t>(n);
-    return true;
-  }
-
- private:
-  kelvra_write_fn write_;
-  void* opaque_;
-  int64_t* count_;
-};
 
 // Writes one member of these bytes as an archive onto sink.
 // The bytes are read in place (twice: when added and when coded).
@@ -249,7 +254,7 @@ int KC(writer_create)(const KC(dictionary_t)* d, kelvra_write_fn write, void* op
 
 int KC(writer_set)(KC(writer_t)* w, int param, int64_t value, char** errmsg) {
   if (w == nullptr) return invalid("No writer\n", errmsg);
-  if (w->pushed || w->finished) return invalid("Settings come before the first bytes\n", errmsg);
+  if (w->stream != nullptr || w->finished) return invalid("Settings come before the first bytes\n", errmsg);
   switch (param) {
     case KELVRA_PARAM_LEVEL:
       if (value < 0 || value > 9) return invalid("The level is 0 to 9\n", errmsg);
@@ -266,6 +271,13 @@ int KC(writer_set)(KC(writer_t)* w, int param, int64_t value, char** errmsg) {
       if (value < 0) return invalid("The memory limit is a number of bytes\n", errmsg);
       w->options.memoryLimit = static_cast<uint64_t>(value);
       return KELVRA_OK;
+    case KELVRA_PARAM_BLOCK_SIZE:
+      if (value < 0) return invalid("The block size is a number of bytes\n", errmsg);
+      w->options.blockSize = static_cast<uint64_t>(value);
+      return KELVRA_OK;
+    case KELVRA_PARAM_CONTAINER:
+      w->options.alwaysContainer = value != 0;
+      return KELVRA_OK;
     default:
       return invalid("No such writer setting\n", errmsg);
   }
@@ -273,7 +285,7 @@ int KC(writer_set)(KC(writer_t)* w, int param, int64_t value, char** errmsg) {
 
 int KC(writer_set_name)(KC(writer_t)* w, const char* name, char** errmsg) {
   if (w == nullptr || name == nullptr || name[0] == '\0') return invalid("A member needs a name\n", errmsg);
-  if (w->pushed || w->finished) return invalid("Settings come before the first bytes\n", errmsg);
+  if (w->stream != nullptr || w->finished) return invalid("Settings come before the first bytes\n", errmsg);
   if (std::strpbrk(name, "\t\r\n") != nullptr) {
     return invalid("A member name holds no tab or line break\n", errmsg);
   }
@@ -281,17 +293,23 @@ int KC(writer_set_name)(KC(writer_t)* w, const char* name, char** errmsg) {
   return KELVRA_OK;
 }
 
+// Starts the stream with the settings as they are now.
+static void startStream(KC(writer_t)* w) {
+  if (w->stream == nullptr) {
+    w->sink = std::make_unique<CallbackSink>(w->write, w->opaque, &w->outputBytes);
+    w->stream = std::make_unique<kelvra::StreamWriter>(w->options, w->words, *w->sink, w->name);
+  }
+}
+
 int KC(writer_push)(KC(writer_t)* w, const void* data, size_t size, char** errmsg) {
   if (w == nullptr || (data == nullptr && size != 0)) return invalid("No writer or no data\n", errmsg);
   if (w->finished) return invalid("The archive is finished\n", errmsg);
-  w->pushed = true;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
   try {
-    w->held.insert(w->held.end(), p, p + size);
+    startStream(w);
+    return report(w->stream->write(data, size), errmsg);
   } catch (const std::bad_alloc&) {
     return outOfMemory(errmsg);
   }
-  return KELVRA_OK;
 }
 
 int KC(writer_finish)(KC(writer_t)* w, char** errmsg) {
@@ -299,16 +317,15 @@ int KC(writer_finish)(KC(writer_t)* w, char** errmsg) {
   if (w->finished) return invalid("The archive is finished\n", errmsg);
   w->finished = true;
   try {
-    CallbackSink sink(w->write, w->opaque, &w->outputBytes);
-    Status s = writeArchive(w->options, w->words, w->name, w->held.data(), w->held.size(), sink);
-    return report(s, errmsg);
+    startStream(w);
+    return report(w->stream->finish(), errmsg);
   } catch (const std::bad_alloc&) {
     return outOfMemory(errmsg);
   }
 }
 
 int64_t KC(writer_input_bytes)(const KC(writer_t)* w) {
-  return w == nullptr ? 0 : static_cast<int64_t>(w->held.size());
+  return w == nullptr || w->stream == nullptr ? 0 : w->stream->inputBytes();
 }
 int64_t KC(writer_output_bytes)(const KC(writer_t)* w) { return w == nullptr ? 0 : w->outputBytes; }
 void KC(writer_free)(KC(writer_t)* w) { delete w; }

@@ -122,6 +122,18 @@ TEST(CInterface, WriterSettingsComeFirst) {
   EXPECT_EQ(out, pack(w, kText));  // the one-shot archive, byte for byte
   KC(writer_free)(wr);
 
+  // A container even for one block: its first frame has the magic with
+  // the block letter last.
+  out.clear();
+  ASSERT_EQ(KC(writer_create)(w.d, append, &out, &wr, nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(writer_set)(wr, KELVRA_PARAM_CONTAINER, 1, nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(writer_push)(wr, kText.data(), kText.size(), nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(writer_finish)(wr, nullptr), KELVRA_OK);
+  std::string frame = KC(magic)();
+  frame.back() = 'B';
+  EXPECT_EQ(out.substr(0, frame.size()), frame);
+  KC(writer_free)(wr);
+
   // A write function that refuses fails the run.
   ASSERT_EQ(KC(writer_create)(w.d, [](void*, const void*, size_t) { return 1; }, nullptr, &wr, nullptr), KELVRA_OK);
   EXPECT_EQ(KC(writer_finish)(wr, nullptr), KELVRA_IO_ERROR);
