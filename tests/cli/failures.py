@@ -564,7 +564,9 @@ CASES = [
     ("archive without checks still extracts", damaged_archive(without_checks), 0, b"extracted\n"),
     ("member through a symbolic link", member_through_link, 1,
      b"lnk/escaped: name passes through a symbolic link, skipping...\n"),
-    ("input that is a FIFO", fifo_input, 1, b"Not a regular file, skipping: pipe\n"),
+    # Reported and left out with status 0, as tar does with what an archive
+    # of files cannot hold.
+    ("input that is a FIFO", fifo_input, 0, b"Not a regular file, skipping: pipe\n"),
     ("standard output closed", closed_stdout, 0, b"extracted\n"),
     ("memory limit", memory_limit, 1, b"Level 9 needs "),
     ("SIGTERM while compressing", interrupted(True, signal.SIGTERM), -signal.SIGTERM, b"large"),
