@@ -58,7 +58,7 @@ TEST(CodingState, ResetGivesTheStartUpStateAndKeepsTheHistory) {
   for (int i = 0; i < 100; i++) used.nextRandom();
   used.fillRandomTables();
   used.sseWeight = 4;
-  used.fileLength = 1234;
+  used.setMemberLength(LENGTH_FAX_IMAGE);
   used.notFirstFile = 1;
   used.appendInput(7, 9);
   used.reset();
@@ -76,7 +76,8 @@ TEST(CodingState, ResetGivesTheStartUpStateAndKeepsTheHistory) {
   EXPECT_EQ(used.inputCount, 0);
   EXPECT_EQ(used.memLevel, fresh.memLevel);
   EXPECT_EQ(used.sseWeight, fresh.sseWeight);
-  EXPECT_EQ(used.fileLength, 0);
+  EXPECT_EQ(used.fileLength(), 0);
+  EXPECT_EQ(used.memberKind(), MemberKind::kGeneral);
   EXPECT_EQ(used.notFirstFile, 0);
   EXPECT_EQ(std::memcmp(used.byteSlot, fresh.byteSlot, sizeof(fresh.byteSlot)), 0);
   EXPECT_EQ(std::memcmp(used.lastPositions, fresh.lastPositions, sizeof(fresh.lastPositions)), 0);
