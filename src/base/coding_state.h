@@ -5,9 +5,9 @@
 // byte statistics several models read, the shared random generator with its
 // tables and the stretch table, the input area through which every context
 // model hands evidence to the mixer; and the table memory all models take
-// their tables from. Each coder owns exactly one; every model,
-// the mixer and the transform hold a reference to it, so two coders in one
-// process never meet.
+// their tables from. Each coder owns exactly one; every model, the mixer and
+// the transform hold a reference to it, so two coders in one process never
+// meet.
 #pragma once
 
 #include <cstdint>
