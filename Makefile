@@ -41,7 +41,8 @@ demo: build
 	sh tools/demo.sh $(BUILD)/bin
 
 # Both programs beside the other compressors on book1, the Calgary files
-# and their tar; table, CSV and picture in $(BUILD)/bench/.
+# and their tar (BENCH_ARGS="--inputs large": the large input, fetched into
+# build/bench/large/); table, CSV and pictures in $(BUILD)/bench/.
 bench: build
 	python3 bench/bench_programs.py --bin $(BUILD)/bin --corpus $(CORPUS) --out $(BUILD)/bench $(BENCH_ARGS)
 

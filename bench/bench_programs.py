@@ -21,6 +21,14 @@ Inputs, from the corpus folder's calgary/:
            concatenated in that order
   tar      a tar of those 14 files (made here with fixed times and owner,
            so it is the same every time), compressed as one file
+  large    only when named: 75,811,440 bytes of English text from two pinned
+           Debian packages (see large_input.py), or its first
+           --large-prefix bytes. Every program runs at each of
+           --large-threads (1, 2, 4, 8 and the processors where more) both
+           ways: KelvraCC and Kelvra at -5 (with -T1 and -T4 only where their
+           -h shows no --block-size; with it also -5 -B 0 -T1, one solid
+           archive), zpaq -m5 -tN, 7z PPMd -mx=9 -mmt=N, xz -9 -T N and
+           zstd -19 -T N; speed against threads goes to OUT/bench-threads.png
 
 --compare NAME=BINDIR runs another build's programs (a kept older one, say)
 as extra rows in the same interleaved run; each row of --bin then also shows
@@ -31,6 +39,7 @@ compressed bytes are the same.
   bench_programs.py                                        everything (long)
   bench_programs.py --repeat 1 --inputs book1 --levels 5 --no-peers
   bench_programs.py --compare old=../old/build/bin --programs KelvraCC
+  bench_programs.py --inputs large --repeat 1             the large input
 
 The table is printed and written to OUT/bench.txt, the figures of every run
 to OUT/bench.csv, and size against compression speed to OUT/bench.png (with
@@ -53,8 +62,13 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import large_input  # noqa: E402
+
 CALGARY = "bib book1 book2 geo news obj1 obj2 paper1 paper2 pic progc progl progp trans".split()
-INPUTS = ("book1", "calgary", "tar")
+INPUTS = ("book1", "calgary", "tar", "large")
+SMALL = ("book1", "calgary", "tar")  # the default run; "large" only when asked
+LARGE_LEVEL = "5"
 PROGRAMS = ("KelvraCC", "Kelvra")
 PEERS = ("zpaq", "7z", "xz", "zstd", "bzip2")
 FIXED_MTIME = 946684800  # 2000-01-01 00:00:00 UTC: the tar's members and the made files
@@ -81,9 +95,13 @@ class Config:
     unpack(inp, archive, out) give (command, cwd, stdin file, stdout file);
     kind 'stream' extracts to out/data, the others into the folder out."""
 
-    def __init__(self, label, build, program, setting, threads, kind, pack, unpack, suffix):
+    def __init__(self, label, build, program, setting, threads, kind, pack, unpack, suffix, inputs=SMALL):
         self.label, self.build, self.program, self.setting = label, build, program, setting
         self.threads, self.kind, self.pack, self.unpack, self.suffix = threads, kind, pack, unpack, suffix
+        self.inputs = inputs  # the inputs it runs on: the small ones or the large one
+
+    def applies(self, inp):
+        return inp.name in self.inputs
 
     @property
     def key(self):
@@ -217,19 +235,21 @@ def measure(cfg, inp, work_root):
 
 # ---- configurations ---------------------------------------------------------
 
-def kelvra_config(build, program, exe, level, threads):
+def kelvra_config(build, program, exe, level, threads, inputs=SMALL, extra=()):
     topt = ["-T", threads] if threads else []
-    label = "%s -%s%s" % (program, level, " -T%s" % threads if threads else "")
+    extra = list(extra)
+    label = "%s -%s%s%s" % (program, level, "".join(" " + e for e in extra), " -T%s" % threads if threads else "")
     if build != "this":
         label += " [%s]" % build
 
     def pack(inp, archive):
-        return [exe, "-" + level] + topt + [archive] + inp.names, inp.folder, None, None
+        return [exe, "-" + level] + extra + topt + [archive] + inp.names, inp.folder, None, None
 
     def unpack(inp, archive, out):
         return [exe] + topt + [archive], out, None, None
 
-    return Config(label, build, program, "-" + level, threads, "kelvra", pack, unpack, ".kel")
+    return Config(label, build, program, " ".join(["-" + level] + extra), threads, "kelvra", pack, unpack, ".kel",
+                  inputs)
 
 
 def peer_configs(wanted):
@@ -286,6 +306,67 @@ def peer_configs(wanted):
     return configs, missing
 
 
+def large_peer_configs(wanted, threads):
+    """The peers on the large input, each at every thread count: zpaq -m5
+    -tN, 7z PPMd -mmt=N, xz -9 -T N, zstd -19 -T N (the same threads both
+    ways, as a user would give them); and messages for those missing."""
+    configs, missing = [], []
+    big = ("large",)
+    zpaq = shutil.which("zpaq") if "zpaq" in wanted else None
+    seven = (shutil.which("7z") or shutil.which("7zz") or shutil.which("7za")) if "7z" in wanted else None
+    xz = shutil.which("xz") if "xz" in wanted else None
+    zstd = shutil.which("zstd") if "zstd" in wanted else None
+    for name, exe in (("zpaq", zpaq), ("7z", seven), ("xz", xz), ("zstd", zstd)):
+        if name in wanted and not exe:
+            missing.append("%s on the large input (not installed)" % name)
+    quiet = ["-bd", "-bso0", "-bsp0"]
+    for t in threads:
+        if zpaq:
+            def pack(inp, archive, t=t):
+                return [zpaq, "a", archive] + inp.names + ["-m5", "-t" + t], inp.folder, None, None
+
+            def unpack(inp, archive, out, t=t):
+                return [zpaq, "x", archive, "-t" + t], out, None, None
+
+            configs.append(Config("zpaq -m5 -t%s" % t, "", "zpaq", "-m5", t, "archiver", pack, unpack, ".zpaq",
+                                  big))
+        if seven:
+            def pack(inp, archive, t=t):
+                return ([seven, "a", "-t7z", "-m0=PPMd", "-mx=9", "-mmt=" + t] + quiet + [archive] + inp.names,
+                        inp.folder, None, None)
+
+            def unpack(inp, archive, out, t=t):
+                return [seven, "x", "-y", "-mmt=" + t] + quiet + ["-o" + out, archive], out, None, None
+
+            configs.append(Config("7z PPMd -mmt=%s" % t, "", "7z", "-m0=PPMd -mx=9", t, "archiver", pack, unpack,
+                                  ".7z", big))
+        for name, exe, setting, args, unargs, suffix in (
+                ("xz", xz, "-9", ["-9", "-T" + t, "-c"], ["-dc", "-T" + t], ".xz"),
+                ("zstd", zstd, "-19", ["-19", "-T" + t, "-c", "-q"], ["-dc", "-T" + t, "-q"], ".zst")):
+            if not exe:
+                continue
+
+            def pack(inp, archive, exe=exe, args=args):
+                return [exe] + args, inp.folder, inp.stream, archive
+
+            def unpack(inp, archive, out, exe=exe, unargs=unargs):
+                return [exe] + unargs, out, archive, os.path.join(out, "data")
+
+            configs.append(Config("%s %s -T%s" % (name, setting, t), "", name, setting, t, "stream", pack, unpack,
+                                  suffix, big))
+    order = ["zpaq", "7z", "xz", "zstd"]
+    configs.sort(key=lambda c: (order.index(c.program), int(c.threads)))
+    return configs, missing
+
+
+def thread_list(cores):
+    """1, 2, 4, 8 and the processors where more, none above the processors."""
+    counts = [t for t in (1, 2, 4, 8) if t <= cores]
+    if cores > counts[-1]:
+        counts.append(cores)
+    return ",".join(str(t) for t in counts)
+
+
 # ---- inputs -----------------------------------------------------------------
 
 def make_inputs(calgary, wanted, work):
@@ -316,6 +397,26 @@ def make_inputs(calgary, wanted, work):
         inputs.append(Input("tar", work, ["calgary.tar"], path,
                             "a tar of the 14 files (fixed times and owner) as one file"))
     return inputs
+
+
+def make_large(build, prefix, work):
+    """The large input (see large_input.py), or a message why there is none.
+    With prefix, its first prefix bytes, as a file of the same name."""
+    try:
+        path, size, digest, versions, note = large_input.make(build)
+    except large_input.Unavailable as e:
+        return None, "large input skipped: %s" % e
+    text = "English text of %s, SHA-256 %s (%s)" % (", ".join(versions), digest[:16], note)
+    folder = os.path.dirname(path)
+    if prefix and prefix < size:
+        folder = os.path.join(work, "large")
+        os.mkdir(folder)
+        with open(path, "rb") as f, open(os.path.join(folder, large_input.NAME), "wb") as out:
+            out.write(f.read(prefix))
+        path = os.path.join(folder, large_input.NAME)
+        text = "the first %s bytes of the %s" % ("{:,}".format(prefix), text)
+    os.utime(path, (FIXED_MTIME, FIXED_MTIME))
+    return Input("large", folder, [large_input.NAME], path, text), None
 
 
 # ---- figures ----------------------------------------------------------------
@@ -386,6 +487,8 @@ def make_rows(configs, inputs, samples, compares):
     by_key = {}
     for inp in inputs:
         for cfg in configs:
+            if not cfg.applies(inp):
+                continue
             row = Row(cfg, inp, samples[(cfg.key, inp.name)])
             rows.append(row)
             by_key[cfg.key + (inp.name,)] = row
@@ -410,6 +513,23 @@ def make_rows(configs, inputs, samples, compares):
     return rows
 
 
+def speedup(row, rows):
+    """(compress, extract) speed of row over its one-thread reference among
+    rows: the same build, program and setting at -T1; for Kelvra with
+    blocks, the solid archive (-B 0 -T1)."""
+    cfg = row.cfg
+    refs = [r for r in rows if r.cfg.build == cfg.build and r.cfg.program == cfg.program
+            and r.cfg.thread_key == "1" and r.cfg.setting == cfg.setting + " -B 0"]
+    refs = refs or [r for r in rows if r.cfg.build == cfg.build and r.cfg.program == cfg.program
+                    and r.cfg.setting == cfg.setting and r.cfg.thread_key == "1"]
+    if not refs:
+        return None, None
+    ref = refs[0]
+    c = ref.c_s / row.c_s if ref.c_s and row.c_s else None
+    x = ref.x_s / row.x_s if ref.x_s and row.x_s else None
+    return c, x
+
+
 def fmt(value, pattern, empty="-"):
     return empty if value is None else pattern % value
 
@@ -421,6 +541,9 @@ def table(rows, inputs, compares, header_lines):
         lines.append("")
         lines.append("%s: %s bytes, %s" % (inp.name, "{:,}".format(inp.size), inp.note))
         head = ["program", "bytes", "bpb", "c KB/s", "x KB/s", "c MiB", "x MiB"]
+        scaling = inp.name == "large"
+        if scaling:
+            head += ["c vs T1", "x vs T1"]
         for name in compares:
             head += ["c/" + name, "x/" + name, "bytes vs " + name]
         head.append("check")
@@ -429,6 +552,9 @@ def table(rows, inputs, compares, header_lines):
             cells = [r.cfg.label, "-" if r.size is None else "{:,}".format(int(r.size)),
                      fmt(r.bpb, "%.3f"), fmt(r.kbps(r.c_s), "%.1f"), fmt(r.kbps(r.x_s), "%.1f"),
                      fmt(r.c_rss and r.c_rss / 1024.0, "%.1f"), fmt(r.x_rss and r.x_rss / 1024.0, "%.1f")]
+            if scaling:
+                c, x = speedup(r, mine)
+                cells += [fmt(c, "%.2f"), fmt(x, "%.2f")]
             for name in compares:
                 c, x, note = r.ratios.get(name, (None, None, ""))
                 cells += [fmt(c, "%.3f", ""), fmt(x, "%.3f", ""), note]
@@ -448,6 +574,9 @@ def table(rows, inputs, compares, header_lines):
     lines.append("")
     lines.append("bpb: bits per input byte. KB/s: input bytes / 1024 / wall seconds (c: compress, x: extract).")
     lines.append("MiB: peak resident memory of the process. Medians of the runs.")
+    if any(inp.name == "large" for inp in inputs):
+        lines.append("c vs T1, x vs T1 (large input): speed against the same program and setting with one thread"
+                     " (Kelvra: against -B 0 -T1, one solid archive, where the programs have --block-size).")
     if compares:
         lines.append("c/NAME, x/NAME: time against the same program, level and input of build NAME (median of")
         lines.append("the per-round ratios; below 1 is faster). bytes vs NAME: 'same' when the compressed bytes")
@@ -597,6 +726,55 @@ def plot(csv_path, png_path):
     fig.suptitle("Compressed size against compression speed (median of %d run%s)" % (runs, "" if runs == 1 else "s"))
     fig.tight_layout(rect=(0, 0.02 + 0.04 * legend_rows, 1, 0.96))
     fig.savefig(png_path, dpi=110)
+    plt.close(fig)
+    if any(r["input"] == "large" for r in rows):
+        plot_threads([r for r in rows if r["input"] == "large"], threads_png(png_path))
+
+
+def threads_png(png_path):
+    return png_path[:-4] + "-threads.png" if png_path.endswith(".png") else png_path + "-threads"
+
+
+def plot_threads(rows, png_path):
+    """Speed against threads on the large input, both directions: one line
+    per program and setting."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.ticker import FuncFormatter
+
+    lines = {}
+    for r in rows:
+        if not r["threads"]:
+            continue
+        name = re.sub(r" -[Tt]\d+$| -mmt=\d+$", "", r["label"])
+        lines.setdefault(name, []).append(r)
+    fig, axes = plt.subplots(1, 2, figsize=(13.2, 6.4), squeeze=False)
+    counts = sorted({int(r["threads"]) for r in rows if r["threads"]})
+    for ax, field, what in ((axes[0][0], "compress_kbps", "compression"), (axes[0][1], "extract_kbps", "extraction")):
+        for name, points in sorted(lines.items()):
+            points = sorted(points, key=lambda r: int(r["threads"]))
+            style = "o-" if points[0]["build"] != "peer" else "s--"
+            ax.plot([int(r["threads"]) for r in points], [float(r[field]) for r in points], style, label=name,
+                    markersize=4)
+        ax.set_xscale("log", base=2)
+        ax.set_yscale("log")
+        ax.set_xticks(counts)
+        ax.xaxis.set_major_formatter(FuncFormatter(lambda v, _: "%d" % v))
+        for axis in (ax.yaxis.set_major_formatter, ax.yaxis.set_minor_formatter):
+            axis(FuncFormatter(lambda v, _: "{:,.0f}".format(v) if v >= 1 else "%g" % v))
+        ax.set_xlabel("threads (-T, -t, -mmt)")
+        ax.set_ylabel("%s speed, KB/s (log scale)" % what)
+        ax.set_title("%s, large input (%s bytes)" % (what.capitalize(), "{:,}".format(int(rows[0]["input_bytes"]))),
+                     fontsize=10)
+        ax.grid(True, which="both", alpha=0.3)
+    handles, labels = axes[0][0].get_legend_handles_labels()
+    fig.legend(handles, labels, loc="lower center", ncol=min(len(labels), 4), fontsize=8, frameon=False)
+    fig.suptitle("Speed against threads on the large input (median of %d run%s)"
+                 % (max(int(r["runs"]) for r in rows), "" if max(int(r["runs"]) for r in rows) == 1 else "s"))
+    fig.tight_layout(rect=(0, 0.03 + 0.035 * -(-len(labels) // 4), 1, 0.95))
+    fig.savefig(png_path, dpi=110)
+    plt.close(fig)
 
 
 def draw(csv_path, png_path):
@@ -623,6 +801,13 @@ BIN_OF = {}
 USE_TIME = False
 
 
+def size_arg(text):
+    m = re.fullmatch(r"([0-9]+)([KMG]?)", text.strip().upper())
+    if not m or int(m.group(1)) == 0:
+        raise argparse.ArgumentTypeError("a size such as 20M, 4096K or 1000000")
+    return int(m.group(1)) << {"": 0, "K": 10, "M": 20, "G": 30}[m.group(2)]
+
+
 def split_list(text, allowed=None, what=""):
     items = list(dict.fromkeys(t.strip() for t in text.split(",") if t.strip()))
     if allowed is not None:
@@ -640,11 +825,17 @@ def main():
     ap.add_argument("--bin", default="build/bin", help="folder of KelvraCC, Kelvra and kelvra.dic (build/bin)")
     ap.add_argument("--corpus", default=os.path.join(ROOT, "..", "shared", "corpus"),
                     help="corpus folder holding calgary/ (../shared/corpus)")
-    ap.add_argument("--inputs", default=",".join(INPUTS), help="of book1,calgary,tar (all)")
+    ap.add_argument("--inputs", default=",".join(SMALL),
+                    help="of book1,calgary,tar,large (book1,calgary,tar; large only when named)")
     ap.add_argument("--levels", default="5,9", help="levels, e.g. 5,9 or 6e (5,9)")
     ap.add_argument("--programs", default=",".join(PROGRAMS), help="of KelvraCC,Kelvra (both)")
     ap.add_argument("--threads", default=",".join(sorted({"1", str(many)}, key=int)),
                     help="thread counts for programs with --threads (1,%d: min(4, cores))" % many)
+    ap.add_argument("--large-threads", default=thread_list(cores),
+                    help="thread counts on the large input, for all programs (%s: 1,2,4,8 and the processors "
+                         "where more)" % thread_list(cores))
+    ap.add_argument("--large-prefix", type=size_arg, metavar="SIZE",
+                    help="only the first SIZE bytes of the large input (K, M, G: binary), for a short run")
     ap.add_argument("--peers", default=",".join(PEERS), help="of zpaq,7z,xz,zstd,bzip2 (all installed)")
     ap.add_argument("--no-peers", action="store_true", help="no other compressors")
     ap.add_argument("--compare", action="append", default=[], metavar="NAME=BINDIR",
@@ -672,13 +863,20 @@ def main():
     threads = split_list(args.threads)
     if not threads or any(not t.isdigit() or int(t) < 1 for t in threads):
         sys.exit("bad --threads %r: counts from 1, e.g. 1,4" % args.threads)
+    large_threads = sorted(split_list(args.large_threads), key=lambda t: int(t) if t.isdigit() else 0)
+    if not large_threads or any(not t.isdigit() or int(t) < 1 for t in large_threads):
+        sys.exit("bad --large-threads %r: counts from 1, e.g. 1,2,4,8" % args.large_threads)
+    large = "large" in inputs_wanted
+    small = [n for n in inputs_wanted if n != "large"]
 
     calgary = os.path.join(os.path.abspath(args.corpus), "calgary")
     absent = [n for n in CALGARY if not os.path.isfile(os.path.join(calgary, n))]
-    if absent:
-        print("bench: no Calgary corpus at %s (missing %s); set CORPUS=/path (or --corpus): skipped"
-              % (calgary, ", ".join(absent)))
-        return 0
+    if absent and small:
+        print("bench: no Calgary corpus at %s (missing %s); set CORPUS=/path (or --corpus): %s skipped"
+              % (calgary, ", ".join(absent), ", ".join(small)))
+        small = []
+        if not large:
+            return 0
 
     builds = [("this", os.path.abspath(args.bin))]
     for item in args.compare:
@@ -717,14 +915,42 @@ def main():
                 how = "--threads found: -T %s" % " and -T ".join(threads)
             else:
                 how = "no --threads: run once without it"
-            header.append("%s %s (%s): %s; %s" % (name, program, exe, version(exe, help_text), how))
-            for level in levels:
-                for t in (threads if has_threads else [""]):
-                    configs.append(kelvra_config(name, program, exe, level, t))
-    peers, missing = peer_configs(peers_wanted)
+            header.append("%s %s (%s): %s%s" % (name, program, exe, version(exe, help_text),
+                                                "; " + how if small else ""))
+            if small:
+                for level in levels:
+                    for t in (threads if has_threads else [""]):
+                        configs.append(kelvra_config(name, program, exe, level, t))
+            if not large:
+                continue
+            # On the large input the threads pay only where each takes its
+            # own blocks; one archive's stream is coded by at most four.
+            if has_threads and "--block-size" in help_text:
+                counts = large_threads
+                header.append("%s %s on the large input: --block-size found: -%s -T %s, and -%s -B 0 -T1 "
+                              "(one solid archive) beside them"
+                              % (name, program, LARGE_LEVEL, ",".join(counts), LARGE_LEVEL))
+                configs.append(kelvra_config(name, program, exe, LARGE_LEVEL, "1", ("large",), ["-B", "0"]))
+            elif has_threads:
+                counts = [t for t in large_threads if t in ("1", "4")] or large_threads[:1]
+                header.append("%s %s on the large input: no --block-size: -%s at -T %s only (one archive: "
+                              "packing takes four threads at most, extraction one)"
+                              % (name, program, LARGE_LEVEL, " and -T ".join(counts)))
+            else:
+                counts = [""]
+            for t in counts:
+                configs.append(kelvra_config(name, program, exe, LARGE_LEVEL, t, ("large",)))
+    peers, missing = peer_configs(peers_wanted) if small else ([], [])
     if peers:
         header.append("peers: " + ", ".join(p.label for p in peers)
                       + " (one thread: zpaq -t1, 7z -mmt=1, xz -T1, zstd -T1; 7z: -m0=PPMd -mx=9)")
+    if large and peers_wanted:
+        big, big_missing = large_peer_configs(peers_wanted, large_threads)
+        if big:
+            header.append("peers on the large input, at -T %s both ways: zpaq -m5 -tN, 7z PPMd -mx=9 -mmt=N, "
+                          "xz -9 -T N, zstd -19 -T N (those installed)" % ",".join(large_threads))
+        peers += big
+        missing += big_missing
     if missing:
         header.append("peers not installed, skipped: " + "; ".join(missing))
     if args.no_peers:
@@ -741,17 +967,36 @@ def main():
     # side by side (which build goes first turns each round), then the peers.
     groups = {}
     for cfg in configs:
-        groups.setdefault((cfg.program, cfg.setting, cfg.thread_key), []).append(cfg)
+        groups.setdefault((cfg.inputs, cfg.program, cfg.setting, cfg.thread_key), []).append(cfg)
     ordered = [c for g in groups.values() for c in g] + peers
     # Shown by program and level: this build's rows, then each compared build's.
     build_names = [b for b, _ in builds]
-    shown = sorted(configs, key=lambda c: (programs.index(c.program), levels.index(c.setting[1:]),
-                                           build_names.index(c.build), int(c.threads or 0))) + peers
+
+    def order(c):
+        level = levels.index(c.setting[1:]) if c.setting[1:] in levels else -1
+        return (programs.index(c.program), level, c.setting, build_names.index(c.build), int(c.threads or 0))
+
+    shown = sorted(configs, key=order) + peers
 
     work_root = tempfile.mkdtemp(prefix="kelvra_bench_", dir=args.work)
     failures = 0
     try:
-        inputs = make_inputs(calgary, inputs_wanted, work_root)
+        inputs = make_inputs(calgary, small, work_root)
+        if large:
+            big, why = make_large(os.path.join(ROOT, "build", "bench", "large"), args.large_prefix, work_root)
+            if big:
+                inputs.append(big)
+            else:
+                header.append(why)
+                configs = [c for c in configs if c.inputs != ("large",)]
+                peers = [c for c in peers if c.inputs != ("large",)]
+                shown = [c for c in shown if c.inputs != ("large",)]
+                groups = {k: g for k, g in groups.items() if k[0] != ("large",)}
+                ordered = [c for c in ordered if c.inputs != ("large",)]
+        if not inputs:
+            print("\n".join(header))
+            print("bench: no input to run")
+            return 0
         print("\n".join(header), flush=True)
         for inp in inputs:
             print("input %s: %s bytes, %s" % (inp.name, "{:,}".format(inp.size), inp.note), flush=True)
@@ -762,8 +1007,8 @@ def main():
             for inp in inputs:
                 for group in groups.values():
                     k = r % len(group)
-                    tasks += [(cfg, inp) for cfg in group[k:] + group[:k]]
-                tasks += [(cfg, inp) for cfg in peers]
+                    tasks += [(cfg, inp) for cfg in group[k:] + group[:k] if cfg.applies(inp)]
+                tasks += [(cfg, inp) for cfg in peers if cfg.applies(inp)]
             rounds.append(tasks)
         if args.dry_run:
             for cfg, inp in rounds[0]:
@@ -775,7 +1020,8 @@ def main():
                     ucwd, " ".join(ucmd), " < " + ui if ui else "", " > " + uo if uo else ""))
             return 0
 
-        samples = {(cfg.key, inp.name): [None] * args.repeat for cfg in ordered for inp in inputs}
+        samples = {(cfg.key, inp.name): [None] * args.repeat for cfg in ordered for inp in inputs
+                   if cfg.applies(inp)}
         os.makedirs(args.out, exist_ok=True)
         out_txt = os.path.join(args.out, "bench.txt")
         out_csv = os.path.join(args.out, "bench.csv")
@@ -815,10 +1061,15 @@ def main():
 
         failures = sum(1 for row in rows if row.failed)
         print(text[len("\n".join(header)) + 1:], end="")
+        for old in (out_png, threads_png(out_png)):
+            if os.path.exists(old):
+                os.remove(old)  # a picture of an earlier run must not pass for this one's
         drew = draw(out_csv, out_png)
         print("\ntable: %s\ncsv:   %s" % (os.path.abspath(out_txt), os.path.abspath(out_csv)))
         if drew:
             print("png:   %s" % os.path.abspath(out_png))
+            if os.path.exists(threads_png(out_png)):
+                print("png:   %s" % os.path.abspath(threads_png(out_png)))
         if failures:
             print("\n*** %d configuration%s FAILED (see FAILED lines above)" % (failures, "" if failures == 1 else "s"),
                   file=sys.stderr)
