@@ -17,25 +17,26 @@
 // reset() for a member reset. A row with 0 general inputs is a model that
 // exists only while a fax image member is coded; a row with 0 fax inputs is
 // skipped in such a member.
+//
+// Adding a model: its class, its row here (and its header among the
+// includes), and the pins, which every new input changes
+// (tests/cli/archive_pins.py, tests/unit/coded_stream_pin_test.cpp). A test
+// holds every model to the inputs of its row, another the table memory to
+// the sum of the tableBytes().
 #pragma once
 
+#include "models/constant_input.h"
+#include "models/fax_image_model.h"
+#include "models/gapped_byte_model.h"
+#include "models/order_n_model.h"
+#include "models/quantised_model.h"
+#include "models/record_model.h"
+#include "models/sparse_model.h"
+#include "models/word_model.h"
+#include "predictor/match_model.h"
+#include "predictor/model_group.h"
+
 namespace kelvra {
-
-class OrderNModel;
-class RecordModel;
-class SparseModel;
-class FaxImageModel;
-class ConstantInput;
-class GappedByteModel;
-class QuantisedModel;
-class MatchModel;
-class WordModel;
-
-// The groups in their fixed order. Order-n draws from the generator at
-// every bit; the later groups draw only at byte boundaries, when their
-// counters settle, so a thread of their own can run them apart from it.
-enum class ModelGroup { kOrder, kRecord, kLater };
-inline constexpr int MODEL_GROUPS = 3;
 
 template <class M, ModelGroup G, int INPUTS_, int FAX_INPUTS_>
 struct ModelRow {

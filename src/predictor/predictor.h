@@ -20,7 +20,7 @@
 #include "base/byte_stream.h"
 #include "base/coding_state.h"
 #include "base/fault.h"
-#include "predictor/model_set.h"
+#include "predictor/model_group.h"
 
 namespace kelvra {
 
