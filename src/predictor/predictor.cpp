@@ -37,6 +37,10 @@ int defaultRefineBalance(int64_t length, int x86Mode) {
 
 int clampLevel(int memLevel) { return memLevel < 0 ? 0 : (memLevel > 9 ? 9 : memLevel); }
 
+// Model threads of a pipelined Predictor (threads >= 2): one thread codes,
+// the others take whole groups, one group each at most.
+int modelThreadsFor(int threads) { return threads - 1 < MODEL_GROUPS ? threads - 1 : MODEL_GROUPS; }
+
 // The model of one row of the model set, made with the Predictor on the
 // state of its group's thread.
 template <class R, bool = R::FAX_ONLY>
@@ -152,7 +156,7 @@ Predictor::Predictor(CodingState& state, int threads) : s_(state) {
   if (threads >= 2) {
     view_ = std::make_unique<CodingState>();
     view_->allocateHistory(0);  // the view's history only needs the last bytes
-    modelThreads_ = threads >= 4 ? 3 : threads - 1;
+    modelThreads_ = modelThreadsFor(threads);
   }
   for (int i = 1; i < modelThreads_; i++) {
     // Every model thread's models look back as far as the first's.
@@ -580,7 +584,7 @@ uint64_t Predictor::faxModelBytes(int memLevel) {
 
 uint64_t Predictor::threadStateBytes(int memLevel, int threads) {
   if (threads < 2) return 0;
-  const int modelThreads = threads >= 4 ? 3 : threads - 1;
+  const int modelThreads = modelThreadsFor(threads);
   return static_cast<uint64_t>(modelThreads - 1) * static_cast<uint64_t>(historyBytesForLevel(memLevel)) +
          static_cast<uint64_t>(historyBytesForLevel(0));
 }
