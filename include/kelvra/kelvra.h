@@ -191,7 +191,7 @@ class Dictionary {
 // in where the archive has them; a Listener sees only name and length).
 // What a member restores as: a file of its bytes, a symbolic link whose
 // target is its bytes, or a folder (no bytes; its name ends in '/').
-enum class MemberKind { kFile, kLink, kFolder };
+enum class MemberType { kFile, kLink, kFolder };
 
 struct Member {
   std::string name;
@@ -200,7 +200,7 @@ struct Member {
   uint32_t mode = 0;           // permission bits (st_mode & 07777)
   int64_t modifiedTime = 0;    // seconds since 1970
   uint32_t modifiedNanoseconds = 0;  // and the nanoseconds of that second
-  MemberKind kind = MemberKind::kFile;
+  MemberType kind = MemberType::kFile;
   bool hasCrc = false;         // crc is stored
   uint32_t crc = 0;            // CRC-32 of the member's bytes
 };

@@ -284,11 +284,11 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
     }
     if (header.hasKinds) {
       member.kind = header.kinds[i];
-      if (member.kind == MemberKind::kLink && (e.length < 1 || e.length > MAX_LINK_TARGET_BYTES)) {
+      if (member.kind == MemberType::kLink && (e.length < 1 || e.length > MAX_LINK_TARGET_BYTES)) {
         return archiveDamaged(archiveName, "link " + e.name + " has the impossible length " +
                                                std::to_string(e.length));
       }
-      if (member.kind == MemberKind::kFolder && e.length != 0) {
+      if (member.kind == MemberType::kFolder && e.length != 0) {
         return archiveDamaged(archiveName, "folder " + e.name + " has data");
       }
     }
@@ -524,7 +524,7 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
     bool folderMade = false;
     if (hasParentComponent(name.c_str())) {
       notRestored(Listener::Outcome::kParentComponent, 0);
-    } else if (member.kind == MemberKind::kFolder) {
+    } else if (member.kind == MemberType::kFolder) {
       switch (folders.make(name, settings.makeFolders)) {
         case OutputFile::Result::kOk:
           folderMade = true;
@@ -547,7 +547,7 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
       switch (file.create(name, /*confined=*/true, settings.replace, root, settings.makeFolders)) {
         case OutputFile::Result::kOk:
           created = true;
-          if (member.kind == MemberKind::kLink) file.makeLink();
+          if (member.kind == MemberType::kLink) file.makeLink();
           if (settings.restoreAttributes && member.hasAttributes) {
             file.setAttributes(member.mode & settings.modeMask, member.modifiedTime,
                                member.modifiedNanoseconds);

@@ -50,7 +50,7 @@ struct MemberRow {
   std::vector<int> partFlags;      // and the probe's flags of each
   bool hasAttributes = false;  // a file's mode and time, as examined
   MemberAttributes attributes;
-  MemberKind kind = MemberKind::kFile;  // a link's bytes are its target, in memory
+  MemberType kind = MemberType::kFile;  // a link's bytes are its target, in memory
   FileState examined;  // a file's size and change time, before it was read
   bool inMemory = false;
   std::vector<uint8_t> bytes;
@@ -179,8 +179,8 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
   if (lstat(path.c_str(), &link) == 0 && (S_ISLNK(link.st_mode) || S_ISDIR(link.st_mode))) {
     MemberRow row;
     row.entry.name = memberName;
-    row.kind = S_ISLNK(link.st_mode) ? MemberKind::kLink : MemberKind::kFolder;
-    if (row.kind == MemberKind::kFolder) {
+    row.kind = S_ISLNK(link.st_mode) ? MemberType::kLink : MemberType::kFolder;
+    if (row.kind == MemberType::kFolder) {
       while (row.entry.name.size() > 1 && row.entry.name.back() == '/') row.entry.name.pop_back();
       if (row.entry.name != "/") row.entry.name += '/';
     } else {
@@ -200,7 +200,7 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
     // 0644 is stored, so that a reader of the plain format, which writes
     // the target into a small file, does not make that file writable by
     // all.
-    row.attributes.mode = row.kind == MemberKind::kLink ? LINK_STORED_MODE
+    row.attributes.mode = row.kind == MemberType::kLink ? LINK_STORED_MODE
                                                          : static_cast<uint32_t>(link.st_mode & 07777);
     row.attributes.modifiedTime = static_cast<int64_t>(link.st_mtim.tv_sec);
     row.attributes.nanoseconds = static_cast<uint32_t>(link.st_mtim.tv_nsec);

@@ -192,7 +192,7 @@ Status codeArchive(const BlockSettings& settings, const std::vector<BlockMember>
     if (!header.hasAttributes) header.attributes.clear();
     header.hasNanoseconds = header.hasAttributes;
     for (const BlockMember& m : members) {
-      header.hasKinds = header.hasKinds || m.kind != MemberKind::kFile;
+      header.hasKinds = header.hasKinds || m.kind != MemberType::kFile;
       header.kinds.push_back(m.kind);
     }
     if (!header.hasKinds) header.kinds.clear();

@@ -477,7 +477,7 @@ Status ContainerReader::extractAll(const ExtractSettings& settings, int64_t* not
       notRestoredAs(Listener::Outcome::kParentComponent, 0);
       continue;
     }
-    if (j.member.kind == MemberKind::kFolder) {
+    if (j.member.kind == MemberType::kFolder) {
       switch (folders.make(name, settings.makeFolders)) {
         case OutputFile::Result::kOk:
           if (settings.restoreAttributes && j.member.hasAttributes) {
@@ -512,7 +512,7 @@ Status ContainerReader::extractAll(const ExtractSettings& settings, int64_t* not
         notRestoredAs(Listener::Outcome::kCannotCreate, errno);
         continue;
     }
-    if (j.member.kind == MemberKind::kLink) file.makeLink();
+    if (j.member.kind == MemberType::kLink) file.makeLink();
     if (settings.restoreAttributes && j.member.hasAttributes) {
       file.setAttributes(j.member.mode & settings.modeMask, j.member.modifiedTime,
                          j.member.modifiedNanoseconds);

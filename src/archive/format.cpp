@@ -65,11 +65,11 @@ std::vector<MemberAttributes> attributeGroups(const char* text, bool* whole) {
   return groups;
 }
 
-char kindLetter(MemberKind kind) {
+char kindLetter(MemberType kind) {
   switch (kind) {
-    case MemberKind::kLink: return KIND_LINK_LETTER;
-    case MemberKind::kFolder: return KIND_FOLDER_LETTER;
-    case MemberKind::kFile: break;
+    case MemberType::kLink: return KIND_LINK_LETTER;
+    case MemberType::kFolder: return KIND_FOLDER_LETTER;
+    case MemberType::kFile: break;
   }
   return KIND_FILE_LETTER;
 }
@@ -109,7 +109,7 @@ void HeaderLine::encodeTo(std::string* out) const {
   }
   if (hasKinds) {
     line += " -k";
-    for (MemberKind k : kinds) line += kindLetter(k);
+    for (MemberType k : kinds) line += kindLetter(k);
   }
   line += "\r\n";
   *out += line;
@@ -178,9 +178,9 @@ void HeaderLine::decodeFrom(const std::string& line) {
       kindsMalformed = false;
       kinds.clear();
       for (const char* k = number; *k != '\0' && *k != ' '; k++) {
-        if (*k == KIND_FILE_LETTER) kinds.push_back(MemberKind::kFile);
-        else if (*k == KIND_LINK_LETTER) kinds.push_back(MemberKind::kLink);
-        else if (*k == KIND_FOLDER_LETTER) kinds.push_back(MemberKind::kFolder);
+        if (*k == KIND_FILE_LETTER) kinds.push_back(MemberType::kFile);
+        else if (*k == KIND_LINK_LETTER) kinds.push_back(MemberType::kLink);
+        else if (*k == KIND_FOLDER_LETTER) kinds.push_back(MemberType::kFolder);
         else kindsMalformed = true;
       }
     } else if (c == 'p') {

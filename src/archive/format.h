@@ -76,7 +76,7 @@ struct MemberAttributes {
   uint32_t nanoseconds = 0;  // of the modification time (" -n")
 };
 
-// The letters of " -k", one per MemberKind.
+// The letters of " -k", one per MemberType.
 inline constexpr char KIND_FILE_LETTER = 'f';
 inline constexpr char KIND_LINK_LETTER = 'l';
 inline constexpr char KIND_FOLDER_LETTER = 'd';
@@ -106,7 +106,7 @@ struct HeaderLine {
   bool hasNanoseconds = false;   // " -n": attributes[i].nanoseconds
   bool nanosecondsMalformed = false;  // read: " -n" without whole groups of 8 digits
   bool hasKinds = false;         // " -k": kinds, one per member
-  std::vector<MemberKind> kinds;
+  std::vector<MemberType> kinds;
   bool kindsMalformed = false;   // read: a letter " -k" does not know
   bool hasDictionaryCrc = false; // " -d"
   uint32_t dictionaryCrc = 0;

@@ -45,7 +45,7 @@ std::string memberListing(const std::string& archiveName, int64_t archiveBytes,
                   mode, time.c_str(), crc);
     // As ls -F marks them: a folder's name ends in '/' already, a link's
     // gets '@' (its target is data, shown by extracting it).
-    text += line + m.name + (m.kind == MemberKind::kLink ? "@" : "") + "\n";
+    text += line + m.name + (m.kind == MemberType::kLink ? "@" : "") + "\n";
     total += m.length;
     count++;
   }

@@ -149,7 +149,7 @@ TEST(HeaderLine, NanosecondsAndKindsReadBack) {
   h.hasNanoseconds = true;
   h.attributes = {{0755, 10, 999999999}, {0644, 20, 7}};
   h.hasKinds = true;
-  h.kinds = {MemberKind::kFolder, MemberKind::kLink};
+  h.kinds = {MemberType::kFolder, MemberType::kLink};
   std::string line;
   h.encodeTo(&line);
   EXPECT_EQ(line, std::string(kArchiveMagic) +
