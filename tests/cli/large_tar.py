@@ -35,13 +35,13 @@ WORDS = ("the of and to in a is that for it as was with be by on not he this are
 
 
 def text_pool(rng, size):
-    """size bytes of sentences of words drawn with a skewed frequency."""
+    """size bytes of sentences of words drawn with Zipf's frequencies."""
+    weights = [1.0 / (rank + 1) for rank in range(len(WORDS))]
     out = []
     n = 0
     line = 0
     while n < size:
-        words = [WORDS[min(int(rng.paretovariate(1.1)) - 1, len(WORDS) - 1) if rng.random() < 0.7
-                       else rng.randrange(len(WORDS))] for _ in range(rng.randint(4, 18))]
+        words = rng.choices(WORDS, weights, k=rng.randint(4, 18))
         sentence = " ".join(words).capitalize() + rng.choice([". ", ". ", ", ", "; ", "? "])
         line += len(sentence)
         if line > 70:
