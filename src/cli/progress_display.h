@@ -3,11 +3,39 @@
 // extraction (or test) header and outcomes.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
+
+// RunProgress: the whole run's status line, from Listener::runProgress: the
+// share of the input done, the rate since the first report and the time
+// left (for a total not known, the bytes done and the rate). It is redrawn
+// at most a few times a second, by the clock it is given (seconds; by
+// default a steady clock), and cleared when it is destroyed.
+class RunProgress {
+ public:
+  using Clock = std::function<double()>;
+  explicit RunProgress(Clock clock = nullptr);
+  ~RunProgress();
+  RunProgress(const RunProgress&) = delete;
+  RunProgress& operator=(const RunProgress&) = delete;
+
+  void report(int64_t done, int64_t total);
+  // The text for `done` of `total` bytes (-1: not known) at
+  // `bytesPerSecond` (0: not measured yet).
+  static std::string text(int64_t done, int64_t total, double bytesPerSecond);
+
+ private:
+  Clock clock_;
+  bool started_ = false;
+  double startTime_ = 0;
+  int64_t startDone_ = 0;
+  double shownAt_ = 0;
+};
 
 // The warning a packing run shows when the memory limit lowers the blocks
 // packed at once.
@@ -17,8 +45,9 @@ class ProgressDisplay : public Listener {
  public:
   // archiveName appears in the extraction header line; `testing` makes it
   // a test header, whose members end with "ok" (memberTested).
-  explicit ProgressDisplay(std::string archiveName, bool testing = false)
-      : archiveName_(std::move(archiveName)), testing_(testing) {}
+  explicit ProgressDisplay(std::string archiveName, bool testing = false,
+                           RunProgress::Clock clock = nullptr)
+      : archiveName_(std::move(archiveName)), testing_(testing), run_(std::move(clock)) {}
 
   void memberBegin(const Member& m) override;
   void progressBegin() override;
@@ -32,6 +61,7 @@ class ProgressDisplay : public Listener {
   void temporaryFile(int folderFd, const char* name) override;
   void temporaryFileDone() override;
   void workersLimited(int asked, int workers, uint64_t bytesEach, uint64_t limit) override;
+  void runProgress(int64_t done, int64_t total) override { run_.report(done, total); }
   // Test run: the member just decoded agreed with its checks.
   void memberTested();
   // Reading: the member being decoded and written (or tested), "" between
@@ -50,6 +80,7 @@ class ProgressDisplay : public Listener {
   std::string pending_;
   std::string memberName_;
   std::string current_;
+  RunProgress run_;
 };
 
 }  // namespace kelvra
