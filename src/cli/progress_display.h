@@ -45,9 +45,8 @@ class ProgressDisplay : public Listener {
  public:
   // archiveName appears in the extraction header line; `testing` makes it
   // a test header, whose members end with "ok" (memberTested).
-  explicit ProgressDisplay(std::string archiveName, bool testing = false,
-                           RunProgress::Clock clock = nullptr)
-      : archiveName_(std::move(archiveName)), testing_(testing), run_(std::move(clock)) {}
+  explicit ProgressDisplay(std::string archiveName, bool testing = false)
+      : archiveName_(std::move(archiveName)), testing_(testing) {}
 
   void memberBegin(const Member& m) override;
   void progressBegin() override;
@@ -61,7 +60,6 @@ class ProgressDisplay : public Listener {
   void temporaryFile(int folderFd, const char* name) override;
   void temporaryFileDone() override;
   void workersLimited(int asked, int workers, uint64_t bytesEach, uint64_t limit) override;
-  void runProgress(int64_t done, int64_t total) override { run_.report(done, total); }
   // Test run: the member just decoded agreed with its checks.
   void memberTested();
   // Reading: the member being decoded and written (or tested), "" between
@@ -80,7 +78,6 @@ class ProgressDisplay : public Listener {
   std::string pending_;
   std::string memberName_;
   std::string current_;
-  RunProgress run_;
 };
 
 }  // namespace kelvra
