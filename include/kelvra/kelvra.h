@@ -2,8 +2,11 @@
 //
 // An archive holds named members coded in one stream. ArchiveWriter takes
 // members (files or bytes in memory) and writes a complete archive to a file
-// or any Sink; ArchiveReader lists an archive's members and extracts them in
-// order into files or any Sink. Both need the word list (Dictionary) the
+// or any Sink; StreamWriter writes one of a single member pushed in pieces;
+// ArchiveReader lists an archive's members and extracts them in order into
+// files or any Sink. An input larger than one block (Options::blockSize)
+// is written as a block container: blocks, each a complete archive, coded
+// in parallel and written in order. Both need the word list (Dictionary) the
 // archive is coded with, loaded once and shared by any number of writers and
 // readers, in any number of threads. Each writer or reader owns all of its
 // coding state: two of them never meet, so each thread may run its own.
@@ -48,6 +51,7 @@ class Status {
     kExists,           // a file to be created already exists
     kInputChanged,     // an input changed while it was being packed
     kInvalidArgument,  // a call the library cannot carry out as asked
+    kCancelled,        // the Listener asked to stop ("Cancelled")
   };
 
   Status() = default;
@@ -66,6 +70,20 @@ class Status {
   int exitStatus_ = 0;
 };
 
+// The block size a writer takes by default. An input larger than this is
+// cut into blocks coded independently and in parallel; each block starts
+// with fresh models and the word list's words unlearned, which costs ratio:
+// at level 5 on 76 MB of dictionary and documentation text, 4 MiB blocks
+// came out 2.7% larger than one archive, 8 MiB 1.4%, 16 MiB 0.9%. This is
+// the smallest block within 1%; larger ones leave cores idle on mid-sized
+// inputs.
+inline constexpr uint64_t DEFAULT_BLOCK_BYTES = uint64_t{16} << 20;
+
+// The largest block size a writer takes: far below the 2 GiB a member's
+// signed 32-bit length allows, since a worker holds its block, the x86
+// filter's image of it (twice its size) and its archive in memory at once.
+inline constexpr uint64_t MAX_BLOCK_BYTES = uint64_t{1} << 30;
+
 // How an archive is coded; stored in its header, so extraction needs none.
 struct Options {
   int level = 5;           // 0..9: sizes every model table (memory grows ~2x per level)
@@ -77,16 +95,35 @@ struct Options {
   // physical memory. A run that would need more stops before allocating.
   uint64_t memoryLimit = 0;
   // Threads a writer may use (not stored: the archive is the same for any
-  // number). 1 codes in the caller's thread; 2 run the context models in a
-  // second thread ahead of the coder; 3 and 4 split the models over two and
-  // three such threads, which is all compression can use; 0 picks
-  // defaultThreads(). The threads hand work over at every byte, so they
-  // pay only with as many idle processors. Extraction uses one thread.
-  int threads = 1;
+  // number); 0: as many as there are processors (see below).
+  //  - An input of more than one block: the number of blocks coded at once,
+  //    each in one thread; 0 picks defaultWorkers(). Fewer are used where
+  //    the level's table memory times the workers would pass memoryLimit
+  //    (Listener::workersLimited tells).
+  //  - An input of one block: 1 codes in the caller's thread; 2 run the
+  //    context models in a second thread ahead of the coder; 3 and 4 split
+  //    the models over two and three such threads, which is all one block
+  //    can use; 0 picks defaultThreads(). These threads hand work over at
+  //    every byte, so they pay only with as many idle processors.
+  int threads = 0;
+  // Input bytes per block: an input (all members of a write, or a stream)
+  // of at most this many bytes is one archive; a larger one a container of
+  // blocks of at most this many input bytes, a member larger than a block
+  // cut into parts over consecutive blocks. 0: one archive whatever the
+  // size (members below 2 GiB). A writer refuses more than MAX_BLOCK_BYTES.
+  uint64_t blockSize = DEFAULT_BLOCK_BYTES;
+  // A container even for an input that fits one block: containers written
+  // one after the other (shards packed apart, joined by cat) are one.
+  bool alwaysContainer = false;
 };
 
-// The number of processors this process may run on, at most 4.
+// The model threads a single block is coded with by default: the processors
+// this process may run on, at most 4.
 int defaultThreads();
+
+// The blocks coded at once by default: the processors this process may run
+// on.
+int defaultWorkers();
 
 // Table memory a writer or reader of this level takes (one more image model
 // for archives with a member of the fax image length is extra).
@@ -179,15 +216,18 @@ struct ExtractSettings {
 };
 
 // What a run reports as it goes, for a display. Every method has an empty
-// default; all are called from the thread that runs the writer or reader.
+// default. All are called from the thread that called the writer or reader,
+// never from the threads it codes with: the workers coding the blocks of a
+// container report to the calling thread, which calls the Listener.
 class Listener {
  public:
   virtual ~Listener() = default;
-  // A member is about to be coded (writer) or decoded (reader; `name` is
-  // the name it is restored under).
+  // A member is about to be coded (writer; in a container, its block is
+  // being written) or decoded (reader; `name` is the name it is restored
+  // under).
   virtual void memberBegin(const Member&) {}
-  // Progress through the member's bytes: begin, about 100 (writer) or 1000
-  // (reader) updates, end.
+  // Progress through the member's bytes: begin, about 100 (writer, and one
+  // at least every MiB) or 1000 (reader) updates, end.
   virtual void progressBegin() {}
   virtual void progress(int64_t done, int64_t total) { (void)done, (void)total; }
   virtual void progressEnd() {}
@@ -206,17 +246,43 @@ class Listener {
   // where the system gave one (0 otherwise). By default it is passed on to
   // memberDone.
   virtual void memberNotRestored(Outcome o, int systemError) { (void)systemError, memberDone(o); }
-  // A file is being written under a temporary name in the folder open as
-  // folderFd, until temporaryFileDone(); it gets its own name only when it
-  // is complete and checked. A signal handler may remove it with
-  // unlinkat(folderFd, name, 0) (both stay valid until temporaryFileDone).
+  // A file is about to be made under a temporary name in the folder open
+  // as folderFd and written there, until temporaryFileDone(); it gets its
+  // own name only when it is complete and checked. The name is given
+  // before the file exists, so a signal handler that removes it with
+  // unlinkat(folderFd, name, 0) at any moment leaves nothing behind (both
+  // stay valid until temporaryFileDone, which comes before either is given
+  // up).
   virtual void temporaryFile(int folderFd, const char* name) { (void)folderFd, (void)name; }
   virtual void temporaryFileDone() {}
+  // Asked at least once per block and per MiB of input coded: true ends the
+  // run with a kCancelled status ("Cancelled"); writeFile then leaves no
+  // file (write() and StreamWriter leave what their sink already took).
+  virtual bool cancelled() { return false; }
+  // Writer: progress of the whole run, in input bytes of all members coded
+  // so far; total is the run's input size, or -1 for a stream (StreamWriter)
+  // whose size is not known yet. With blocks coded in parallel, done counts
+  // the bytes of every block under way. Called with every member's progress.
+  virtual void runProgress(int64_t done, int64_t total) { (void)done, (void)total; }
+  // Writer: `asked` workers would take more table memory (bytesEach apiece)
+  // than the limit; the run codes with `workers` instead (at least 1).
+  virtual void workersLimited(int asked, int workers, uint64_t bytesEach, uint64_t limit) {
+    (void)asked, (void)workers, (void)bytesEach, (void)limit;
+  }
 };
 
 // Writes one archive. Members are examined as they are added (opened,
 // measured and probed for text) and coded in the archive's member order
-// (by kind of data, the order given among equals).
+// (by kind of data, the order given among equals). When their total is
+// more than one block, the archive is a container: the members are taken
+// in that order into blocks of whole members, a member that does not fit
+// in what is left of a block closing it, and one larger than a block cut
+// into parts, each the only member of its block. The workers read the
+// members' files themselves, each over its own range; a Source added with
+// addSource is then read by them one at a time. Listener: members are
+// reported (memberBegin, memberCoded) as their blocks are written, a member
+// cut into parts once with its whole length, after its last part; only a
+// run of one block reports each member's own progress.
 class ArchiveWriter {
  public:
   ArchiveWriter(const Options& options, std::shared_ptr<const Dictionary> dictionary);
@@ -250,6 +316,42 @@ class ArchiveWriter {
   // After a write: the archive's size and the members' total length.
   int64_t archiveBytes() const;
   int64_t inputBytes() const;
+  // After a write: the blocks of the container (0: a plain archive) and the
+  // blocks coded at once.
+  uint64_t blockCount() const;
+  int workers() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes one archive of a single member whose bytes are pushed in pieces,
+// of any total size, with no Source and no temporary file. Bytes that end
+// within the first block give exactly the archive ArchiveWriter writes of
+// them as one member (no mode or time); more become a container whose one
+// member is cut into parts of a block each. It holds at most one block
+// besides the blocks being coded, and hands coded blocks to the sink in
+// order as they complete. The Listener is called within write() and
+// finish(), in the caller's thread.
+class StreamWriter {
+ public:
+  StreamWriter(const Options& options, std::shared_ptr<const Dictionary> dictionary, Sink& sink,
+               std::string memberName, Listener* listener = nullptr);
+  ~StreamWriter();
+  StreamWriter(const StreamWriter&) = delete;
+  StreamWriter& operator=(const StreamWriter&) = delete;
+
+  // Takes the next n bytes (coding full blocks as they come). After a
+  // failure every call returns it again.
+  Status write(const void* data, size_t n);
+  // Codes what is left and ends the archive; nothing can be written after.
+  Status finish();
+
+  // The bytes handed to the sink and taken so far; the blocks coded at once.
+  int64_t archiveBytes() const;
+  int64_t inputBytes() const;
+  int workers() const;
 
  private:
   struct Impl;

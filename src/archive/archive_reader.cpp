@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -260,8 +261,13 @@ Status ArchiveReader::Impl::open() {
 
   if (listingOnly) return Status::OK();
   bool fax = false;
-  for (const Member& m : members) fax = fax || m.length == LENGTH_FAX_IMAGE;
-  Status memory = checkMemory(header.memLevel, fax, memoryLimit);
+  int64_t largestFiltered = -1;
+  for (const Member& m : members) {
+    fax = fax || m.length == LENGTH_FAX_IMAGE;
+    if (usesX86Filter(header.x86Mode, m.length)) largestFiltered = std::max(largestFiltered, m.length);
+  }
+  Status memory = checkMemory(header.memLevel, fax, memoryLimit,
+                              largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
   if (!memory.ok()) return memory;
   try {
     coder = std::make_unique<Coder>(header, dictionary->rep().words);
@@ -300,6 +306,9 @@ Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& 
         int b = predictor.decodeByte();
         image.push_back(static_cast<uint8_t>(a));
         image.push_back(static_cast<uint8_t>(b));
+        if (!x86TableFits(a, b, length)) {
+          return damaged(archiveName, "member " + displayName + " has a damaged x86 table");
+        }
         n = length + x86TableBytes(a, b);
         if (n > MAX_MEMBER_LENGTH) return damaged(archiveName, "member " + displayName + " is too long");
       }
@@ -423,13 +432,13 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
     if (hasParentComponent(name.c_str())) {
       notRestored(Listener::Outcome::kParentComponent, 0);
     } else {
+      file.announceTo(m.listener);
       switch (file.create(name, /*confined=*/true, settings.replace, root, settings.makeFolders)) {
         case OutputFile::Result::kOk:
           created = true;
           if (settings.restoreAttributes && member.hasAttributes) {
             file.setAttributes(member.mode & settings.modeMask, member.modifiedTime);
           }
-          m.listener->temporaryFile(file.folderFd(), file.temporaryName().c_str());
           break;
         case OutputFile::Result::kExists:
           return m.failure = exists;
@@ -455,7 +464,6 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
       if (s.ok() && !writer->flush()) s = memberWriteFailed(name, file.error());
       if (s.ok() && !file.commit()) s = errno == EEXIST ? exists : memberWriteFailed(name, errno);
       file.abandon();
-      m.listener->temporaryFileDone();
     }
     if (!s.ok()) return m.failure = s;
     if (created) m.listener->memberDone(Listener::Outcome::kExtracted);

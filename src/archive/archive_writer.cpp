@@ -1,5 +1,7 @@
-// ArchiveWriter: examines the members as they are added, then writes the
-// header, codes every member through one Coder and appends the side stream.
+// ArchiveWriter: examines the members as they are added, then writes them
+// as one archive (header, every member through one Coder, side stream) or,
+// when they are more than one block, as a container of such archives coded
+// by workers.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +12,11 @@
 #include <new>
 #include <utility>
 
-#include "archive/coder.h"
+#include "archive/block_coder.h"
+#include "archive/block_plan.h"
+#include "archive/container_writer.h"
 #include "archive/dictionary_rep.h"
 #include "archive/file_io.h"
-#include "archive/file_probe.h"
 #include "archive/format.h"
 #include "archive/listener_bridge.h"
 #include "archive/member_order.h"
@@ -23,15 +26,11 @@
 #include "base/crc32.h"
 #include "base/format_constants.h"
 #include "kelvra/kelvra.h"
-#include "transform/byte_io.h"
-#include "transform/compress_driver.h"
+#include "predictor/predictor.h"
 
 namespace kelvra {
 
 namespace {
-
-constexpr int kProbeSampleLength = 10240;
-constexpr int kProbeSampleCount = 5;
 
 bool hasControlBytes(const std::string& name) {
   for (unsigned char c : name) {
@@ -47,8 +46,11 @@ struct MemberRow {
   MemberEntry entry;
   int flags = 0;
   uint32_t crc = 0;  // of the bytes as examined
+  std::vector<uint32_t> partCrcs;  // of each block-sized part, when it is cut,
+  std::vector<int> partFlags;      // and the probe's flags of each
   bool hasAttributes = false;  // a file's mode and time, as examined
   MemberAttributes attributes;
+  FileState examined;  // a file's size and change time, before it was read
   bool inMemory = false;
   std::vector<uint8_t> bytes;
   Source* external = nullptr;
@@ -59,25 +61,7 @@ Status skipped(const char* why, const std::string& name) {
   return Status(Status::Code::kNotFound, std::string(why) + ", skipping: " + name + "\n");
 }
 
-Status memberChanged(const std::string& name, const char* what) {
-  return Status(Status::Code::kInputChanged,
-                "\nError: " + name + " " + what + " since it was examined; archive removed\n");
-}
-
-// CRC-32 of the first length bytes of source; false when they cannot be read.
-bool crcOf(ByteSource& source, int64_t length, uint32_t* crc) {
-  Crc32 c;
-  std::vector<uint8_t> chunk(1 << 16);
-  for (int64_t at = 0; at < length;) {
-    const int64_t want = std::min<int64_t>(length - at, static_cast<int64_t>(chunk.size()));
-    const int64_t got = source.readAt(at, chunk.data(), want);
-    if (got <= 0) return false;
-    c.update(chunk.data(), static_cast<size_t>(got));
-    at += got;
-  }
-  *crc = c.value();
-  return true;
-}
+Status tooLarge(const std::string& name) { return skipped("File too large (2 GB or more)", name); }
 
 Status noMembers() {
   return Status(Status::Code::kInvalidArgument, "No files to compress, no archive created.\n");
@@ -92,16 +76,24 @@ Status archiveWriteFailed(const std::string& archiveName, const OutputFile* file
                                             "; archive removed\n");
 }
 
+Status blockTooLarge() {
+  return Status(Status::Code::kInvalidArgument, "Block size larger than 1 GiB\n");
+}
+
 }  // namespace
 
 struct ArchiveWriter::Impl {
   HeaderLine settings;
   uint64_t memoryLimit = 0;
-  int threads = 1;
+  int threads = 0;  // as Options has it
+  uint64_t blockSize = 0;
+  bool alwaysContainer = false;
   std::shared_ptr<const Dictionary> dictionary;
   std::vector<MemberRow> rows;
   int64_t archiveBytes = 0;
   int64_t inputBytes = 0;
+  uint64_t blockCount = 0;
+  int workers = 1;
 
   void insert(MemberRow row) {
     std::vector<int> flags;
@@ -110,14 +102,49 @@ struct ArchiveWriter::Impl {
     rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(i), std::move(row));
   }
 
+  // The size members are cut at (0: never, as for an archive of one block).
+  uint64_t partBytes() const { return blockSize <= MAX_BLOCK_BYTES ? blockSize : 0; }
+  bool fitsMember(uint64_t length) const {
+    return partBytes() > 0 || length <= static_cast<uint64_t>(MAX_MEMBER_LENGTH);
+  }
+  // Examines a member's bytes: flags, CRC, the CRCs of its parts.
+  Status examine(ByteSource& source, MemberRow& row, const std::string& name) {
+    row.flags = probeMember(source, dictionary->rep().words);
+    if (!crcOfMember(source, row.entry.length, partBytes(), &row.crc, &row.partCrcs)) {
+      return skipped("Cannot read file", name);
+    }
+    const int64_t part = static_cast<int64_t>(partBytes());
+    for (size_t k = 0; k < row.partCrcs.size(); k++) {
+      const int64_t at = static_cast<int64_t>(k) * part;
+      row.partFlags.push_back(probeMemberPart(source, at, std::min(part, row.entry.length - at),
+                                              dictionary->rep().words));
+    }
+    return Status::OK();
+  }
+
   Status writeTo(ByteSink& sink, const std::string& archiveName, const OutputFile* file,
                  Listener* listener);
-  Status codeMembers(Coder& coder, SinkWriter& out, Listener* listener);
+  Status writeContainer(ByteSink& sink, Listener* listener, std::vector<BlockMember>& members);
 
-  Status checkMemory() const {
+  bool hasFaxMember() const {
     bool fax = false;
     for (const MemberRow& row : rows) fax = fax || row.entry.length == LENGTH_FAX_IMAGE;
-    return kelvra::checkMemory(settings.memLevel, fax, memoryLimit);
+    return fax;
+  }
+  // The tables of the level, the model threads' copies of the history and
+  // the x86 filter's buffers for the largest member (or part) it filters.
+  Status checkMemory() const {
+    if (blockSize > MAX_BLOCK_BYTES) return blockTooLarge();
+    int64_t largestFiltered = -1;
+    for (const MemberRow& row : rows) {
+      int64_t length = row.entry.length;
+      if (partBytes() > 0) length = std::min(length, static_cast<int64_t>(partBytes()));
+      if (usesX86Filter(settings.x86Mode, length)) largestFiltered = std::max(largestFiltered, length);
+    }
+    const int modelThreads = threads == 0 ? defaultThreads() : threads;
+    const uint64_t other = Predictor::threadStateBytes(settings.memLevel, modelThreads) +
+                           (largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
+    return kelvra::checkMemory(settings.memLevel, hasFaxMember(), memoryLimit, other);
   }
 
   // The archive being written, for messages.
@@ -127,15 +154,11 @@ struct ArchiveWriter::Impl {
 
 ArchiveWriter::ArchiveWriter(const Options& options, std::shared_ptr<const Dictionary> dictionary)
     : impl_(std::make_unique<Impl>()) {
-  HeaderLine& h = impl_->settings;
-  h.memLevel = options.level < 0 ? 0 : (options.level > 9 ? 9 : options.level);
-  h.x86Mode = options.x86 ? 1 : 0;
-  auto clamp = [](int v, int hi) { return v < 0 ? -1 : (v > hi ? hi : v); };
-  h.wOption = clamp(options.refineBalance, 32);
-  h.iOption = clamp(options.rateI, 10);
-  h.jOption = options.rateJ < 0 ? -1 : clamp(options.rateJ, 20) * 8;
+  impl_->settings = codingOptions(options);
   impl_->memoryLimit = options.memoryLimit;
-  impl_->threads = options.threads == 0 ? defaultThreads() : (options.threads < 1 ? 1 : options.threads);
+  impl_->threads = options.threads;
+  impl_->blockSize = options.blockSize;
+  impl_->alwaysContainer = options.alwaysContainer;
   impl_->dictionary = std::move(dictionary);
 }
 
@@ -144,6 +167,8 @@ ArchiveWriter::~ArchiveWriter() = default;
 size_t ArchiveWriter::memberCount() const { return impl_->rows.size(); }
 int64_t ArchiveWriter::archiveBytes() const { return impl_->archiveBytes; }
 int64_t ArchiveWriter::inputBytes() const { return impl_->inputBytes; }
+uint64_t ArchiveWriter::blockCount() const { return impl_->blockCount; }
+int ArchiveWriter::workers() const { return impl_->workers; }
 
 Status ArchiveWriter::addFile(const std::string& path) { return addFile(path, path); }
 
@@ -156,11 +181,12 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
     return Status(Status::Code::kNotFound, "Cannot open file, skipping: " + path + ": " + std::strerror(e) + "\n");
   }
   if (!file->isRegular()) return skipped("Not a regular file", path);
-  if (file->size() > MAX_MEMBER_LENGTH) return skipped("File too large (2 GB or more)", path);
+  if (!impl_->fitsMember(static_cast<uint64_t>(file->size()))) return tooLarge(path);
   MemberRow row;
   row.entry.name = memberName;
   row.path = path;
   row.entry.length = file->size();
+  row.examined = file->state();
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     row.hasAttributes = true;
@@ -168,9 +194,8 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
     row.attributes.modifiedTime = static_cast<int64_t>(st.st_mtim.tv_sec);
   }
   try {
-    row.flags = probeFileType(*file, impl_->dictionary->rep().words, kProbeSampleLength,
-                              kProbeSampleCount);
-    if (!crcOf(*file, row.entry.length, &row.crc)) return skipped("Cannot read file", path);
+    Status s = impl_->examine(*file, row, path);
+    if (!s.ok()) return s;
     impl_->insert(std::move(row));
   } catch (const std::bad_alloc&) {
     return outOfMemory();
@@ -180,9 +205,7 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
 
 Status ArchiveWriter::addBuffer(const std::string& name, const void* data, size_t size) {
   if (hasControlBytes(name)) return skipped("Name with control characters", name);
-  if (static_cast<uint64_t>(size) > static_cast<uint64_t>(MAX_MEMBER_LENGTH)) {
-    return skipped("File too large (2 GB or more)", name);
-  }
+  if (!impl_->fitsMember(static_cast<uint64_t>(size))) return tooLarge(name);
   try {
     MemberRow row;
     row.entry.name = name;
@@ -191,9 +214,8 @@ Status ArchiveWriter::addBuffer(const std::string& name, const void* data, size_
     const uint8_t* p = static_cast<const uint8_t*>(data);
     row.bytes.assign(p, p + size);
     MemorySource source(row.bytes.data(), row.bytes.size());
-    row.flags = probeFileType(source, impl_->dictionary->rep().words, kProbeSampleLength,
-                              kProbeSampleCount);
-    row.crc = Crc32::of(row.bytes.data(), row.bytes.size());
+    Status s = impl_->examine(source, row, name);
+    if (!s.ok()) return s;
     impl_->insert(std::move(row));
   } catch (const std::bad_alloc&) {
     return outOfMemory();
@@ -205,16 +227,15 @@ Status ArchiveWriter::addSource(const std::string& name, Source& source) {
   if (hasControlBytes(name)) return skipped("Name with control characters", name);
   const int64_t size = source.size();
   if (size < 0) return skipped("Cannot read file", name);
-  if (size > MAX_MEMBER_LENGTH) return skipped("File too large (2 GB or more)", name);
+  if (!impl_->fitsMember(static_cast<uint64_t>(size))) return tooLarge(name);
   try {
     MemberRow row;
     row.entry.name = name;
     row.entry.length = size;
     row.external = &source;
     SourceBridge bridge(source);
-    row.flags = probeFileType(bridge, impl_->dictionary->rep().words, kProbeSampleLength,
-                              kProbeSampleCount);
-    if (!crcOf(bridge, size, &row.crc)) return skipped("Cannot read file", name);
+    Status s = impl_->examine(bridge, row, name);
+    if (!s.ok()) return s;
     impl_->insert(std::move(row));
   } catch (const std::bad_alloc&) {
     return outOfMemory();
@@ -236,14 +257,13 @@ Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, boo
   Status memory = impl_->checkMemory();
   if (!memory.ok()) return memory;
   OutputFile file;
+  file.announceTo(listener);
   if (file.create(path, /*confined=*/false, replace) != OutputFile::Result::kOk) {
     return cannotCreate(errno);
   }
-  if (listener != nullptr) listener->temporaryFile(file.folderFd(), file.temporaryName().c_str());
   Status s = impl_->writeTo(file, path, &file, listener);
   if (s.ok() && !file.commit()) s = errno == EEXIST ? cannotCreate(EEXIST) : archiveWriteFailed(path, &file);
   file.abandon();
-  if (listener != nullptr) listener->temporaryFileDone();
   return s;
 }
 
@@ -253,132 +273,101 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name,
   if (listener == nullptr) listener = &quiet;
   archiveName = name;
   file = fileSink;
-  auto writeFailed = [&]() { return archiveWriteFailed(archiveName, file); };
+  blockCount = 0;
+  workers = 1;
   if (rows.empty()) return noMembers();
   Status memory = checkMemory();
   if (!memory.ok()) return memory;
-  try {
-    SinkWriter out(&sink);
-    MemberList list;
-    HeaderLine header = settings;
-    for (const MemberRow& row : rows) {
-      list.members.push_back(row.entry);
-      header.memberCrcs.push_back(row.crc);
-    }
-    std::string listText;
-    list.encodeTo(&listText);
-    // Modes and times only when every member has them (members from memory
-    // have none).
-    header.hasAttributes = true;
-    for (const MemberRow& row : rows) {
-      header.hasAttributes = header.hasAttributes && row.hasAttributes;
-      header.attributes.push_back(row.attributes);
-    }
-    if (!header.hasAttributes) header.attributes.clear();
-    header.hasChecks = true;
-    header.listCrc = memberListCrc(listText);
-    header.hasDictionaryCrc = true;
-    header.dictionaryCrc = dictionary->rep().words.fileCrc();
-    std::string text;
-    header.encodeTo(&text);
-    text += listText;
-    out.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    if (!out.flush()) return writeFailed();
+  inputBytes = 0;
+  for (const MemberRow& row : rows) inputBytes += row.entry.length;
 
-    // On the heap, like the reader's: the coder's state kept apart from the
-    // stack frames of the coding loop runs measurably faster.
-    auto coder = std::make_unique<Coder>(settings, dictionary->rep().words);
-    Status s = codeMembers(*coder, out, listener);
-    if (!s.ok()) return s;
-    if (out.failed()) return writeFailed();
-    SideTrailer::encodeTo(coder->transform.sideEncoder.finish(), out);
-    if (!out.flush()) return writeFailed();
-    archiveBytes = out.written();
+  // The caller's Sources, read by one worker at a time.
+  std::vector<std::unique_ptr<SourceBridge>> bridges;
+  std::vector<std::unique_ptr<LockedSource>> locked;
+  std::vector<BlockMember> members;
+  try {
+    for (const MemberRow& row : rows) {
+      BlockMember m;
+      m.entry = row.entry;
+      m.flags = row.flags;
+      m.crc = row.crc;
+      m.hasAttributes = row.hasAttributes;
+      m.attributes = row.attributes;
+      if (row.inMemory) {
+        m.from = BlockMember::From::kMemory;
+        m.data = row.bytes.data();
+      } else if (row.external != nullptr) {
+        bridges.push_back(std::make_unique<SourceBridge>(*row.external));
+        locked.push_back(std::make_unique<LockedSource>(*bridges.back()));
+        m.from = BlockMember::From::kShared;
+        m.shared = locked.back().get();
+      }
+      m.path = row.path;
+      m.examined = row.examined;
+      m.sourceLength = row.entry.length;
+      m.wholeLength = row.entry.length;
+      members.push_back(std::move(m));
+    }
   } catch (const std::bad_alloc&) {
     return outOfMemory();
   }
-  return Status::OK();
+  const bool oneBlock = partBytes() == 0 || static_cast<uint64_t>(inputBytes) <= partBytes();
+  if (oneBlock && !alwaysContainer) {
+    if (listener->cancelled()) return cancelledStatus();
+    SinkWriter out(&sink);
+    ListenerEvents events(listener, inputBytes);
+    const int modelThreads = threads == 0 ? defaultThreads() : std::max(1, threads);
+    BlockSettings block{settings, &dictionary->rep().words};
+    Status s = codeArchive(block, members, modelThreads, out, events,
+                           [this] { return archiveWriteFailed(archiveName, file); });
+    if (!s.ok()) return s;
+    archiveBytes = out.written();
+    return Status::OK();
+  }
+  return writeContainer(sink, listener, members);
 }
 
-Status ArchiveWriter::Impl::codeMembers(Coder& coder, SinkWriter& out, Listener* listener) {
-  coder.startPredictor(threads);
-  Predictor& predictor = *coder.predictor;
-  TransformState& t = coder.transform;
-  ProgressBridge progress(listener);
-  t.progress = &progress;
-  predictor.startEncoder(&out);
-  int64_t archiveMark = out.written();
-  int64_t sideMark = t.sideEncoder.bytes();
-  inputBytes = 0;
-
-  for (const MemberRow& row : rows) {
-    const std::string& name = row.entry.name;
-    // Messages about the input name the file as the user gave it.
-    const std::string& inputName = row.path.empty() ? name : row.path;
-    const int64_t length = row.entry.length;
-    inputBytes += length;
-    listener->memberBegin(Member{name, length});
-
-    std::unique_ptr<FileSource> inputFile;
-    std::unique_ptr<MemorySource> memory;
-    std::unique_ptr<SourceBridge> external;
-    ByteSource* source;
-    if (row.external != nullptr) {
-      external = std::make_unique<SourceBridge>(*row.external);
-      source = external.get();
-    } else if (row.inMemory) {
-      memory = std::make_unique<MemorySource>(row.bytes.data(), row.bytes.size());
-      source = memory.get();
-    } else {
-      inputFile = FileSource::open(row.path);
-      if (inputFile == nullptr) return memberChanged(inputName, "can no longer be opened");
-      source = inputFile.get();
-    }
-    predictor.beginMember(length, rows.size());
-    if (source->size() < length) return memberChanged(inputName, "has become shorter");
-    if (source->size() > length) return memberChanged(inputName, "has grown");
-    uint32_t codedCrc = row.crc;
-
-    std::vector<uint8_t> image;
-    std::unique_ptr<InputSource> in = std::make_unique<InputSource>(source, 0, length);
-    int64_t n = length;
-    if (usesX86Filter(settings.x86Mode, length)) {
-      std::vector<uint8_t> data(static_cast<size_t>(length));
-      if (source->readAt(0, data.data(), length) != length) {
-        return memberChanged(inputName, "has become shorter");
+Status ArchiveWriter::Impl::writeContainer(ByteSink& sink, Listener* listener,
+                                           std::vector<BlockMember>& members) {
+  std::vector<PlannedBlock> plan;
+  std::vector<int64_t> lengths;
+  for (const MemberRow& row : rows) lengths.push_back(row.entry.length);
+  // One block whatever the size when the size is 0 (a container asked for).
+  plan = planBlocks(lengths, partBytes() > 0 ? partBytes() : UINT64_MAX >> 1);
+  workers = chooseWorkers(threads, plan.size(), settings.memLevel, hasFaxMember(), memoryLimit,
+                          listener);
+  BlockSettings block{settings, &dictionary->rep().words};
+  ContainerWriter container(block, workers, sink, listener,
+                            [this] { return archiveWriteFailed(archiveName, file); }, inputBytes);
+  try {
+    for (const PlannedBlock& planned : plan) {
+      auto job = std::make_unique<BlockJob>();
+      for (const PlannedMember& p : planned.members) {
+        const MemberRow& row = rows[p.member];
+        BlockMember m = members[p.member];
+        m.entry.length = p.length;
+        m.readOffset = p.offset;
+        if (p.isPart) {
+          m.crc = row.partCrcs[p.partIndex];
+          m.flags = row.partFlags[p.partIndex];
+          m.isPart = true;
+          m.part.offset = static_cast<uint64_t>(p.offset);
+          m.part.last = p.last;
+          m.part.wholeCrc = p.last ? row.crc : 0;
+        }
+        job->members.push_back(std::move(m));
       }
-      codedCrc = Crc32::of(data.data(), data.size());
-      std::vector<uint8_t> head;
-      x86Encode(data, &head);
-      const size_t leading = static_cast<size_t>(x86LeadingBytes(head[0]));
-      for (size_t i = 0; i < leading; i++) predictor.encodeByte(head[i]);
-      image.assign(head.begin() + static_cast<std::ptrdiff_t>(leading), head.end());
-      image.insert(image.end(), data.begin(), data.end());
-      n = static_cast<int64_t>(image.size());
-      in = std::make_unique<InputSource>(image.data(), n);
+      job->dataBytes = planned.dataBytes;
+      Status s = container.add(std::move(job));
+      if (!s.ok()) return s;
     }
-
-    if (n >= 1) {
-      predictor.beginMemberData();
-      compressMember(t, predictor, *in, static_cast<int>(n), row.flags);
-      if (in->consumed() < n || in->failed()) return memberChanged(inputName, "has become shorter");
-      if (image.empty()) codedCrc = in->crc();
-      predictor.endMember();
-    }
-    if (codedCrc != row.crc) return memberChanged(inputName, "has changed");
-    if (predictor.fault() != Fault::kNone) {
-      return Status(Status::Code::kInvalidArgument, "Assertion failed: p<4096\n");
-    }
-    if (out.failed()) return archiveWriteFailed(archiveName, file);
-
-    const int64_t side = t.sideEncoder.bytes();
-    const int64_t position = out.written();
-    listener->memberCoded(position - archiveMark, side - sideMark);
-    sideMark = side;
-    archiveMark = position;
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
   }
-  predictor.flushCoder();
-  coder.predictor.reset();
+  Status s = container.finish();
+  if (!s.ok()) return s;
+  blockCount = plan.size();
+  archiveBytes = container.written();
   return Status::OK();
 }
 

@@ -175,10 +175,8 @@ inline constexpr char END_FRAME_KIND = 'E';
 // Magic, flags, three 8-byte numbers, one 4-byte number, frame CRC.
 inline constexpr int FRAME_BYTES = kArchiveMagicLength + 4 + 3 * 8 + 4 + 4;
 
-// The largest block size a writer takes: far below the 2 GiB a member's
-// signed 32-bit length allows, since a worker holds its block, the x86
-// filter's image of it (twice its size) and its archive in memory at once.
-inline constexpr uint64_t MAX_BLOCK_BYTES = uint64_t{1} << 30;
+// The largest block size a writer takes: MAX_BLOCK_BYTES, in kelvra.h (the
+// programs check -B against it).
 
 // What the bytes at a place look like: a frame of this build, a plain archive
 // of this build, or neither. Judged on the magic alone (n bytes at p).

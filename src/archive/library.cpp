@@ -26,12 +26,17 @@ const char* versionString() { return KELVRA_VERSION; }
 
 uint64_t memoryForLevel(int level) { return Predictor::tableBytes(level); }
 
-int defaultThreads() {
+int defaultWorkers() {
   cpu_set_t set;
   int n = 0;
   if (sched_getaffinity(0, sizeof(set), &set) == 0) n = CPU_COUNT(&set);
   if (n < 1) n = static_cast<int>(std::thread::hardware_concurrency());
-  return n < 1 ? 1 : (n > 4 ? 4 : n);
+  return n < 1 ? 1 : n;
+}
+
+int defaultThreads() {
+  const int n = defaultWorkers();
+  return n > 4 ? 4 : n;
 }
 
 bool MemorySink::write(const void* data, size_t n) {

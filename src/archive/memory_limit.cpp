@@ -20,8 +20,14 @@ uint64_t effectiveMemoryLimit(uint64_t limit) {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
 }
 
-Status checkMemory(int level, bool faxMember, uint64_t limit) {
-  const uint64_t need = Predictor::tableBytes(level) + (faxMember ? Predictor::faxModelBytes(level) : 0);
+uint64_t x86BufferBytes(int64_t length) {
+  const uint64_t table = 3 + 3 * uint64_t{65535};
+  return 2 * static_cast<uint64_t>(length < 0 ? 0 : length) + 2 * table;
+}
+
+Status checkMemory(int level, bool faxMember, uint64_t limit, uint64_t otherBytes) {
+  const uint64_t need =
+      Predictor::tableBytes(level) + (faxMember ? Predictor::faxModelBytes(level) : 0) + otherBytes;
   const uint64_t allowed = effectiveMemoryLimit(limit);
   if (need <= allowed) return Status::OK();
   return Status(Status::Code::kOutOfMemory,

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdint>
 
@@ -55,11 +56,40 @@ OutputFile::Result openFolderBelow(int start, const std::string& path, bool make
   return OutputFile::Result::kOk;
 }
 
+// Whether path can name a file at all: it does not end in '/' (nor is its
+// last component empty, "." or ".."), and no component is longer than a
+// file system takes. errno tells why not.
+bool namesAFile(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == "..") {
+    errno = EISDIR;
+    return false;
+  }
+  size_t begin = 0;
+  for (;;) {
+    const size_t end = path.find('/', begin);
+    const size_t length = (end == std::string::npos ? path.size() : end) - begin;
+    if (length > NAME_MAX) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    if (end == std::string::npos) return true;
+    begin = end + 1;
+  }
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { abandon(); }
 
+void OutputFile::withdraw() {
+  if (announced_ && watcher_ != nullptr) watcher_->temporaryFileDone();
+  announced_ = false;
+}
+
 void OutputFile::closeAll() {
+  withdraw();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   if (dirFd_ >= 0) close(dirFd_);
@@ -78,6 +108,7 @@ OutputFile::Result OutputFile::create(const std::string& path, bool confined, bo
   replace_ = replace;
   error_ = 0;
   hasAttributes_ = false;
+  if (!namesAFile(path)) return Result::kCannotCreate;
   if (confined) {
     int here = rootFd == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                                   : fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
@@ -113,12 +144,25 @@ OutputFile::Result OutputFile::create(const std::string& path, bool confined, bo
       seed = seed * 6364136223846793005ull + 1442695040888963407ull;
       name += kLetters[(seed >> 33) % 36];
     }
+    // A name taken already is passed over before it is announced, so that
+    // a handler never removes a file of someone else's.
+    if (fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      errno = EEXIST;
+      continue;
+    }
+    if (watcher_ != nullptr) {
+      watcher_->temporaryFile(dirFd_, name.c_str());
+      announced_ = true;
+    }
     fd_ = openat(dirFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       tempName_ = name;
       return Result::kOk;
     }
-    if (errno != EEXIST) break;
+    const int e = errno;
+    withdraw();
+    errno = e;
+    if (e != EEXIST) break;
   }
   const int e = errno;
   closeAll();

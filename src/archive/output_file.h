@@ -6,8 +6,15 @@
 // archive), so nothing is ever written outside it. The final name is never
 // replaced unless asked: the move fails when something is there by then.
 // Until commit() the file exists only under its temporary name, which
-// abandon() (or the destructor) removes; a signal handler that must remove
-// it gets the folder descriptor and the name through temporaryName().
+// abandon() (or the destructor) removes. A signal handler that must remove
+// it learns the folder descriptor and the name from the watcher's
+// temporaryFile() before the file is created, and temporaryFileDone()
+// withdraws them before the name is given up or the descriptor closed, so
+// there is no moment at which the file exists unannounced.
+//
+// A name is refused before any folder is made for it when it cannot name a
+// file: it ends with '/' (or is empty, "." or ".."), or a component is
+// longer than a file system takes (NAME_MAX bytes).
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +22,7 @@
 #include <string>
 
 #include "base/byte_stream.h"
+#include "kelvra/kelvra.h"
 
 namespace kelvra {
 
@@ -25,7 +33,7 @@ class OutputFile : public ByteSink {
     kThroughLink,    // a folder component is a symbolic link
     kMissingFolder,  // a folder component does not exist or is no folder
     kExists,         // something already has the final name
-    kCannotCreate,   // any other failure (errno tells)
+    kCannotCreate,   // any other failure, a name that cannot be a file's among them (errno tells)
   };
 
   OutputFile() = default;
@@ -41,6 +49,10 @@ class OutputFile : public ByteSink {
   // name is no obstacle.
   Result create(const std::string& path, bool confined, bool replace, int rootFd = AT_FDCWD,
                 bool makeFolders = false);
+
+  // Who is told the temporary name (see above); nullptr: nobody. Set
+  // before create().
+  void announceTo(Listener* watcher) { watcher_ = watcher; }
 
   // Permission bits and modification time (seconds since 1970) the file
   // gets when it is committed.
@@ -63,6 +75,7 @@ class OutputFile : public ByteSink {
 
  private:
   void closeAll();
+  void withdraw();
 
   int dirFd_ = -1;
   int fd_ = -1;
@@ -73,6 +86,8 @@ class OutputFile : public ByteSink {
   bool hasAttributes_ = false;
   uint32_t mode_ = 0;
   int64_t modifiedTime_ = 0;
+  Listener* watcher_ = nullptr;
+  bool announced_ = false;
 };
 
 }  // namespace kelvra

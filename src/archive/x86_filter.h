@@ -27,6 +27,14 @@ constexpr int x86LeadingBytes(int mode) { return x86TableFollows(mode) ? 3 : 1; 
 // Length of the table announced by the count bytes: 3 bytes per entry.
 constexpr int x86TableBytes(int countLow, int countHigh) { return 3 * countLow + 768 * countHigh; }
 
+// Whether the count bytes can belong to an image of `length` source bytes:
+// each entry is the place of a distinct byte of the source, so there are
+// never more entries than bytes. (A damaged count would otherwise have the
+// reader decode up to 196605 table bytes for a member of a few.)
+constexpr bool x86TableFits(int countLow, int countHigh, int64_t length) {
+  return countLow + 256 * countHigh <= length;
+}
+
 // Filters data in place and puts the image's leading bytes (M, and when a
 // table follows, the count and the table) into head. The filtered image is
 // head followed by data.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "kelvra/kelvra.h"
@@ -16,6 +17,16 @@ bool gOutOpen = false;       // standard output holds an unfinished line
 bool gProgressShown = false;  // the percentage is on standard error
 
 int gErrorIsTerminal = -1;  // -1: not yet asked
+bool gOutClosed = false;    // standard output was closed at start
+int gOutError = 0;          // errno of the first failed write to it
+
+// Writes text to standard output and flushes it, remembering a failure.
+void putOut(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+    if (gOutError == 0) gOutError = errno != 0 ? errno : EIO;
+    std::clearerr(stdout);
+  }
+}
 
 bool progressWanted() {
   if (gErrorIsTerminal < 0) gErrorIsTerminal = isatty(2) == 1;
@@ -32,8 +43,7 @@ void endLines() {
     gProgressShown = false;
   }
   if (gOutOpen) {
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    putOut("\n");
     gOutOpen = false;
   }
 }
@@ -63,9 +73,24 @@ void Console::setOutputCarriesData() {
 
 void Console::out(const std::string& text) {
   if (gQuiet || gOutputTaken || text.empty()) return;
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
+  putOut(text);
   gOutOpen = text.back() != '\n';
+}
+
+void Console::result(const std::string& text) {
+  if (gOutClosed) {
+    if (gOutError == 0) gOutError = EBADF;
+    return;
+  }
+  putOut(text);
+}
+
+void Console::setOutputClosed() { gOutClosed = true; }
+bool Console::outputClosed() { return gOutClosed; }
+
+int Console::finishOutput() {
+  if (std::fflush(stdout) != 0 && gOutError == 0) gOutError = errno != 0 ? errno : EIO;
+  return gOutError;
 }
 
 void Console::error(const std::string& text) { message(text); }

@@ -3,7 +3,8 @@
 // error, each line prefixed with the program name; the progress percentage
 // to standard error, and only when that is a terminal. It keeps track of a
 // line left open on either stream, so that a message always starts on a
-// line of its own, and -q silences everything but errors.
+// line of its own, and -q silences everything but errors. A write to
+// standard output that fails is remembered, for the run's status.
 #pragma once
 
 #include <string>
@@ -26,6 +27,16 @@ class Console {
   // Standard output carries data (an archive, or members' data): results
   // are not shown, nor the percentage; errors and warnings still are.
   static void setOutputCarriesData();
+
+  // Text that is the run's result (a listing): shown even when quiet.
+  static void result(const std::string& text);
+  // Standard output was closed when the program started (it is open on
+  // /dev/null since): a run whose output is standard output fails.
+  static void setOutputClosed();
+  static bool outputClosed();
+  // Flushes standard output; the errno of the first write to it that
+  // failed, or 0.
+  static int finishOutput();
 
   // Whether standard error is taken for a terminal (tests set it; by
   // default isatty(2)).

@@ -12,6 +12,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 const char kSeeHelp[] = " (see --help)";
 
+
 // What an option takes after its letter or name.
 enum class Takes {
   kNothing,
@@ -63,6 +64,19 @@ std::string size(const std::string& shown, const char* value, uint64_t* out) {
   return "";
 }
 
+// -B: a size up to the largest block, or 0 for one block whatever the size.
+std::string blockSize(const std::string& shown, const char* value, uint64_t* out) {
+  if (std::strcmp(value, "0") == 0) {
+    *out = 0;
+    return "";
+  }
+  std::string e = size(shown, value, out);
+  if (e.empty() && *out > MAX_BLOCK_BYTES) {
+    e = "option " + shown + " takes a block size up to 1G, not '" + value + "'" + kSeeHelp;
+  }
+  return e;
+}
+
 // Most threads -T takes: far beyond any machine's processors, but a bound.
 constexpr int kMaxThreads = 256;
 
@@ -101,7 +115,7 @@ const OptionSpec kOptions[] = {
     {'M', "memory-limit", Takes::kValue,
      [](const std::string& s, const char* v, Options& o, RunFlags&) { return size(s, v, &o.memoryLimit); }},
     {'B', "block-size", Takes::kValue,
-     [](const std::string& s, const char* v, Options&, RunFlags& f) { return size(s, v, &f.blockSize); }},
+     [](const std::string& s, const char* v, Options& o, RunFlags&) { return blockSize(s, v, &o.blockSize); }},
     {'\0', "name", Takes::kValue,
      [](const std::string& s, const char* v, Options&, RunFlags& f) {
        if (*v == '\0') return "option " + s + " needs a name" + kSeeHelp;

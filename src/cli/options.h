@@ -24,8 +24,6 @@ struct RunFlags {
   bool toStdout = false;
   bool hasName = false;
   std::string name;  // --name
-  // -B / --block-size, in bytes; 0 when not given.
-  uint64_t blockSize = 0;
   // A command line that cannot run: one line, without the program's name
   // (the caller prints it before anything is touched and ends with 1).
   std::string error;

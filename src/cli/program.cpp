@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -30,10 +31,13 @@ namespace kelvra {
 namespace {
 
 // Descriptors 0, 1 and 2 are open from here on (on /dev/null when they were
-// not), so no file the run opens can take the place of standard output.
+// not), so no file the run opens can take the place of standard output; a
+// closed standard output is remembered, as runs that write their result
+// there fail.
 void ensureStandardDescriptors() {
   for (int fd = 0; fd <= 2; fd++) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      if (fd == 1) Console::setOutputClosed();
       int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
       if (opened >= 0 && opened != fd) {
         dup2(opened, fd);
@@ -323,38 +327,89 @@ int list(const char* archiveName, const std::vector<std::string>& names) {
   if (!selectMembers(reader.members(), names, archiveName, &selected)) return 1;
   struct stat st;
   const int64_t size = stat(archiveName, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-  std::fputs(memberListing(archiveName, size, reader.options(), reader.members(), selected).c_str(),
-             stdout);
+  Console::result(memberListing(archiveName, size, reader.options(), reader.members(), selected));
   return 0;
 }
 
 // Standard input is held in memory up to this much, then in a temporary file.
 constexpr size_t kInputMemoryBound = size_t{64} << 20;
 
-// The message for a run whose standard output failed: the reader went away
-// (EPIPE) or the disk behind a redirection is full.
+// The message for a run whose standard output failed: it was closed
+// (EBADF), the disk behind a redirection is full, or the reader went away
+// (EPIPE, when SIGPIPE was ignored from the start; otherwise that signal
+// ends the run quietly, as it ends the peers).
 int outputFailed(int error) {
   return failWith(std::string("Cannot write to standard output: ") + std::strerror(error) + "\n");
+}
+
+// A run refused for memory while standard input is held in memory says
+// what of the limit that takes.
+int failHolding(const Status& s, const BufferedInput* input) {
+  if (s.code() != Status::Code::kOutOfMemory || input == nullptr || input->memoryBytes() == 0) return fail(s);
+  const uint64_t mib = (input->memoryBytes() + (1 << 20) - 1) >> 20;
+  return failWith(s.message() + "(standard input held in memory takes " + std::to_string(mib) + " MiB of it)\n");
 }
 
 // -c: packs the named files and folders, or standard input (no name, or
 // "-"), into an archive written to standard output. Standard input is one
 // member, named "-" or as --name says, without mode or time.
+// A filter's run says only what goes wrong, and when the memory limit
+// lowers the blocks packed at once.
+class FilterListener : public Listener {
+ public:
+  void workersLimited(int asked, int workers, uint64_t bytesEach, uint64_t limit) override {
+    Console::warning(workersLimitedMessage(asked, workers, bytesEach, limit));
+  }
+};
+
+// -c of standard input in blocks: read as it comes and packed block by
+// block, whatever its size, with no temporary file.
+int compressInputStream(const Options& options, const RunFlags& flags) {
+  std::shared_ptr<const Dictionary> dictionary;
+  if (!loadDictionary(&dictionary)) return 1;
+  std::string removed;
+  const std::string name = MemberNames::extractable(flags.hasName ? flags.name : "-", &removed);
+  if (!removed.empty()) Console::warning("Removing leading '" + removed + "' from member names\n");
+  DescriptorSink out(1);
+  FilterListener listener;
+  StreamWriter stream(options, dictionary, out, name, &listener);
+  std::vector<uint8_t> chunk(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(0, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failWith(std::string("Cannot read standard input: ") + std::strerror(errno) + "\n");
+    if (got == 0) break;
+    Status s = stream.write(chunk.data(), static_cast<size_t>(got));
+    if (out.error() != 0) return outputFailed(out.error());
+    if (!s.ok()) return fail(s);
+  }
+  Status s = stream.finish();
+  if (out.error() != 0) return outputFailed(out.error());
+  if (!s.ok()) return fail(s);
+  return 0;
+}
+
 int compressToOutput(const Options& options, const RunFlags& flags, const std::vector<std::string>& names) {
   if (isatty(1) == 1) {
     return failWith("An archive is not written to a terminal; redirect standard output or pipe it\n");
   }
+  if (Console::outputClosed()) return outputFailed(EBADF);
   const bool fromInput = names.empty() || (names.size() == 1 && names[0] == "-");
   if (flags.hasName && !fromInput) return failWith("Option --name is for standard input only\n");
+  // With -B0 (one archive whatever the size) standard input is held whole.
+  if (fromInput && options.blockSize > 0) return compressInputStream(options, flags);
   std::unique_ptr<BufferedInput> input;
+  Options packing = options;
   if (fromInput) {
-    Status s = BufferedInput::read(0, "standard input", INT32_MAX, kInputMemoryBound, &input);
+    const size_t bound = inputMemoryBound(kInputMemoryBound, options.memoryLimit, memoryForLevel(options.level));
+    Status s = BufferedInput::read(0, "standard input", INT32_MAX, bound, &input);
     if (!s.ok()) return fail(s);
+    packing.memoryLimit = limitLeft(options.memoryLimit, input->memoryBytes());
   }
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(&dictionary)) return 1;
 
-  ArchiveWriter writer(options, dictionary);
+  ArchiveWriter writer(packing, dictionary);
   int leftOut = 0;
   if (fromInput) {
     std::string removed;
@@ -368,9 +423,10 @@ int compressToOutput(const Options& options, const RunFlags& flags, const std::v
     if (writer.memberCount() == 0) return failWith("No files to compress, no archive created.\n");
   }
   DescriptorSink out(1);
-  Status s = writer.write(out);
+  FilterListener listener;
+  Status s = writer.write(out, &listener);
   if (out.error() != 0) return outputFailed(out.error());
-  if (!s.ok()) return fail(s);
+  if (!s.ok()) return failHolding(s, input.get());
   if (leftOut > 0) return failWith(plural(leftOut, "file", "files") + " left out of the archive\n");
   return 0;
 }
@@ -379,6 +435,7 @@ int compressToOutput(const Options& options, const RunFlags& flags, const std::v
 // (those named after it, or all), one after another, to standard output.
 // The archive is the file named first, or standard input (no name, or "-").
 int decompressToOutput(const Options& options, const std::vector<std::string>& names) {
+  if (Console::outputClosed()) return outputFailed(EBADF);
   const bool fromInput = names.empty() || names[0] == "-";
   const std::string archiveName = fromInput ? "(standard input)" : names[0];
   std::unique_ptr<BufferedInput> input;
@@ -386,7 +443,14 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
     if (isatty(0) == 1) {
       return failWith("An archive is not read from a terminal; redirect standard input or name the archive\n");
     }
-    Status s = BufferedInput::read(0, "standard input", INT64_MAX, kInputMemoryBound, &input);
+    // Both programs' archives start with "Kelvra": anything else is refused
+    // at its first bytes instead of being kept to its end. The level is not
+    // known yet, so the memory bound leaves room for the smallest tables.
+    const size_t bound = inputMemoryBound(kInputMemoryBound, options.memoryLimit, memoryForLevel(0));
+    Status s = BufferedInput::read(0, "standard input", INT64_MAX, bound, &input, "Kelvra");
+    if (s.code() == Status::Code::kNotArchive) {
+      return failWith("Archive file " + archiveName + " not in " + archiveMagic() + " format\n");
+    }
     if (!s.ok()) return fail(s);
   } else if (!archiveFileThere(archiveName.c_str())) {
     return 1;
@@ -394,9 +458,11 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(&dictionary)) return 1;
   ArchiveReader reader(dictionary);
-  reader.setMemoryLimit(options.memoryLimit);
+  reader.setMemoryLimit(limitLeft(options.memoryLimit, input != nullptr ? input->memoryBytes() : 0));
   Status s = fromInput ? reader.open(*input, archiveName) : reader.openFile(archiveName);
-  if (!s.ok()) return failReading(s, archiveName, "");
+  if (!s.ok()) {
+    return s.code() == Status::Code::kOutOfMemory ? failHolding(s, input.get()) : failReading(s, archiveName, "");
+  }
   std::vector<bool> selected;
   const std::vector<std::string> wanted(names.empty() ? names.end() : names.begin() + 1, names.end());
   if (!selectMembers(reader.members(), wanted, archiveName, &selected)) return 1;
@@ -442,9 +508,7 @@ bool modeLetterTypo(const char* name, int more, char** rest) {
   return false;
 }
 
-}  // namespace
-
-int programMain(int argc, char** argv) {
+int runProgram(int argc, char** argv) {
   const int64_t startMs = processClockMs();
   ensureStandardDescriptors();
   installSignalCleanup();
@@ -459,7 +523,7 @@ int programMain(int argc, char** argv) {
     return 1;
   }
   Options options;
-  options.threads = 0;  // one per processor, at most 4, unless -T says
+  options.threads = 0;  // blocks: one per processor; one block: up to 4 threads
   RunFlags flags;
   int archiveIndex = parseOptions(argc, argv, &options, &flags);
   Console::setQuiet(flags.quiet);
@@ -488,13 +552,12 @@ int programMain(int argc, char** argv) {
     if (dataOut && !flags.toStdout && isatty(1) == 1) {
       return failWith("Decoded data is not written to a terminal; redirect standard output, or add -c\n");
     }
-    // A reader that goes away shows as a write error (EPIPE), reported and
-    // ending the run with status 1, never as a stream cut short in silence.
-    std::signal(SIGPIPE, SIG_IGN);
     try {
       return dataOut ? decompressToOutput(options, afterOptions) : compressToOutput(options, flags, afterOptions);
     } catch (const std::bad_alloc&) {
       return fail(Status(Status::Code::kOutOfMemory, "Out of memory\n"));
+    } catch (const std::exception& e) {
+      return failWith(std::string(e.what()) + "\n");
     }
   }
   if (flags.hasName) return failWith("Option --name is for -c\n");
@@ -548,7 +611,23 @@ int programMain(int argc, char** argv) {
     return compress(options, archiveName, std::move(names), more == 0, false, startMs);
   } catch (const std::bad_alloc&) {
     return fail(Status(Status::Code::kOutOfMemory, "Out of memory\n"));
+  } catch (const std::exception& e) {
+    // Caught, so that the unfinished file is removed on the way out.
+    return failWith(std::string(e.what()) + "\n");
   }
+}
+
+}  // namespace
+
+// Every run ends here: a write to standard output that failed (a full disk
+// behind a redirection, an error of the device) fails the run, even when
+// everything else went well.
+int programMain(int argc, char** argv) {
+  const int status = runProgram(argc, argv);
+  const int error = Console::finishOutput();
+  if (error == 0) return status;
+  Console::error(std::string("Cannot write to standard output: ") + std::strerror(error) + "\n");
+  return status == 0 ? 1 : status;
 }
 
 }  // namespace kelvra

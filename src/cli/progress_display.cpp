@@ -48,6 +48,17 @@ void ProgressDisplay::progress(int64_t done, int64_t total) {
 
 void ProgressDisplay::progressEnd() { Console::progressEnd(); }
 
+std::string workersLimitedMessage(int asked, int workers, uint64_t bytesEach, uint64_t limit) {
+  auto mib = [](uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
+  return "Packing " + std::to_string(workers) + (workers == 1 ? " block" : " blocks") +
+         " at once, not " + std::to_string(asked) + ": each takes " + mib(bytesEach) +
+         " MiB of memory, the limit is " + mib(limit) + " MiB\n";
+}
+
+void ProgressDisplay::workersLimited(int asked, int workers, uint64_t bytesEach, uint64_t limit) {
+  Console::warning(workersLimitedMessage(asked, workers, bytesEach, limit));
+}
+
 void ProgressDisplay::memberCoded(int64_t mainBytes, int64_t sideBytes) {
   char buf[64];
   if (sideBytes >= 1) {

@@ -9,6 +9,10 @@
 
 namespace kelvra {
 
+// The warning a packing run shows when the memory limit lowers the blocks
+// packed at once.
+std::string workersLimitedMessage(int asked, int workers, uint64_t bytesEach, uint64_t limit);
+
 class ProgressDisplay : public Listener {
  public:
   // archiveName appears in the extraction header line; `testing` makes it
@@ -27,6 +31,7 @@ class ProgressDisplay : public Listener {
   void memberNotRestored(Outcome outcome, int systemError) override;
   void temporaryFile(int folderFd, const char* name) override;
   void temporaryFileDone() override;
+  void workersLimited(int asked, int workers, uint64_t bytesEach, uint64_t limit) override;
   // Test run: the member just decoded agreed with its checks.
   void memberTested();
   // Reading: the member being decoded and written (or tested), "" between

@@ -4,39 +4,48 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 
 namespace kelvra {
 
 namespace {
 
-// What the handler may touch: written only with the signals blocked.
+// What the handler may touch. The name is written only while `active` is
+// 0, and with the signals blocked in the writing thread; `active` is set
+// after it (release), and the handler reads it first (acquire), so a
+// handler in any thread sees either no file or a whole name.
 struct Unfinished {
   int folderFd = -1;
   char name[4096] = {};
 };
 Unfinished gUnfinished;
-volatile sig_atomic_t gActive = 0;
+std::atomic<int> gActive{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads it");
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE: a reader that went away ends the run as it ends the peers',
+// quietly and by the signal. SIGABRT: whatever aborts (an exception nothing
+// caught, a failed assertion) still takes the unfinished file along.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGABRT};
 
 void onSignal(int sig) {
-  if (gActive) unlinkat(gUnfinished.folderFd, gUnfinished.name, 0);
-  gActive = 0;
+  const int saved = errno;
+  if (gActive.exchange(0, std::memory_order_acq_rel) != 0) {
+    unlinkat(gUnfinished.folderFd, gUnfinished.name, 0);
+  }
+  // Ends the process as the signal would have, so the status tells the
+  // shell; raised again once this handler returns and the mask is restored.
   signal(sig, SIG_DFL);
   raise(sig);
+  errno = saved;
 }
 
-// Runs f with the cleanup signals blocked, so the handler never sees a
-// half-written name.
-template <class F>
-void withSignalsBlocked(F f) {
-  sigset_t block, old;
-  sigemptyset(&block);
-  for (int sig : kSignals) sigaddset(&block, sig);
-  sigprocmask(SIG_BLOCK, &block, &old);
-  f();
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+sigset_t cleanupSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kSignals) sigaddset(&set, sig);
+  return set;
 }
 
 }  // namespace
@@ -49,22 +58,30 @@ void installSignalCleanup() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
+    // One handler at a time: a second signal waits until the first has
+    // removed the file and ended the process.
+    action.sa_mask = cleanupSignals();
     sigaction(sig, &action, nullptr);
   }
 }
 
 void setUnfinishedFile(int folderFd, const char* name) {
-  withSignalsBlocked([&] {
-    gUnfinished.folderFd = folderFd;
-    std::strncpy(gUnfinished.name, name, sizeof(gUnfinished.name) - 1);
-    gUnfinished.name[sizeof(gUnfinished.name) - 1] = '\0';
-    gActive = 1;
-  });
+  // This thread's handler never sees a half-written name.
+  CleanupSignalsHeld held;
+  gActive.store(0, std::memory_order_release);
+  gUnfinished.folderFd = folderFd;
+  std::strncpy(gUnfinished.name, name, sizeof(gUnfinished.name) - 1);
+  gUnfinished.name[sizeof(gUnfinished.name) - 1] = '\0';
+  gActive.store(1, std::memory_order_release);
 }
 
-void clearUnfinishedFile() {
-  withSignalsBlocked([] { gActive = 0; });
+void clearUnfinishedFile() { gActive.store(0, std::memory_order_release); }
+
+CleanupSignalsHeld::CleanupSignalsHeld() {
+  const sigset_t block = cleanupSignals();
+  pthread_sigmask(SIG_BLOCK, &block, &old_);
 }
+
+CleanupSignalsHeld::~CleanupSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 }  // namespace kelvra

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/signal_cleanup.h"
+
 namespace kelvra {
 
 namespace {
@@ -23,6 +25,9 @@ int temporaryFile() {
   if (fd >= 0) return fd;
 #endif
   std::string name = folder + "/kelvra-input-XXXXXX";
+  // Between making and unlinking, the name exists; no signal ends the
+  // run there.
+  CleanupSignalsHeld held;
   fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd >= 0) unlink(name.c_str());
   return fd;
@@ -42,6 +47,17 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
+// Appends n bytes to memory, growing it as a vector would but never past
+// bound unless the bytes need it, so that what memory takes stays near
+// what it holds.
+void keep(std::vector<uint8_t>* memory, const uint8_t* p, size_t n, size_t bound) {
+  const size_t needed = memory->size() + n;
+  if (needed > memory->capacity()) {
+    memory->reserve(std::max(needed, std::min(2 * memory->capacity(), bound)));
+  }
+  memory->insert(memory->end(), p, p + n);
+}
+
 Status tooLarge(const std::string& what) {
   return Status(Status::Code::kInvalidArgument,
                 "Input too large (2 GB or more): " + what + "; nothing written\n");
@@ -58,7 +74,7 @@ BufferedInput::~BufferedInput() {
 }
 
 Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, size_t memoryBound,
-                           std::unique_ptr<BufferedInput>* out) {
+                           std::unique_ptr<BufferedInput>* out, const std::string& head) {
   std::unique_ptr<BufferedInput> in(new BufferedInput());
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -72,12 +88,27 @@ Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, si
       return Status::OK();
     }
   }
+  // Whether the bytes read so far (at least the head's size, or all there
+  // are) start with the head.
+  auto startsRight = [&in, &head]() {
+    return in->memory_.size() >= head.size() &&
+           std::memcmp(in->memory_.data(), head.data(), head.size()) == 0;
+  };
   std::vector<uint8_t> chunk(1 << 16);
   for (;;) {
     const ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return readFailed(what, errno);
     if (got == 0) break;
+    if (in->size_ < static_cast<int64_t>(head.size()) &&
+        in->size_ + got >= static_cast<int64_t>(head.size())) {
+      // The head is in memory now (memoryBound is far larger than any head).
+      keep(&in->memory_, chunk.data(), static_cast<size_t>(got), memoryBound);
+      in->size_ += got;
+      if (!startsRight()) return Status(Status::Code::kNotArchive, "");
+      if (in->size_ > maxBytes) return tooLarge(what);
+      continue;
+    }
     in->size_ += got;
     if (in->size_ > maxBytes) return tooLarge(what);
     if (in->spillFd_ < 0 && in->memory_.size() + static_cast<size_t>(got) > memoryBound) {
@@ -94,9 +125,11 @@ Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, si
                                                   std::strerror(errno) + "\n");
       }
     } else {
-      in->memory_.insert(in->memory_.end(), chunk.data(), chunk.data() + got);
+      keep(&in->memory_, chunk.data(), static_cast<size_t>(got), memoryBound);
     }
   }
+  // Shorter than the head: checked here (a longer input was, at its head).
+  if (in->size_ < static_cast<int64_t>(head.size())) return Status(Status::Code::kNotArchive, "");
   *out = std::move(in);
   return Status::OK();
 }
@@ -121,6 +154,17 @@ int64_t BufferedInput::readAt(int64_t offset, void* buffer, int64_t n) {
     done += got;
   }
   return done;
+}
+
+size_t inputMemoryBound(size_t bound, uint64_t limit, uint64_t tableBytes) {
+  if (limit == 0) return bound;
+  if (limit <= tableBytes) return 0;
+  return static_cast<size_t>(std::min<uint64_t>(bound, limit - tableBytes));
+}
+
+uint64_t limitLeft(uint64_t limit, uint64_t held) {
+  if (limit == 0) return 0;
+  return limit > held ? limit - held : 1;
 }
 
 bool DescriptorSink::write(const void* data, size_t n) {

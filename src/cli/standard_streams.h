@@ -21,9 +21,12 @@ namespace kelvra {
 class BufferedInput : public Source {
  public:
   // Reads fd to its end. More than maxBytes is refused (`what` names the
-  // input in messages, e.g. "standard input"); so is a read error.
+  // input in messages, e.g. "standard input"); so is a read error. With a
+  // `head`, input that does not start with it is refused as soon as its
+  // first bytes are in (status kNotArchive, no message: the caller words
+  // it), so that an endless stream of something else is not kept.
   static Status read(int fd, const std::string& what, int64_t maxBytes, size_t memoryBound,
-                     std::unique_ptr<BufferedInput>* out);
+                     std::unique_ptr<BufferedInput>* out, const std::string& head = "");
   ~BufferedInput() override;
   BufferedInput(const BufferedInput&) = delete;
   BufferedInput& operator=(const BufferedInput&) = delete;
@@ -33,6 +36,8 @@ class BufferedInput : public Source {
   // Whether the bytes went to a temporary file (not read in place or kept
   // in memory).
   bool spilled() const { return spillFd_ >= 0; }
+  // The memory the bytes kept in memory take.
+  uint64_t memoryBytes() const { return memory_.capacity(); }
 
  private:
   BufferedInput() = default;
@@ -43,6 +48,15 @@ class BufferedInput : public Source {
   int64_t fileStart_ = 0;  // its offset when the run began
   int spillFd_ = -1;       // the temporary file (owned)
 };
+
+// Standard input held in memory counts against a memory limit (-M; 0: none
+// set): it may take at most `bound`, and no more than the limit leaves
+// beside `tableBytes`; past that it goes to the temporary file.
+size_t inputMemoryBound(size_t bound, uint64_t limit, uint64_t tableBytes);
+// The limit left for the run's tables and buffers once `held` bytes are
+// taken (0, no limit, stays 0; a limit used up leaves 1 byte, which no run
+// fits in).
+uint64_t limitLeft(uint64_t limit, uint64_t held);
 
 // DescriptorSink: writes to a descriptor, retrying short writes, and keeps
 // the errno of the first failure (EPIPE when the reader has gone, with

@@ -1,6 +1,9 @@
 #include "cli/usage_text.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
 
 #include "kelvra/kelvra.h"
 
@@ -13,6 +16,14 @@ namespace {
 // size of packing and extracting book1 and of a 6 MB text less the table
 // memory: 21 to 24 MiB at every level in both programs.
 constexpr uint64_t kRunOverheadBytes = uint64_t{23} << 20;
+
+// The default of -M: the machine's physical memory, as the library takes it.
+uint64_t physicalMemoryMiB() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return (static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)) >> 20;
+}
 
 const char* levelNote(int level) { return level == 0 ? "(fastest)" : level == 5 ? "(default)" : ""; }
 
@@ -108,12 +119,17 @@ std::string helpText() {
   t += "  -Ne (e.g. -5e)         level N with the x86 call/jump filter, for executables\n";
   t += "  -wN                    balance between prediction and refinement, 0..32\n";
   t += "  -iN, -jN               mixer learning rates, 0..10 and 0..20 (both or neither)\n";
-  t += "  -M, --memory-limit SIZE  the most table memory a run may take (bytes, or\n";
-  t += "                         with K, M, G, T); a level needing more stops first\n";
-  t += "  -T, --threads N        threads for packing (default: one per processor, at\n";
-  t += "                         most 4; -T1: one); the archive is the same for any N;\n";
-  t += "                         packing uses four at most, extraction one; on a\n";
-  t += "                         busy machine or many runs at once, -T1 is best\n";
+  t += "  -M, --memory-limit SIZE  the most memory a run's tables and large buffers\n";
+  t += "                         may take (bytes, or with K, M, G, T); a run needing\n";
+  t += "                         more stops before it allocates (default: this\n";
+  t += "                         machine's memory, " + std::to_string(physicalMemoryMiB()) + " MiB)\n";
+  t += "  -T, --threads N        blocks packed at once (default: one per processor;\n";
+  t += "                         fewer when their memory would pass the limit); an\n";
+  t += "                         input of one block is packed in up to 4 threads;\n";
+  t += "                         the archive is the same for any N; -T1: one\n";
+  t += "  -B, --block-size SIZE  input per block (default 16M, at most 1G; bytes, or\n";
+  t += "                         with K, M, G): a larger input is packed as blocks,\n";
+  t += "                         each an archive of its own; -B0: one archive\n";
   t += "  -C, --directory DIR    extract into DIR (made when missing)\n";
   t += "  -f, --force            extraction replaces existing files; packing with\n";
   t += "                         names replaces an existing ARCHIVE\n";

@@ -499,6 +499,13 @@ uint64_t Predictor::faxModelBytes(int memLevel) {
   return 33 * CounterTable::bytesFor(level + 11) + 10 * RunTable::bytesFor(level + 11);
 }
 
+uint64_t Predictor::threadStateBytes(int memLevel, int threads) {
+  if (threads < 2) return 0;
+  const int modelThreads = threads >= 4 ? 3 : threads - 1;
+  return static_cast<uint64_t>(modelThreads - 1) * static_cast<uint64_t>(historyBytesForLevel(memLevel)) +
+         static_cast<uint64_t>(historyBytesForLevel(0));
+}
+
 void Predictor::beginMember(int64_t length, size_t memberCount) {
   drain();
   memberLength_ = length;

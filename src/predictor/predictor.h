@@ -84,6 +84,10 @@ class Predictor {
   // length adds; known before anything is allocated.
   static uint64_t tableBytes(int memLevel);
   static uint64_t faxModelBytes(int memLevel);
+  // What the model threads of a Predictor built for `threads` add: each
+  // thread after the first its own copy of the history, and the coder's
+  // short view of it.
+  static uint64_t threadStateBytes(int memLevel, int threads);
 
   // Number of mixer inputs present at the last predict (65 for a normal bit,
   // 58 for a bit of a fax image member).

@@ -48,6 +48,10 @@ class InputSource {
     return true;
   }
 
+  // Ends the input where it is: get() returns -1 from now on, as at the
+  // end of a member shorter than listed (a run being cancelled).
+  void stop() { limit_ = consumed_; }
+
   // Bytes read so far and their CRC-32; true after a read error.
   int64_t consumed() const { return consumed_; }
   uint32_t crc() const { return crc_.value(); }

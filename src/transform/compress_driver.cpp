@@ -1,5 +1,6 @@
 #include "transform/compress_driver.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/build_setting.h"
@@ -12,6 +13,9 @@
 namespace kelvra {
 
 namespace {
+
+// The most input bytes between two progress updates.
+constexpr int PROGRESS_STEP_LIMIT = 1 << 20;
 
 constexpr int WORD_BUFFER = 1024;
 constexpr int WORD_CUT = 1023;  // longer runs of letters are cut here
@@ -199,7 +203,9 @@ void MemberCoder::run() {
   modelNeedsReset_ = true;
   ProgressListener* progress = t_.progress;
   if (progress != nullptr) progress->progressBegin();
-  const int step = static_cast<int>(std::ceil(length_ / 100.0));
+  // About 100 updates, and one at least every MiB (a cancellable run asks
+  // its listener at each).
+  const int step = std::min(static_cast<int>(std::ceil(length_ / 100.0)), PROGRESS_STEP_LIMIT);
   if (x < 0) {  // the input was shorter than listed
     if (progress != nullptr) progress->progressEnd();
     return;

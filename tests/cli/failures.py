@@ -136,9 +136,10 @@ def no_input(prog, d):
 
 
 def input_too_large(prog, d):
+    """A member of 2 GB or more as one archive (-B0); in blocks it is packed."""
     with open(os.path.join(d, "big"), "wb") as f:
         f.truncate(2 ** 31)
-    result = run(prog, ["a.kel", "big"], d)
+    result = run(prog, ["-B0", "a.kel", "big"], d)
     check(b"big" in result[1].split(b"skipping")[-1], "message names the file")
     check(not os.path.exists(os.path.join(d, "a.kel")), "no archive created")
     return result
@@ -526,7 +527,7 @@ CASES = [
      b"Archive file other.kel not in %(magic)s format: other.kel was made by %(other)s; use %(other)s to read it\n"),
     ("file that is no archive", not_an_archive, 1, b"Archive file x not in %(magic)s format\n"),
     ("no input found", no_input, 1, b"No files to compress, no archive created.\n"),
-    ("input of 2 GB", input_too_large, 1, b"File too large (2 GB or more), skipping: big\n"),
+    ("input of 2 GB as one archive", input_too_large, 1, b"File too large (2 GB or more), skipping: big\n"),
     ("archive cannot be created", cannot_create_archive, 1, b"Cannot create archive no_such_dir/a.kel: No such file or directory\n"),
     ("archive name is a dangling link", archive_name_is_dangling_link, 1, b"Cannot create archive a.kel: File exists\n"),
     ("dictionary missing", missing_dictionary, 1, b"Can't open dictionary "),

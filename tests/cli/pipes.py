@@ -107,6 +107,11 @@ def noise(prog, d):
     pack(prog, d, "noise", "n.kel")
 
 
+def blocks(prog, d):
+    """t.txt: 60 kB of text, four blocks of 16 KiB."""
+    write(os.path.join(d, "t.txt"), text(60000))
+
+
 def sparse(prog, d):
     """huge: a sparse file of 2 GiB."""
     with open(os.path.join(d, "huge"), "wb") as f:
@@ -145,6 +150,11 @@ def nothing_written(name):
     return check
 
 
+def starts_with_a_block_frame(d):
+    head = read(os.path.join(d, "a"))[:10]
+    return [] if head == b"KelvraCC4B" or head[:8] == b"Kelvra4B" else ["a starts with %r" % head]
+
+
 def not_the_original(d):
     out = read(os.path.join(d, "out"))
     return ["the damaged stream came out whole"] if out == read(os.path.join(d, "t.txt")) else []
@@ -180,6 +190,14 @@ CASES = [
      "head -c 30 pipe.kel | grep -aq -- '-1e -w7 -i3 -j9 ' && "
      "mkdir x && cd x && $P -q ../pipe.kel && cmp small.txt ../small.txt",
      0, ["^$"], files_equal(("pipe.kel", "redirect.kel"), ("out.kel", "file.kel")), {}),
+    # A stream beyond a block is packed block by block, the same for any
+    # number of threads and whether it comes through a pipe or a redirection.
+    ("a stream of several blocks", blocks,
+     "$P -0 -B16K -T1 -c < t.txt > a && cat t.txt | $P -0 -B16K -T3 -c > b && cmp a b",
+     0, ["^$"], starts_with_a_block_frame, {}),
+    ("blocks at once lowered to the memory limit", blocks, "$P -0 -B16K -T4 -M40M -c < t.txt > a", 0,
+     [r"\A%P: Packing 2 blocks at once, not 4: each takes \d+ MiB of memory, the limit is 40 MiB\n\Z"],
+     starts_with_a_block_frame, {}),
     ("members named after the archive", packed,
      "$P -d - small.txt < s.kel | cmp - small.txt && $P -dc s.kel nothere > out", 1,
      [r"\A%P: No member nothere in archive s.kel\n\Z"], nothing_written("out"), {}),
@@ -193,9 +211,14 @@ CASES = [
      [r"\A%P: File is corrupted"], not_the_original, {}),
     ("not an archive", small, "$P -d < small.txt > out", 1,
      [r"\A%P: Archive file \(standard input\) not in %P44 format\n\Z"], nothing_written("out"), {}),
-    ("closed reader of -c", noise, "$P -0 -c < noise | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", 1,
-     [r"\A%P: Cannot write to standard output: Broken pipe\n\Z"], None, {}),
-    ("closed reader of -d", noise, "$P -d < n.kel | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", 1,
+    # A reader that goes away ends the run by SIGPIPE, quietly (128 + 13);
+    # with SIGPIPE ignored from the start, the write error is reported.
+    ("closed reader of -c", noise, "$P -0 -c < noise | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", 141,
+     ["^$"], None, {}),
+    ("closed reader of -d", noise, "$P -d < n.kel | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", 141,
+     ["^$"], None, {}),
+    ("closed reader, SIGPIPE ignored", noise,
+     "trap '' PIPE; $P -d < n.kel | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", 1,
      [r"\A%P: Cannot write to standard output: Broken pipe\n\Z"], None, {}),
     ("full disk", packed, "$P -0 -c < small.txt > /dev/full || $P -d < s.kel > /dev/full", 1,
      [r"\A(%P: Cannot write to standard output: No space left on device\n){2}\Z"], None, {}),
@@ -217,7 +240,7 @@ CASES = [
     ("archive from a terminal", small, "$P -d > out", 1,
      [r"\A%P: An archive is not read from a terminal; redirect standard input or name the archive\n\Z"],
      nothing_written("out"), {"stdin_terminal": True}),
-    ("input of 2 GiB", sparse, "$P -c < huge > out", 1,
+    ("input of 2 GiB as one archive", sparse, "$P -B0 -c < huge > out", 1,
      [r"\A%P: Input too large \(2 GB or more\): standard input; nothing written\n\Z"], nothing_written("out"), {}),
     ("--name without standard input", small, "$P -c --name x small.txt > out", 1,
      [r"\A%P: Option --name is for standard input only\n\Z"], nothing_written("out"), {}),

@@ -15,7 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kelvra::x86Encode(filtered, &head);
   // The head is framed as the archive reads it back.
   size_t framed = static_cast<size_t>(kelvra::x86LeadingBytes(head[0]));
-  if (kelvra::x86TableFollows(head[0])) framed += kelvra::x86TableBytes(head[1], head[2]);
+  if (kelvra::x86TableFollows(head[0])) {
+    framed += kelvra::x86TableBytes(head[1], head[2]);
+    // The count the reader accepts: no more entries than source bytes.
+    if (!kelvra::x86TableFits(head[1], head[2], static_cast<int64_t>(size))) std::abort();
+  }
   if (head.size() != framed) std::abort();
   std::vector<uint8_t> image = head;
   image.insert(image.end(), filtered.begin(), filtered.end());

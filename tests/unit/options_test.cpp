@@ -111,7 +111,8 @@ TEST(Options, RefusedForms) {
       {{"-T"}, "option -T needs a value (see --help)"},
       {{"--threads="}, "option --threads needs a number of threads (see --help)"},
       {{"-M", "12X", "a"}, "option -M takes a size (bytes, or a number with K, M, G or T), not '12X' (see --help)"},
-      {{"--block-size=0", "a"}, "option --block-size takes a size (bytes, or a number with K, M, G or T), not '0' (see --help)"},
+      {{"--block-size=-1", "a"}, "option --block-size takes a size (bytes, or a number with K, M, G or T), not '-1' (see --help)"},
+      {{"-B2G", "a"}, "option -B takes a block size up to 1G, not '2G' (see --help)"},
       {{"--quiet=1", "a"}, "option --quiet takes no value (see --help)"},
       {{"-C", "", "a"}, "option -C needs a folder (see --help)"},
       {{"-c", "--name="}, "option --name needs a name (see --help)"},
@@ -138,16 +139,18 @@ TEST(Options, Values) {
     int threads;
     uint64_t memoryLimit, blockSize;
   } cases[] = {
-      {{"-T4", "a"}, 4, 0, 0},
-      {{"-T", "4", "a"}, 4, 0, 0},
-      {{"--threads=64", "a"}, 64, 0, 0},
-      {{"--threads", "0", "a"}, 0, 0, 0},
-      {{"-qT2", "a"}, 2, 0, 0},
-      {{"-M", "1G", "a"}, 1, uint64_t{1} << 30, 0},
-      {{"-M64MiB", "a"}, 1, uint64_t{64} << 20, 0},
-      {{"--memory-limit=512K", "a"}, 1, uint64_t{512} << 10, 0},
-      {{"-B", "16M", "a"}, 1, 0, uint64_t{16} << 20},
-      {{"--block-size=1000", "a"}, 1, 0, 1000},
+      {{"-T4", "a"}, 4, 0, DEFAULT_BLOCK_BYTES},
+      {{"-T", "4", "a"}, 4, 0, DEFAULT_BLOCK_BYTES},
+      {{"--threads=64", "a"}, 64, 0, DEFAULT_BLOCK_BYTES},
+      {{"--threads", "1", "a"}, 1, 0, DEFAULT_BLOCK_BYTES},
+      {{"-qT2", "a"}, 2, 0, DEFAULT_BLOCK_BYTES},
+      {{"-M", "1G", "a"}, 0, uint64_t{1} << 30, DEFAULT_BLOCK_BYTES},
+      {{"-M64MiB", "a"}, 0, uint64_t{64} << 20, DEFAULT_BLOCK_BYTES},
+      {{"--memory-limit=512K", "a"}, 0, uint64_t{512} << 10, DEFAULT_BLOCK_BYTES},
+      {{"-B", "16M", "a"}, 0, 0, uint64_t{16} << 20},
+      {{"--block-size=1000", "a"}, 0, 0, 1000},
+      {{"-B0", "a"}, 0, 0, 0},
+      {{"-B", "1G", "a"}, 0, 0, MAX_BLOCK_BYTES},
   };
   for (const auto& c : cases) {
     std::vector<std::string> storage = {"KelvraCC"};
@@ -162,7 +165,7 @@ TEST(Options, Values) {
     EXPECT_EQ(flags.error, "") << storage[1];
     EXPECT_EQ(options.threads, c.threads) << storage[1];
     EXPECT_EQ(options.memoryLimit, c.memoryLimit) << storage[1];
-    EXPECT_EQ(flags.blockSize, c.blockSize) << storage[1];
+    EXPECT_EQ(options.blockSize, c.blockSize) << storage[1];
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +27,7 @@ std::vector<uint8_t> pattern(size_t n) {
 
 // Buffers bytes written into a pipe by another thread.
 Status readThroughPipe(const std::vector<uint8_t>& bytes, int64_t maxBytes, size_t bound,
-                       std::unique_ptr<BufferedInput>* in) {
+                       std::unique_ptr<BufferedInput>* in, const std::string& head = "") {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   std::thread feeder([&] {
@@ -38,7 +39,7 @@ Status readThroughPipe(const std::vector<uint8_t>& bytes, int64_t maxBytes, size
     }
     close(fds[1]);
   });
-  Status s = BufferedInput::read(fds[0], "standard input", maxBytes, bound, in);
+  Status s = BufferedInput::read(fds[0], "standard input", maxBytes, bound, in, head);
   close(fds[0]);
   feeder.join();
   return s;
@@ -101,6 +102,54 @@ TEST(StandardStreams, RegularFileReadInPlaceFromItsOffset) {
   EXPECT_FALSE(in->spilled());
   expectHolds(*in, std::vector<uint8_t>(bytes.begin() + 1000, bytes.end()));
   close(fd);
+}
+
+// A head is checked at the first bytes: anything else stops the reading
+// there (an endless stream is not kept), the right head reads on.
+TEST(StandardStreams, HeadIsCheckedFirst) {
+  signal(SIGPIPE, SIG_IGN);  // the feeder's reader goes away
+  std::vector<uint8_t> other(1 << 20, 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::thread feeder([&] {
+    // More than the pipe holds: the reader must stop early, or this blocks.
+    (void)!write(fds[1], other.data(), other.size());
+    close(fds[1]);
+  });
+  std::unique_ptr<BufferedInput> in;
+  Status s = BufferedInput::read(fds[0], "standard input", INT64_MAX, 16, &in, "Kelvra");
+  EXPECT_EQ(s.code(), Status::Code::kNotArchive);
+  close(fds[0]);
+  feeder.join();
+  signal(SIGPIPE, SIG_DFL);
+
+  std::vector<uint8_t> right = pattern(100000);
+  std::memcpy(right.data(), "Kelvra", 6);
+  std::unique_ptr<BufferedInput> held;
+  // Past the memory bound too: the head's chunk is kept, the rest spilled.
+  ASSERT_TRUE(readThroughPipe(right, INT64_MAX, 1000, &held, "Kelvra").ok());
+  EXPECT_TRUE(held->spilled());
+  expectHolds(*held, right);
+  std::vector<uint8_t> shortInput = {'K', 'e', 'l'};
+  int more[2];
+  ASSERT_EQ(pipe(more), 0);
+  ASSERT_EQ(write(more[1], shortInput.data(), shortInput.size()), 3);
+  close(more[1]);
+  EXPECT_EQ(BufferedInput::read(more[0], "standard input", INT64_MAX, 16, &in, "Kelvra").code(),
+            Status::Code::kNotArchive);
+  close(more[0]);
+}
+
+// Under a memory limit, what is kept in memory leaves the rest to the run.
+TEST(StandardStreams, MemoryLimitBoundsWhatIsHeld) {
+  const uint64_t MiB = 1 << 20;
+  EXPECT_EQ(inputMemoryBound(64 * MiB, 0, 20 * MiB), 64 * MiB);
+  EXPECT_EQ(inputMemoryBound(64 * MiB, 30 * MiB, 20 * MiB), 10 * MiB);
+  EXPECT_EQ(inputMemoryBound(64 * MiB, 500 * MiB, 20 * MiB), 64 * MiB);
+  EXPECT_EQ(inputMemoryBound(64 * MiB, 20 * MiB, 20 * MiB), 0u);
+  EXPECT_EQ(limitLeft(0, 5 * MiB), 0u);
+  EXPECT_EQ(limitLeft(30 * MiB, 5 * MiB), 25 * MiB);
+  EXPECT_EQ(limitLeft(5 * MiB, 5 * MiB), 1u);
 }
 
 TEST(StandardStreams, SinkKeepsTheFirstFailure) {

@@ -18,7 +18,11 @@ std::vector<uint8_t> encodeImage(const std::vector<uint8_t>& input) {
   // The head is exactly what the framing helpers the archive relies on read.
   const int mode = head.at(0);
   size_t framed = x86LeadingBytes(mode);
-  if (x86TableFollows(mode)) framed += x86TableBytes(head.at(1), head.at(2));
+  if (x86TableFollows(mode)) {
+    framed += x86TableBytes(head.at(1), head.at(2));
+    // The reader refuses a count that does not fit the member.
+    EXPECT_TRUE(x86TableFits(head.at(1), head.at(2), static_cast<int64_t>(input.size())));
+  }
   EXPECT_EQ(head.size(), framed) << "mode byte " << mode;
   std::vector<uint8_t> image = head;
   image.insert(image.end(), data.begin(), data.end());

@@ -1,0 +1,346 @@
+#include "archive/container_writer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "archive/format.h"
+#include "archive/memory_limit.h"
+#include "base/crc32.h"
+#include "predictor/predictor.h"
+
+namespace kelvra {
+
+namespace {
+
+// Blocks queued or waiting per worker: one being coded and one more, so a
+// worker that finishes finds its next block while the earlier ones are
+// being written.
+constexpr size_t kBlocksPerWorker = 2;
+
+// The longest the calling thread waits between two looks at the Listener.
+constexpr std::chrono::milliseconds kListenerInterval{100};
+
+struct Slot {
+  std::unique_ptr<BlockJob> job;
+  bool done = false;
+  Status status;
+  std::vector<uint8_t> archive;
+  std::vector<std::pair<int64_t, int64_t>> coded;  // main and side bytes per member
+  int64_t progress = 0;                             // input bytes coded
+};
+
+}  // namespace
+
+struct ContainerWriter::Impl {
+  Impl(const BlockSettings& s, int w, ByteSink& k, Listener* l, std::function<Status()> f, int64_t t)
+      : settings(s), maxWorkers(std::max(1, w)), sink(k), listener(l), writeFailed(std::move(f)),
+        runTotal(t) {}
+
+  BlockSettings settings;
+  int maxWorkers;
+  ByteSink& sink;
+  Listener* listener;
+  std::function<Status()> writeFailed;
+  int64_t runTotal;
+
+  // Shared with the workers, under lock.
+  std::mutex lock;
+  std::condition_variable workReady;
+  std::condition_variable changed;
+  std::deque<std::unique_ptr<Slot>> slots;  // blocks firstSlot .. queued-1
+  uint64_t firstSlot = 0;                   // the next block to write
+  uint64_t queued = 0;
+  uint64_t nextToStart = 0;
+  bool stopping = false;
+  bool failed = false;  // a block failed (not by being stopped)
+  uint64_t version = 0; // counts every change the caller may want to see
+  int64_t writtenData = 0;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+
+  // The caller's side.
+  uint64_t seenVersion = 0;
+  Status broken;
+  EndFrame end;
+  int64_t written = 0;
+  int64_t lastProgress = -1;
+  int64_t partMain = 0;
+  int64_t partSide = 0;
+
+  class Events;
+  void work();
+  void code(Slot& slot);
+  Status pump(bool wait);
+  Status writeBlock(Slot& slot);
+  void stopAll();
+  Status failure();
+};
+
+// A worker's block events: progress goes to its slot, for the caller.
+class ContainerWriter::Impl::Events : public BlockEvents {
+ public:
+  Events(ContainerWriter::Impl& w, Slot& slot) : w_(w), slot_(slot) {}
+  void memberBegin(const BlockMember& m) override { current_ = m.entry.length; }
+  bool progress(int64_t done, int64_t total) override {
+    report(before_ + (total > 0 ? current_ * done / total : 0));
+    return !w_.stop.load(std::memory_order_relaxed);
+  }
+  void memberCoded(int64_t mainBytes, int64_t sideBytes) override {
+    slot_.coded.emplace_back(mainBytes, sideBytes);
+    before_ += current_;
+    report(before_);
+  }
+
+ private:
+  void report(int64_t bytes) {
+    {
+      std::lock_guard<std::mutex> hold(w_.lock);
+      slot_.progress = bytes;
+      w_.version++;
+    }
+    w_.changed.notify_all();
+  }
+
+  ContainerWriter::Impl& w_;
+  Slot& slot_;
+  int64_t before_ = 0;
+  int64_t current_ = 0;
+};
+
+void ContainerWriter::Impl::work() {
+  for (;;) {
+    Slot* slot;
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      workReady.wait(hold, [&] { return stopping || nextToStart < queued; });
+      if (stopping) return;
+      slot = slots[static_cast<size_t>(nextToStart - firstSlot)].get();
+      nextToStart++;
+    }
+    code(*slot);
+  }
+}
+
+void ContainerWriter::Impl::code(Slot& slot) {
+  std::vector<uint8_t> archive;
+  VectorSink memory(&archive);
+  SinkWriter out(&memory);
+  Events events(*this, slot);
+  // Memory takes every write (or throws bad_alloc, which codeArchive reports).
+  auto memoryFailed = [] { return Status(Status::Code::kOutOfMemory, "Out of memory\n"); };
+  Status s = stop.load() ? cancelledStatus()
+                         : codeArchive(settings, slot.job->members, 1, out, events, memoryFailed);
+  std::vector<uint8_t>().swap(slot.job->bytes);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    slot.archive = std::move(archive);
+    slot.status = s;
+    slot.done = true;
+    slot.progress = slot.job->dataBytes;
+    if (!s.ok() && s.code() != Status::Code::kCancelled) failed = true;
+    version++;
+  }
+  changed.notify_all();
+}
+
+void ContainerWriter::Impl::stopAll() {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    stopping = true;
+    stop.store(true);
+  }
+  workReady.notify_all();
+  for (std::thread& t : threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+// After stopAll: the failure of the earliest block that failed.
+Status ContainerWriter::Impl::failure() {
+  for (const std::unique_ptr<Slot>& slot : slots) {
+    if (slot->done && !slot->status.ok() && slot->status.code() != Status::Code::kCancelled) {
+      return slot->status;
+    }
+  }
+  return cancelledStatus();
+}
+
+Status ContainerWriter::Impl::pump(bool wait) {
+  std::vector<std::unique_ptr<Slot>> ready;
+  bool blockFailed;
+  int64_t progress;
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    if (wait) {
+      changed.wait_for(hold, kListenerInterval, [&] {
+        return version != seenVersion || failed || (!slots.empty() && slots.front()->done);
+      });
+    }
+    seenVersion = version;
+    blockFailed = failed;
+    while (!blockFailed && !slots.empty() && slots.front()->done) {
+      writtenData += slots.front()->job->dataBytes;
+      ready.push_back(std::move(slots.front()));
+      slots.pop_front();
+      firstSlot++;
+    }
+    progress = writtenData;
+    for (const std::unique_ptr<Slot>& slot : slots) progress += slot->progress;
+  }
+  if (blockFailed) {
+    stopAll();
+    return failure();
+  }
+  for (std::unique_ptr<Slot>& slot : ready) {
+    Status s = writeBlock(*slot);
+    if (!s.ok()) {
+      stopAll();
+      return s;
+    }
+  }
+  if (progress != lastProgress) {
+    listener->runProgress(progress, runTotal);
+    lastProgress = progress;
+  }
+  if (listener->cancelled()) {
+    stopAll();
+    return cancelledStatus();
+  }
+  return Status::OK();
+}
+
+Status ContainerWriter::Impl::writeBlock(Slot& slot) {
+  BlockFrame frame;
+  frame.index = end.blockCount;
+  frame.archiveBytes = slot.archive.size();
+  frame.dataBytes = static_cast<uint64_t>(slot.job->dataBytes);
+  frame.archiveCrc = Crc32::of(slot.archive.data(), slot.archive.size());
+  std::string text;
+  frame.encodeTo(&text);
+  if (!sink.write(reinterpret_cast<const uint8_t*>(text.data()), text.size()) ||
+      !sink.write(slot.archive.data(), slot.archive.size())) {
+    return writeFailed();
+  }
+  written += static_cast<int64_t>(text.size() + slot.archive.size());
+  end.blockCount++;
+  end.archiveBytes += frame.archiveBytes;
+  end.dataBytes += frame.dataBytes;
+  const std::vector<BlockMember>& members = slot.job->members;
+  for (size_t i = 0; i < members.size() && i < slot.coded.size(); i++) {
+    const BlockMember& m = members[i];
+    if (!m.isPart) {
+      listener->memberBegin(Member{m.entry.name, m.entry.length});
+      listener->memberCoded(slot.coded[i].first, slot.coded[i].second);
+      continue;
+    }
+    partMain += slot.coded[i].first;
+    partSide += slot.coded[i].second;
+    if (m.part.last) {
+      listener->memberBegin(Member{m.entry.name, m.wholeLength});
+      listener->memberCoded(partMain, partSide);
+      partMain = partSide = 0;
+    }
+  }
+  return Status::OK();
+}
+
+ContainerWriter::ContainerWriter(const BlockSettings& settings, int workers, ByteSink& sink,
+                                 Listener* listener, std::function<Status()> writeFailed,
+                                 int64_t runTotal)
+    : impl_(std::make_unique<Impl>(settings, workers, sink, listener, std::move(writeFailed),
+                                   runTotal)) {}
+
+ContainerWriter::~ContainerWriter() { impl_->stopAll(); }
+
+int64_t ContainerWriter::written() const { return impl_->written; }
+uint64_t ContainerWriter::blocks() const { return impl_->queued; }
+
+Status ContainerWriter::add(std::unique_ptr<BlockJob> job) {
+  Impl& w = *impl_;
+  if (!w.broken.ok()) return w.broken;
+  Status s = w.listener->cancelled() ? cancelledStatus() : Status::OK();
+  const size_t window = kBlocksPerWorker * static_cast<size_t>(w.maxWorkers);
+  while (s.ok()) {
+    {
+      std::lock_guard<std::mutex> hold(w.lock);
+      if (w.queued - w.firstSlot < window) break;
+    }
+    s = w.pump(true);
+  }
+  if (s.ok()) {
+    {
+      std::lock_guard<std::mutex> hold(w.lock);
+      auto slot = std::make_unique<Slot>();
+      slot->job = std::move(job);
+      w.slots.push_back(std::move(slot));
+      w.queued++;
+      if (w.threads.size() < static_cast<size_t>(w.maxWorkers)) {
+        try {
+          w.threads.emplace_back([&w] { w.work(); });
+        } catch (const std::system_error&) {
+          // Fewer workers than asked; with none at all the run cannot go on.
+          if (w.threads.empty()) s = Status(Status::Code::kOutOfMemory, "Cannot start a thread\n");
+          w.maxWorkers = std::max<int>(1, static_cast<int>(w.threads.size()));
+        }
+      }
+    }
+    w.workReady.notify_one();
+    if (s.ok()) s = w.pump(false);
+  }
+  if (!s.ok()) {
+    w.stopAll();
+    w.broken = s;
+  }
+  return s;
+}
+
+Status ContainerWriter::finish() {
+  Impl& w = *impl_;
+  if (!w.broken.ok()) return w.broken;
+  Status s;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(w.lock);
+      if (w.firstSlot == w.queued) break;
+    }
+    s = w.pump(true);
+    if (!s.ok()) break;
+  }
+  if (s.ok()) {
+    std::string text;
+    w.end.encodeTo(&text);
+    if (!w.sink.write(reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+      s = w.writeFailed();
+    } else {
+      w.written += static_cast<int64_t>(text.size());
+    }
+  }
+  w.stopAll();
+  if (!s.ok()) w.broken = s;
+  return s;
+}
+
+int chooseWorkers(int threads, uint64_t blocks, int level, bool faxMember, uint64_t memoryLimit,
+                  Listener* listener) {
+  uint64_t want = threads == 0 ? static_cast<uint64_t>(defaultWorkers())
+                               : static_cast<uint64_t>(std::max(1, threads));
+  want = std::max<uint64_t>(1, std::min(want, blocks));
+  const uint64_t each = Predictor::tableBytes(level) + (faxMember ? Predictor::faxModelBytes(level) : 0);
+  const uint64_t limit = effectiveMemoryLimit(memoryLimit);
+  const uint64_t fit = std::max<uint64_t>(1, limit / each);
+  if (want > fit) {
+    listener->workersLimited(static_cast<int>(want), static_cast<int>(fit), each, limit);
+    want = fit;
+  }
+  return static_cast<int>(want);
+}
+
+}  // namespace kelvra

@@ -1,0 +1,62 @@
+// ContainerWriter: writes a block container onto a sink.
+//
+// Blocks are handed in in order; workers code them, each block in one
+// thread, and they are written in order as they complete, each behind its
+// frame, then the end frame. At most a few blocks per worker are queued or
+// wait, coded, for an earlier one. The sink and the Listener are used only
+// by the thread that calls ContainerWriter; the workers report their
+// progress to it, and it asks the Listener whether to stop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "archive/block_coder.h"
+#include "base/byte_stream.h"
+#include "kelvra/kelvra.h"
+
+namespace kelvra {
+
+// One block to code.
+struct BlockJob {
+  std::vector<BlockMember> members;
+  // The input the job holds, when it is not read from files or a source (a
+  // stream's block); members point into it. Released once coded.
+  std::vector<uint8_t> bytes;
+  int64_t dataBytes = 0;  // the members' lengths
+};
+
+class ContainerWriter {
+ public:
+  // runTotal: the input bytes of the whole write for Listener::runProgress
+  // (-1 when not known); writeFailed gives the status of a failed write to
+  // the sink.
+  ContainerWriter(const BlockSettings& settings, int workers, ByteSink& sink, Listener* listener,
+                  std::function<Status()> writeFailed, int64_t runTotal);
+  ~ContainerWriter();
+  ContainerWriter(const ContainerWriter&) = delete;
+  ContainerWriter& operator=(const ContainerWriter&) = delete;
+
+  // Queues the next block; while enough are queued, waits, writing those
+  // done. After a failure (or a cancel) every call returns it.
+  Status add(std::unique_ptr<BlockJob> job);
+  // Writes every block left, then the end frame.
+  Status finish();
+
+  int64_t written() const;  // bytes handed to the sink
+  uint64_t blocks() const;  // blocks queued
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The workers of a write: `threads` as Options has it (0: defaultWorkers()),
+// at most `blocks`, and no more than the memory limit holds the tables of
+// (the listener is told when that lowers them).
+int chooseWorkers(int threads, uint64_t blocks, int level, bool faxMember, uint64_t memoryLimit,
+                  Listener* listener);
+
+}  // namespace kelvra

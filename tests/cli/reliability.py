@@ -1,0 +1,348 @@
+#!/usr/bin/env python3
+"""However a run ends, nothing unfinished is left, and the status tells.
+
+Each row prepares a fresh folder, ends a run one way (a reader that goes
+away, a signal, a write error, a closed or full standard output, running
+out of memory, an input that changes while it is packed, a member name that
+cannot be a file's) and checks the exit status, standard error (a regular
+expression, "%P" the program name; "^$" asks for nothing at all) and what
+is on disk after: never a temporary file (".NAME.kelvra-XXXXXX"), never an
+unfinished archive or member under its own name, and the row's own check.
+
+A row's command is a shell command (P is the program, run in the folder)
+or a function (prog, folder) -> (status, stderr) for the runs that must be
+met at a moment of their own.
+
+Arguments: bin-dir, source-dir, corpus-dir (only bin-dir is used), then
+optionally the names of the rows to run."""
+
+import os
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+BIN = os.path.abspath(sys.argv[1])
+PROGRAMS = ["KelvraCC", "Kelvra"]
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def text(n, seed=0):
+    words = b"the lamp above the harbour swung as the boats came in one by one".split()
+    out = bytearray()
+    i = seed
+    while len(out) < n:
+        out += words[i % len(words)] + (b"\n" if i % 11 == 10 else b" ")
+        i = (i * 5 + 3) % 1009
+    return bytes(out[:n])
+
+
+def program(prog):
+    return os.path.join(BIN, prog)
+
+
+def without_checks(data):
+    """The archive as the plain format has it, so that its member list can
+    be changed by hand."""
+    end = data.index(b"\r\n")
+    return re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+", b"", data[:end]) + data[end:]
+
+
+# --- fixtures: each prepares the fresh folder d for program prog ---------
+
+MEMBERS = 8
+
+
+def folder(prog, d):
+    """dir/: 8 members of 40 kB text, each some tenths of a second to code."""
+    for i in range(MEMBERS):
+        write(os.path.join(d, "dir", "f%02d" % i), text(40000, i))
+
+
+def folder_archive(prog, d):
+    """dir/ and a.kel, its archive."""
+    folder(prog, d)
+    subprocess.run([program(prog), "-q", "-0", "-T1", "a.kel", "dir"], cwd=d, check=True)
+
+
+def small_archive(prog, d):
+    """f and a.kel, its archive."""
+    write(os.path.join(d, "f"), text(3000))
+    subprocess.run([program(prog), "-q", "-0", "a.kel", "f"], cwd=d, check=True)
+
+
+def renamed(first, second):
+    """x.kel: two members renamed to `first` and `second` in its list."""
+    def fixture(prog, d):
+        write(os.path.join(d, "one"), b"first member\n")
+        write(os.path.join(d, "two"), b"second member\n")
+        subprocess.run([program(prog), "-q", "-0", "t.kel", "one", "two"], cwd=d, check=True)
+        data = without_checks(read(os.path.join(d, "t.kel")))
+        data = data.replace(b"\tone\r\n", b"\t" + first + b"\r\n").replace(b"\ttwo\r\n", b"\t" + second + b"\r\n")
+        write(os.path.join(d, "x.kel"), data)
+        os.remove(os.path.join(d, "t.kel"))
+    return fixture
+
+
+def large(prog, d):
+    """big: 300 kB of text, some seconds to code."""
+    write(os.path.join(d, "big"), text(300000, 5))
+
+
+# --- runs met at a moment of their own --------------------------------------
+
+def limited(args, **limits):
+    """Runs the program with resource limits (RLIMIT_ name: bytes)."""
+    def run(prog, d):
+        def apply():
+            for name, value in limits.items():
+                resource.setrlimit(getattr(resource, "RLIMIT_" + name), (value, value))
+        p = subprocess.run([program(prog)] + args, cwd=d, preexec_fn=apply, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
+        return p.returncode, p.stderr
+    return run
+
+
+def changed_while_coded(grow):
+    """Packs big; once its coding has run a third of a second, adds bytes at
+    its end or rewrites bytes at its start (read and coded already)."""
+    def run(prog, d):
+        p = subprocess.Popen([program(prog), "-0", "-T1", "a.kel", "big"], cwd=d,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        seen = b""
+        while b"->" not in seen:
+            chunk = p.stdout.read1(4096)
+            if not chunk:
+                break
+            seen += chunk
+        time.sleep(0.3)
+        with open(os.path.join(d, "big"), "ab" if grow else "r+b") as f:
+            f.write(b"written while coded")
+        p.stdout.read()
+        err = p.stderr.read()
+        return p.wait(timeout=300), err
+    return run
+
+
+def signalled(sig, packing):
+    """Ends packing of dir/, or extraction of a.kel into out/, with sig once
+    the third member has begun."""
+    def run(prog, d):
+        if packing:
+            args, cwd = ["-0", "-T1", "new.kel", "dir"], d
+        else:
+            os.mkdir(os.path.join(d, "out"))
+            args, cwd = ["../a.kel"], os.path.join(d, "out")
+        # No core file: SIGQUIT and SIGABRT would write one into the folder.
+        p = subprocess.Popen([program(prog)] + args, cwd=cwd, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE,
+                             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+        seen = b""
+        while b"f02" not in seen:
+            chunk = p.stdout.read1(4096)
+            if not chunk:
+                break
+            seen += chunk
+        time.sleep(0.05)
+        p.send_signal(sig)
+        p.stdout.read()
+        err = p.stderr.read()
+        return p.wait(timeout=120), err
+    return run
+
+
+# --- checks after a row: a list of problems ------------------------------
+
+def temporaries(d):
+    return ["temporary file %s left" % os.path.relpath(os.path.join(root, n), d)
+            for root, _, files in os.walk(d) for n in files if ".kelvra-" in n]
+
+
+def absent(*names):
+    def check(prog, d):
+        return ["%s is there" % n for n in names if os.path.lexists(os.path.join(d, n))]
+    return check
+
+
+def complete_members(out_dir, at_least=0):
+    """Every file in out_dir/dir is a whole member of dir/, and there are at
+    least at_least of them."""
+    def check(prog, d):
+        problems = []
+        got = sorted(os.listdir(os.path.join(d, out_dir, "dir"))) if os.path.isdir(os.path.join(d, out_dir, "dir")) else []
+        for name in got:
+            if ".kelvra-" in name:
+                continue  # reported as a temporary file
+            if read(os.path.join(d, out_dir, "dir", name)) != read(os.path.join(d, "dir", name)):
+                problems.append("%s/dir/%s is not the member" % (out_dir, name))
+        if len(got) < at_least:
+            problems.append("only %d members extracted" % len(got))
+        return problems
+    return check
+
+
+def archive_extracts(name, member, expected):
+    def check(prog, d):
+        out = os.path.join(d, "check")
+        os.mkdir(out)
+        p = subprocess.run([program(prog), "-q", os.path.join("..", name)], cwd=out, capture_output=True)
+        if p.returncode != 0 or read(os.path.join(out, member)) != expected(d):
+            return ["%s does not extract" % name]
+        return []
+    return check
+
+
+def both(*checks):
+    def check(prog, d):
+        return [problem for c in checks for problem in c(prog, d)]
+    return check
+
+
+def listing(d):
+    return os.listdir(d)
+
+
+def only(*names):
+    def check(prog, d):
+        there = sorted(listing(d))
+        return [] if there == sorted(names) else ["folder holds %r" % there]
+    return check
+
+
+def skipped_member(bad, folder_left=None):
+    def check(prog, d):
+        problems = []
+        if read(os.path.join(d, "out", "two")) != b"second member\n" and bad != b"two":
+            problems.append("the member after it is wrong")
+        if folder_left is not None and os.path.lexists(os.path.join(d, "out", folder_left)):
+            problems.append("folder %s made for it" % folder_left)
+        return problems
+    return check
+
+
+# --- the table ------------------------------------------------------------
+# (name, fixture, command, status, stderr pattern, check)
+
+NO_MESSAGE = "^$"
+CLOSED = r"\A%P: Cannot write to standard output: Bad file descriptor\n\Z"
+FULL = r"%P: Cannot write to standard output: No space left on device\n\Z"
+LONG = b"n" * 300
+
+CASES = [
+    # A reader that goes away: SIGPIPE, no message, the unfinished file removed.
+    ("reader of member lines goes away while packing", folder,
+     "$P -0 -T1 new.kel dir | head -n 4 > /dev/null; exit ${PIPESTATUS[0]}", 141, NO_MESSAGE,
+     absent("new.kel")),
+    ("reader of member lines goes away while extracting", folder_archive,
+     "$P -C out a.kel | head -n 5 > /dev/null; exit ${PIPESTATUS[0]}", 141, NO_MESSAGE,
+     complete_members("out")),
+    ("reader of -d goes away", folder_archive,
+     "$P -dc a.kel | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", 141, NO_MESSAGE, None),
+
+    # Standard output closed or full where the run's result goes there.
+    ("-c with standard output closed", small_archive, "$P -c f >&-", 1, CLOSED, None),
+    ("-dc with standard output closed", small_archive, "$P -dc a.kel >&-", 1, CLOSED, None),
+    ("-d of standard input with standard output closed", small_archive, "$P -d < a.kel >&-", 1, CLOSED, None),
+    ("-l with standard output closed", small_archive, "$P -l a.kel >&-", 1, CLOSED, None),
+    ("-l into a full disk", small_archive, "$P -l a.kel > /dev/full", 1, r"\A" + FULL, None),
+    ("-q -l into a full disk", small_archive, "$P -q -l a.kel > /dev/full", 1, r"\A" + FULL, None),
+    # The archive itself is whole; the lines that say so were lost.
+    ("member lines into a full disk", small_archive, "rm a.kel && $P -0 a.kel f > /dev/full", 1, r"\A" + FULL,
+     archive_extracts("a.kel", "f", lambda d: read(os.path.join(d, "f")))),
+    ("-d of something endless that is no archive", small_archive, "timeout 20 $P -d < /dev/zero > out", 1,
+     r"\A%P: Archive file \(standard input\) not in %P44 format\n\Z", None),
+
+    # Write errors and memory: the message, status 1, nothing unfinished.
+    ("member write error", folder_archive, limited(["-C", "out", "a.kel"], FSIZE=20000), 1,
+     r"%P: Cannot write dir/f00: File too large; the incomplete file is removed\n", complete_members("out")),
+    ("-M that is no size, under -q", small_archive, "rm a.kel && $P -q -M lots a.kel f", 1,
+     r"\A%P: option -M takes a size \(bytes, or a number with K, M, G or T\), not 'lots' \(see --help\)\n\Z", absent("a.kel")),
+    ("out of memory packing", folder, limited(["-9", "new.kel", "dir"], AS=600 << 20), 1,
+     r"\A%P: Out of memory\n\Z", absent("new.kel")),
+
+    # Inputs that change while they are coded: after their bytes were read,
+    # only the size and change time can tell.
+    ("input grows while coded", large, changed_while_coded(grow=True), 1,
+     r"\A%P: Error: big has grown since it was examined; archive removed\n\Z", only("big")),
+    ("input rewritten while coded", large, changed_while_coded(grow=False), 1,
+     r"\A%P: Error: big has changed since it was examined; archive removed\n\Z", only("big")),
+
+    # Signals mid-run: the signal's status, only whole members left.
+    ("SIGTERM while packing", folder, signalled(signal.SIGTERM, True), -signal.SIGTERM, NO_MESSAGE,
+     only("dir")),
+    ("SIGQUIT while extracting", folder_archive, signalled(signal.SIGQUIT, False), -signal.SIGQUIT, NO_MESSAGE,
+     complete_members("out", at_least=2)),
+    ("SIGABRT while packing", folder, signalled(signal.SIGABRT, True), -signal.SIGABRT, NO_MESSAGE,
+     only("dir")),
+    ("SIGINT while extracting", folder_archive, signalled(signal.SIGINT, False), -signal.SIGINT, NO_MESSAGE,
+     complete_members("out", at_least=2)),
+
+    # Member names that cannot be a file's: reported and skipped before any
+    # folder is made, the rest extracted, status 1.
+    ("name component over 255 bytes", renamed(b"d/" + LONG, b"two"), "$P -q -C out x.kel", 1,
+     r"\A%P: 1 member not restored\n\Z", skipped_member(LONG, folder_left="d")),
+    ("name component over 255 bytes, reported", renamed(LONG, b"two"), "$P -C out x.kel > /dev/null", 1,
+     r"\A%P: n{300}: cannot create, skipping\.\.\. \(File name too long\)\n%P: 1 member not restored\n\Z",
+     skipped_member(LONG)),
+    ("name ending in /", renamed(b"a/b/", b"two"), "$P -C out x.kel > /dev/null", 1,
+     r"\A%P: a/b/: cannot create, skipping\.\.\. \(Is a directory\)\n%P: 1 member not restored\n\Z",
+     skipped_member(b"a/b/", folder_left="a")),
+]
+
+
+def run_shell(cmd, d, prog):
+    env = dict(os.environ, P=program(prog))
+    p = subprocess.run(["bash", "-c", cmd], cwd=d, env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    return p.returncode, p.stderr
+
+
+def main():
+    failures = []
+    wanted = sys.argv[4:]
+    for prog in PROGRAMS:
+        for name, fixture, cmd, want_status, err_pat, check in CASES:
+            if wanted and name not in wanted:
+                continue
+            problems = []
+            started = time.time()
+            d = tempfile.mkdtemp(prefix="kelvra_reliability_")
+            try:
+                fixture(prog, d)
+                status, err = run_shell(cmd, d, prog) if isinstance(cmd, str) else cmd(prog, d)
+                if status != want_status:
+                    problems.append("status %r, expected %r" % (status, want_status))
+                t = err.decode("latin-1")
+                if not re.search(err_pat.replace("%P", prog), t):
+                    problems.append("stderr %r does not match %r" % (t[:300], err_pat))
+                problems += temporaries(d)
+                if check is not None:
+                    problems += check(prog, d)
+            except Exception as e:  # a fixture or check that breaks is a failure too
+                problems.append("%s: %s" % (type(e).__name__, e))
+            finally:
+                shutil.rmtree(d, ignore_errors=True)
+            print("%s %s %s (%.1f s)" % ("FAIL" if problems else "ok  ", prog, name, time.time() - started) +
+                  ("" if not problems else " %r" % problems))
+            if problems:
+                failures.append((prog, name))
+    if failures:
+        print("%d failed" % len(failures))
+        sys.exit(1)
+
+
+main()
