@@ -23,15 +23,19 @@ order without separators.
   10. vim-runtime: Vim's help files (doc/*.txt)
   11. git-doc: Git's manual pages and guides in AsciiDoc (*.txt)
   12. debian-reference-en: the Debian Reference as plain text
-  13. manpages, 14. manpages-dev, 15. freebsd-manpages: manual pages (roff)
-  16. octave-doc, 17. maxima-doc, 18. zsh-doc, 19. binutils-doc,
-  20. guile-3.0-doc: Info manuals (*.info, *.info-N)
+  13. manpages, 14. manpages-dev, 15. freebsd-manpages, 16. tcl8.6-doc:
+      manual pages (roff; of the hard links of one page only the first)
+  17. ghc-doc (the GHC User's Guide), 18. python-pandas-doc, 19. sphinx-doc:
+      reStructuredText (html/_sources/*.txt)
+  20. octave-doc, 21. maxima-doc, 22. zsh-doc, 23. binutils-doc,
+  24. guile-3.0-doc: Info manuals (*.info, *.info-N)
   manuals in HTML, the text of each page only (html_text):
-  21. postgresql-doc-15, 22. python-django-doc, 23. libreoffice-help-en-us,
-  24. gimp-help-en, 25. debian-handbook (en-US), 26. erlang-doc,
-  27. libglib2.0-doc, 28. libgtk-3-doc, 29. libboost1.74-doc,
-  30. openjdk-17-doc: the Java SE 17 API pages, without class-use/ and
-      index-files/ (generated cross-reference lists)
+  25. postgresql-doc-15, 26. python-django-doc, 27. libreoffice-help-en-us,
+  28. gimp-help-en, 29. debian-handbook (en-US), 30. erlang-doc,
+  31. libglib2.0-doc, 32. libgtk-3-doc, 33. libboost1.74-doc,
+  34. openjdk-17-doc: the Java SE 17 API pages, without class-use/ and
+      index-files/ (generated cross-reference lists), 35. python-scipy-doc,
+  36. bind9-doc
 
 None of them is a source of the word list (tools/make_dictionary.py: WordNet,
 the Jargon File, the Python and Perl manuals and others), so no model knows
@@ -84,6 +88,10 @@ PARTS = (
     part("manpages", "6.03-2", "usr/share/man"),
     part("manpages-dev", "6.03-2", "usr/share/man"),
     part("freebsd-manpages", "12.2-1", "usr/share/man"),
+    part("tcl8.6-doc", "8.6.13+dfsg-2", "usr/share/man"),
+    part("ghc-doc", "9.0.2-4", "usr/share/doc/ghc-doc/html/users_guide/_sources", names=r"\.txt$"),
+    part("python-pandas-doc", "1.5.3+dfsg-2", "usr/share/doc/python-pandas-doc/html/_sources", names=r"\.txt$"),
+    part("sphinx-doc", "5.3.0-4", "usr/share/doc/sphinx-doc/html/_sources", names=r"\.txt$"),
     part("octave-doc", "7.3.0-2", "usr/share/info", names=INFO),
     part("maxima-doc", "5.46.0-11", "usr/share/info", names=INFO),
     part("zsh-doc", "5.9-4", "usr/share/info", names=INFO),
@@ -102,9 +110,11 @@ PARTS = (
     part("libboost1.74-doc", "1.74.0+ds1-21", "usr/share/doc/libboost1.74-doc", names=HTML, html=True),
     part("openjdk-17-doc", "17.0.21.1+2-1~deb12u1", "usr/share/doc/openjdk-17-jre-headless/api", names=HTML,
          skip=["class-use", "index-files"], html=True),
+    part("python-scipy-doc", "1.10.1-2", "usr/share/doc/python-scipy-doc/html", names=HTML, html=True),
+    part("bind9-doc", "1:9.18.49-1~deb12u3", "usr/share/doc/bind9-doc", names=HTML, html=True),
 )
-SIZE = 286104781
-SHA256 = "372854ee218802a70755fb73689a1c40c290ef734a15c2c900a9bb3729588278"  # of the input made from the pinned versions
+SIZE = 270557036
+SHA256 = "9dee15f53df5a9cb9d4721f09bb0297f11935f8a4ff07a208bfcf9f11644ab9a"  # of the input made from the pinned versions
 NAME = "large.txt"
 SKIPPED_SUFFIXES = (".svg", ".png", ".dot", ".jpg", ".gif", ".pdf", ".css", ".js", ".ico", ".woff", ".woff2")
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -182,7 +192,9 @@ def unpack(deb, folder):
 
 
 def part_files(top, p):
-    """The files of part p below top, relative to it, in byte order."""
+    """The files of part p below top, relative to it, in byte order; of the
+    paths of one file (hard links: FreeBSD's manual pages have a name for
+    each function) only the first."""
     names = []
     pattern = re.compile(p.names) if p.names else None
     for d, subdirs, files in os.walk(top):
@@ -196,7 +208,13 @@ def part_files(top, p):
                 continue
             if pattern.search(bare) if pattern else not bare.endswith(SKIPPED_SUFFIXES):
                 names.append(os.path.normpath(os.path.join(rel, f)))
-    return sorted(names, key=lambda n: n.encode())
+    taken, files = set(), []
+    for n in sorted(names, key=lambda n: n.encode()):
+        st = os.stat(os.path.join(top, n))
+        if (st.st_dev, st.st_ino) not in taken:
+            taken.add((st.st_dev, st.st_ino))
+            files.append(n)
+    return files
 
 
 class _PageText(html.parser.HTMLParser):
