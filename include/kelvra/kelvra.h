@@ -31,6 +31,11 @@ namespace kelvra {
 const char* variantName();
 // The first bytes of every archive of this variant ("KelvraCC44", "Kelvra44").
 const char* archiveMagic();
+// True when the n bytes at data start an archive with that magic (a
+// variant's archiveMagic()): a plain archive, or a block container, whose
+// frames carry the magic with its last character replaced by the frame's
+// kind. For telling archives from other files before opening them.
+bool startsLikeArchive(const void* data, size_t n, const char* magic);
 // The library's version, "MAJOR.MINOR.PATCH".
 const char* versionString();
 
@@ -359,7 +364,14 @@ class StreamWriter {
 };
 
 // Reads one archive: open() reads its header and member list; the members
-// are then extracted in order, each once.
+// are then extracted in order, each once. A block container (a sequence of
+// blocks, each a complete archive, with frames around them; containers
+// joined end to end are one) is read through the same calls: open() finds
+// every block by its frame and reads each block's member list without
+// decoding; the extraction calls decode the blocks on worker threads, a few
+// blocks per worker ahead of the one being written, and write each member's
+// bytes in order. Each block's bytes are checked against the CRC-32 in its
+// frame before they are used.
 class ArchiveReader {
  public:
   explicit ArchiveReader(std::shared_ptr<const Dictionary> dictionary);
@@ -367,6 +379,12 @@ class ArchiveReader {
   // The most table memory extraction may take (see Options::memoryLimit);
   // set before open().
   void setMemoryLimit(uint64_t bytes);
+  // Blocks of a container decoded at once, each by a worker thread with
+  // tables of its own: 0 (the default) the processors this process may run
+  // on; never more than the container has blocks, and fewer where that
+  // many workers' tables (memoryForLevel) would pass the memory limit. Set
+  // before open(). A plain archive is decoded in the calling thread.
+  void setWorkers(int n);
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
@@ -377,8 +395,34 @@ class ArchiveReader {
   // The same, with the name messages give the archive ("(input)" above).
   Status open(Source& source, const std::string& name, Listener* listener = nullptr);
 
+  // The options of the archive (of a container: of its first block).
   const Options& options() const;
+  // Every member once, in order. A member split over blocks of a container
+  // is listed once, with its whole length, its mode and time and the CRC-32
+  // of the whole member.
   const std::vector<Member>& members() const;
+
+  // After open(): the archive is a block container; the workers it is
+  // decoded with, and whether the memory limit lowered them below the
+  // number asked for (a program says so).
+  bool isContainer() const;
+  int workers() const;
+  bool workersLowered() const;
+
+  // The damage found in a container so far, one line each, "block N at
+  // byte X: what" (N counts the blocks of its container from 1, X is where
+  // the block's frame starts in the input): damaged or unreadable frames
+  // and blocks, cuts (at a block boundary too), blocks missing, repeated or
+  // moved, split members that do not join up. open() notes what the frames
+  // and headers show; decoding adds the blocks that fail their checks.
+  // Empty for a plain archive, whose damage ends the run at once.
+  const std::vector<std::string>& damage() const;
+  // OK while damage() is empty; otherwise Corruption (exit status 2) with
+  // one message line per piece of damage. extractAll() and test() end with
+  // it after restoring or checking every member of the sound blocks;
+  // extractNext() returns it for a member it cannot restore (after which
+  // the reader stops) and for the last member.
+  Status damageStatus() const;
 
   // Decodes the next member into sink (nullptr: decoded and dropped, as
   // every member must be decoded to reach the next).
@@ -399,6 +443,13 @@ class ArchiveReader {
   Status extractAll(const ExtractSettings& settings);
   int64_t membersNotRestored() const;
 
+  // Decodes every member not yet extracted and checks it against its
+  // CRC-32, writing nothing; the Listener sees memberBegin and
+  // memberDone(kExtracted) for each member that passed. A container's blocks
+  // are decoded in parallel and its damage does not stop the run: the status
+  // at the end names it (damageStatus()).
+  Status test();
+
   // Reads only the header and member list of the archive at path, taking
   // no coding tables: members() and options() are then valid, extraction
   // is not. The reader may have been made without a dictionary for this.
@@ -407,6 +458,58 @@ class ArchiveReader {
   // After extraction: the bytes of the archive read and the members' total
   // length.
   int64_t archiveBytes() const;
+  int64_t outputBytes() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Reads an archive that arrives as a stream (a pipe), writing the bytes of
+// its members, one after another, to a Sink: bytes are pushed in with
+// write() as they arrive, and finish() ends the input. A block container is
+// decoded block by block as its blocks arrive, several at once (see
+// ArchiveReader::setWorkers), and each block's bytes reach the sink, in
+// order, only after the block has passed its checks, so that a damaged
+// block never reaches what reads the output; memory stays within the
+// workers' tables and a few blocks each, whatever the length of the stream.
+// A plain archive keeps its side stream at its end, so it is held in memory
+// until finish() and then decoded as ArchiveReader does; its magic is
+// checked as soon as its first bytes are in, so that bytes of another kind
+// are refused at once.
+//
+// The first failure stays: every later call returns it. Damage ends the run
+// with Corruption (exit status 2), "block N at byte X: what" as
+// ArchiveReader::damage() words it; the sound blocks before it have
+// reached the sink. The sink is written from the thread that calls write()
+// and finish().
+class StreamReader {
+ public:
+  // archiveName: what messages call the stream. The Listener (optional)
+  // is asked cancelled() at least once per block.
+  StreamReader(std::shared_ptr<const Dictionary> dictionary, Sink& sink,
+               const std::string& archiveName = "(input)", Listener* listener = nullptr);
+  ~StreamReader();
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+
+  // As ArchiveReader's; set before the first write().
+  void setMemoryLimit(uint64_t bytes);
+  void setWorkers(int n);
+
+  // The next n bytes of the stream.
+  Status write(const void* data, size_t n);
+  // The stream has ended: the rest is decoded and written, and the stream
+  // checked to be whole (a container cut anywhere, at a block boundary
+  // too, is reported).
+  Status finish();
+
+  // A container: the workers it is decoded with, and whether the memory
+  // limit lowered them (known once its first block is in).
+  int workers() const;
+  bool workersLowered() const;
+  // Bytes taken in and bytes written to the sink so far.
+  int64_t inputBytes() const;
   int64_t outputBytes() const;
 
  private:

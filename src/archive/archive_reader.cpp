@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/coder.h"
+#include "archive/container_reader.h"
 #include "archive/dictionary_rep.h"
 #include "archive/file_io.h"
 #include "archive/format.h"
@@ -20,6 +21,7 @@
 #include "archive/member_names.h"
 #include "archive/memory_limit.h"
 #include "archive/output_file.h"
+#include "archive/reader_parts.h"
 #include "archive/x86_filter.h"
 #include "base/build_setting.h"
 #include "base/crc32.h"
@@ -46,16 +48,6 @@ constexpr uint32_t kMinSideStream = 5;
 // data: its lengths or contents are not what was coded.
 constexpr int64_t kMaxUnreadAtEnd = 8;
 
-Status notOurFormat(const std::string& archiveName) {
-  return Status(Status::Code::kNotArchive,
-                "Archive file " + archiveName + " not in " + kArchiveMagic + " format\n");
-}
-
-Status damaged(const std::string& archiveName, const std::string& what) {
-  return Status(Status::Code::kCorruption,
-                "\nArchive " + archiveName + " is damaged: " + what + "\n");
-}
-
 Status sideStreamDamaged() {
   return Status(Status::Code::kCorruption, "File is corrupted! (RangeCoder)\n");
 }
@@ -75,14 +67,24 @@ Status statusOf(Fault fault) {
   return Status(Status::Code::kCorruption, "File is corrupted!\n", 2);
 }
 
+}  // namespace
+
+Status notOurFormat(const std::string& archiveName) {
+  return Status(Status::Code::kNotArchive,
+                "Archive file " + archiveName + " not in " + kArchiveMagic + " format\n");
+}
+
+Status archiveDamaged(const std::string& archiveName, const std::string& what) {
+  return Status(Status::Code::kCorruption,
+                "\nArchive " + archiveName + " is damaged: " + what + "\n");
+}
+
 Status memberWriteFailed(const std::string& path, int error) {
   return Status(Status::Code::kIOError, "\nCannot write " + path + ": " +
                                             (error != 0 ? std::strerror(error) : "write error") +
                                             "; the incomplete file is removed\n");
 }
 
-// Opens folder, made with its missing parents when it does not exist; -1
-// with errno set when it cannot be had.
 int openFolderMade(const std::string& folder) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0 || errno != ENOENT) return fd;
@@ -93,8 +95,6 @@ int openFolderMade(const std::string& folder) {
   }
   return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
-
-}  // namespace
 
 struct ArchiveReader::Impl {
   std::shared_ptr<const Dictionary> dictionary;
@@ -119,6 +119,9 @@ struct ArchiveReader::Impl {
   bool listingOnly = false;
   int64_t notRestored = 0;
   Status failure = Status(Status::Code::kInvalidArgument, "No archive is open\n");
+  int workers = 0;
+  std::unique_ptr<ContainerReader> container;
+  std::vector<std::string> noDamage;
 
   Status open();
   // Decodes the next member into writer (null: dropped); `path` names the
@@ -135,10 +138,31 @@ ArchiveReader::~ArchiveReader() = default;
 
 void ArchiveReader::setMemoryLimit(uint64_t bytes) { impl_->memoryLimit = bytes; }
 
+void ArchiveReader::setWorkers(int n) { impl_->workers = n < 0 ? 0 : n; }
+
 const Options& ArchiveReader::options() const { return impl_->options; }
-const std::vector<Member>& ArchiveReader::members() const { return impl_->members; }
-int64_t ArchiveReader::archiveBytes() const { return impl_->coded.position(); }
-int64_t ArchiveReader::outputBytes() const { return impl_->outputBytes; }
+const std::vector<Member>& ArchiveReader::members() const {
+  return impl_->container != nullptr ? impl_->container->members() : impl_->members;
+}
+int64_t ArchiveReader::archiveBytes() const {
+  return impl_->container != nullptr ? impl_->container->archiveBytes() : impl_->coded.position();
+}
+int64_t ArchiveReader::outputBytes() const {
+  return impl_->container != nullptr ? impl_->container->outputBytes() : impl_->outputBytes;
+}
+bool ArchiveReader::isContainer() const { return impl_->container != nullptr; }
+int ArchiveReader::workers() const {
+  return impl_->container != nullptr ? impl_->container->workers() : 1;
+}
+bool ArchiveReader::workersLowered() const {
+  return impl_->container != nullptr && impl_->container->workersLowered();
+}
+const std::vector<std::string>& ArchiveReader::damage() const {
+  return impl_->container != nullptr ? impl_->container->damage() : impl_->noDamage;
+}
+Status ArchiveReader::damageStatus() const {
+  return impl_->container != nullptr ? impl_->container->damageStatus() : Status::OK();
+}
 
 Status ArchiveReader::openFile(const std::string& path, Listener* listener) {
   Impl& m = *impl_;
@@ -170,41 +194,47 @@ Status ArchiveReader::open(Source& source, const std::string& name, Listener* li
   return m.failure = m.open();
 }
 
-Status ArchiveReader::Impl::open() {
-  const int64_t size = source->size();
+Status readPlainListing(ByteSource& source, const std::string& archiveName,
+                        const Dictionary* dictionary, Listener* listener, PlainListing* out) {
+  const int64_t size = source.size();
   // The magic is checked before anything reads the file's end, so that a
   // file of another kind is reported as such.
-  SourceReader head(source, 0, size);
+  SourceReader head(&source, 0, size);
   std::string line;
   readHeaderLine(head, &line);
   if (!HeaderLine::hasMagic(line) || size < SIDE_LENGTH_BYTES) return notOurFormat(archiveName);
 
-  uint32_t sideLength = SideTrailer::storedLength(*source, size);
+  uint32_t sideLength = SideTrailer::storedLength(source, size);
   if (sideLength == 0 || sideLength >= size) sideLength = 0;
   if (sideLength > size - SIDE_LENGTH_BYTES) {
-    return damaged(archiveName, "the side-stream length points before the file");
+    return archiveDamaged(archiveName, "the side-stream length points before the file");
   }
-  streamEnd = size - SIDE_LENGTH_BYTES - sideLength;
-  std::vector<uint8_t> side(sideLength);
+  const int64_t streamEnd = size - SIDE_LENGTH_BYTES - sideLength;
+  out->streamEnd = streamEnd;
+  std::vector<uint8_t>& side = out->side;
+  side.assign(sideLength, 0);
   if (sideLength != 0 &&
-      (source->readAt(streamEnd, side.data(), sideLength) != sideLength || sideLength < kMinSideStream)) {
+      (source.readAt(streamEnd, side.data(), sideLength) != sideLength || sideLength < kMinSideStream)) {
     return sideStreamDamaged();
   }
 
+  HeaderLine& header = out->header;
   header.decodeFrom(line);
+  Options& options = out->options;
   options.level = header.memLevel;
   options.x86 = header.x86Mode != 0;
   options.refineBalance = header.wOption;
   options.rateI = header.iOption;
   options.rateJ = header.jOption < 0 ? -1 : header.jOption / 8;
-  listener->archiveOpened(options);
+  if (listener != nullptr) listener->archiveOpened(options);
 
   const int64_t listStart = head.position();
   MemberList list;
   list.decodeFrom(head);
   const int64_t mainStart = head.position();
+  out->mainStart = mainStart;
   if (mainStart > streamEnd) {
-    return damaged(archiveName, "the member list runs into the end of the file");
+    return archiveDamaged(archiveName, "the member list runs into the end of the file");
   }
   if (header.hasDictionaryCrc && dictionary != nullptr &&
       header.dictionaryCrc != dictionary->rep().words.fileCrc()) {
@@ -213,29 +243,30 @@ Status ArchiveReader::Impl::open() {
   }
   if (header.hasChecks) {
     if (header.checksMalformed || header.memberCrcs.size() != list.members.size()) {
-      return damaged(archiveName, "its checksums do not match the member list");
+      return archiveDamaged(archiveName, "its checksums do not match the member list");
     }
     // The member list's bytes: up to the terminator, which ends the last line.
     const int64_t listLength = mainStart - 1 - listStart;
     std::vector<uint8_t> listBytes(static_cast<size_t>(listLength > 0 ? listLength : 0));
     if (listLength < 0 ||
         (!listBytes.empty() &&
-         source->readAt(listStart, listBytes.data(), listLength) != listLength) ||
+         source.readAt(listStart, listBytes.data(), listLength) != listLength) ||
         Crc32::of(listBytes.data(), listBytes.size()) != header.listCrc) {
-      return damaged(archiveName, "the member list does not match its checksum");
+      return archiveDamaged(archiveName, "the member list does not match its checksum");
     }
   }
   if (header.hasAttributes &&
       (header.attributesMalformed || header.attributes.size() != list.members.size())) {
-    return damaged(archiveName, "its modes and times do not match the member list");
+    return archiveDamaged(archiveName, "its modes and times do not match the member list");
   }
   int64_t listed = 0;
+  std::vector<Member>& members = out->members;
   members.clear();
   for (size_t i = 0; i < list.members.size(); i++) {
     const MemberEntry& e = list.members[i];
     if (e.length < 0 || e.length > MAX_MEMBER_LENGTH) {
-      return damaged(archiveName, "member " + e.name + " has the impossible length " +
-                                      std::to_string(e.length));
+      return archiveDamaged(archiveName, "member " + e.name + " has the impossible length " +
+                                             std::to_string(e.length));
     }
     listed += e.length;
     Member member{e.name, e.length};
@@ -251,13 +282,35 @@ Status ArchiveReader::Impl::open() {
     members.push_back(member);
   }
   if (listed > (streamEnd - mainStart + 16) * kMaxExpansionPerCodedByte) {
-    return damaged(archiveName, "the member lengths are far more than the coded data can hold");
+    return archiveDamaged(archiveName, "the member lengths are far more than the coded data can hold");
   }
-  if (!header.hasLevel) return damaged(archiveName, "the header line names no level");
+  if (!header.hasLevel) return archiveDamaged(archiveName, "the header line names no level");
   if (list.malformedLine != 0) {
-    return damaged(archiveName, "member line " + std::to_string(list.malformedLine) +
-                                    " is not a length and a name");
+    return archiveDamaged(archiveName, "member line " + std::to_string(list.malformedLine) +
+                                           " is not a length and a name");
   }
+  return Status::OK();
+}
+
+Status ArchiveReader::Impl::open() {
+  // A container starts with a frame; anything else is read as a plain
+  // archive, exactly as before containers existed.
+  uint8_t first[FRAME_BYTES];
+  const int64_t got = source->readAt(0, first, FRAME_BYTES);
+  if (got > 0 && frameKindAt(first, static_cast<size_t>(got)) != FrameKind::kNone) {
+    container = std::make_unique<ContainerReader>(dictionary, *source, archiveName, listener,
+                                                  memoryLimit, workers);
+    Status s = container->open(listingOnly);
+    options = container->options();
+    return s;
+  }
+  PlainListing listing;
+  Status s = readPlainListing(*source, archiveName, dictionary.get(), listener, &listing);
+  header = listing.header;
+  options = listing.options;
+  members = listing.members;
+  streamEnd = listing.streamEnd;
+  if (!s.ok()) return s;
 
   if (listingOnly) return Status::OK();
   bool fax = false;
@@ -271,7 +324,7 @@ Status ArchiveReader::Impl::open() {
   if (!memory.ok()) return memory;
   try {
     coder = std::make_unique<Coder>(header, dictionary->rep().words);
-    if (!side.empty()) coder->transform.sideDecoder.open(std::move(side));
+    if (!listing.side.empty()) coder->transform.sideDecoder.open(std::move(listing.side));
     coder->startPredictor();
   } catch (const std::bad_alloc&) {
     coder.reset();
@@ -279,7 +332,7 @@ Status ArchiveReader::Impl::open() {
   }
   progress = std::make_unique<ProgressBridge>(listener);
   coder->transform.progress = progress.get();
-  coded.open(source, mainStart, streamEnd);
+  coded.open(source, listing.mainStart, streamEnd);
   coder->predictor->startDecoder(&coded);
   next = 0;
   outputBytes = 0;
@@ -307,10 +360,10 @@ Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& 
         image.push_back(static_cast<uint8_t>(a));
         image.push_back(static_cast<uint8_t>(b));
         if (!x86TableFits(a, b, length)) {
-          return damaged(archiveName, "member " + displayName + " has a damaged x86 table");
+          return archiveDamaged(archiveName, "member " + displayName + " has a damaged x86 table");
         }
         n = length + x86TableBytes(a, b);
-        if (n > MAX_MEMBER_LENGTH) return damaged(archiveName, "member " + displayName + " is too long");
+        if (n > MAX_MEMBER_LENGTH) return archiveDamaged(archiveName, "member " + displayName + " is too long");
       }
     }
     predictor.beginMemberData();
@@ -331,7 +384,7 @@ Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& 
     std::vector<uint8_t> restored;
     if (!x86Decode(image.data(), image.size(), &restored) ||
         static_cast<int64_t>(restored.size()) != length) {
-      return damaged(archiveName, "member " + displayName + " has a damaged x86 table");
+      return archiveDamaged(archiveName, "member " + displayName + " has a damaged x86 table");
     }
     if (writer != nullptr) writer->write(restored.data(), restored.size());
     crc = Crc32::of(restored.data(), restored.size());
@@ -347,6 +400,7 @@ Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& 
 
 Status ArchiveReader::extractNext(Sink* sink) {
   Impl& m = *impl_;
+  if (m.container != nullptr && m.failure.ok()) return m.container->extractNext(sink);
   if (!m.failure.ok()) return m.failure;
   if (m.next >= m.members.size()) {
     return Status(Status::Code::kInvalidArgument, "No member is left to extract\n");
@@ -380,8 +434,28 @@ Status ArchiveReader::extractAll(bool replace) {
 
 int64_t ArchiveReader::membersNotRestored() const { return impl_->notRestored; }
 
+Status ArchiveReader::test() {
+  Impl& m = *impl_;
+  if (m.container != nullptr && m.failure.ok()) return m.container->test();
+  if (!m.failure.ok()) return m.failure;
+  while (m.next < m.members.size()) {
+    const Member& member = m.members[m.next];
+    m.listener->memberBegin(member);
+    Status s;
+    try {
+      s = m.decodeMember(nullptr, member.name);
+    } catch (const std::bad_alloc&) {
+      s = Status(Status::Code::kOutOfMemory, "Out of memory\n");
+    }
+    if (!s.ok()) return m.failure = s;
+    m.listener->memberDone(Listener::Outcome::kExtracted);
+  }
+  return Status::OK();
+}
+
 Status ArchiveReader::extractAll(const ExtractSettings& settings) {
   Impl& m = *impl_;
+  if (m.container != nullptr && m.failure.ok()) return m.container->extractAll(settings, &m.notRestored);
   if (!m.failure.ok()) return m.failure;
   int root = AT_FDCWD;
   if (!settings.folder.empty()) {

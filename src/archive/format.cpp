@@ -303,6 +303,14 @@ FrameKind frameKindAt(const uint8_t* p, size_t n) {
   return FrameKind::kNone;
 }
 
+bool startsLikeArchive(const void* data, size_t n, const char* magic) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  const size_t m = std::strlen(magic);
+  if (m == 0 || n < m || std::memcmp(p, magic, m - 1) != 0) return false;
+  return p[m - 1] == static_cast<uint8_t>(magic[m - 1]) || p[m - 1] == BLOCK_FRAME_KIND ||
+         p[m - 1] == END_FRAME_KIND;
+}
+
 void BlockFrame::encodeTo(std::string* out) const {
   encodeFrame(BLOCK_FRAME_KIND, index, archiveBytes, dataBytes, archiveCrc, out);
 }

@@ -22,13 +22,19 @@ CodingState::CodingState() { reset(); }
 
 CodingState::~CodingState() { releaseHistory(); }
 
-void CodingState::fillRandomTables() {
+void SharedTables::reset() {
+  rng.seed();
+  fillRandomTables();
+  buildStretchTable();
+}
+
+void SharedTables::fillRandomTables() {
   for (int t = 7; t >= 0; t--) {
     for (int v = 0; v < 256; v++) randomTable[t][v] = nextRandom();
   }
 }
 
-void CodingState::buildStretchTable() {
+void SharedTables::buildStretchTable() {
   for (int j = 0; j < 4096; j++) {
     double x = std::log((j + 0.5) / (4095.5 - j)) * 64 + 512;
     stretchTable[j] = static_cast<int>(x);
@@ -37,13 +43,30 @@ void CodingState::buildStretchTable() {
   stretchTable[0] = 0;
 }
 
-void CodingState::clearHistory() {
+void HistoryRing::clearRing() {
   std::memset(history, 0, static_cast<size_t>(historySize));
   history[0] = 1;
   position = 0;
   bitCount = 0;
   partialNibble = 1;
-  std::memset(lastPositions, 0, sizeof(lastPositions));
+}
+
+void HistoryRing::reset() {
+  position = 0;
+  bitCount = 0;
+  partialNibble = 1;
+  recentBits = 0;
+  if (history != nullptr) clearRing();
+}
+
+void HistoryRing::copyTo(HistoryRing& other) const {
+  other.position = position;
+  other.bitCount = bitCount;
+  other.partialNibble = partialNibble;
+  other.recentBits = recentBits;
+  for (int k = 0; k < VIEW_BYTES; k++) {
+    other.history[(position - k) & other.historyMask] = history[(position - k) & historyMask];
+  }
 }
 
 void CodingState::releaseHistory() {
@@ -53,9 +76,9 @@ void CodingState::releaseHistory() {
   historyMask = 0;
 }
 
-void CodingState::allocateHistory() {
+void CodingState::allocateHistory(int level) {
   releaseHistory();
-  const int size = historyBytesForLevel(memLevel);
+  const int size = historyBytesForLevel(level);
   history = static_cast<uint8_t*>(memory.allocate(static_cast<size_t>(size)));
   historySize = size;
   historyMask = size - 1;
@@ -63,57 +86,20 @@ void CodingState::allocateHistory() {
 }
 
 void CodingState::copyViewTo(CodingState& view) const {
-  view.x86Mode = x86Mode;
-  view.wOption = wOption;
-  view.iOption = iOption;
-  view.jOption = jOption;
-  view.sseWeight = sseWeight;
-  view.fileLength = fileLength;
-  view.notFirstFile = notFirstFile;
-  view.position = position;
-  view.bitCount = bitCount;
-  view.partialNibble = partialNibble;
-  view.recentBits = recentBits;
-  for (int k = 0; k < 16; k++) {
-    view.history[(position - k) & view.historyMask] = history[(position - k) & historyMask];
-  }
-  std::memcpy(view.byteSlot, byteSlot, sizeof(byteSlot));
-  std::memcpy(view.lastPositions, lastPositions, sizeof(lastPositions));
-  view.textMode = textMode;
-  view.highByteCount = highByteCount;
-  view.wordLength = wordLength;
-  view.tokenLength = tokenLength;
-  view.rng = rng;
-  std::memcpy(view.randomTable, randomTable, sizeof(randomTable));
-  std::memcpy(view.stretchTable, stretchTable, sizeof(stretchTable));
-  view.transformFlags = transformFlags;
+  RunSettings::copyTo(view);
+  MemberSettings::copyTo(view);
+  HistoryRing::copyTo(view);
+  ByteStatistics::copyTo(view);
+  SharedTables::copyTo(view);
 }
 
 void CodingState::reset() {
-  memLevel = 5;
-  x86Mode = 0;
-  wOption = iOption = jOption = -1;
-  sseWeight = 16;
-  fileLength = 0;
-  notFirstFile = 0;
-  position = 0;
-  bitCount = 0;
-  partialNibble = 1;
-  recentBits = 0;
-  std::memset(byteSlot, 0, sizeof(byteSlot));
-  std::memset(lastPositions, 0, sizeof(lastPositions));
-  textMode = 0;
-  highByteCount = 0;
-  wordLength = 0;
-  tokenLength = 0;
-  std::memset(input0, 0, sizeof(input0));
-  std::memset(input1, 0, sizeof(input1));
-  inputCount = 0;
-  transformFlags = DEFAULT_TRANSFORM_FLAGS;
-  if (history != nullptr) clearHistory();
-  rng.seed();
-  fillRandomTables();
-  buildStretchTable();
+  RunSettings::reset();
+  MemberSettings::reset();
+  HistoryRing::reset();
+  ByteStatistics::reset();
+  SharedTables::reset();
+  MixerInputs::reset();
 }
 
 }  // namespace kelvra

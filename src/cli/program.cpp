@@ -112,9 +112,9 @@ int archiveKind(const char* path) {
     errno = e;
     return -1;
   }
-  const std::string start(head, static_cast<size_t>(n));
-  if (start.rfind(archiveMagic(), 0) == 0) return 1;
-  if (start.rfind(otherMagic(), 0) == 0) return 2;
+  const size_t got = static_cast<size_t>(n);
+  if (startsLikeArchive(head, got, archiveMagic())) return 1;
+  if (startsLikeArchive(head, got, otherMagic().c_str())) return 2;
   return 0;
 }
 
@@ -275,6 +275,14 @@ uint32_t modeMask() {
   return geteuid() == 0 ? 07777 : (0777 & ~static_cast<uint32_t>(mask));
 }
 
+// Tells when the memory limit lets fewer blocks of a container be decoded
+// at once than asked for.
+void noteWorkers(const ArchiveReader& reader) {
+  if (!reader.workersLowered()) return;
+  Console::warning("Decoding " + plural(reader.workers(), "block", "blocks") +
+                   " at once: more would pass the memory limit\n");
+}
+
 int extract(const char* archiveName, const Options& options, const RunFlags& flags,
             const std::vector<std::string>& names, bool packingHint, int64_t startMs) {
   if (!archiveFileThere(archiveName, packingHint)) return 1;
@@ -283,9 +291,11 @@ int extract(const char* archiveName, const Options& options, const RunFlags& fla
 
   ArchiveReader reader(dictionary);
   reader.setMemoryLimit(options.memoryLimit);
+  reader.setWorkers(options.threads);
   ProgressDisplay display(archiveName);
   Status s = reader.openFile(archiveName, &display);
   if (!s.ok()) return failReading(s, archiveName, "");
+  noteWorkers(reader);
   ExtractSettings settings;
   if (!selectMembers(reader.members(), names, archiveName, &settings.selected)) return 1;
   settings.replace = flags.force;
@@ -306,14 +316,21 @@ int test(const char* archiveName, const Options& options, int64_t startMs) {
   if (!loadDictionary(&dictionary)) return 1;
   ArchiveReader reader(dictionary);
   reader.setMemoryLimit(options.memoryLimit);
-  ProgressDisplay display(archiveName, /*testing=*/true);
+  reader.setWorkers(options.threads);
+  // Each member that passes is shown "ok"; a container's damaged blocks do
+  // not stop the run, and the status at its end names them.
+  struct TestDisplay : ProgressDisplay {
+    using ProgressDisplay::ProgressDisplay;
+    void memberDone(Outcome outcome) override {
+      if (outcome == Outcome::kExtracted) return memberTested();
+      ProgressDisplay::memberDone(outcome);
+    }
+  } display(archiveName, /*testing=*/true);
   Status s = reader.openFile(archiveName, &display);
   if (!s.ok()) return failReading(s, archiveName, "");
-  for (size_t i = 0; i < reader.members().size(); i++) {
-    s = reader.extractNext(nullptr);
-    if (!s.ok()) return failReading(s, archiveName, reader.members()[i].name);
-    display.memberTested();
-  }
+  noteWorkers(reader);
+  s = reader.test();
+  if (!s.ok()) return failReading(s, archiveName, display.currentMember());
   printSummaryLine(reader.archiveBytes(), reader.outputBytes(), startMs);
   return 0;
 }
@@ -328,6 +345,12 @@ int list(const char* archiveName, const std::vector<std::string>& names) {
   struct stat st;
   const int64_t size = stat(archiveName, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   Console::result(memberListing(archiveName, size, reader.options(), reader.members(), selected));
+  // A container's damage seen in its frames and headers: the members of
+  // the sound blocks are listed, the damage told after them.
+  if (!reader.damage().empty()) {
+    std::fflush(stdout);
+    return fail(reader.damageStatus());
+  }
   return 0;
 }
 
@@ -431,6 +454,44 @@ int compressToOutput(const Options& options, const RunFlags& flags, const std::v
   return 0;
 }
 
+// -d of standard input, every member: the archive is read as it arrives,
+// with no copy of it kept; a block container is decoded block by block and
+// each block's bytes are written once its checks pass, so a damaged block
+// never reaches what reads the output. (A plain archive keeps its side
+// stream at its end: it is held until the input ends.)
+int streamToOutput(const Options& options, const std::string& archiveName) {
+  std::shared_ptr<const Dictionary> dictionary;
+  if (!loadDictionary(&dictionary)) return 1;
+  DescriptorSink out(1);
+  StreamReader reader(dictionary, out, archiveName);
+  reader.setMemoryLimit(options.memoryLimit);
+  reader.setWorkers(options.threads);
+  std::vector<uint8_t> buffer(size_t{1} << 20);
+  Status s;
+  bool workersTold = false;
+  for (;;) {
+    const ssize_t n = read(0, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failWith(std::string("Cannot read standard input: ") + std::strerror(errno) + "\n");
+    if (n == 0) break;
+    s = reader.write(buffer.data(), static_cast<size_t>(n));
+    if (!workersTold && reader.workers() > 0) {
+      // Known once a container's first block is in.
+      workersTold = true;
+      if (reader.workersLowered()) {
+        Console::warning("Decoding " + plural(reader.workers(), "block", "blocks") +
+                         " at once: more would pass the memory limit\n");
+      }
+    }
+    if (out.error() != 0) return outputFailed(out.error());
+    if (!s.ok()) return failReading(s, archiveName, "");
+  }
+  s = reader.finish();
+  if (out.error() != 0) return outputFailed(out.error());
+  if (!s.ok()) return failReading(s, archiveName, "");
+  return 0;
+}
+
 // -d with standard input, or -dc: writes the data of the archive's members
 // (those named after it, or all), one after another, to standard output.
 // The archive is the file named first, or standard input (no name, or "-").
@@ -443,6 +504,7 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
     if (isatty(0) == 1) {
       return failWith("An archive is not read from a terminal; redirect standard input or name the archive\n");
     }
+    if (names.size() <= 1) return streamToOutput(options, archiveName);
     // Both programs' archives start with "Kelvra": anything else is refused
     // at its first bytes instead of being kept to its end. The level is not
     // known yet, so the memory bound leaves room for the smallest tables.
@@ -459,10 +521,12 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
   if (!loadDictionary(&dictionary)) return 1;
   ArchiveReader reader(dictionary);
   reader.setMemoryLimit(limitLeft(options.memoryLimit, input != nullptr ? input->memoryBytes() : 0));
+  reader.setWorkers(options.threads);
   Status s = fromInput ? reader.open(*input, archiveName) : reader.openFile(archiveName);
   if (!s.ok()) {
     return s.code() == Status::Code::kOutOfMemory ? failHolding(s, input.get()) : failReading(s, archiveName, "");
   }
+  noteWorkers(reader);
   std::vector<bool> selected;
   const std::vector<std::string> wanted(names.empty() ? names.end() : names.begin() + 1, names.end());
   if (!selectMembers(reader.members(), wanted, archiveName, &selected)) return 1;

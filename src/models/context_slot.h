@@ -63,6 +63,9 @@ class ContextSlot : public SlotInputs<ContextSlot> {
 
   CodingState& state() const { return *s_; }
 
+  // Table bytes a slot of 2^indexBits sets takes.
+  static uint64_t bytesFor(int indexBits) { return CounterTable::bytesFor(indexBits); }
+
   // At a byte boundary: settles the pending counters with the completed byte
   // c1, then selects the set for h.
   void setContext(uint32_t h) {
@@ -177,6 +180,11 @@ class RunContextSlot : public SlotInputs<RunContextSlot> {
   }
 
   CodingState& state() const { return counters_.state(); }
+
+  // Table bytes of a run slot: its counter table and its run table.
+  static uint64_t bytesFor(int indexBits) {
+    return CounterTable::bytesFor(indexBits) + RunTable::bytesFor(indexBits);
+  }
 
   // At a byte boundary: the current run record learns the completed byte,
   // the record for h is selected, then the counters as in ContextSlot.

@@ -9,8 +9,8 @@ constexpr int ROW = 216;
 }  // namespace
 
 FaxImageModel::FaxImageModel(CodingState& state, int memLevel) : s_(state) {
-  for (RunContextSlot& slot : run_) slot.create(s_, memLevel + 11);
-  for (ContextSlot& slot : ctx_) slot.create(s_, memLevel + 11);
+  for (RunContextSlot& slot : run_) slot.create(s_, slotBits(memLevel));
+  for (ContextSlot& slot : ctx_) slot.create(s_, slotBits(memLevel));
 }
 
 void FaxImageModel::step() {

@@ -15,6 +15,10 @@ namespace kelvra {
 class FaxImageModel {
  public:
   FaxImageModel(CodingState& state, int memLevel);
+  static uint64_t tableBytes(int memLevel) {
+    return RUN_SLOTS * RunContextSlot::bytesFor(slotBits(memLevel)) +
+           SLOTS * ContextSlot::bytesFor(slotBits(memLevel));
+  }
 
   void step();
   // At a byte boundary, before step(): the counter updates the slots owe
@@ -22,9 +26,12 @@ class FaxImageModel {
   void settle();
 
  private:
+  static constexpr int RUN_SLOTS = 10;
+  static constexpr int SLOTS = 23;
+  static int slotBits(int memLevel) { return memLevel + 11; }
   CodingState& s_;
-  RunContextSlot run_[10];
-  ContextSlot ctx_[23];
+  RunContextSlot run_[RUN_SLOTS];
+  ContextSlot ctx_[SLOTS];
 };
 
 }  // namespace kelvra

@@ -13,7 +13,7 @@ constexpr int DISTANCES[5][4] = {
 }  // namespace
 
 GappedByteModel::GappedByteModel(CodingState& state, int memLevel) : s_(state) {
-  for (RunContextSlot& slot : slot_) slot.create(s_, memLevel + 11);
+  for (RunContextSlot& slot : slot_) slot.create(s_, slotBits(memLevel));
 }
 
 void GappedByteModel::byteContexts(uint32_t context[5]) const {

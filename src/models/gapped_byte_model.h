@@ -11,6 +11,7 @@ namespace kelvra {
 class GappedByteModel {
  public:
   GappedByteModel(CodingState& state, int memLevel);
+  static uint64_t tableBytes(int memLevel) { return 5 * RunContextSlot::bytesFor(slotBits(memLevel)); }
 
   void step();
   // At a byte boundary, before any model has stepped: starts loading the
@@ -22,6 +23,7 @@ class GappedByteModel {
   void reset();
 
  private:
+  static int slotBits(int memLevel) { return memLevel + 11; }
   CodingState& s_;
   // The context hashes of the byte boundary just reached.
   void byteContexts(uint32_t context[5]) const;

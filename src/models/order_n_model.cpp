@@ -27,6 +27,12 @@ int OrderNModel::indexBitsFor(int order, int memLevel) {
   return memLevel + 13;
 }
 
+uint64_t OrderNModel::tableBytes(int memLevel) {
+  uint64_t bytes = ORDER0_COUNTERS + ORDER1_COUNTERS;
+  for (int o = 2; o <= MAX_ORDER; o++) bytes += ContextSlot::bytesFor(indexBitsFor(o, memLevel));
+  return bytes;
+}
+
 OrderNModel::OrderNModel(CodingState& state, int memLevel) : s_(state) {
   for (int o = 2; o <= MAX_ORDER; o++) slot_[o].create(s_, indexBitsFor(o, memLevel));
   order0_ = static_cast<uint8_t*>(s_.memory.allocate(ORDER0_COUNTERS));
@@ -95,7 +101,7 @@ void OrderNModel::step() {
   slot_[3].addInput();
   slot_[4].addInput();
   slot_[5].addInput();
-  if (s.fileLength == LENGTH_FAX_IMAGE) return;
+  if (s.faxImage()) return;
 
   slot_[6].addToLastInput();
   slot_[7].addInput();

@@ -48,6 +48,8 @@ class OrderNModel {
 
   // Index bits of the order-o slot (o = 2..10) at a level.
   static int indexBitsFor(int order, int memLevel);
+  // Table bytes at a level (not counting a snapshot).
+  static uint64_t tableBytes(int memLevel);
 
  private:
   CodingState& s_;

@@ -25,6 +25,11 @@ class QuantisedModel {
 
   // Index bits of slot k (0..8) at a level.
   static int indexBitsFor(int slot, int memLevel);
+  static uint64_t tableBytes(int memLevel) {
+    uint64_t bytes = 0;
+    for (int k = 0; k < 9; k++) bytes += RunContextSlot::bytesFor(indexBitsFor(k, memLevel));
+    return bytes;
+  }
 
  private:
   CodingState& s_;

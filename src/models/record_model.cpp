@@ -29,16 +29,24 @@ inline uint32_t lastAndRecordBack(const CodingState& s_, int n) {
 // Slot 11, a second order-1 context, is set right after slot 0.
 constexpr int RECORD_ORDER[12] = {0, 11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
+// Index bits of slot i: the small order-1..3 contexts have fixed sizes.
+int slotBits(int i, int memLevel) {
+  if (i == 0 || i == 11) return 7;
+  if (i == 1) return 9;
+  if (i == 2) return 10;
+  return memLevel + 10;
+}
+
 }  // namespace
 
+uint64_t RecordModel::tableBytes(int memLevel) {
+  uint64_t bytes = 0;
+  for (int i = 0; i < 12; i++) bytes += RunContextSlot::bytesFor(slotBits(i, memLevel));
+  return bytes;
+}
+
 RecordModel::RecordModel(CodingState& state, int memLevel) : s_(state) {
-  for (int i = 0; i < 12; i++) {
-    int bits = memLevel + 10;
-    if (i == 0 || i == 11) bits = 7;
-    if (i == 1) bits = 9;
-    if (i == 2) bits = 10;
-    slot_[i].create(s_, bits);
-  }
+  for (int i = 0; i < 12; i++) slot_[i].create(s_, slotBits(i, memLevel));
 }
 
 void RecordModel::Lengths::learn(const CodingState& s, int c) {
@@ -111,7 +119,7 @@ void RecordModel::step() {
     for (int k : RECORD_ORDER) slot_[k].setContext(context[k]);
   }
 
-  if (s.fileLength != LENGTH_FAX_IMAGE) {
+  if (!s.faxImage()) {
     slot_[0].addInput();
     slot_[11].addToLastInput();
     slot_[1].addScaledInput(s.textMode ? 5 : 4);

@@ -17,6 +17,7 @@ namespace kelvra {
 class RecordModel {
  public:
   RecordModel(CodingState& state, int memLevel);
+  static uint64_t tableBytes(int memLevel);
 
   void step();
   // At a byte boundary, before any model has stepped: starts loading the

@@ -13,7 +13,7 @@ inline int previousDistance(const CodingState& s, int v) {
 }  // namespace
 
 SparseModel::SparseModel(CodingState& state, int memLevel) : s_(state) {
-  for (RunContextSlot& slot : slot_) slot.create(s_, memLevel + 10);
+  for (RunContextSlot& slot : slot_) slot.create(s_, slotBits(memLevel));
 }
 
 int SparseModel::distanceBucket(int distance) {

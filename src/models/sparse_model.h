@@ -13,6 +13,7 @@ namespace kelvra {
 class SparseModel {
  public:
   SparseModel(CodingState& state, int memLevel);
+  static uint64_t tableBytes(int memLevel) { return 11 * RunContextSlot::bytesFor(slotBits(memLevel)); }
 
   void step();
   // At a byte boundary, before any model has stepped: starts loading the
@@ -28,6 +29,7 @@ class SparseModel {
   static int distanceBucket(int distance);
 
  private:
+  static int slotBits(int memLevel) { return memLevel + 10; }
   CodingState& s_;
   // The context hashes of the byte boundary just reached.
   void byteContexts(uint32_t context[11]) const;

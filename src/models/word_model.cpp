@@ -7,6 +7,8 @@ namespace kelvra {
 namespace {
 
 // Index bits of run slots 0..11 above the level.
+// Index bits above the level of the whole-token slot and of the run slots.
+constexpr int WHOLE_TOKEN_BITS = 11;
 constexpr int SLOT_BITS[12] = {13, 13, 13, 12, 12, 12, 11, 11, 11, 12, 13, 12};
 
 // Text weights (times 1/2) of the whole-token slot and run slots 0..10.
@@ -18,8 +20,14 @@ inline int lowerCase(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
 }  // namespace
 
+uint64_t WordModel::tableBytes(int memLevel) {
+  uint64_t bytes = ContextSlot::bytesFor(memLevel + WHOLE_TOKEN_BITS);
+  for (int i = 0; i < 12; i++) bytes += RunContextSlot::bytesFor(memLevel + SLOT_BITS[i]);
+  return bytes;
+}
+
 WordModel::WordModel(CodingState& state, int memLevel) : s_(state) {
-  whole_.create(s_, memLevel + 11);
+  whole_.create(s_, memLevel + WHOLE_TOKEN_BITS);
   for (int i = 0; i < 12; i++) slot_[i].create(s_, memLevel + SLOT_BITS[i]);
   s_.wordLength = 0;
   s_.tokenLength = 0;

@@ -18,6 +18,7 @@ namespace kelvra {
 class WordModel {
  public:
   WordModel(CodingState& state, int memLevel);
+  static uint64_t tableBytes(int memLevel);
 
   void step();
   // At a byte boundary, before any model has stepped: starts loading the

@@ -3,14 +3,14 @@
 namespace kelvra {
 
 void ArithmeticCoder::startEncoder(SinkWriter* out) {
-  mode = 0;
+  mode = CoderMode::kCompress;
   out_ = out;
   in_ = nullptr;
   bytesPastEnd_ = 0;
 }
 
 void ArithmeticCoder::startDecoder(SourceReader* in) {
-  mode = 1;
+  mode = CoderMode::kDecompress;
   in_ = in;
   out_ = nullptr;
   bytesPastEnd_ = 0;
@@ -20,7 +20,7 @@ void ArithmeticCoder::startDecoder(SourceReader* in) {
 }
 
 void ArithmeticCoder::normalize() {
-  if (mode == 0) {
+  if (mode == CoderMode::kCompress) {
     for (;;) {
       if (high < 0x80000000u) {
         outputBit(0);
@@ -61,7 +61,7 @@ void ArithmeticCoder::normalize() {
 }
 
 void ArithmeticCoder::flush() {
-  if (mode != 0) return;
+  if (mode != CoderMode::kCompress) return;
   int bit = low == 0 ? 0 : 1;
   outputBit(bit);
   for (; pendingBits > 0; pendingBits--) outputBit(!bit);

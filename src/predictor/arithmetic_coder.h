@@ -14,6 +14,9 @@
 
 namespace kelvra {
 
+// Which way a coder runs: set by startEncoder or startDecoder.
+enum class CoderMode : uint8_t { kCompress, kDecompress };
+
 class ArithmeticCoder {
  public:
   // Starts compressing onto out.
@@ -63,7 +66,7 @@ class ArithmeticCoder {
   uint8_t outByte = 0;
   uint8_t inMask = 1;
   int inByte = 0;
-  int mode = 0;  // 0 compress, 1 decompress
+  CoderMode mode = CoderMode::kCompress;
 
  private:
   // mid = low + (r >> 13) * q + (((r & 0x1FFF) * q) >> 13), q = 2p + 1.

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "predictor/model_set.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -24,7 +26,7 @@ namespace kelvra {
 // counter updates drew (the coding thread's generator skips them, so that
 // every thread sees every draw at its place).
 struct alignas(64) ModelOutput {
-  static constexpr int MAX_INPUTS = 62;  // input area (72) less the bias pairs
+  static constexpr int MAX_INPUTS = MAX_MODEL_INPUTS;  // all models in one thread
   int count;
   uint32_t draws;
   int input0[MAX_INPUTS];
@@ -35,7 +37,7 @@ struct alignas(64) ModelOutput {
 // each model thread (each in cache lines of its own), and the word lengths
 // the word model keeps in the coding state.
 struct BitEntry {
-  static constexpr int MODEL_THREADS = 3;
+  static constexpr int MODEL_THREADS = MODEL_GROUPS;  // threads take whole groups
   ModelOutput part[MODEL_THREADS];
   int bit;
   int wordLength;

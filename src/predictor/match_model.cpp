@@ -6,7 +6,19 @@
 
 namespace kelvra {
 
-MatchModel::MatchModel(CodingState& state) : s_(state) {
+namespace {
+
+// Two rolling hashes of everything coded so far, with multipliers of their
+// own; the first is used when it has filled its top bits (it is at least
+// 2^28), which it has for all but the shortest histories.
+constexpr uint32_t kHash1Multiplier = 908754512u;
+constexpr uint32_t kHash2Multiplier = 91368434u;
+constexpr int kSlotShift = 32 - MatchModel::SLOT_BITS;
+constexpr uint32_t kFirstHashFilled = 1u << (28 - kSlotShift);
+
+}  // namespace
+
+MatchModel::MatchModel(CodingState& state, int /*memLevel*/) : s_(state) {
   matchTable = static_cast<int*>(s_.memory.allocate(sizeof(int) * TABLE_SLOTS));
 }
 
@@ -24,9 +36,10 @@ void MatchModel::byteBoundary() {
   const int mask = s.historyMask;
   const int b1 = h[(s.position - 1) & mask];
 
-  matchHash1 = matchHash1 * 908754512u + static_cast<uint32_t>(b1) + 1u;
-  matchHash2 = matchHash2 * 91368434u + static_cast<uint32_t>(b1) + 1u;
-  const uint32_t slot = (matchHash1 >> 11) >= (1u << 17) ? matchHash1 >> 11 : matchHash2 >> 11;
+  matchHash1 = matchHash1 * kHash1Multiplier + static_cast<uint32_t>(b1) + 1u;
+  matchHash2 = matchHash2 * kHash2Multiplier + static_cast<uint32_t>(b1) + 1u;
+  const uint32_t slot = (matchHash1 >> kSlotShift) >= kFirstHashFilled ? matchHash1 >> kSlotShift
+                                                                        : matchHash2 >> kSlotShift;
 
   for (int i = 0; i < CANDIDATES; i++) {
     if (matchPtr[i] != 0 && h[matchPtr[i] & mask] == b1) matchPtr[i]++;

@@ -16,11 +16,17 @@ namespace kelvra {
 
 class MatchModel {
  public:
-  static constexpr int TABLE_SLOTS = 1 << 21;
+  // The table has a slot per value of a hash's top 21 bits.
+  static constexpr int SLOT_BITS = 21;
+  static constexpr int TABLE_SLOTS = 1 << SLOT_BITS;
   static constexpr int CANDIDATES = 4;
+  // The strongest evidence a candidate lends, reached at 64 verified bytes.
+  static constexpr int MAX_STRENGTH = 1020;
+  static constexpr int FULL_STRENGTH_LENGTH = 64;
 
   // Allocates the zeroed position table (8 MiB at every level).
-  explicit MatchModel(CodingState& state);
+  explicit MatchModel(CodingState& state, int memLevel = 0);
+  static uint64_t tableBytes(int /*memLevel*/) { return sizeof(int) * TABLE_SLOTS; }
   ~MatchModel();
   MatchModel(const MatchModel&) = delete;
   MatchModel& operator=(const MatchModel&) = delete;
@@ -34,9 +40,9 @@ class MatchModel {
 
   // Evidence of a candidate verified over `length` bytes.
   static int strength(int length) {
-    if (length >= 64) return 1020;  // also keeps length * length in range
+    if (length >= FULL_STRENGTH_LENGTH) return MAX_STRENGTH;  // also keeps length * length in range
     int s = length * length / 4;
-    return s < 1020 ? s : 1020;
+    return s < MAX_STRENGTH ? s : MAX_STRENGTH;
   }
 
   uint32_t matchHash1 = 0;

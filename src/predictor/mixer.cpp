@@ -19,58 +19,123 @@ constexpr ContextKind kSubMixerContext[SUB_MIXERS] = {
     CTX_D, CTX_D, CTX_A, CTX_A, CTX_F, CTX_F,
     CTX_B, CTX_B, CTX_E, CTX_E, CTX_C, CTX_C};
 
-constexpr int kRefineRows = 2048;
-
-int weightRowsOf(int i) { return (i == 2 || i == 3 || i == 6 || i == 7) ? 256 : 2048; }
+// Weight rows of a sub-mixer: one per value of its context (A and B stay
+// below 256, the others below 2048).
+constexpr int kContextRows[] = {256, 256, 2048, 2048, 2048, 2048};
+int weightRowsOf(int i) { return kContextRows[kSubMixerContext[i]]; }
 
 // Each sub-mixer draws one word from the shared generator while training,
 // in this order, which is fixed.
 constexpr int kTrainingOrder[SUB_MIXERS] = {2, 7, 6, 3, 10, 11, 0, 1, 8, 9, 4, 5};
 
-constexpr int kBias0[10] = {1, 2, 4, 8, 0, 1, 16, 1, 1, 1};
-constexpr int kBias1[10] = {0, 1, 1, 1, 1, 1, 16, 2, 4, 8};
+// The bias pairs (z, o): fixed leanings the weights scale, from a sure 0
+// (1, 0) through even (16, 16) to a sure 1 (0, 1).
+constexpr int kBias0[BIAS_INPUTS] = {1, 2, 4, 8, 0, 1, 16, 1, 1, 1};
+constexpr int kBias1[BIAS_INPUTS] = {0, 1, 1, 1, 1, 1, 16, 2, 4, 8};
+
+// Start-up weights: every input at 16, but inputs 4..11 (the even and
+// leaning-to-1 bias pairs, order 0 and order 1) at half that, 8.
+constexpr int32_t kInitialWeight = 16;
+constexpr int32_t kHalfWeight = 8;
+constexpr int kHalfWeightFirst = 4;
+constexpr int kHalfWeightLast = 11;
+inline int32_t initialWeight(int k) {
+  return (k >= kHalfWeightFirst && k <= kHalfWeightLast) ? kHalfWeight : kInitialWeight;
+}
+// Start-up weight of every sub-mixer in the second layer.
+constexpr int kInitialFinalWeight = 3;
+
+// The learning rates (rate I for the even sub-mixers, rate J for the odd)
+// when -i and -j are not both given, by kind of data: fast for executables
+// and binary data, slower for text, slowest for long members and the fax
+// image, whose statistics are steady.
+struct LearningRates {
+  int rateI;
+  int rateJ;
+};
+constexpr LearningRates kX86Rates{8, 160};
+constexpr LearningRates kSlowRates{0, 16};  // members of LENGTH_SLOW_LEARNING or more
+constexpr LearningRates kFaxRates{0, 8};
+constexpr LearningRates kTextRates{2, 64};
+constexpr LearningRates kBinaryRates{8, 160};
 
 // Learning rates from the options, or per bit from the kind of data.
 void learningRates(const CodingState& s, int* rateI, int* rateJ) {
+  LearningRates r;
   if (s.iOption >= 0 && s.jOption >= 0) {
-    *rateI = s.iOption;
-    *rateJ = s.jOption;
+    r = {s.iOption, s.jOption};
   } else if (s.x86Mode) {
-    *rateI = 8;
-    *rateJ = 160;
-  } else if (s.fileLength >= LENGTH_SLOW_LEARNING) {
-    *rateI = 0;
-    *rateJ = 16;
-  } else if (s.fileLength == LENGTH_FAX_IMAGE) {
-    *rateI = 0;
-    *rateJ = 8;
+    r = kX86Rates;
+  } else if (s.fileLength() >= LENGTH_SLOW_LEARNING) {
+    r = kSlowRates;
+  } else if (s.faxImage()) {
+    r = kFaxRates;
   } else if (s.textMode) {
-    *rateI = 2;
-    *rateJ = 64;
+    r = kTextRates;
   } else {
-    *rateI = 8;
-    *rateJ = 160;
+    r = kBinaryRates;
+  }
+  *rateI = r.rateI;
+  *rateJ = r.rateJ;
+}
+
+// Lower bound of the second-layer weights: high where every sub-mixer is
+// worth keeping in the average (text, 7-bit data, the fax image), low
+// elsewhere.
+constexpr int kHighFinalFloor = 8;
+constexpr int kLowFinalFloor = 2;
+int finalWeightFloor(const CodingState& s) {
+  if (s.faxImage()) return kHighFinalFloor;
+  if constexpr (kIsKelvraCC) {
+    return s.textMode ? kHighFinalFloor : kLowFinalFloor;
+  } else {
+    return s.highByteCount == 0 ? kHighFinalFloor : kLowFinalFloor;
   }
 }
 
-// Lower bound of the second-layer weights.
-int finalWeightFloor(const CodingState& s) {
-  if (s.fileLength == LENGTH_FAX_IMAGE) return 8;
-  if constexpr (kIsKelvraCC) {
-    return s.textMode ? 8 : 2;
-  } else {
-    return s.highByteCount == 0 ? 8 : 2;
-  }
-}
+// Probabilities are on a scale of 4096.
+constexpr int kProbabilityScale = 4096;
+// Each input beyond the first adds this much to both weighted sums (twice
+// in the stored sums; once in the ratio of a long member), which keeps
+// the sums and the ratio away from their extremes.
+constexpr uint32_t kCountOffsetPerInput = 3;
+// The refinement balance m weighs the refinement cells against the raw
+// ratio in 32 steps.
+constexpr int kBalanceSteps = 32;
+constexpr int kBalanceShift = 5;
+// The second layer's sums get half of its 64 rounding on each side.
+constexpr uint32_t kFinalRounding = 32;
+
+// Training: the gains are reciprocals of the sums scaled to 32 bits.
+constexpr double kReciprocalScale = 4294967295.0;
+constexpr uint32_t kReciprocalNumerator = 4294967295u;
+// A sub-mixer's gain is shrunk to 1/128 (after adding 7 bits of dither).
+constexpr double kGainShrink = 0.0078125;
+constexpr uint32_t kGainDither = 0x7F;
+constexpr int kLossShift = 7;
+// Loss per unit of learning rate: a higher rate lowers the other side more.
+constexpr uint32_t kLossPerRate = 32;
+// Weight steps are fixed point with 15 fraction bits, dithered by the low
+// bits of the training word.
+constexpr int kWeightShift = 15;
+constexpr uint32_t kWeightDither = 0x7FFF;
+// The second layer's steps: 6 bits down, rounded.
+constexpr int kFinalStepShift = 6;
+constexpr uint32_t kFinalStepRounding = 32;
 
 }  // namespace
 
-Mixer::Mixer(CodingState& view, TableMemory& memory) : s_(view), tables_(memory) {
-  size_t bytes = 0;
+uint64_t Mixer::tableBytes() {
+  uint64_t bytes = 0;
   for (int i = 0; i < SUB_MIXERS; i++) {
-    bytes += sizeof(RefineCell) * REFINE_CELLS * kRefineRows;
-    bytes += sizeof(int32_t) * MIXER_INPUTS * weightRowsOf(i);
+    bytes += sizeof(RefineCell) * REFINE_CELLS * SUB_MIXER_REFINE_ROWS;
+    bytes += sizeof(int32_t) * MIXER_INPUTS * static_cast<uint64_t>(weightRowsOf(i));
   }
+  return bytes;
+}
+
+Mixer::Mixer(CodingState& view, TableMemory& memory) : s_(view), tables_(memory) {
+  const size_t bytes = static_cast<size_t>(tableBytes());
   memory_ = static_cast<uint8_t*>(tables_.allocate(bytes));
   memoryBytes_ = bytes;
   adviseHugePages(memory_, bytes);
@@ -81,7 +146,7 @@ Mixer::Mixer(CodingState& view, TableMemory& memory) : s_(view), tables_(memory)
     m.weights = reinterpret_cast<int32_t*>(next);
     next += sizeof(int32_t) * MIXER_INPUTS * m.weightRows;
     m.refineCells = reinterpret_cast<RefineCell*>(next);
-    next += sizeof(RefineCell) * REFINE_CELLS * kRefineRows;
+    next += sizeof(RefineCell) * REFINE_CELLS * SUB_MIXER_REFINE_ROWS;
   }
   reset();
 }
@@ -90,20 +155,20 @@ Mixer::~Mixer() { tables_.release(memory_, memoryBytes_); }
 
 void Mixer::reset() {
   RefineCell row[REFINE_CELLS];
-  fillInitialRow(row, 512, s_.stretchTable);
+  fillInitialRow(row, SUB_MIXER_CELL_ROUNDING, s_.stretchTable);
   for (SubMixer& m : sub) {
     for (int r = 0; r < m.weightRows; r++) {
       int32_t* w = m.weights + r * MIXER_INPUTS;
-      for (int k = 0; k < MIXER_INPUTS; k++) w[k] = (k >= 4 && k <= 11) ? 8 : 16;
+      for (int k = 0; k < MIXER_INPUTS; k++) w[k] = initialWeight(k);
     }
-    for (int r = 0; r < kRefineRows; r++) {
+    for (int r = 0; r < SUB_MIXER_REFINE_ROWS; r++) {
       std::memcpy(m.refineCells + r * REFINE_CELLS, row, sizeof(row));
     }
     m.context = m.bucket = m.blend = 0;
     m.sum0 = m.sum1 = 0;
   }
   for (auto& rowWeights : finalWeights) {
-    for (int& w : rowWeights) w = 3;
+    for (int& w : rowWeights) w = kInitialFinalWeight;
   }
   std::memset(stageOut, 0, sizeof(stageOut));
   std::memset(stageOutInv, 0, sizeof(stageOutInv));
@@ -165,8 +230,8 @@ int Mixer::predict() {
   mixerContexts(s_, ctx);
 
   const int n = s.inputCount;
-  const uint32_t e = 3u * static_cast<uint32_t>(n - 1);
-  const bool longFile = s.fileLength >= LENGTH_LONG_MEMBER;
+  const uint32_t e = kCountOffsetPerInput * static_cast<uint32_t>(n - 1);
+  const bool longFile = s.fileLength() >= LENGTH_LONG_MEMBER;
   const int m = s.sseWeight;
 
   // The twelve weighted sums first, then their twelve ratios together (the
@@ -189,7 +254,7 @@ int Mixer::predict() {
       s0 += e;
       s1 += e;
     }
-    ratio[i] = static_cast<int>(static_cast<double>(s1) * 4096.0 /
+    ratio[i] = static_cast<int>(static_cast<double>(s1) * double{kProbabilityScale} /
                                 static_cast<double>(static_cast<uint32_t>(s0 + s1)));
   }
   for (int i = 0; i < SUB_MIXERS; i++) {
@@ -201,10 +266,12 @@ int Mixer::predict() {
     const RefineCell* cells = sm.refineCells + sm.context * REFINE_CELLS + sm.bucket;
     int a1 = cellRatio(cells[0]);
     int a2 = cellRatio(cells[1]);
-    int r = (p * (32 - m) + (((a1 * (32 - sm.blend) + a2 * sm.blend) * m) >> 5)) >> 5;
+    int r = (p * (kBalanceSteps - m) +
+             (((a1 * (kBalanceSteps - sm.blend) + a2 * sm.blend) * m) >> kBalanceShift)) >>
+            kBalanceShift;
     stageCount++;
     stageOut[stageCount] = r;
-    stageOutInv[stageCount] = 4096 - r;
+    stageOutInv[stageCount] = kProbabilityScale - r;
   }
 
   const int* fw = finalWeights[bc];
@@ -214,10 +281,12 @@ int Mixer::predict() {
     wrappedSum += static_cast<uint32_t>(fw[k]) * static_cast<uint32_t>(stageOut[k]);
     wrappedTotal += static_cast<uint32_t>(fw[k]);
   }
-  final1 = static_cast<int32_t>(wrappedSum + 32u);
-  final0 = static_cast<int32_t>(4096u * wrappedTotal - wrappedSum + 32u);
-  return static_cast<int>(static_cast<double>(final1) * 4096.0 /
-                          static_cast<double>(static_cast<int32_t>(4096u * wrappedTotal + 64u)));
+  constexpr uint32_t scale = kProbabilityScale;
+  final1 = static_cast<int32_t>(wrappedSum + kFinalRounding);
+  final0 = static_cast<int32_t>(scale * wrappedTotal - wrappedSum + kFinalRounding);
+  return static_cast<int>(
+      static_cast<double>(final1) * double{kProbabilityScale} /
+      static_cast<double>(static_cast<int32_t>(scale * wrappedTotal + 2 * kFinalRounding)));
 }
 
 void Mixer::train(int y) {
@@ -239,8 +308,10 @@ void Mixer::train(int y) {
       const uint32_t own = y ? sm.sum1 : sm.sum0;
       const uint32_t w = word[i];
       const int gain = static_cast<int>(
-          (4294967295.0 * (1.0 / own - 1.0 / total) + (w & 0x7F)) * 0.0078125);
-      const uint32_t loss = 32u * rate + ((4294967295u / total + ((w >> 8) & 0x7F)) >> 7);
+          (kReciprocalScale * (1.0 / own - 1.0 / total) + (w & kGainDither)) * kGainShrink);
+      const uint32_t loss =
+          kLossPerRate * rate +
+          ((kReciprocalNumerator / total + ((w >> 8) & kGainDither)) >> kLossShift);
       if (y) {
         g1[i] = static_cast<uint32_t>(gain);
         g0[i] = 0u - loss;
@@ -257,7 +328,7 @@ void Mixer::train(int y) {
       learnCell(cells[0], y);
       if (sm.blend != 0) learnCell(cells[1], y);
       rows[i] = sm.weights + sm.context * MIXER_INPUTS;
-      dither[i] = (word[i] >> 15) & 0x7FFF;
+      dither[i] = (word[i] >> kWeightShift) & kWeightDither;
     }
     updateWeightsRows(rows, SUB_MIXERS, s.input0, s.input1, n, g0, g1, dither);
 
@@ -265,10 +336,11 @@ void Mixer::train(int y) {
     const int row = (s.bitCount - 1) & 7;
     const uint32_t total = static_cast<uint32_t>(final0) + static_cast<uint32_t>(final1);
     const uint32_t own = static_cast<uint32_t>(y ? final1 : final0);
-    const int w = static_cast<int>(s.nextRandom() & 0x7FFF);
-    const uint32_t a = 4294967295u / total;
-    const int neg = static_cast<int>((a + 32) >> 6);
-    const int pos = static_cast<int>((4294967295u / own - a + 32) >> 6);
+    const int w = static_cast<int>(s.nextRandom() & kWeightDither);
+    const uint32_t a = kReciprocalNumerator / total;
+    const int neg = static_cast<int>((a + kFinalStepRounding) >> kFinalStepShift);
+    const int pos =
+        static_cast<int>((kReciprocalNumerator / own - a + kFinalStepRounding) >> kFinalStepShift);
     const uint32_t gOut = static_cast<uint32_t>(y ? pos : -neg);
     const uint32_t gInv = static_cast<uint32_t>(y ? -neg : pos);
     const int floor = finalWeightFloor(s);
@@ -277,7 +349,8 @@ void Mixer::train(int y) {
       int32_t step = static_cast<int32_t>(gOut * static_cast<uint32_t>(stageOut[k]) +
                                           gInv * static_cast<uint32_t>(stageOutInv[k]) +
                                           static_cast<uint32_t>(w));
-      fw[k] = static_cast<int32_t>(static_cast<uint32_t>(fw[k]) + static_cast<uint32_t>(step >> 15));
+      fw[k] = static_cast<int32_t>(static_cast<uint32_t>(fw[k]) +
+                                   static_cast<uint32_t>(step >> kWeightShift));
       if (fw[k] < floor) fw[k] = floor;
     }
   }

@@ -12,13 +12,18 @@
 #include <cstdint>
 
 #include "base/coding_state.h"
+#include "predictor/model_set.h"
 #include "predictor/refine_cell.h"
 
 namespace kelvra {
 
-// Weights per row: one per input slot.
-inline constexpr int MIXER_INPUTS = 65;
+// Weights per row: one per input slot, as many as a bit has inputs.
+inline constexpr int MIXER_INPUTS = INPUTS_PER_BIT;
+static_assert(MIXER_INPUTS <= MixerInputs::CAPACITY);
 inline constexpr int SUB_MIXERS = 12;
+// Rows of a sub-mixer's refinement cells, also where its context stays
+// below 256.
+inline constexpr int SUB_MIXER_REFINE_ROWS = 2048;
 
 // One first-layer mixer with its own context, weights and refinement cells.
 struct SubMixer {
@@ -34,8 +39,8 @@ struct SubMixer {
 
 class Mixer {
  public:
-  // Takes the mixer's memory (6,148,096 bytes) from the state's table
-  // memory and puts everything in the start-up state.
+  // Takes the mixer's memory (tableBytes(), 6,148,096 bytes) from the
+  // state's table memory and puts everything in the start-up state.
   explicit Mixer(CodingState& state) : Mixer(state, state.memory) {}
   // Reads the coding state through view and takes the memory from memory
   // (a pipelined coder's coding thread has a view of its own).
@@ -43,6 +48,9 @@ class Mixer {
   ~Mixer();
   Mixer(const Mixer&) = delete;
   Mixer& operator=(const Mixer&) = delete;
+
+  // Bytes of the weight rows and refinement cells of all sub-mixers.
+  static uint64_t tableBytes();
 
   // Start-up state: weights 16 (8 for inputs 4..11), second-layer weights
   // 3, refinement cells on the initial curve, input area and results zero.
@@ -56,7 +64,7 @@ class Mixer {
   // the second layer. Learning happens whenever stageCount > 0.
   static constexpr int DRAWS_PER_TRAINING = SUB_MIXERS + 1;
   // Inputs train() leaves in the input area: the bias pairs.
-  static constexpr int BIAS_INPUTS = 10;
+  static constexpr int BIAS_INPUTS = kelvra::BIAS_INPUTS;
   // Empties s's input area and places the bias pairs, as train() does.
   static void placeBiasInputs(CodingState& s);
 

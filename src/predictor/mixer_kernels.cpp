@@ -1,5 +1,7 @@
 #include "predictor/mixer_kernels.h"
 
+#include "predictor/model_set.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KELVRA_AVX2_KERNELS 1
@@ -9,11 +11,11 @@ namespace kelvra {
 
 namespace {
 
-// The lengths of the input area the mixer codes with: every bit has 65
-// pairs, except in the fax image, which has 58. The kernels over rows have
-// their own code for these two.
-constexpr int kFullLength = 65;
-constexpr int kFaxLength = 58;
+// The lengths of the input area the mixer codes with, from the model set:
+// every bit has 65 pairs, except in the fax image, which has 58. The
+// kernels over rows have their own code for these two.
+constexpr int kFullLength = INPUTS_PER_BIT;
+constexpr int kFaxLength = FAX_INPUTS_PER_BIT;
 
 // The plain loops, from element k on: the whole of the plain kernels and the
 // tails the vector kernels leave over.

@@ -2,32 +2,21 @@
 
 #include <cassert>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "base/build_setting.h"
 #include "base/format_constants.h"
 #include "base/transform_flags.h"
-#include "models/counter_table.h"
-#include "models/fax_image_model.h"
-#include "models/gapped_byte_model.h"
-#include "models/order_n_model.h"
-#include "models/quantised_model.h"
-#include "models/record_model.h"
-#include "models/run_table.h"
-#include "models/sparse_model.h"
-#include "models/word_model.h"
 #include "predictor/arithmetic_coder.h"
 #include "predictor/bit_pipeline.h"
-#include "predictor/match_model.h"
 #include "predictor/mixer.h"
+#include "predictor/model_set.h"
 #include "predictor/refine_table.h"
 
 namespace kelvra {
 
 namespace {
-
-// Inputs per bit: ten bias pairs and every model's share.
-constexpr int INPUTS_PER_BIT = 65;
-constexpr int FAX_INPUTS_PER_BIT = 58;
 
 // "+" and ";", "/" and "?" trade places while the data looks like 7-bit or
 // text data.
@@ -38,15 +27,6 @@ inline int remapByte(const CodingState& s, int v) {
   return v;
 }
 
-// Evidence for a 1 that is always present; its 0 side is tuned to a few
-// file lengths.
-inline int constantZeroEvidence(int fileLength) {
-  for (const LengthTuning& t : CONSTANT_ZERO_EVIDENCE) {
-    if (fileLength == t.length) return t.value;
-  }
-  return DEFAULT_ZERO_EVIDENCE;
-}
-
 // The refinement balance of a member without -w.
 int defaultRefineBalance(int64_t length, int x86Mode) {
   for (const LengthTuning& t : DEFAULT_REFINE_BALANCE) {
@@ -55,52 +35,137 @@ int defaultRefineBalance(int64_t length, int x86Mode) {
   return x86Mode ? REFINE_BALANCE_X86 : REFINE_BALANCE_PLAIN;
 }
 
+int clampLevel(int memLevel) { return memLevel < 0 ? 0 : (memLevel > 9 ? 9 : memLevel); }
+
+// Model threads of a pipelined Predictor (threads >= 2): one thread codes,
+// the others take whole groups, one group each at most.
+int modelThreadsFor(int threads) { return threads - 1 < MODEL_GROUPS ? threads - 1 : MODEL_GROUPS; }
+
+// The model of one row of the model set, made with the Predictor on the
+// state of its group's thread.
+template <class R, bool = R::FAX_ONLY>
+struct ModelHolder {
+  using Row = R;
+  using Model = typename R::Model;
+  ModelHolder(CodingState& state, int memLevel) : model(state, memLevel) {}
+  Model* get() { return &model; }
+  Model model;
+};
+
+// A model that exists only for fax image members: made afresh for each
+// (renew), the one of an earlier such member released.
+template <class R>
+struct ModelHolder<R, true> {
+  using Row = R;
+  using Model = typename R::Model;
+  ModelHolder(CodingState& state, int memLevel) : state(state), memLevel(memLevel) {}
+  Model* get() { return model.get(); }
+  void renew() {
+    model.reset();
+    model = std::make_unique<Model>(state, memLevel);
+  }
+  CodingState& state;
+  int memLevel;
+  std::unique_ptr<Model> model;
+};
+
+// The model of a row if it runs in the member being coded (fax: a fax image
+// member), else null.
+template <class H>
+typename H::Model* activeModel(H& holder, bool fax) {
+  using Row = typename H::Row;
+  if constexpr (Row::FAX_ONLY) {
+    return fax ? holder.get() : nullptr;
+  } else if constexpr (Row::GENERAL_ONLY) {
+    return fax ? nullptr : holder.get();
+  } else {
+    return holder.get();
+  }
+}
+
+template <class M, class... Rows>
+struct RowFor;
+template <class M>
+struct RowFor<M> {
+  using type = void;
+};
+template <class M, class R, class... Rest>
+struct RowFor<M, R, Rest...> {
+  using type = std::conditional_t<std::is_same_v<typename R::Model, M>, R,
+                                  typename RowFor<M, Rest...>::type>;
+};
+
+// Every model of the set, made in the order of the rows (which is the
+// order in which their tables are taken).
+template <class Set>
+struct ModelStore;
+template <class... Rows>
+struct ModelStore<ModelRows<Rows...>> : ModelHolder<Rows>... {
+  // groupStates[g]: the state of the thread that runs group g.
+  ModelStore(CodingState* const* groupStates, int memLevel)
+      : ModelHolder<Rows>(*groupStates[static_cast<int>(Rows::GROUP)], memLevel)... {}
+
+  // f(holder) for every row, in the order of the rows.
+  template <class F>
+  void forEach(F&& f) {
+    (f(static_cast<ModelHolder<Rows>&>(*this)), ...);
+  }
+  // The same for the rows of group G.
+  template <ModelGroup G, class F>
+  void forEachIn(F&& f) {
+    forEach([&](auto& holder) {
+      if constexpr (std::remove_reference_t<decltype(holder)>::Row::GROUP == G) f(holder);
+    });
+  }
+
+  template <class M>
+  ModelHolder<typename RowFor<M, Rows...>::type>& holderOf() {
+    return *this;
+  }
+  template <class M>
+  M& model() {
+    return holderOf<M>().model;
+  }
+};
+
+using Models = ModelStore<ModelSet>;
+
+// f(std::integral_constant<ModelGroup, G>) for every group, in order.
+template <class F>
+void forEachGroup(F&& f) {
+  [&]<int... G>(std::integer_sequence<int, G...>) {
+    (f(std::integral_constant<ModelGroup, static_cast<ModelGroup>(G)>{}), ...);
+  }(std::make_integer_sequence<int, MODEL_GROUPS>{});
+}
+
 }  // namespace
 
 // Members are constructed in declaration order, which is the order in which
 // the tables are taken.
 struct Predictor::Impl {
-  // Each model group works on the state of the thread that runs it (all
-  // on s in one thread).
-  Impl(CodingState& s, CodingState& view, CodingState& records, CodingState& later, int level)
-      : mixer(view, s.memory),
-        orderN(s, level),
-        match(later),
-        sparse(records, level),
-        gapped(later, level),
-        quantised(later, level),
-        word(later, level),
-        record(records, level),
-        refinement(view, s.memory) {}
+  Impl(CodingState& s, CodingState& view, CodingState* const* groupStates, int level)
+      : mixer(view, s.memory), models(groupStates, level), refinement(view, s.memory) {}
 
   Mixer mixer;
-  OrderNModel orderN;
-  MatchModel match;
-  SparseModel sparse;
-  GappedByteModel gapped;
-  QuantisedModel quantised;
-  WordModel word;
-  RecordModel record;
+  Models models;
   FinalRefinement refinement;
   ArithmeticCoder coder;
-  std::unique_ptr<FaxImageModel> fax;  // while a fax image member is coded
 };
 
 Predictor::Predictor(CodingState& state, int threads) : s_(state) {
   if (threads >= 2) {
     view_ = std::make_unique<CodingState>();
-    view_->memLevel = 0;  // the view's history only needs the last bytes
-    view_->allocateHistory();
-    modelThreads_ = threads >= 4 ? 3 : threads - 1;
+    view_->allocateHistory(0);  // the view's history only needs the last bytes
+    modelThreads_ = modelThreadsFor(threads);
   }
   for (int i = 1; i < modelThreads_; i++) {
     // Every model thread's models look back as far as the first's.
     states_[i] = std::make_unique<CodingState>();
-    states_[i]->memLevel = s_.memLevel;
-    states_[i]->allocateHistory();
+    states_[i]->allocateHistory(s_.memLevel);
   }
-  impl_ = std::make_unique<Impl>(s_, view_ != nullptr ? *view_ : s_, groupState(kRecordGroup),
-                                 groupState(kLaterGroup), s_.memLevel);
+  CodingState* groupStates[MODEL_GROUPS];
+  for (int g = 0; g < MODEL_GROUPS; g++) groupStates[g] = &groupState(static_cast<ModelGroup>(g));
+  impl_ = std::make_unique<Impl>(s_, view_ != nullptr ? *view_ : s_, groupStates, s_.memLevel);
   s_.allocateHistory();  // zero-filled, history[0] = 1, bit position 0
   impl_->refinement.reset();
 }
@@ -121,16 +186,17 @@ Predictor::~Predictor() {
   s_.releaseHistory();
 }
 
-// The thread running a model group, and its state.
-int Predictor::groupThread(int group) const {
-  if (modelThreads_ == 3) return group;
-  if (modelThreads_ == 2) return group == kLaterGroup ? 1 : 0;
+// The thread running a model group, and its state: with three model
+// threads one group each; with two, the later group in the second.
+int Predictor::groupThread(ModelGroup group) const {
+  if (modelThreads_ == 3) return static_cast<int>(group);
+  if (modelThreads_ == 2) return group == ModelGroup::kLater ? 1 : 0;
   return 0;
 }
 
 CodingState& Predictor::threadState(int thread) { return thread == 0 ? s_ : *states_[thread]; }
 
-CodingState& Predictor::groupState(int group) { return threadState(groupThread(group)); }
+CodingState& Predictor::groupState(ModelGroup group) { return threadState(groupThread(group)); }
 
 void Predictor::startEncoder(SinkWriter* out) {
   impl_->coder.startEncoder(out);
@@ -157,83 +223,76 @@ void Predictor::flushCoder() {
 
 int Predictor::probability() const { return impl_->refinement.pr; }
 
-// The models come in three groups, in their fixed order: order-n, which
-// draws from the generator at every bit; record, sparse and the fax image
-// model; the constant input, gapped, quantised, match and word. The last two
-// groups draw only at byte boundaries, when their slots settle. Threads take
-// whole groups.
+// The models come in the groups of the model set, in its order. Threads
+// take whole groups; s is always the state of the thread running the group.
 
 // At a byte boundary: starts loading a group's buckets, so that the loads
 // overlap each other (and, in one thread, the mixer's training).
-void Predictor::prefetchGroup(int group) {
-  Impl& m = *impl_;
-  if (group == kOrderGroup) {
-    m.orderN.prefetchContexts();
-  } else if (group == kRecordGroup) {
-    m.record.prefetchContexts();
-    m.sparse.prefetchContexts();
-  } else if (groupState(kLaterGroup).fileLength != LENGTH_FAX_IMAGE) {
-    m.gapped.prefetchContexts();
-    m.quantised.prefetchContexts();
-    m.word.prefetchContexts();
-  }
+template <ModelGroup G>
+void Predictor::prefetchGroup(CodingState& s) {
+  const bool fax = s.faxImage();
+  impl_->models.forEachIn<G>([&](auto& holder) {
+    if constexpr (requires { holder.get()->prefetchContexts(); }) {
+      if (auto* m = activeModel(holder, fax)) m->prefetchContexts();
+    }
+  });
 }
 
 // At a byte boundary, in a thread of its own: the group's counter updates,
 // in the order its step would make them.
-void Predictor::settleGroup(int group) {
-  Impl& m = *impl_;
-  if (group == kRecordGroup) {
-    m.record.settle();
-    m.sparse.settle();
-    if (groupState(kRecordGroup).fileLength == LENGTH_FAX_IMAGE && m.fax != nullptr) m.fax->settle();
-  } else if (group == kLaterGroup && groupState(kLaterGroup).fileLength != LENGTH_FAX_IMAGE) {
-    m.gapped.settle();
-    m.quantised.settle();
-    m.word.settle();
-  }
+template <ModelGroup G>
+void Predictor::settleGroup(CodingState& s) {
+  const bool fax = s.faxImage();
+  impl_->models.forEachIn<G>([&](auto& holder) {
+    if constexpr (requires { holder.get()->settle(); }) {
+      if (auto* m = activeModel(holder, fax)) m->settle();
+    }
+  });
 }
 
 // Every model of the group learns the bit just coded and appends its
-// evidence for the next one to s, the group's state.
-void Predictor::stepGroup(int group, CodingState& s) {
-  Impl& m = *impl_;
-  if (group == kOrderGroup) {
-    m.orderN.step();
-  } else if (group == kRecordGroup) {
-    m.record.step();
-    m.sparse.step();
-    if (s.fileLength == LENGTH_FAX_IMAGE && m.fax != nullptr) m.fax->step();
-  } else if (s.fileLength != LENGTH_FAX_IMAGE) {
-    s.input0[s.inputCount] = constantZeroEvidence(s.fileLength);
-    s.input1[s.inputCount] = 12;
-    s.inputCount++;
-    m.gapped.step();
-    m.quantised.step();
-    m.match.step();
-    m.word.step();
-  }
+// evidence for the next one to s.
+template <ModelGroup G>
+void Predictor::stepGroup(CodingState& s) {
+  const bool fax = s.faxImage();
+  impl_->models.forEachIn<G>([&](auto& holder) {
+    if (auto* m = activeModel(holder, fax)) m->step();
+  });
+}
+
+// The groups of a thread, by the thread's number.
+template <class F>
+void Predictor::forEachGroupOf(int thread, F&& f) {
+  forEachGroup([&](auto group) {
+    if (groupThread(group.value) == thread) f(group);
+  });
 }
 
 void Predictor::prefetchModels() {
-  for (int g = 0; g < GROUPS; g++) prefetchGroup(g);
+  forEachGroup([&](auto group) { prefetchGroup<decltype(group)::value>(s_); });
 }
 
-// At a byte boundary the later groups settle their counters before any of
-// them selects: the same draws in the same order (order-n first, with its
-// own), and the selects, which draw nothing, then follow one another.
+// All groups in one thread, on s_. Only the first group draws between byte
+// boundaries. At a boundary it steps first (with its own draws); then the
+// later groups settle their counters before any of them selects: the same
+// draws in the same order, and the selects, which draw nothing, then follow
+// one another.
 void Predictor::stepModels() {
+  constexpr ModelGroup first = ModelGroup::kOrder;
   if (s_.bitCount == 0) {
-    stepGroup(kOrderGroup, s_);
-    settleGroup(kRecordGroup);
-    settleGroup(kLaterGroup);
-    stepGroup(kRecordGroup, s_);
-    stepGroup(kLaterGroup, s_);
+    stepGroup<first>(s_);
+    forEachGroup([&](auto group) {
+      if constexpr (decltype(group)::value != first) settleGroup<decltype(group)::value>(s_);
+    });
+    forEachGroup([&](auto group) {
+      if constexpr (decltype(group)::value != first) stepGroup<decltype(group)::value>(s_);
+    });
   } else {
-    for (int g = 0; g < GROUPS; g++) stepGroup(g, s_);
+    forEachGroup([&](auto group) { stepGroup<decltype(group)::value>(s_); });
   }
-  assert(s_.fileLength == LENGTH_FAX_IMAGE
-             ? (impl_->fax == nullptr || s_.inputCount == FAX_INPUTS_PER_BIT)
+  assert(s_.faxImage()
+             ? (impl_->models.holderOf<FaxImageModel>().get() == nullptr ||
+                s_.inputCount == FAX_INPUTS_PER_BIT)
              : s_.inputCount == INPUTS_PER_BIT);
 }
 
@@ -285,100 +344,122 @@ int Predictor::cycle(int y) {
 
 bool Predictor::modelByte(int thread, int v, BitEntry* entries) {
   CodingState& s = threadState(thread);
-  BitPipeline& p = *pipeline_;
-  const int last = modelThreads_ - 1;
-  const bool wordsHere = groupThread(kLaterGroup) == thread;
-  // Order-n and sparse read the word lengths at a boundary.
-  const bool readsWords = !wordsHere && (thread == 0 || groupThread(kRecordGroup) == thread);
-  uint64_t& boundaries = boundaries_[thread];
+  const bool wordsHere = groupThread(ModelGroup::kLater) == thread;
   v = remapByte(s, v);
   for (int i = 7; i >= 0; i--) {
     const int y = (v >> i) & 1;
     BitEntry& e = entries[7 - i];
-    ModelOutput& out = e.part[thread];
     s.advanceBit(y);
     const bool boundary = s.bitCount == 0;
-    uint64_t n = 0;
+    uint64_t n = 0;  // the boundary's number
     if (boundary) {
-      n = ++boundaries;
-      if (readsWords && n - 1 > syncedBoundaries_) {
-        p.stepped.waitFor(n - 1);
-        if (p.stop.load(std::memory_order_relaxed)) return false;
-        s.wordLength = p.words.wordLength[(n - 1) % BoundaryRing::SIZE];
-        s.tokenLength = p.words.tokenLength[(n - 1) % BoundaryRing::SIZE];
-      }
-      for (int g = 0; g < GROUPS; g++) {
-        if (groupThread(g) == thread) prefetchGroup(g);
-      }
+      n = ++boundaries_[thread];
+      if (!enterBoundary(thread, s, n)) return false;
     }
-    uint32_t drawnBefore;
-    if (thread == 0) {
-      if (lastOwes_) {
-        // The later threads drew at the boundary just passed.
-        const uint64_t b = boundaries;
-        p.passed[last].waitFor(b);
-        if (p.stop.load(std::memory_order_relaxed)) return false;
-        s.rng.skip(p.passedRing[last].drawn[b % BoundaryRing::SIZE] - s.rng.drawn);
-        lastOwes_ = false;
-      }
-      if (mixerTrains_) s.rng.skip(Mixer::DRAWS_PER_TRAINING);
-      mixerTrains_ = true;  // predict() follows every step
-      Mixer::placeBiasInputs(s);  // the input area stays as one thread leaves it
-      drawnBefore = s.rng.drawn;
-      if (last == 0) {
-        stepModels();
-      } else {
-        stepGroup(kOrderGroup, s);
-        if (groupThread(kRecordGroup) == 0) {
-          if (boundary) settleGroup(kRecordGroup);
-          stepGroup(kRecordGroup, s);
-        }
-      }
-      e.bit = y;
-      out.count = s.inputCount - Mixer::BIAS_INPUTS;
-      out.draws = s.rng.drawn - drawnBefore;
-      std::memcpy(out.input0, s.input0 + Mixer::BIAS_INPUTS, sizeof(int) * static_cast<size_t>(out.count));
-      std::memcpy(out.input1, s.input1 + Mixer::BIAS_INPUTS, sizeof(int) * static_cast<size_t>(out.count));
-      if (boundary && last > 0) {
-        p.passedRing[0].drawn[n % BoundaryRing::SIZE] = s.rng.drawn;
-        p.passed[0].publish(n);
-        lastOwes_ = true;
-      }
-    } else {
-      out.draws = 0;
-      if (boundary) {
-        p.passed[thread - 1].waitFor(n);
-        if (p.stop.load(std::memory_order_relaxed)) return false;
-        s.rng.skip(p.passedRing[thread - 1].drawn[n % BoundaryRing::SIZE] - s.rng.drawn);
-        drawnBefore = s.rng.drawn;
-        for (int g = 0; g < GROUPS; g++) {
-          if (groupThread(g) == thread) settleGroup(g);
-        }
-        out.draws = s.rng.drawn - drawnBefore;
-        p.passedRing[thread].drawn[n % BoundaryRing::SIZE] = s.rng.drawn;
-        p.passed[thread].publish(n);
-      }
-      s.inputCount = 0;
-      [[maybe_unused]] const uint32_t settled = s.rng.drawn;
-      for (int g = 0; g < GROUPS; g++) {
-        if (groupThread(g) == thread) stepGroup(g, s);
-      }
-      assert(s.rng.drawn == settled);
-      out.count = s.inputCount;
-      std::memcpy(out.input0, s.input0, sizeof(int) * static_cast<size_t>(out.count));
-      std::memcpy(out.input1, s.input1, sizeof(int) * static_cast<size_t>(out.count));
-    }
-    if (wordsHere) {
-      e.wordLength = s.wordLength;
-      e.tokenLength = s.tokenLength;
-      if (boundary && last > 0) {
-        p.words.wordLength[n % BoundaryRing::SIZE] = s.wordLength;
-        p.words.tokenLength[n % BoundaryRing::SIZE] = s.tokenLength;
-        p.stepped.publish(n);
-      }
-    }
+    const bool going = thread == 0 ? firstThreadBit(s, y, boundary, n, e)
+                                   : laterThreadBit(thread, s, boundary, n, e.part[thread]);
+    if (!going) return false;
+    if (wordsHere) handOnWordLengths(s, boundary, n, e);
   }
   return true;
+}
+
+// At boundary n: a thread whose models read the word lengths (order-n and
+// sparse, when the word model runs elsewhere) takes those of the boundary
+// before, then its groups start loading their buckets.
+bool Predictor::enterBoundary(int thread, CodingState& s, uint64_t n) {
+  BitPipeline& p = *pipeline_;
+  const bool readsWords = groupThread(ModelGroup::kLater) != thread &&
+                          (thread == 0 || groupThread(ModelGroup::kRecord) == thread);
+  if (readsWords && n - 1 > syncedBoundaries_) {
+    p.stepped.waitFor(n - 1);
+    if (p.stop.load(std::memory_order_relaxed)) return false;
+    s.wordLength = p.words.wordLength[(n - 1) % BoundaryRing::SIZE];
+    s.tokenLength = p.words.tokenLength[(n - 1) % BoundaryRing::SIZE];
+  }
+  forEachGroupOf(thread, [&](auto group) { prefetchGroup<decltype(group)::value>(s); });
+  return true;
+}
+
+// Thread 0's bit: it catches up with the draws of the mixer and of the
+// later threads, places the bias pairs, steps order-n (and the groups it
+// shares the thread with) and leaves their inputs and draws in e.
+bool Predictor::firstThreadBit(CodingState& s, int y, bool boundary, uint64_t n, BitEntry& e) {
+  BitPipeline& p = *pipeline_;
+  const int last = modelThreads_ - 1;
+  ModelOutput& out = e.part[0];
+  if (lastOwes_) {
+    // The later threads drew at the boundary just passed.
+    const uint64_t b = boundaries_[0];
+    p.passed[last].waitFor(b);
+    if (p.stop.load(std::memory_order_relaxed)) return false;
+    s.rng.skip(p.passedRing[last].drawn[b % BoundaryRing::SIZE] - s.rng.drawn);
+    lastOwes_ = false;
+  }
+  if (mixerTrains_) s.rng.skip(Mixer::DRAWS_PER_TRAINING);
+  mixerTrains_ = true;  // predict() follows every step
+  Mixer::placeBiasInputs(s);  // the input area stays as one thread leaves it
+  const uint32_t drawnBefore = s.rng.drawn;
+  if (last == 0) {
+    stepModels();
+  } else {
+    stepGroup<ModelGroup::kOrder>(s);
+    if (groupThread(ModelGroup::kRecord) == 0) {
+      if (boundary) settleGroup<ModelGroup::kRecord>(s);
+      stepGroup<ModelGroup::kRecord>(s);
+    }
+  }
+  e.bit = y;
+  out.count = s.inputCount - Mixer::BIAS_INPUTS;
+  out.draws = s.rng.drawn - drawnBefore;
+  std::memcpy(out.input0, s.input0 + Mixer::BIAS_INPUTS, sizeof(int) * static_cast<size_t>(out.count));
+  std::memcpy(out.input1, s.input1 + Mixer::BIAS_INPUTS, sizeof(int) * static_cast<size_t>(out.count));
+  if (boundary && last > 0) {
+    p.passedRing[0].drawn[n % BoundaryRing::SIZE] = s.rng.drawn;
+    p.passed[0].publish(n);
+    lastOwes_ = true;
+  }
+  return true;
+}
+
+// A later thread's bit: at a boundary it waits for the thread before,
+// skips to its draw count, settles its groups' counters (its only draws)
+// and passes the boundary on; then its groups step without drawing.
+bool Predictor::laterThreadBit(int thread, CodingState& s, bool boundary, uint64_t n,
+                               ModelOutput& out) {
+  BitPipeline& p = *pipeline_;
+  out.draws = 0;
+  if (boundary) {
+    p.passed[thread - 1].waitFor(n);
+    if (p.stop.load(std::memory_order_relaxed)) return false;
+    s.rng.skip(p.passedRing[thread - 1].drawn[n % BoundaryRing::SIZE] - s.rng.drawn);
+    const uint32_t drawnBefore = s.rng.drawn;
+    forEachGroupOf(thread, [&](auto group) { settleGroup<decltype(group)::value>(s); });
+    out.draws = s.rng.drawn - drawnBefore;
+    p.passedRing[thread].drawn[n % BoundaryRing::SIZE] = s.rng.drawn;
+    p.passed[thread].publish(n);
+  }
+  s.inputCount = 0;
+  [[maybe_unused]] const uint32_t settled = s.rng.drawn;
+  forEachGroupOf(thread, [&](auto group) { stepGroup<decltype(group)::value>(s); });
+  assert(s.rng.drawn == settled);
+  out.count = s.inputCount;
+  std::memcpy(out.input0, s.input0, sizeof(int) * static_cast<size_t>(out.count));
+  std::memcpy(out.input1, s.input1, sizeof(int) * static_cast<size_t>(out.count));
+  return true;
+}
+
+// The word model's thread hands on the word lengths: to the coding thread
+// with every bit, to the threads that read them at every boundary.
+void Predictor::handOnWordLengths(const CodingState& s, bool boundary, uint64_t n, BitEntry& e) {
+  BitPipeline& p = *pipeline_;
+  e.wordLength = s.wordLength;
+  e.tokenLength = s.tokenLength;
+  if (boundary && modelThreads_ > 1) {
+    p.words.wordLength[n % BoundaryRing::SIZE] = s.wordLength;
+    p.words.tokenLength[n % BoundaryRing::SIZE] = s.tokenLength;
+    p.stepped.publish(n);
+  }
 }
 
 void Predictor::codeEntry(const BitEntry& e) {
@@ -442,7 +523,7 @@ void Predictor::drain() {
 }
 
 void Predictor::takeWordLengths() {
-  const CodingState& words = groupState(kLaterGroup);
+  const CodingState& words = groupState(ModelGroup::kLater);
   s_.wordLength = words.wordLength;
   s_.tokenLength = words.tokenLength;
 }
@@ -480,28 +561,30 @@ int Predictor::decodeByte() {
   return remapByte(s_, v);
 }
 
+// The sums of the tables' own sizes; a test checks them against what is
+// taken, at every level.
 uint64_t Predictor::tableBytes(int memLevel) {
-  // Measured from the tables themselves; a test checks them at every level.
-  static constexpr uint64_t kKelvraCC[10] = {
-      20817856,  25118656,  33720256,  50923456,  85329856,
-      154142656, 247656384, 487780288, 959639488, 1903357888};
-  static constexpr uint64_t kKelvra[10] = {
-      20197312,  24473536,  33025984,  50130880,  84340672,
-      152760256, 289599424, 571666368, 1127411648, 2238902208};
-  const int level = memLevel < 0 ? 0 : (memLevel > 9 ? 9 : memLevel);
-  return kIsKelvraCC ? kKelvraCC[level] : kKelvra[level];
+  const int level = clampLevel(memLevel);
+  uint64_t bytes = static_cast<uint64_t>(historyBytesForLevel(level)) + Mixer::tableBytes() +
+                   FinalRefinement::tableBytes();
+  ModelSet::forEachRow([&]<class Row>() {
+    if constexpr (!Row::FAX_ONLY) bytes += Row::Model::tableBytes(level);
+  });
+  return bytes;
 }
 
 uint64_t Predictor::faxModelBytes(int memLevel) {
-  // 33 counter tables of 2^(level + 11) sets, ten of them with run tables
-  // of as many records.
-  const int level = memLevel < 0 ? 0 : (memLevel > 9 ? 9 : memLevel);
-  return 33 * CounterTable::bytesFor(level + 11) + 10 * RunTable::bytesFor(level + 11);
+  const int level = clampLevel(memLevel);
+  uint64_t bytes = 0;
+  ModelSet::forEachRow([&]<class Row>() {
+    if constexpr (Row::FAX_ONLY) bytes += Row::Model::tableBytes(level);
+  });
+  return bytes;
 }
 
 uint64_t Predictor::threadStateBytes(int memLevel, int threads) {
   if (threads < 2) return 0;
-  const int modelThreads = threads >= 4 ? 3 : threads - 1;
+  const int modelThreads = modelThreadsFor(threads);
   return static_cast<uint64_t>(modelThreads - 1) * static_cast<uint64_t>(historyBytesForLevel(memLevel)) +
          static_cast<uint64_t>(historyBytesForLevel(0));
 }
@@ -510,22 +593,23 @@ void Predictor::beginMember(int64_t length, size_t memberCount) {
   drain();
   memberLength_ = length;
   memberCount_ = memberCount;
-  s_.fileLength = static_cast<int>(length);
+  s_.setMemberLength(static_cast<int>(length));
   s_.sseWeight = s_.wOption >= 0 ? s_.wOption : defaultRefineBalance(length, s_.x86Mode);
   refreshView();
 }
 
 void Predictor::beginMemberData() {
-  if (memberLength_ != LENGTH_FAX_IMAGE) return;
+  if (!s_.faxImage()) return;
   drain();
-  impl_->fax.reset();
-  impl_->fax = std::make_unique<FaxImageModel>(groupState(kRecordGroup), s_.memLevel);
+  impl_->models.forEach([](auto& holder) {
+    if constexpr (std::remove_reference_t<decltype(holder)>::Row::FAX_ONLY) holder.renew();
+  });
 }
 
 void Predictor::memberStart() {
   if constexpr (kIsKelvraCC) {
     drain();
-    OrderNModel& orderN = impl_->orderN;
+    OrderNModel& orderN = impl_->models.model<OrderNModel>();
     if (s_.transformFlags & MODE_WORDS) {
       if (orderN.hasSnapshot()) orderN.restoreSnapshot();
     } else {
@@ -540,7 +624,9 @@ void Predictor::endMember() {
   drain();
   s_.notFirstFile = 1;
   if constexpr (kIsKelvraCC) {
-    if (memberCount_ >= 2 && memberLength_ == LENGTH_SNAPSHOT) impl_->orderN.takeSnapshot();
+    if (memberCount_ >= 2 && memberLength_ == LENGTH_SNAPSHOT) {
+      impl_->models.model<OrderNModel>().takeSnapshot();
+    }
   }
   refreshView();
 }
@@ -554,7 +640,7 @@ void Predictor::memberReset() {
   s.recentBits = 0;
   s.inputCount = 0;
   m.mixer.stageCount = -1;
-  if (s.fileLength == LENGTH_GEO || s.fileLength == LENGTH_FAX_IMAGE) m.record.resetLengths();
+  if (s.fileLength() == LENGTH_GEO || s.faxImage()) m.models.model<RecordModel>().resetLengths();
   std::memset(s.input0, 0, sizeof(int) * INPUTS_PER_BIT);
   std::memset(s.input1, 0, sizeof(int) * INPUTS_PER_BIT);
   std::memset(m.mixer.stageOut, 0, sizeof(m.mixer.stageOut));
@@ -564,13 +650,12 @@ void Predictor::memberReset() {
   s.clearHistory();
   for (int i = 1; i < modelThreads_; i++) states_[i]->clearHistory();
   m.mixer.reset();
-  m.orderN.reset();
-  m.word.reset();
-  m.record.reset();
-  m.sparse.reset();
-  m.gapped.reset();
-  m.quantised.reset();
-  m.match.reset();
+  // Every model with a reset of its own clears its tables (none draws).
+  m.models.forEach([](auto& holder) {
+    if constexpr (requires { holder.get()->reset(); }) {
+      if (auto* model = holder.get()) model->reset();
+    }
+  });
   m.refinement.reset();
 }
 

@@ -20,11 +20,13 @@
 #include "base/byte_stream.h"
 #include "base/coding_state.h"
 #include "base/fault.h"
+#include "predictor/model_group.h"
 
 namespace kelvra {
 
 struct BitEntry;
 struct BitPipeline;
+struct ModelOutput;
 
 class Predictor {
  public:
@@ -102,21 +104,30 @@ class Predictor {
   // is returned.
   template <bool kDecoding>
   int cycle(int y);
-  // Model groups (see predictor.cpp).
-  enum ModelGroup { kOrderGroup, kRecordGroup, kLaterGroup, GROUPS };
-  int groupThread(int group) const;
+  // The groups of the model set (see predictor.cpp); s is the state of
+  // the thread running the group.
+  int groupThread(ModelGroup group) const;
   CodingState& threadState(int thread);
-  CodingState& groupState(int group);
-  void prefetchGroup(int group);
-  void settleGroup(int group);
-  void stepGroup(int group, CodingState& s);
+  CodingState& groupState(ModelGroup group);
+  template <ModelGroup G>
+  void prefetchGroup(CodingState& s);
+  template <ModelGroup G>
+  void settleGroup(CodingState& s);
+  template <ModelGroup G>
+  void stepGroup(CodingState& s);
+  template <class F>
+  void forEachGroupOf(int thread, F&& f);
   void prefetchModels();
   void stepModels();
   void memberReset();
 
-  // The pipeline's sides and its synchronisation; modelByte returns false
-  // when the pipeline is being stopped.
+  // The pipeline's sides and its synchronisation; modelByte and its steps
+  // return false when the pipeline is being stopped.
   bool modelByte(int thread, int v, BitEntry* entries);
+  bool enterBoundary(int thread, CodingState& s, uint64_t n);
+  bool firstThreadBit(CodingState& s, int y, bool boundary, uint64_t n, BitEntry& e);
+  bool laterThreadBit(int thread, CodingState& s, bool boundary, uint64_t n, ModelOutput& out);
+  void handOnWordLengths(const CodingState& s, bool boundary, uint64_t n, BitEntry& e);
   void codeEntry(const BitEntry& e);
   void runModelThread(int thread);
   void codeQueuedByte();

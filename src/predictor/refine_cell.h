@@ -19,6 +19,15 @@ struct RefineCell {
 // Cells per row: 32 buckets of the stretched probability plus the end point.
 inline constexpr int REFINE_CELLS = 33;
 
+// A cell counts up to this many observations, then both counts are halved:
+// old observations fade, and the counts stay within a byte.
+inline constexpr int CELL_COUNT_LIMIT = 254;
+
+// The rounding of the initial hit counts (see fillInitialRow): the
+// sub-mixers' cells start a little lower than the final refinement's.
+inline constexpr int SUB_MIXER_CELL_ROUNDING = 512;
+inline constexpr int FINAL_CELL_ROUNDING = 2048;
+
 // floor(2^40 / n) + 1 for n = 1..255 (0 for n = 0): floor(v / n) is then
 // (v * r[n]) >> 40 exactly for every v below 2^20, which saves a division.
 struct RatioReciprocals {
@@ -40,7 +49,7 @@ inline int cellRatio(const RefineCell& c) {
 inline void learnCell(RefineCell& c, int y) {
   int h = (c.hits + y) & 0xFF;
   int n = c.count + 1;
-  if (n > 254) {
+  if (n > CELL_COUNT_LIMIT) {
     h >>= 1;
     n >>= 1;
   }

@@ -4,8 +4,47 @@
 
 namespace kelvra {
 
+namespace {
+
+// The coded probability is a weighted average of the mixer's pm and the
+// five tables' outputs S1..S5 (each a probability times 32):
+//   pr = (MIXER * pm + ((SCALE * sum of TABLE[i] * Si) >> 5) + ROUNDING) / DIVISOR,
+// DIVISOR = MIXER * (1 + SCALE) so that the weights add up (the TABLE
+// weights add up to 19 for text, 14 otherwise, times 32 from Si). Text
+// leans on the tables of the partial byte and the recent bits; other data
+// spreads its trust more evenly and trusts the mixer less.
+struct RefineWeights {
+  int mixer;
+  int scale;
+  int table[REFINE_TABLES];
+  int rounding;
+  int divisor;
+};
+constexpr RefineWeights kTextWeights{19, 10, {6, 6, 3, 2, 2}, 9, 209};
+constexpr RefineWeights kOtherWeights{14, 13, {3, 4, 3, 2, 2}, 7, 196};
+static_assert(kTextWeights.divisor == kTextWeights.mixer * (1 + kTextWeights.scale));
+static_assert(kOtherWeights.divisor == kOtherWeights.mixer * (1 + kOtherWeights.scale));
+
+// The probability before the first prediction: even.
+constexpr int kInitialProbability = 2048;
+
+// Fewer inputs than this mean no prediction since the last reset.
+constexpr int kInputsOfAPrediction = 2;
+
+// Weighted average of pm and the tables' outputs.
+inline int blendTables(const RefineWeights& w, int pm, const int sum[REFINE_TABLES]) {
+  return (w.mixer * pm +
+          ((w.scale * (w.table[0] * sum[0] + w.table[1] * sum[1] + w.table[2] * sum[2] +
+                       w.table[3] * sum[3] + w.table[4] * sum[4])) >>
+           5) +
+          w.rounding) /
+         w.divisor;
+}
+
+}  // namespace
+
 void RefineTable::fillInitial(const int* stretchTable) {
-  fillInitialRow(cells[0], 2048, stretchTable);
+  fillInitialRow(cells[0], FINAL_CELL_ROUNDING, stretchTable);
   for (int r = 1; r < REFINE_ROWS; r++) {
     for (int c = 0; c < REFINE_CELLS; c++) cells[r][c] = cells[0][c];
   }
@@ -25,7 +64,7 @@ void FinalRefinement::reset() {
   finalBlend = 0;
   finalBucket = 0;
   for (int& c : finalCtx) c = 0;
-  pr = 2048;
+  pr = kInitialProbability;
 }
 
 void FinalRefinement::refine(int pm) {
@@ -51,18 +90,11 @@ void FinalRefinement::refine(int pm) {
     const RefineCell* c = &tables[i].cells[finalCtx[i]][finalBucket];
     sum[i] = cellRatio(c[0]) * (32 - finalBlend) + cellRatio(c[1]) * finalBlend;
   }
-  if (s.textMode) {
-    pr = (19 * pm + ((10 * (6 * sum[0] + 6 * sum[1] + 3 * sum[2] + 2 * sum[3] + 2 * sum[4])) >> 5) +
-          9) / 209;
-  } else {
-    pr = (14 * pm + ((13 * (3 * sum[0] + 4 * sum[1] + 3 * sum[2] + 2 * sum[3] + 2 * sum[4])) >> 5) +
-          7) / 196;
-  }
+  pr = s.textMode ? blendTables(kTextWeights, pm, sum) : blendTables(kOtherWeights, pm, sum);
 }
 
 void FinalRefinement::learn(int y) {
-  // Fewer than two inputs means no prediction since the last reset.
-  if (s_.inputCount < 2) return;
+  if (s_.inputCount < kInputsOfAPrediction) return;
   for (int i = 0; i < REFINE_TABLES; i++) {
     learnCell(tables[i].cells[finalCtx[i]][finalBucket], y);
   }

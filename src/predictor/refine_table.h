@@ -33,6 +33,8 @@ struct FinalRefinement {
   // Reads the coding state through view and takes the tables from memory
   // (a pipelined coder's coding thread has a view of its own).
   FinalRefinement(CodingState& view, TableMemory& memory);
+  // Bytes of the five tables.
+  static constexpr uint64_t tableBytes() { return sizeof(RefineTable) * REFINE_TABLES; }
   ~FinalRefinement();
   FinalRefinement(const FinalRefinement&) = delete;
   FinalRefinement& operator=(const FinalRefinement&) = delete;

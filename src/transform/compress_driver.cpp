@@ -103,7 +103,7 @@ class MemberCoder {
   int prev_ = 0;
   int count_ = 0;
   int lineStart_ = 0;
-  int direction_ = 0;  // 0 undecided, 1 CR LF, 2 LF
+  LineBreakDirection direction_ = LineBreakDirection::kUndecided;
   bool modelNeedsReset_ = true;
 
   uint8_t word_[WORD_BUFFER];
@@ -135,19 +135,19 @@ void MemberCoder::lineBreakStep(int& x) {
     int col = count_ - lineStart_ + (y_ < 0 ? 1 : 0);
     code(lineBreakEncode(t_, prev_, 32, y_, col));
   } else if (x == 10) {
-    if (direction_ == 1) {
+    if (direction_ == LineBreakDirection::kCrLf) {
       code(10);
     } else {
       int col = count_ - lineStart_ + (y_ < 0 ? 1 : 0);
       int d = lineBreakEncode(t_, prev_, 10, y_, col);
-      if (d != 10 && direction_ == 0) {
-        direction_ = 2;
-        t_.sideEncoder.encodeBit(2);
+      if (d != 10 && direction_ == LineBreakDirection::kUndecided) {
+        direction_ = LineBreakDirection::kLf;
+        t_.sideEncoder.encodeDirection(direction_);
       }
       code(d);
     }
     lineStart_ = count_;
-  } else if (direction_ == 2) {  // CR before LF in an LF member
+  } else if (direction_ == LineBreakDirection::kLf) {  // CR before LF in an LF member
     code(13);
   } else {  // CR LF: the line feed is consumed here
     int after = reader_.next();
@@ -155,9 +155,9 @@ void MemberCoder::lineBreakStep(int& x) {
     lineStart_++;
     int col = count_ - lineStart_ + (after < 0 ? 1 : 0);
     int d = lineBreakEncode(t_, prev_, 10, after, col);
-    if (d != 10 && direction_ == 0) {
-      direction_ = 1;
-      t_.sideEncoder.encodeBit(1);
+    if (d != 10 && direction_ == LineBreakDirection::kUndecided) {
+      direction_ = LineBreakDirection::kCrLf;
+      t_.sideEncoder.encodeDirection(direction_);
     }
     lineStart_ = count_;
     x = 10;

@@ -64,9 +64,11 @@ void outputByte(TransformState& t, int z) {
       if (t.sideDecoder.damaged()) noteFault(&t.fault, Fault::kDamagedSideStream);
     }
     if (decision == 10) {
-      if (st.direction == 0) st.direction = t.sideDecoder.decodeBit();
+      if (st.direction == LineBreakDirection::kUndecided) {
+        st.direction = t.sideDecoder.decodeDirection();
+      }
       if (t.sideDecoder.damaged()) noteFault(&t.fault, Fault::kDamagedSideStream);
-      if (st.direction == 1) {
+      if (st.direction == LineBreakDirection::kCrLf) {
         writeByte(t, 13);
         st.count++;
         st.prev = 13;

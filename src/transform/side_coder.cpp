@@ -51,10 +51,10 @@ void SideEncoder::encodeSplit(uint32_t s, uint32_t b, bool second) {
   normalize();
 }
 
-void SideEncoder::encodeBit(int bit) {
+void SideEncoder::encodeDirection(LineBreakDirection direction) {
   uses_++;
   range_ /= 2;
-  if (bit == 2) low_ += range_;
+  if (direction == LineBreakDirection::kLf) low_ += range_;
   normalize();
 }
 
@@ -109,22 +109,22 @@ bool SideDecoder::decodeSplit(uint32_t s, uint32_t b) {
   return second;
 }
 
-int SideDecoder::decodeBit() {
+LineBreakDirection SideDecoder::decodeDirection() {
   uint32_t r = range_ / 2;
   if (r == 0) {
     damaged_ = true;
-    return 1;
+    return LineBreakDirection::kCrLf;
   }
-  int bit;
+  LineBreakDirection direction;
   if (code_ / r < 1) {
-    bit = 1;
+    direction = LineBreakDirection::kCrLf;
   } else {
-    bit = 2;
+    direction = LineBreakDirection::kLf;
     code_ -= r;
   }
   range_ = r;
   normalize();
-  return bit;
+  return direction;
 }
 
 }  // namespace kelvra

@@ -13,6 +13,10 @@
 
 namespace kelvra {
 
+// How a member's line breaks are written, decided by its first line break
+// inside running text and sent once to the side coder, as 1 or 2.
+enum class LineBreakDirection : uint8_t { kUndecided = 0, kCrLf = 1, kLf = 2 };
+
 class SideEncoder {
  public:
   SideEncoder();
@@ -22,8 +26,8 @@ class SideEncoder {
 
   // Codes one decision between two outcomes weighted s (first) and b (second).
   void encodeSplit(uint32_t s, uint32_t b, bool second);
-  // A line-break direction bit, 1 or 2, at probability one half.
-  void encodeBit(int bit);
+  // A member's line-break direction (CR LF or LF) at probability one half.
+  void encodeDirection(LineBreakDirection direction);
 
   // Ends the stream and returns it (empty when nothing was coded).
   const std::vector<uint8_t>& finish();
@@ -49,7 +53,8 @@ class SideDecoder {
   bool open(std::vector<uint8_t> stream);
 
   bool decodeSplit(uint32_t s, uint32_t b);
-  int decodeBit();
+  // CR LF or LF (CR LF from a damaged stream).
+  LineBreakDirection decodeDirection();
 
   // True once a decision needed more bytes than the stream holds: the
   // stream is damaged. Decisions after that are meaningless.

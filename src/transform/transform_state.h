@@ -43,7 +43,7 @@ struct OutputStage {
   int count = 0;        // bytes processed by the writer
   int target = 0;       // member length, adjusted for swapped spaces
   int lineStart = -1;   // count just before the last line feed
-  int direction = 0;    // 0 undecided, 1 CR LF, 2 LF
+  LineBreakDirection direction = LineBreakDirection::kUndecided;
   bool modelNeedsReset = true;
 };
 

@@ -8,9 +8,21 @@ bytes are wrong, or succeed with every member exactly right (a change the
 format does not depend on). Archives without the checks (as older writers
 made them) still extract.
 
+Block containers (blocks of whole members and a member split over three
+blocks) get the same treatment: a bit flipped in each frame and block,
+cuts at every block boundary and inside blocks, each block removed,
+neighbouring blocks swapped, a block repeated. Every one must end with
+status 2, with the members of the blocks it did not touch extracted
+exactly (or, with the first frame's magic damaged, be refused as no
+archive). -d from a pipe writes only the blocks before a damaged one, -t
+and -l (of a cut container) end with status 2. The containers are made here by framing archives the programs
+write, one per block (container_blocks, frame).
+
 With --survey N it damages N archives in all (bytes changed at random,
 truncations and appended bytes) and prints how many were silent, for the
-record; it then exits 0 unless one was.
+record; it then exits 0 unless one was. With --container-survey N it does
+the same to N block containers (bit flips, cuts at and between block
+boundaries, blocks removed, swapped and repeated).
 
 Arguments: bin-dir, source-dir, corpus-dir (only bin-dir is used)."""
 
@@ -21,6 +33,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zlib
 
 BIN = os.path.abspath(sys.argv[1])
 PROGRAMS = ["KelvraCC", "Kelvra"]
@@ -127,6 +140,245 @@ def outcome(prog, work, kind, damaged, label, statuses=None):
         shutil.rmtree(out_dir, ignore_errors=True)
 
 
+# ---- Block containers --------------------------------------------------
+
+BLOCK = 3000
+CONTAINER_INPUT = {"a.txt": text(2500, 6), "b.bin": binary(900, 7), "big.txt": text(7000, 8),
+                   "c.txt": text(1800, 9)}
+CONTAINER_ORDER = ["a.txt", "b.bin", "big.txt", "c.txt"]
+
+
+def frame(prog, kind, numbers, last):
+    """A frame: the magic with its last letter the kind, flags, three 8-byte
+    and one 4-byte number, the CRC-32 of all before it."""
+    magic = (b"KelvraCC44" if prog == "KelvraCC" else b"Kelvra44")[:-1] + kind
+    body = magic + bytes(4) + b"".join(n.to_bytes(8, "little") for n in numbers) + \
+        last.to_bytes(4, "little")
+    return body + zlib.crc32(body).to_bytes(4, "little")
+
+
+def pack_block(prog, work, members, part=None):
+    """One block: a plain archive the program writes of members [(name,
+    bytes)]; part (offset, last, whole crc) marks a part of a split member."""
+    src = tempfile.mkdtemp(prefix="blk-", dir=work)
+    for name, data in members:
+        with open(os.path.join(src, name), "wb") as f:
+            f.write(data)
+    status, out = run(prog, ["-1", "../blk.kel"] + [n for n, _ in members], src)
+    assert status == 0, out
+    with open(os.path.join(work, "blk.kel"), "rb") as f:
+        data = f.read()
+    os.remove(os.path.join(work, "blk.kel"))
+    shutil.rmtree(src)
+    if part is not None:
+        offset, last, crc = part
+        option = b" -p%016x" % offset + (b"1%08x" % crc if last else b"0")
+        at = data.index(b"\r\n")
+        data = data[:at] + option + data[at:]
+    return data, sum(len(d) for _, d in members)
+
+
+def container_blocks(prog, work):
+    """[(archive, input bytes, member names)] as a writer with blocks of
+    BLOCK bytes deals the members out."""
+    blocks, pending = [], []
+    def flush():
+        if pending:
+            data, n = pack_block(prog, work, pending)
+            blocks.append((data, n, [m for m, _ in pending]))
+            pending.clear()
+    for name in CONTAINER_ORDER:
+        data = CONTAINER_INPUT[name]
+        if len(data) > BLOCK:
+            flush()
+            crc = zlib.crc32(data)
+            for at in range(0, len(data), BLOCK):
+                last = at + BLOCK >= len(data)
+                block, n = pack_block(prog, work, [(name, data[at:at + BLOCK])], (at, last, crc))
+                blocks.append((block, n, [name]))
+            continue
+        if sum(len(d) for _, d in pending) + len(data) > BLOCK:
+            flush()
+        pending.append((name, data))
+    flush()
+    return blocks
+
+
+def framed(prog, blocks):
+    """The container of the blocks and the offset of each block's frame."""
+    out, offsets = b"", []
+    for i, (data, n, _) in enumerate(blocks):
+        offsets.append(len(out))
+        out += frame(prog, b"B", (i, len(data), n), zlib.crc32(data)) + data
+    offsets.append(len(out))
+    out += frame(prog, b"E", (len(blocks), sum(len(d) for d, _, _ in blocks),
+                               sum(n for _, n, _ in blocks)), 0)
+    return out, offsets
+
+
+def container_outcome(prog, work, damaged, label, untouched):
+    """None when the damaged container was refused with status 2, every
+    file left exact and the members of the untouched blocks all there."""
+    out_dir = tempfile.mkdtemp(prefix="out-", dir=work)
+    path = os.path.join(work, "bad.kel")
+    with open(path, "wb") as f:
+        f.write(damaged)
+    try:
+        status, out = run(prog, [path], out_dir)
+        files = {}
+        for name in os.listdir(out_dir):
+            with open(os.path.join(out_dir, name), "rb") as f:
+                files[name] = f.read()
+        wrong = [n for n in files if CONTAINER_INPUT.get(n) != files[n]]
+        missing = [n for n in untouched if n not in files]
+        if status == 0:
+            return "%s: SILENT (status 0)" % label if wrong or len(files) < len(CONTAINER_INPUT) \
+                else "%s: damage not reported (status 0)" % label
+        if status == 1 and b" format" in out and not files:
+            return None  # the first frame's magic is gone: no container, refused as such
+        if status != 2:
+            return "%s: status %d: %r" % (label, status, out[-300:])
+        if wrong:
+            return "%s: wrong file %r left behind" % (label, wrong)
+        if missing:
+            return "%s: members of sound blocks not extracted: %r" % (label, missing)
+        if b"is damaged: block " not in out:
+            return "%s: no block named in %r" % (label, out[-300:])
+        return None
+    except subprocess.TimeoutExpired:
+        return "%s: no end" % label
+    finally:
+        shutil.rmtree(out_dir, ignore_errors=True)
+
+
+def container_cases(data, offsets, blocks, rng=None, count=None):
+    """(label, damaged bytes, members of blocks left whole) for each kind
+    of damage; with rng, `count` of them drawn at random."""
+    n = len(blocks)
+    block_bytes = [data[offsets[i]:offsets[i + 1]] for i in range(n)]
+    end = offsets[n]
+    def members_except(touched):
+        # A split member is lost with any of its parts.
+        lost = set()
+        for i in touched:
+            lost.update(blocks[i][2])
+        return sorted({m for _, _, names in blocks for m in names} - lost)
+    def flip(at, bit):
+        d = bytearray(data)
+        d[at] ^= 1 << bit
+        block = max(i for i in range(n + 1) if offsets[i] <= at)
+        return d, ([block] if block < n else [])
+    def cut(at):
+        block = [i for i in range(n) if offsets[i + 1] > at]
+        return data[:at], block
+    def removed(i):
+        return data[:offsets[i]] + data[offsets[i + 1]:], [i]
+    def swapped(i, j):
+        order = list(range(n))
+        order[i], order[j] = order[j], order[i]
+        return b"".join(block_bytes[k] for k in order) + data[end:], [i, j]
+    def repeated(i):
+        return data[:offsets[i + 1]] + block_bytes[i] + data[offsets[i + 1]:], [i]
+    if rng is None:
+        out = []
+        for i in range(n):
+            out.append(("flip in frame %d" % i,) + flip(offsets[i] + 21, 3))
+            out.append(("flip in block %d" % i,) + flip((offsets[i] + 44 + offsets[i + 1]) // 2, 0))
+            if i > 0:  # an empty file is no container: refused as not an archive
+                out.append(("cut at boundary %d" % i,) + cut(offsets[i]))
+            out.append(("cut inside block %d" % i,) + cut(offsets[i] + 60))
+            out.append(("block %d removed" % i,) + removed(i))
+        out.append(("flip in end frame",) + flip(end + 12, 5))
+        out.append(("cut before the end frame",) + cut(end))
+        out.append(("cut in the end frame",) + cut(end + 20))
+        out.append(("blocks 0 and 1 swapped",) + swapped(0, 1))
+        out.append(("parts 2 and 3 swapped",) + swapped(2, 3))
+        out.append(("block 1 repeated",) + repeated(1))
+        return [(label, bytes(d), members_except(t)) for label, d, t in out]
+    out = []
+    for _ in range(count):
+        r = rng.random()
+        if r < 0.55:
+            at = rng.randrange(len(data))
+            label, (d, t) = "bit flip at %d" % at, flip(at, rng.randrange(8))
+        elif r < 0.65:
+            i = rng.randrange(1, n + 1)
+            label, (d, t) = "cut at boundary %d" % i, cut(offsets[i])
+        elif r < 0.8:
+            at = rng.randrange(1, len(data))
+            label, (d, t) = "cut at %d" % at, cut(at)
+        elif r < 0.88:
+            i = rng.randrange(n)
+            label, (d, t) = "block %d removed" % i, removed(i)
+        elif r < 0.96:
+            i, j = sorted(rng.sample(range(n), 2))
+            label, (d, t) = "blocks %d and %d swapped" % (i, j), swapped(i, j)
+        else:
+            i = rng.randrange(n)
+            label, (d, t) = "block %d repeated" % i, repeated(i)
+        out.append((label, bytes(d), members_except(t)))
+    return out
+
+
+def container_reading_forms(prog, work, data, offsets, blocks):
+    """-d from a pipe writes a sound container's data whole, and of one with
+    a damaged block only the blocks before it, then status 2; -t ends with
+    status 2 on damage too, and -l on a cut."""
+    faults = []
+    path = os.path.join(work, "c.kel")
+    whole = b"".join(CONTAINER_INPUT[n] for n in CONTAINER_ORDER)
+    damaged = bytearray(data)
+    damaged[(offsets[3] + offsets[4]) // 2] ^= 0x20   # the second part of big.txt
+    before = CONTAINER_INPUT["a.txt"] + CONTAINER_INPUT["b.bin"] + CONTAINER_INPUT["big.txt"][:BLOCK]
+    for label, archive, want, want_status in (("sound", data, whole, 0), ("damaged", bytes(damaged), before, 2)):
+        p = subprocess.run([os.path.join(BIN, prog), "-d"], input=archive, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+        if p.returncode != want_status or p.stdout != want:
+            faults.append("%s -d of a %s container from a pipe: status %d, %d bytes" %
+                          (prog, label, p.returncode, len(p.stdout)))
+        with open(path, "wb") as f:
+            f.write(archive)
+        status, out = run(prog, ["-t", path], work)
+        if status != want_status:
+            faults.append("%s -t of a %s container: status %d" % (prog, label, status))
+    # Listing reads frames and headers only: it sees a cut, not a damaged block.
+    with open(path, "wb") as f:
+        f.write(data[:offsets[-1]])
+    status, out = run(prog, ["-l", path], work)
+    if status != 2 or b"no end frame" not in out:
+        faults.append("%s -l of a container cut before its end frame: status %d" % (prog, status))
+    return faults
+
+
+def containers_test(work, survey=None):
+    faults = []
+    rng = random.Random(23)
+    total = 0
+    kinds = {}
+    for prog in PROGRAMS:
+        blocks = container_blocks(prog, work)
+        data, offsets = framed(prog, blocks)
+        # Sound, it extracts whole.
+        if container_outcome(prog, work, data, "%s sound" % prog, []) != \
+                "%s sound: damage not reported (status 0)" % prog:
+            faults.append("%s: a sound container does not extract" % prog)
+        if not survey:
+            faults += container_reading_forms(prog, work, data, offsets, blocks)
+        cases = container_cases(data, offsets, blocks, rng if survey else None,
+                                (survey + 1) // 2 if survey else None)
+        for label, damaged, untouched in cases:
+            total += 1
+            kind = re.sub(r"\d+", "N", label)
+            kinds[kind] = kinds.get(kind, 0) + 1
+            fault = container_outcome(prog, work, damaged, "%s container %s" % (prog, label), untouched)
+            if fault:
+                faults.append(fault)
+    print("damaged containers: %d, faults %d" % (total, len(faults)))
+    if survey:
+        print("  by kind: " + ", ".join("%s %d" % k for k in sorted(kinds.items())))
+    return faults
+
+
 def plain_format(data):
     end = data.index(b"\r\n")
     return re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+| -d[0-9a-f]{8}", b"", data[:end]) + data[end:]
@@ -193,8 +445,10 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         if "--survey" in sys.argv:
             faults = survey(work, int(sys.argv[sys.argv.index("--survey") + 1]))
+        elif "--container-survey" in sys.argv:
+            faults = containers_test(work, int(sys.argv[sys.argv.index("--container-survey") + 1]))
         else:
-            faults = regions_test(work)
+            faults = regions_test(work) + containers_test(work)
     for f in faults:
         print("FAIL:", f)
     if faults:

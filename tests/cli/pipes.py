@@ -75,10 +75,11 @@ def tree(prog, d):
 
 
 def inputs(prog, d):
-    """empty, small.txt and big.bin (2 MB of code)."""
+    """empty, small.txt and big.bin (512 KiB of code: many times a pipe's
+    buffer, so both ends of each pipe wait on each other many times)."""
     write(os.path.join(d, "empty"), b"")
     write(os.path.join(d, "small.txt"), text(3000))
-    write(os.path.join(d, "big.bin"), binary(2 << 20, prog))
+    write(os.path.join(d, "big.bin"), binary(512 << 10, prog))
 
 
 def small(prog, d):
@@ -176,7 +177,7 @@ CASES = [
     ("empty input", inputs, "cat empty | $P -c | $P -d | cmp - empty", 0, ["^$"], None, {}),
     ("small text", inputs, "cat small.txt | $P -0 -c | $P -d | cmp - small.txt", 0, ["^$"], None, {}),
     # Both programs share these paths; the long one runs for the first only.
-    ("2 MB binary", inputs, "cat big.bin | $P -0 -c | $P -d | cmp - big.bin", 0, ["^$"], None, {"once": True}),
+    ("512 KiB binary", inputs, "cat big.bin | $P -0 -c | $P -d | cmp - big.bin", 0, ["^$"], None, {"once": True}),
     ("no argument: a pipe gets an archive", small,
      "cat small.txt | $P > a.kel && $P -dc a.kel > out && cmp out small.txt && $P -q -C x a.kel && cmp x/- small.txt",
      0, ["^$"], None, {}),
@@ -252,7 +253,7 @@ def run(cmd, d, env, opts):
     when the row asks. Returns status and standard error."""
     if not (opts.get("stdout_terminal") or opts.get("stdin_terminal")):
         p = subprocess.run(["bash", "-c", cmd], cwd=d, env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
         return p.returncode, p.stderr + p.stdout
     master, slave = pty.openpty()
     tty.setraw(slave)

@@ -113,6 +113,16 @@ void extractionSeeds(const std::string& folder) {
   save(folder, "empty_and_one_byte_level0", archive(options(0), {Bytes{}, Bytes{'A'}}));
   // Level 5 in the header: the target lowers it to 2.
   save(folder, "crlf_level5", archive(options(5), {bytesOf(kCrlf)}));
+  // Block containers: whole members in blocks of 400 bytes, a member split
+  // over three blocks, an empty one; and two containers joined end to end.
+  kelvra::Options blocks = options(1);
+  blocks.blockSize = 400;
+  blocks.threads = 2;
+  const Bytes container = archive(blocks, {bytesOf(kProse), noise(900, 5), Bytes{}, bytesOf(kCrlf)});
+  save(folder, "container_split_level1", container);
+  Bytes joined = archive(blocks, {bytesOf(kCrlf), bytesOf(kCrlf)});
+  joined.insert(joined.end(), container.begin(), container.end());
+  save(folder, "containers_joined_level1", joined);
 }
 
 // Round-trip inputs: three option bytes (see archive_roundtrip_fuzz.cpp),

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs the build into a scratch prefix, checks the layout, runs the
 # installed programs, then builds examples/ as a project of its own against
-# the prefix through find_package(Kelvra) and runs the example.
+# the prefix through find_package(Kelvra) and runs the examples (C++, and C
+# over both shared libraries), and imports the installed Python package.
 #   install_tree.sh BUILD_DIR SOURCE_DIR [CMAKE [CXX]]
 set -u
 build=$(cd "${1:?build folder}" && pwd)
@@ -24,11 +25,11 @@ run() {
 }
 
 run install.log "$cmake" --install "$build" --prefix "$prefix" || { echo "FAIL: install"; exit 1; }
-for f in bin/KelvraCC bin/Kelvra share/kelvra/kelvra.dic include/kelvra/kelvra.h \
+for f in bin/KelvraCC bin/Kelvra share/kelvra/kelvra.dic include/kelvra/kelvra.h include/kelvra/kelvra_c.h \
          share/man/man1/KelvraCC.1 share/man/man1/Kelvra.1; do
   [ -f "$prefix/$f" ] || fail "$f not installed"
 done
-for lib in libkelvracc.a libkelvra.a; do
+for lib in libkelvracc.a libkelvra.a libkelvracc_c.so libkelvra_c.so; do
   ls "$prefix"/lib*/"$lib" > /dev/null 2>&1 || fail "$lib not installed"
 done
 cmp -s "$src/data/kelvra.dic" "$prefix/share/kelvra/kelvra.dic" || fail "installed word list differs"
@@ -50,11 +51,30 @@ if run configure.log "$cmake" -S "$src/examples" -B example -DCMAKE_BUILD_TYPE=R
   if run build.log "$cmake" --build example; then
     # By default the example reads the word list the package points to.
     example/example_roundtrip || fail "example_roundtrip built against the prefix"
+    # The C example finds the word list from the shared library, in
+    # ../share/kelvra/.
+    example/example_roundtrip_c || fail "example_roundtrip_c built against the prefix"
   else
     fail "building examples/ against the prefix"
   fi
 else
   fail "configuring examples/ against the prefix"
+fi
+
+# The Python package, where the build made it: imported from the prefix
+# alone, with the interpreter it was built for, it finds the installed
+# word list.
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+if [ "$(cached KELVRA_PYTHON)" = ON ]; then
+  python=$(cached KELVRA_PYTHON_EXECUTABLE)
+  package_dir=$(cached KELVRA_PYTHON_INSTALL_DIR)
+  (cd "$work" && PYTHONPATH="$prefix/$package_dir" PYTHONDONTWRITEBYTECODE=1 "$python" -c '
+import kelvra, sys
+path = kelvra.default_dictionary_path()
+assert path.startswith(sys.argv[1] + "/"), path
+for variant in kelvra.VARIANTS:
+    assert kelvra.decompress(kelvra.compress(b"installed\n" * 9, variant=variant)) == b"installed\n" * 9
+' "$prefix/share/kelvra") || fail "the installed Python package"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -163,7 +163,7 @@ void PrintTo(const PinCase& c, std::ostream* os) { *os << c.name; }
 // The settings of a fresh coder's state, made before its Predictor is built.
 void prepare(CodingState& s, const PinCase& c, int length) {
   s.memLevel = c.level;
-  s.fileLength = c.fileLength != 0 ? c.fileLength : length;
+  s.setMemberLength(c.fileLength != 0 ? c.fileLength : length);
   s.sseWeight = c.sseWeight;
   s.x86Mode = c.x86Mode;
   s.iOption = c.iOption;

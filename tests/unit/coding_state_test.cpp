@@ -58,7 +58,7 @@ TEST(CodingState, ResetGivesTheStartUpStateAndKeepsTheHistory) {
   for (int i = 0; i < 100; i++) used.nextRandom();
   used.fillRandomTables();
   used.sseWeight = 4;
-  used.fileLength = 1234;
+  used.setMemberLength(LENGTH_FAX_IMAGE);
   used.notFirstFile = 1;
   used.appendInput(7, 9);
   used.reset();
@@ -76,7 +76,8 @@ TEST(CodingState, ResetGivesTheStartUpStateAndKeepsTheHistory) {
   EXPECT_EQ(used.inputCount, 0);
   EXPECT_EQ(used.memLevel, fresh.memLevel);
   EXPECT_EQ(used.sseWeight, fresh.sseWeight);
-  EXPECT_EQ(used.fileLength, 0);
+  EXPECT_EQ(used.fileLength(), 0);
+  EXPECT_EQ(used.memberKind(), MemberKind::kGeneral);
   EXPECT_EQ(used.notFirstFile, 0);
   EXPECT_EQ(std::memcmp(used.byteSlot, fresh.byteSlot, sizeof(fresh.byteSlot)), 0);
   EXPECT_EQ(std::memcmp(used.lastPositions, fresh.lastPositions, sizeof(fresh.lastPositions)), 0);
@@ -85,6 +86,54 @@ TEST(CodingState, ResetGivesTheStartUpStateAndKeepsTheHistory) {
   EXPECT_EQ(used.rng.rngIndex, fresh.rng.rngIndex);
   EXPECT_EQ(std::memcmp(used.rng.rngTable, fresh.rng.rngTable, sizeof(fresh.rng.rngTable)), 0);
 }
+
+// A view (as a pipelined coder's threads keep) takes every part of the
+// state but the input area, and of the history the last bytes only, into
+// a history of its own size.
+TEST(CodingState, ViewTakesEveryPartButTheInputs) {
+  CodingState s;
+  s.memLevel = 1;
+  s.allocateHistory();
+  s.x86Mode = 1;
+  s.iOption = 3;
+  s.setMemberLength(LENGTH_FAX_IMAGE);
+  s.sseWeight = 7;
+  s.transformFlags = 0;
+  s.wordLength = 4;
+  s.tokenLength = 5;
+  // 70,000 bytes: positions beyond the view's 64 KiB ring.
+  for (int i = 0; i < 8 * 70000; i++) s.advanceBit((i * 7 + i / 11) % 3 == 0);
+  for (int i = 0; i < 9; i++) s.nextRandom();
+  s.appendInput(7, 9);
+
+  CodingState view;
+  view.allocateHistory(0);
+  view.appendInput(1, 2);
+  s.copyViewTo(view);
+  EXPECT_EQ(view.historySize, historyBytesForLevel(0));
+  EXPECT_EQ(view.memLevel, 1);
+  EXPECT_EQ(view.x86Mode, 1);
+  EXPECT_EQ(view.iOption, 3);
+  EXPECT_TRUE(view.faxImage());
+  EXPECT_EQ(view.fileLength(), LENGTH_FAX_IMAGE);
+  EXPECT_EQ(view.sseWeight, 7);
+  EXPECT_EQ(view.transformFlags, 0);
+  EXPECT_EQ(view.position, s.position);
+  EXPECT_EQ(view.bitCount, s.bitCount);
+  EXPECT_EQ(view.partialNibble, s.partialNibble);
+  EXPECT_EQ(view.recentBits, s.recentBits);
+  for (int k = 0; k < HistoryRing::VIEW_BYTES; k++) EXPECT_EQ(view.byteBack(k), s.byteBack(k)) << k;
+  EXPECT_EQ(std::memcmp(view.lastPositions, s.lastPositions, sizeof(s.lastPositions)), 0);
+  EXPECT_EQ(std::memcmp(view.byteSlot, s.byteSlot, sizeof(s.byteSlot)), 0);
+  EXPECT_EQ(view.textMode, s.textMode);
+  EXPECT_EQ(view.highByteCount, s.highByteCount);
+  EXPECT_EQ(view.wordLength, 4);
+  EXPECT_EQ(view.tokenLength, 5);
+  EXPECT_EQ(view.nextRandom(), s.nextRandom());
+  EXPECT_EQ(view.inputCount, 1);
+  EXPECT_EQ(view.input0[0], 1);
+}
+
 
 }  // namespace
 }  // namespace kelvra

@@ -112,7 +112,7 @@ TEST_F(MixerTest, SecondLayerWeightFloor) {
     MixerRig fresh;
     CodingState& s = fresh.s;
     Mixer& mixer = fresh.mixer;
-    s.fileLength = c.fileLength;
+    s.setMemberLength(c.fileLength);
     mixer.train(0);
     mixer.predict();
     s.textMode = c.textMode;

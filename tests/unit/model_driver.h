@@ -18,7 +18,7 @@ inline void startCoding(CodingState& s, int memLevel, int fileLength = 0) {
   s.reset();
   s.memLevel = memLevel;
   s.allocateHistory();
-  s.fileLength = fileLength;
+  s.setMemberLength(fileLength);
 }
 
 // The state back to start-up, keeping the allocated history (cleared).
@@ -26,7 +26,7 @@ inline void restartCoding(CodingState& s, int memLevel, int fileLength = 0) {
   s.reset();
   s.memLevel = memLevel;
   s.clearHistory();
-  s.fileLength = fileLength;
+  s.setMemberLength(fileLength);
 }
 
 // Every input pair a model appended, bit after bit, flattened.

@@ -2,9 +2,11 @@
 
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "model_driver.h"
+#include "models/constant_input.h"
 #include "models/fax_image_model.h"
 #include "models/gapped_byte_model.h"
 #include "models/order_n_model.h"
@@ -12,6 +14,8 @@
 #include "models/record_model.h"
 #include "models/sparse_model.h"
 #include "models/word_model.h"
+#include "predictor/match_model.h"
+#include "predictor/model_set.h"
 
 namespace kelvra {
 namespace {
@@ -40,17 +44,17 @@ void expectInputsPerBit(int fileLength, int expected, const char* name) {
   }
 }
 
-TEST(Models, InputsPerBit) {
-  expectInputsPerBit<OrderNModel>(1000, 7, "order-n");
-  expectInputsPerBit<OrderNModel>(IMAGE_FILE, 6, "order-n");
-  expectInputsPerBit<RecordModel>(1000, 11, "record");
-  expectInputsPerBit<RecordModel>(IMAGE_FILE, 4, "record");
-  expectInputsPerBit<SparseModel>(1000, 11, "sparse");
-  expectInputsPerBit<SparseModel>(IMAGE_FILE, 11, "sparse");
-  expectInputsPerBit<GappedByteModel>(1000, 3, "gapped");
-  expectInputsPerBit<QuantisedModel>(1000, 9, "quantised");
-  expectInputsPerBit<WordModel>(1000, 12, "word");
-  expectInputsPerBit<FaxImageModel>(IMAGE_FILE, 27, "fax");
+// Every model appends, at every bit, the inputs its row of the model set
+// declares, in a general member and in a fax image member.
+TEST(Models, InputsPerBitAreThoseOfTheModelSet) {
+  ModelSet::forEachRow([]<class Row>() {
+    using Model = typename Row::Model;
+    const char* name = typeid(Model).name();
+    if constexpr (!Row::FAX_ONLY) expectInputsPerBit<Model>(1000, Row::INPUTS, name);
+    if constexpr (!Row::GENERAL_ONLY) expectInputsPerBit<Model>(IMAGE_FILE, Row::FAX_INPUTS, name);
+  });
+  EXPECT_EQ(INPUTS_PER_BIT, 65);
+  EXPECT_EQ(FAX_INPUTS_PER_BIT, 58);
 }
 
 // A model after reset behaves exactly like a newly built one.

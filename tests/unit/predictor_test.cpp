@@ -265,10 +265,16 @@ TEST(Predictor, MembersInARow) {
 // Predictor owns them, the mixer and the refinement tables), in MiB, per
 // level. The figures are those of the tables without the mixer and the
 // refinement tables; their 6,148,096 and 675,840 bytes are added to each.
-// The exact figure is what the Predictor announces before allocating.
+// The exact figure is what the Predictor announces before allocating (the
+// sum of the tables' own sizes), and what the usage text, the manual pages
+// and the README were made from.
 TEST(Predictor, MemoryPerLevel) {
   const double cc[] = {13.3, 17.4, 25.7, 42.1, 74.9, 140.5, 229.7, 458.7, 908.7, 1808.7};
   const double plain[] = {12.8, 16.8, 25.0, 41.3, 73.9, 139.2, 269.7, 538.7, 1068.7, 2128.7};
+  const uint64_t exactCC[] = {20817856,  25118656,  33720256,  50923456,  85329856,
+                              154142656, 247656384, 487780288, 959639488, 1903357888};
+  const uint64_t exactPlain[] = {20197312,  24473536,  33025984,  50130880,  84340672,
+                                 152760256, 289599424, 571666368, 1127411648, 2238902208};
   const double mixerMiB = (6148096.0 + 675840.0) / (1024.0 * 1024.0);
   for (int level = 0; level <= 9; level++) {
     CodingState s;
@@ -279,6 +285,8 @@ TEST(Predictor, MemoryPerLevel) {
       Predictor p(s);
       mib = static_cast<double>(s.memory.allocatedBytes()) / (1024.0 * 1024.0);
       EXPECT_EQ(s.memory.allocatedBytes(), Predictor::tableBytes(level)) << "level " << level;
+      EXPECT_EQ(Predictor::tableBytes(level), kIsKelvraCC ? exactCC[level] : exactPlain[level])
+          << "level " << level;
       const size_t before = s.memory.allocatedBytes();
       p.beginMember(LENGTH_FAX_IMAGE, 1);
       p.beginMemberData();

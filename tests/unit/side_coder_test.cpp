@@ -20,6 +20,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The direction sent at decision i of the mixed run below: CR LF and LF
+// in turn.
+LineBreakDirection directionOf(size_t i) {
+  return (i / 1000) % 2 == 0 ? LineBreakDirection::kCrLf : LineBreakDirection::kLf;
+}
+
 TEST(LineBreakModel, Slots) {
   struct Case {
     int prev, next, col, slot;
@@ -68,11 +74,11 @@ TEST(SideCoder, DecisionsAndDirectionBitsRoundTrip) {
   int64_t produced = 0;
   {
     CodingState state;
-    state.fileLength = 1000;
+    state.setMemberLength(1000);
     TransformState t(state, noWords);
     for (size_t i = 0; i < ds.size(); i++) {
       returned.push_back(lineBreakEncode(t, ds[i].prev, ds[i].cur, ds[i].next, ds[i].col));
-      if (i % 1000 == 0) t.sideEncoder.encodeBit(1 + (i / 1000) % 2);
+      if (i % 1000 == 0) t.sideEncoder.encodeDirection(directionOf(i));
     }
     produced = t.sideEncoder.bytes();
     VectorSink sink(&archive);
@@ -87,7 +93,7 @@ TEST(SideCoder, DecisionsAndDirectionBitsRoundTrip) {
   ASSERT_EQ(SideTrailer::storedLength(source, static_cast<int64_t>(archive.size())), n);
 
   CodingState state;
-  state.fileLength = 1000;
+  state.setMemberLength(1000);
   TransformState t(state, noWords);
   ASSERT_TRUE(t.sideDecoder.open(Bytes(archive.begin() + 4, archive.end() - 4)));
   for (size_t i = 0; i < ds.size(); i++) {
@@ -100,7 +106,7 @@ TEST(SideCoder, DecisionsAndDirectionBitsRoundTrip) {
       ASSERT_EQ(got, -1) << i;
     }
     if (i % 1000 == 0) {
-      ASSERT_EQ(t.sideDecoder.decodeBit(), static_cast<int>(1 + (i / 1000) % 2));
+      ASSERT_EQ(t.sideDecoder.decodeDirection(), directionOf(i));
     }
   }
   EXPECT_FALSE(t.sideDecoder.damaged());
@@ -126,7 +132,7 @@ TEST(SideCoder, ShortOrUsedUpStreamIsDamaged) {
   SideDecoder d;
   EXPECT_FALSE(d.open({0, 1, 2, 3}));
   ASSERT_TRUE(d.open({0, 1, 2, 3, 4}));
-  for (int i = 0; i < 100; i++) d.decodeBit();
+  for (int i = 0; i < 100; i++) d.decodeDirection();
   EXPECT_TRUE(d.damaged());
 }
 

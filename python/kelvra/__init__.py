@@ -1,0 +1,511 @@
+"""Kelvra, the context-mixing compressor tuned for English text, for Python.
+
+Shaped as the standard lzma and bz2 modules are:
+
+    kelvra.compress(data, level=5, threads=0, variant="Kelvra")
+    kelvra.decompress(data)
+    kelvra.open(filename, "rb" | "wb" | "xb" | "rt" | "wt" | "xt", ...)
+    KelvraFile, KelvraCompressor, KelvraDecompressor
+    Archive(filename).infolist() / .namelist() / .extractall(path)
+    KelvraError (its .code a Code)
+
+Data written here is an archive of one member (named "-" as the programs
+name standard input, or as name= says); reading gives the bytes of every
+member of an archive, one after another, as `KelvraCC -dc` does. Two
+variants write different archives: "Kelvra" (the default) and "KelvraCC";
+readers tell them apart by their first bytes. The word list is the one
+found as the programs find theirs (beside this package, then the
+share/kelvra/kelvra.dic of its prefix), or the file given as dictionary=.
+Coding runs with the GIL released, so Python threads code in parallel.
+"""
+import builtins
+import collections
+import io
+import os
+import threading
+
+from kelvra._errors import Code, KelvraError
+from kelvra import _kelvra, _kelvracc, _location
+
+__all__ = [
+    "Code", "KelvraError", "WordList", "compress", "decompress", "open",
+    "KelvraFile", "KelvraCompressor", "KelvraDecompressor", "Archive",
+    "MemberInfo", "VARIANTS", "DEFAULT_VARIANT", "default_dictionary_path",
+]
+
+_MODULES = {"Kelvra": _kelvra, "KelvraCC": _kelvracc}
+VARIANTS = tuple(_MODULES)
+DEFAULT_VARIANT = "Kelvra"
+__version__ = _kelvra.version()
+
+# The first bytes of an archive or of a block container, per variant; the
+# longer one is tried first ("Kelvra4" is not a prefix of "KelvraCC4").
+_SIGNATURES = (("KelvraCC", b"KelvraCC4"), ("Kelvra", b"Kelvra4"))
+_SIGNATURE_BYTES = max(len(s) for _, s in _SIGNATURES)
+_BUFFER_SIZE = 1 << 16
+
+
+def _module(variant):
+    try:
+        return _MODULES[variant]
+    except KeyError:
+        raise ValueError("variant must be one of %s, not %r" % (", ".join(VARIANTS), variant)) from None
+
+
+def _variant_of(head, default=DEFAULT_VARIANT):
+    """The variant whose archives start like head; default if none does."""
+    for variant, signature in _SIGNATURES:
+        if bytes(head[:len(signature)]) == signature:
+            return variant
+    return default
+
+
+def default_dictionary_path():
+    """The word list the package uses when given none."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    beside = os.path.join(here, "kelvra.dic")
+    shared = os.path.normpath(os.path.join(here, _location.DICTIONARY))
+    if not os.path.exists(beside) and os.path.exists(shared):
+        return shared
+    return beside
+
+
+class WordList:
+    """The word list archives are coded with, loaded once per variant when
+    first used and then shared by every call given it."""
+
+    def __init__(self, path=None):
+        self.path = os.fspath(path) if path is not None else default_dictionary_path()
+        self._loaded = {}
+        self._lock = threading.Lock()
+
+    def _for(self, variant):
+        with self._lock:
+            words = self._loaded.get(variant)
+            if words is None:
+                words = self._loaded[variant] = _module(variant).WordList(self.path)
+            return words
+
+    def __repr__(self):
+        return "WordList(%r)" % self.path
+
+
+_word_lists = {}
+_word_lists_lock = threading.Lock()
+
+
+def _words(dictionary, variant):
+    """The loaded word list of the variant for a dictionary= argument."""
+    if isinstance(dictionary, WordList):
+        return dictionary._for(variant)
+    path = default_dictionary_path() if dictionary is None else os.fspath(dictionary)
+    with _word_lists_lock:
+        word_list = _word_lists.get(path)
+        if word_list is None:
+            word_list = _word_lists[path] = WordList(path)
+    return word_list._for(variant)
+
+
+def _check_level(level, threads):
+    if not isinstance(level, int) or not 0 <= level <= 9:
+        raise ValueError("level must be an integer from 0 to 9, not %r" % (level,))
+    if not isinstance(threads, int) or threads < 0:
+        raise ValueError("threads must be 0 (the machine's choice) or more, not %r" % (threads,))
+
+
+def compress(data, level=5, threads=0, variant=DEFAULT_VARIANT, *, dictionary=None):
+    """An archive of one member holding data (any bytes-like object)."""
+    _check_level(level, threads)
+    mod = _module(variant)
+    return mod.compress(_words(dictionary, variant), data, level, threads)
+
+
+def decompress(data, *, dictionary=None, variant=None):
+    """The bytes of every member of the archive data, one after another.
+    A damaged archive raises KelvraError and gives no bytes."""
+    variant = variant or _variant_of(memoryview(data).cast("B")[:_SIGNATURE_BYTES])
+    return _module(variant).decompress(_words(dictionary, variant), data)
+
+
+class KelvraCompressor:
+    """Incremental compression of one member: compress() the pieces, then
+    flush() once for the rest of the archive. The archive comes out a block
+    at a time (a block is 16 MiB of input by default); an input within one
+    block comes out at flush(), as its header gives its length."""
+
+    def __init__(self, level=5, threads=0, variant=DEFAULT_VARIANT, *, dictionary=None, name="-", x86=False):
+        _check_level(level, threads)
+        self._writer = _module(variant).Writer(_words(dictionary, variant), level, threads, name, bool(x86))
+        self._flushed = False
+
+    def compress(self, data):
+        if self._flushed:
+            raise ValueError("Compressor has been flushed")
+        self._writer.push(data)
+        return self._writer.take()
+
+    def flush(self):
+        if self._flushed:
+            raise ValueError("Repeated call to flush()")
+        self._flushed = True
+        self._writer.finish()
+        return self._writer.take()
+
+
+class KelvraDecompressor:
+    """Incremental decompression: decompress() the archive's pieces as they
+    come, flush() when the input ends; both give the data that is ready.
+    (Today the data is ready at flush(): the reader starts from the
+    archive's end.) The variant is told by the first bytes unless given."""
+
+    def __init__(self, *, dictionary=None, variant=None):
+        self._dictionary = dictionary
+        self._variant = variant
+        self._head = b""
+        self._reader = None
+        self._ended = False
+        self._pending = b""
+        self.unused_data = b""
+
+    @property
+    def eof(self):
+        return self._ended and not self._pending and self._reader is not None and self._reader.eof
+
+    @property
+    def needs_input(self):
+        return not self._ended and not self._pending
+
+    def _start(self, force):
+        if self._reader is None and (force or len(self._head) >= _SIGNATURE_BYTES):
+            variant = self._variant or _variant_of(self._head)
+            self._reader = _module(variant).Reader.create(_words(self._dictionary, variant))
+            self._reader.feed(self._head)
+            self._head = b""
+
+    def _output(self, max_length):
+        chunks = [self._pending]
+        size = len(self._pending)
+        while self._reader is not None and (max_length < 0 or size < max_length):
+            piece = self._reader.read(_BUFFER_SIZE if max_length < 0 else max(1, max_length - size))
+            if not piece:
+                break
+            chunks.append(piece)
+            size += len(piece)
+        out = b"".join(chunks)
+        if 0 <= max_length < len(out):
+            out, self._pending = out[:max_length], out[max_length:]
+        else:
+            self._pending = b""
+        return out
+
+    def decompress(self, data, max_length=-1):
+        if self._ended:
+            raise EOFError("End of stream already reached")
+        if self._reader is None:
+            self._head += bytes(data)
+            self._start(False)
+        else:
+            self._reader.feed(data)
+        return self._output(max_length)
+
+    def flush(self, max_length=-1):
+        if not self._ended:
+            self._start(True)
+            self._ended = True
+            self._reader.feed_end()
+        return self._output(max_length)
+
+
+_MODE_CLOSED, _MODE_READ, _MODE_WRITE = 0, 1, 2
+
+
+class _MemberStream(io.RawIOBase):
+    """The members' bytes of an archive as a raw stream; seeking forward
+    decodes up to the place, backward starts over."""
+
+    def __init__(self, open_reader):
+        self._open_reader = open_reader
+        self._reader = open_reader()
+        self._pos = 0
+        self._size = -1
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def readinto(self, b):
+        with memoryview(b) as view, view.cast("B") as byte_view:
+            n = self._reader.readinto(byte_view)
+        if n == 0 and len(b) > 0:
+            self._size = self._pos
+        self._pos += n
+        return n
+
+    def tell(self):
+        return self._pos
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        if whence == io.SEEK_SET:
+            target = offset
+        elif whence == io.SEEK_CUR:
+            target = self._pos + offset
+        elif whence == io.SEEK_END:
+            if self._size < 0:
+                while self.read(_BUFFER_SIZE):
+                    pass
+            target = self._size + offset
+        else:
+            raise ValueError("Invalid value for whence: %r" % (whence,))
+        if target < self._pos:
+            self._reader = None
+            self._reader = self._open_reader()
+            self._pos = 0
+        target = max(target, 0)
+        scratch = bytearray(min(_BUFFER_SIZE, max(target - self._pos, 1)))
+        while self._pos < target:
+            with memoryview(scratch)[:min(len(scratch), target - self._pos)] as piece:
+                if not self.readinto(piece):
+                    break
+        return self._pos
+
+    def close(self):
+        self._reader = None
+        super().close()
+
+
+class KelvraFile(io.BufferedIOBase):
+    """A file of Kelvra data, as lzma.LZMAFile is one of xz data.
+
+    filename: a path (str, bytes or os.PathLike) or a file object to read
+    from or write to. mode: "r"/"rb" to read, "w"/"wb" to write a new file
+    (replacing one there), "x"/"xb" to write one that must not exist yet.
+    Writing takes level, threads, variant, name (the member's name) and
+    x86; reading tells the variant from the first bytes. Reading a path
+    reads the file in place; reading a file object reads it to its end
+    first (the reader starts from the archive's end). Written data goes
+    out a block at a time; at most a block of it is held until close().
+    """
+
+    def __init__(self, filename, mode="r", *, level=5, threads=0, variant=None, dictionary=None,
+                 name="-", x86=False):
+        self._fp = None
+        self._close_fp = False
+        self._mode = _MODE_CLOSED
+        self._stream = None
+        self._writer = None
+        self._pos = 0
+        if mode in ("", "r", "rb"):
+            self._mode = _MODE_READ
+        elif mode in ("w", "wb", "x", "xb"):
+            _check_level(level, threads)
+            self._mode = _MODE_WRITE
+        else:
+            raise ValueError("Invalid mode: %r" % (mode,))
+        if self._mode == _MODE_WRITE:
+            variant = variant or DEFAULT_VARIANT
+            self._writer = _module(variant).Writer(_words(dictionary, variant), level, threads, name, bool(x86))
+        if isinstance(filename, (str, bytes, os.PathLike)):
+            path = os.fsdecode(filename)
+            self.name = path
+            if self._mode == _MODE_READ:
+                with builtins.open(path, "rb") as f:  # the usual OSError for a missing file
+                    head = f.read(_SIGNATURE_BYTES)
+                variant = variant or _variant_of(head)
+                words = _words(dictionary, variant)
+                reader = _module(variant).Reader
+                self._stream = _MemberStream(lambda: reader.open_file(words, path))
+            else:
+                self._fp = builtins.open(path, mode[0] + "b")
+                self._close_fp = True
+        elif hasattr(filename, "read") or hasattr(filename, "write"):
+            self._fp = filename
+            self.name = getattr(filename, "name", "")
+            if self._mode == _MODE_READ:
+                data = filename.read()
+                variant = variant or _variant_of(data[:_SIGNATURE_BYTES])
+                words = _words(dictionary, variant)
+                reader = _module(variant).Reader
+                self._stream = _MemberStream(lambda: reader.open_buffer(words, data))
+        else:
+            raise TypeError("filename must be a str, bytes, file or PathLike object")
+        if self._mode == _MODE_READ:
+            self._buffer = io.BufferedReader(self._stream, _BUFFER_SIZE)
+
+    def close(self):
+        if self._mode == _MODE_CLOSED:
+            return
+        try:
+            if self._mode == _MODE_READ:
+                self._buffer.close()
+                self._buffer = None
+            elif self._mode == _MODE_WRITE:
+                writer, self._writer = self._writer, None
+                writer.finish()
+                self._fp.write(writer.take())
+        finally:
+            try:
+                if self._close_fp:
+                    self._fp.close()
+            finally:
+                self._fp = None
+                self._close_fp = False
+                self._mode = _MODE_CLOSED
+
+    @property
+    def closed(self):
+        return self._mode == _MODE_CLOSED
+
+    def _check_open(self):
+        if self.closed:
+            raise ValueError("I/O operation on closed file")
+
+    def _check_readable(self):
+        self._check_open()
+        if self._mode != _MODE_READ:
+            raise io.UnsupportedOperation("File not open for reading")
+
+    def _check_writable(self):
+        self._check_open()
+        if self._mode != _MODE_WRITE:
+            raise io.UnsupportedOperation("File not open for writing")
+
+    def fileno(self):
+        self._check_open()
+        if self._fp is None:
+            raise io.UnsupportedOperation("fileno")
+        return self._fp.fileno()
+
+    def readable(self):
+        self._check_open()
+        return self._mode == _MODE_READ
+
+    def writable(self):
+        self._check_open()
+        return self._mode == _MODE_WRITE
+
+    def seekable(self):
+        self._check_open()
+        return self._mode == _MODE_READ
+
+    def peek(self, size=-1):
+        self._check_readable()
+        return self._buffer.peek(size)
+
+    def read(self, size=-1):
+        self._check_readable()
+        return self._buffer.read(size)
+
+    def read1(self, size=-1):
+        self._check_readable()
+        if size < 0:
+            size = io.DEFAULT_BUFFER_SIZE
+        return self._buffer.read1(size)
+
+    def readinto(self, b):
+        self._check_readable()
+        return self._buffer.readinto(b)
+
+    def readline(self, size=-1):
+        self._check_readable()
+        return self._buffer.readline(size)
+
+    def write(self, data):
+        self._check_writable()
+        with memoryview(data) as view:
+            length = view.nbytes
+        self._writer.push(data)
+        out = self._writer.take()
+        if out:
+            self._fp.write(out)
+        self._pos += length
+        return length
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        self._check_open()
+        if self._mode != _MODE_READ:
+            raise io.UnsupportedOperation("Seeking is only supported on files open for reading")
+        return self._buffer.seek(offset, whence)
+
+    def tell(self):
+        self._check_open()
+        if self._mode == _MODE_READ:
+            return self._buffer.tell()
+        return self._pos
+
+
+def open(filename, mode="rb", *, level=5, threads=0, variant=None, dictionary=None, name="-",
+         x86=False, encoding=None, errors=None, newline=None):
+    """A KelvraFile in binary mode ("r", "rb", "w", "wb", "x", "xb"), or an
+    io.TextIOWrapper over one in text mode ("rt", "wt", "xt")."""
+    if "t" in mode:
+        if "b" in mode:
+            raise ValueError("Invalid mode: %r" % (mode,))
+    else:
+        if encoding is not None:
+            raise ValueError("Argument 'encoding' not supported in binary mode")
+        if errors is not None:
+            raise ValueError("Argument 'errors' not supported in binary mode")
+        if newline is not None:
+            raise ValueError("Argument 'newline' not supported in binary mode")
+    binary = KelvraFile(filename, mode.replace("t", ""), level=level, threads=threads, variant=variant,
+                        dictionary=dictionary, name=name, x86=x86)
+    if "t" in mode:
+        encoding = io.text_encoding(encoding)
+        return io.TextIOWrapper(binary, encoding, errors, newline)
+    return binary
+
+
+MemberInfo = collections.namedtuple("MemberInfo", "name length mode mtime")
+MemberInfo.__doc__ = """A member of an archive: its name and length in bytes, and its permission
+bits and modification time (seconds since 1970) where the archive stores
+them (None otherwise)."""
+
+
+class Archive:
+    """An archive file: its members listed (without loading the word list)
+    and extracted into files, as the programs do."""
+
+    def __init__(self, filename, *, dictionary=None, variant=None):
+        self.filename = os.fsdecode(filename)
+        with builtins.open(self.filename, "rb") as f:  # the usual OSError for a missing file
+            head = f.read(_SIGNATURE_BYTES)
+        self.variant = variant or _variant_of(head)
+        self._dictionary = dictionary
+        self._members = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        pass
+
+    def infolist(self):
+        if self._members is None:
+            reader = _module(self.variant).Reader.open_file(None, self.filename)
+            self._members = [MemberInfo(*m) for m in reader.members()]
+        return list(self._members)
+
+    def namelist(self):
+        return [m.name for m in self.infolist()]
+
+    def extractall(self, path=None, members=None, *, replace=False, attributes=True):
+        """Writes the members (all, or those named or given as MemberInfo)
+        into files below path (default: the current folder), under their
+        stored names; names with a ".." component or through a symbolic
+        link are left out, and an existing file stops the run unless
+        replace is true."""
+        reader = _module(self.variant).Reader.open_file(_words(self._dictionary, self.variant), self.filename)
+        selected = None
+        if members is not None:
+            wanted = {m.name if isinstance(m, MemberInfo) else m for m in members}
+            listed = [name for name, _, _, _ in reader.members()]
+            missing = wanted.difference(listed)
+            if missing:
+                raise KeyError("no member named %s" % ", ".join(sorted(missing)))
+            selected = [name in wanted for name in listed]
+        reader.extract(os.fsdecode(path) if path is not None else "", replace, attributes, selected)

@@ -1,0 +1,366 @@
+// The compiled part of the Python package kelvra, over the C interface of
+// one variant: built twice, as kelvra._kelvra (Kelvra archives) and
+// kelvra._kelvracc (KelvraCC archives). Every call that codes, waits or
+// touches files runs with the GIL released. The package's Python code
+// (kelvra/__init__.py) gives it the shape of the lzma and bz2 modules.
+#include <pybind11/pybind11.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "kelvra/kelvra_c.h"
+
+#if KELVRA_CC
+#define KC(name) kelvracc_##name
+#define KELVRA_PY_MODULE _kelvracc
+#else
+#define KC(name) kelvra_##name
+#define KELVRA_PY_MODULE _kelvra
+#endif
+
+namespace py = pybind11;
+
+namespace {
+
+using Dictionary = KC(dictionary_t);
+using Writer = KC(writer_t);
+using Reader = KC(reader_t);
+
+// kelvra._errors.KelvraError, set when the module is imported.
+py::object* errorType = nullptr;
+
+// Raises KelvraError(message, code) for a failed call.
+[[noreturn]] void raise(int code, char* message) {
+  std::string text = message != nullptr ? message : "";
+  KC(free)(message);
+  // The programs' lines without their line breaks.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  while (!text.empty() && text.front() == '\n') text.erase(0, 1);
+  PyErr_SetObject(errorType->ptr(), py::make_tuple(text, code).ptr());
+  throw py::error_already_set();
+}
+
+void check(int code, char* message) {
+  if (code != KELVRA_OK) raise(code, message);
+}
+
+// A contiguous byte view of any object with the buffer protocol.
+class Bytes {
+ public:
+  explicit Bytes(const py::object& o, bool writable = false) {
+    if (PyObject_GetBuffer(o.ptr(), &view_, writable ? PyBUF_WRITABLE : PyBUF_SIMPLE) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  ~Bytes() { PyBuffer_Release(&view_); }
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  char* data() const { return static_cast<char*>(view_.buf); }
+  size_t size() const { return static_cast<size_t>(view_.len); }
+
+ private:
+  Py_buffer view_;
+};
+
+// Bytes made by the library (malloc), handed to Python as bytes.
+py::bytes takeBuffer(void* data, size_t size) {
+  py::bytes out(static_cast<const char*>(data), size);
+  KC(free)(data);
+  return out;
+}
+
+class WordList {
+ public:
+  explicit WordList(const std::string& path) {
+    int code;
+    char* message = nullptr;
+    {
+      py::gil_scoped_release unlocked;
+      code = KC(dictionary_load)(path.c_str(), &words_, &message);
+    }
+    check(code, message);
+  }
+  ~WordList() { KC(dictionary_free)(words_); }
+  WordList(const WordList&) = delete;
+  WordList& operator=(const WordList&) = delete;
+  const Dictionary* get() const { return words_; }
+
+ private:
+  Dictionary* words_ = nullptr;
+};
+
+py::bytes compress(const WordList& words, const py::object& data, int level, int threads) {
+  Bytes in(data);
+  void* out = nullptr;
+  size_t size = 0;
+  char* message = nullptr;
+  int code;
+  {
+    py::gil_scoped_release unlocked;
+    code = KC(compress)(words.get(), in.data(), in.size(), level, threads, &out, &size, &message);
+  }
+  check(code, message);
+  return takeBuffer(out, size);
+}
+
+py::bytes decompress(const WordList& words, const py::object& data) {
+  Bytes in(data);
+  void* out = nullptr;
+  size_t size = 0;
+  char* message = nullptr;
+  int code;
+  {
+    py::gil_scoped_release unlocked;
+    code = KC(decompress)(words.get(), in.data(), in.size(), &out, &size, &message);
+  }
+  check(code, message);
+  return takeBuffer(out, size);
+}
+
+// An archive of one member from bytes pushed in; its output collects here
+// until take().
+class PyWriter {
+ public:
+  PyWriter(std::shared_ptr<WordList> words, int level, int threads, const std::string& name, bool x86)
+      : words_(std::move(words)) {
+    char* message = nullptr;
+    check(KC(writer_create)(words_->get(), &PyWriter::collect, this, &writer_, &message), message);
+    int code = KC(writer_set)(writer_, KELVRA_PARAM_LEVEL, level, &message);
+    if (code == KELVRA_OK) code = KC(writer_set)(writer_, KELVRA_PARAM_THREADS, threads, &message);
+    if (code == KELVRA_OK) code = KC(writer_set)(writer_, KELVRA_PARAM_X86, x86 ? 1 : 0, &message);
+    if (code == KELVRA_OK) code = KC(writer_set_name)(writer_, name.c_str(), &message);
+    if (code != KELVRA_OK) {
+      KC(writer_free)(writer_);
+      raise(code, message);
+    }
+  }
+  ~PyWriter() { KC(writer_free)(writer_); }
+
+  void push(const py::object& data) {
+    Bytes in(data);
+    char* message = nullptr;
+    int code;
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mutex_);
+      code = KC(writer_push)(writer_, in.data(), in.size(), &message);
+    }
+    check(code, message);
+  }
+
+  void finish() {
+    char* message = nullptr;
+    int code;
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mutex_);
+      code = KC(writer_finish)(writer_, &message);
+    }
+    check(code, message);
+  }
+
+  py::bytes take() {
+    std::string out;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      out.swap(output_);
+    }
+    return py::bytes(out);
+  }
+
+  int64_t inputBytes() const { return KC(writer_input_bytes)(writer_); }
+
+ private:
+  static int collect(void* opaque, const void* data, size_t size) {
+    PyWriter* self = static_cast<PyWriter*>(opaque);
+    try {
+      self->output_.append(static_cast<const char*>(data), size);
+    } catch (const std::bad_alloc&) {
+      return 1;
+    }
+    return 0;
+  }
+
+  std::shared_ptr<WordList> words_;
+  Writer* writer_ = nullptr;
+  std::string output_;
+  std::mutex mutex_;  // one call at a time, whichever Python thread makes it
+};
+
+// A reader of an archive file, of a buffer, or of bytes fed in.
+class PyReader {
+ public:
+  // Over the file at path; without words, for listing only.
+  static std::unique_ptr<PyReader> openFile(std::shared_ptr<WordList> words, const std::string& path) {
+    std::unique_ptr<PyReader> r(new PyReader(words));
+    char* message = nullptr;
+    int code;
+    {
+      py::gil_scoped_release unlocked;
+      code = KC(reader_open_file)(words ? words->get() : nullptr, path.c_str(), &r->reader_, &message);
+    }
+    check(code, message);
+    return r;
+  }
+  static std::unique_ptr<PyReader> openBuffer(std::shared_ptr<WordList> words, const py::object& data) {
+    std::unique_ptr<PyReader> r(new PyReader(words));
+    Bytes in(data);
+    char* message = nullptr;
+    int code;
+    {
+      py::gil_scoped_release unlocked;
+      code = KC(reader_open_buffer)(words->get(), in.data(), in.size(), &r->reader_, &message);
+    }
+    check(code, message);
+    return r;
+  }
+  static std::unique_ptr<PyReader> create(std::shared_ptr<WordList> words) {
+    std::unique_ptr<PyReader> r(new PyReader(words));
+    char* message = nullptr;
+    check(KC(reader_create)(words->get(), &r->reader_, &message), message);
+    return r;
+  }
+  ~PyReader() {
+    py::gil_scoped_release unlocked;  // freeing waits for the decoding thread
+    KC(reader_free)(reader_);
+  }
+
+  void feed(const py::object& data) {
+    Bytes in(data);
+    char* message = nullptr;
+    int code;
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mutex_);
+      code = KC(reader_feed)(reader_, in.data(), in.size(), &message);
+    }
+    check(code, message);
+  }
+
+  void feedEnd() {
+    char* message = nullptr;
+    int code;
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mutex_);
+      code = KC(reader_feed_end)(reader_, &message);
+    }
+    check(code, message);
+  }
+
+  // Up to n bytes; b"" at the end (or while a fed reader needs input).
+  py::bytes read(size_t n) {
+    PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n));
+    if (out == nullptr) throw py::error_already_set();
+    py::object owned = py::reinterpret_steal<py::object>(out);
+    size_t got = 0;
+    char* message = nullptr;
+    int code;
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mutex_);
+      code = KC(reader_read)(reader_, PyBytes_AS_STRING(out), n, &got, &message);
+    }
+    check(code, message);
+    if (got == n) return py::reinterpret_borrow<py::bytes>(owned);
+    return py::bytes(PyBytes_AS_STRING(out), got);
+  }
+
+  size_t readinto(const py::object& buffer) {
+    Bytes out(buffer, true);
+    size_t got = 0;
+    char* message = nullptr;
+    int code;
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mutex_);
+      code = KC(reader_read)(reader_, out.data(), out.size(), &got, &message);
+    }
+    check(code, message);
+    return got;
+  }
+
+  bool eof() const { return KC(reader_eof)(reader_) != 0; }
+
+  // (name, length, mode or None, mtime or None) per member.
+  py::list members() const {
+    size_t count = 0;
+    char* message = nullptr;
+    check(KC(reader_member_count)(reader_, &count, &message), message);
+    py::list out;
+    for (size_t i = 0; i < count; i++) {
+      uint32_t mode = 0;
+      int64_t mtime = 0;
+      const bool stored = KC(reader_member_attributes)(reader_, i, &mode, &mtime) != 0;
+      out.append(py::make_tuple(py::str(KC(reader_member_name)(reader_, i)), KC(reader_member_length)(reader_, i),
+                                stored ? py::object(py::int_(mode)) : py::object(py::none()),
+                                stored ? py::object(py::int_(mtime)) : py::object(py::none())));
+    }
+    return out;
+  }
+
+  void extract(const std::string& folder, bool replace, bool attributes, const py::object& selected) {
+    std::string flags;
+    const bool some = !selected.is_none();
+    if (some) {
+      for (const py::handle& h : selected) flags.push_back(py::cast<bool>(h) ? 1 : 0);
+    }
+    unsigned how = (replace ? KELVRA_EXTRACT_REPLACE : 0u) | (attributes ? 0u : KELVRA_EXTRACT_NO_ATTRIBUTES);
+    char* message = nullptr;
+    int code;
+    {
+      py::gil_scoped_release unlocked;
+      std::lock_guard<std::mutex> lock(mutex_);
+      code = KC(reader_extract)(reader_, folder.c_str(), how,
+                                some ? reinterpret_cast<const unsigned char*>(flags.data()) : nullptr,
+                                flags.size(), &message);
+    }
+    check(code, message);
+  }
+
+ private:
+  explicit PyReader(std::shared_ptr<WordList> words) : words_(std::move(words)) {}
+
+  std::shared_ptr<WordList> words_;
+  Reader* reader_ = nullptr;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(KELVRA_PY_MODULE, m) {
+  m.doc() = "Kelvra's library for one variant; use the package kelvra.";
+  errorType = new py::object(py::module_::import("kelvra._errors").attr("KelvraError"));
+
+  m.def("version", [] { return std::string(KC(version)()); });
+  m.def("variant", [] { return std::string(KC(variant)()); });
+  m.def("magic", [] { return py::bytes(KC(magic)()); });
+
+  py::class_<WordList, std::shared_ptr<WordList>>(m, "WordList").def(py::init<const std::string&>());
+
+  m.def("compress", &compress, py::arg("words"), py::arg("data"), py::arg("level"), py::arg("threads"));
+  m.def("decompress", &decompress, py::arg("words"), py::arg("data"));
+
+  py::class_<PyWriter>(m, "Writer")
+      .def(py::init<std::shared_ptr<WordList>, int, int, const std::string&, bool>(), py::arg("words"),
+           py::arg("level"), py::arg("threads"), py::arg("name"), py::arg("x86"))
+      .def("push", &PyWriter::push)
+      .def("finish", &PyWriter::finish)
+      .def("take", &PyWriter::take)
+      .def_property_readonly("input_bytes", &PyWriter::inputBytes);
+
+  py::class_<PyReader>(m, "Reader")
+      .def_static("open_file", &PyReader::openFile, py::arg("words"), py::arg("path"))
+      .def_static("open_buffer", &PyReader::openBuffer, py::arg("words"), py::arg("data"))
+      .def_static("create", &PyReader::create, py::arg("words"))
+      .def("feed", &PyReader::feed)
+      .def("feed_end", &PyReader::feedEnd)
+      .def("read", &PyReader::read)
+      .def("readinto", &PyReader::readinto)
+      .def_property_readonly("eof", &PyReader::eof)
+      .def("members", &PyReader::members)
+      .def("extract", &PyReader::extract, py::arg("folder"), py::arg("replace"), py::arg("attributes"),
+           py::arg("selected"));
+}

@@ -1,0 +1,87 @@
+// BlockDecoder: decodes the blocks of a container on worker threads and
+// gives them back in the order they were handed in.
+//
+// Each block is a complete archive of the plain layout: a worker checks its
+// bytes against the CRC-32 of its frame before anything else, then decodes
+// every member into memory with a reader of its own. The caller hands in
+// blocks and takes them back in turn; with at most `depth` handed in and not
+// taken back, memory stays within the workers' tables and those blocks,
+// whatever the size of the container.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/format.h"
+#include "kelvra/kelvra.h"
+
+namespace kelvra {
+
+struct DecodedBlock {
+  // Given: the block's archive and the CRC-32 its frame holds.
+  std::vector<uint8_t> archive;
+  uint32_t archiveCrc = 0;
+  // Returned: OK with every member's bytes in member order; or, with
+  // `damaged`, what is wrong with the block (a reason, without the block's
+  // name or place); or a failure that is not the block's (memory, another
+  // word list) and ends the run.
+  Status status;
+  bool damaged = false;
+  std::vector<std::vector<uint8_t>> members;
+  // Returned with the members: what the block's header says of them.
+  std::vector<std::string> names;
+  bool hasPart = false;  // its one member is a part of a larger one
+  MemberPart part;
+};
+
+class BlockDecoder {
+ public:
+  // archiveName: what messages call the container.
+  BlockDecoder(std::shared_ptr<const Dictionary> dictionary, uint64_t memoryLimit, int workers,
+               std::string archiveName);
+  // Stops the workers, dropping the blocks still in hand.
+  ~BlockDecoder();
+  BlockDecoder(const BlockDecoder&) = delete;
+  BlockDecoder& operator=(const BlockDecoder&) = delete;
+
+  int workers() const { return static_cast<int>(threads_.size()); }
+  // Blocks handed in and not yet taken back.
+  size_t inHand() const { return given_ - taken_; }
+  void give(std::unique_ptr<DecodedBlock> block);
+  // The oldest block not yet taken back, once it is decoded (null when none
+  // is in hand). While it waits it asks `cancelled` (when given) a few
+  // times a second; on true it stops the workers and returns null.
+  std::unique_ptr<DecodedBlock> take(const std::function<bool()>& cancelled = nullptr);
+
+  // Decodes one block in the calling thread (what each worker does).
+  static void decode(DecodedBlock& block, const std::shared_ptr<const Dictionary>& dictionary,
+                     uint64_t memoryLimit, const std::string& archiveName,
+                     const std::atomic<bool>* stop);
+
+ private:
+  void work();
+
+  std::shared_ptr<const Dictionary> dictionary_;
+  uint64_t memoryLimit_;
+  std::string archiveName_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a block to decode, or stopping
+  std::condition_variable done_;   // a block decoded
+  std::deque<std::pair<uint64_t, std::unique_ptr<DecodedBlock>>> queue_;
+  std::map<uint64_t, std::unique_ptr<DecodedBlock>> finished_;
+  uint64_t given_ = 0;
+  uint64_t taken_ = 0;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace kelvra

@@ -1,0 +1,540 @@
+#include "archive/container_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "archive/block_workers.h"
+#include "archive/member_names.h"
+#include "archive/memory_limit.h"
+#include "archive/output_file.h"
+#include "archive/reader_parts.h"
+#include "base/crc32.h"
+#include "base/format_constants.h"
+#include "predictor/predictor.h"
+
+namespace kelvra {
+
+namespace {
+
+// A window of another source: the bytes of one block's archive.
+class WindowSource : public ByteSource {
+ public:
+  WindowSource(ByteSource& source, int64_t offset, int64_t size)
+      : source_(source), offset_(offset), size_(size) {}
+  int64_t size() const override { return size_; }
+  int64_t readAt(int64_t offset, uint8_t* buffer, int64_t n) override {
+    if (offset < 0 || n < 0) return -1;
+    if (offset >= size_) return 0;
+    return source_.readAt(offset_ + offset, buffer, std::min(n, size_ - offset));
+  }
+
+ private:
+  ByteSource& source_;
+  int64_t offset_;
+  int64_t size_;
+};
+
+// The most damage lines one status names; the rest are counted.
+constexpr size_t kDamageLinesShown = 40;
+
+// Blocks given to the decoder ahead of the one being written, per worker:
+// one being decoded, one decoded and waiting.
+constexpr size_t kBlocksPerWorker = 2;
+
+std::string reasonOf(const Status& s) {
+  std::string m = s.message();
+  while (!m.empty() && (m.front() == '\n' || m.back() == '\n')) {
+    if (m.front() == '\n') m.erase(m.begin());
+    if (!m.empty() && m.back() == '\n') m.pop_back();
+  }
+  std::replace(m.begin(), m.end(), '\n', ' ');
+  return m;
+}
+
+Status cancelled() { return Status(Status::Code::kCancelled, "Cancelled\n"); }
+
+}  // namespace
+
+ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, ByteSource& source,
+                                 std::string archiveName, Listener* listener, uint64_t memoryLimit,
+                                 int workers)
+    : dictionary_(std::move(dictionary)),
+      source_(source),
+      archiveName_(std::move(archiveName)),
+      listener_(listener != nullptr ? listener : &quiet_),
+      memoryLimit_(memoryLimit),
+      askedWorkers_(workers) {}
+
+ContainerReader::~ContainerReader() = default;
+
+std::string ContainerReader::where(size_t block) const {
+  const Block& b = blocks_[block];
+  std::string s;
+  if (segments_ > 1) s = "container " + std::to_string(b.segment + 1) + ", ";
+  return s + "block " + std::to_string(b.frame.index + 1) + " at byte " + std::to_string(b.frameOffset);
+}
+
+std::string ContainerReader::whereOffset(int64_t offset) const {
+  // The block whose frame is there, or the number due after the last sound
+  // block before it.
+  size_t segment = 0;
+  uint64_t number = 1;
+  for (const Block& b : blocks_) {
+    if (b.frameOffset > offset) break;
+    segment = b.segment;
+    number = b.frameOffset == offset ? b.frame.index + 1 : b.frame.index + 2;
+  }
+  std::string s;
+  if (segments_ > 1) s = "container " + std::to_string(segment + 1) + ", ";
+  return s + "block " + std::to_string(number) + " at byte " + std::to_string(offset);
+}
+
+void ContainerReader::noteDamage(const std::string& what) { damage_.push_back(what); }
+
+std::string ContainerReader::holding(size_t block) const {
+  // The names of the members the block holds, the first few of them.
+  constexpr size_t kNamesShown = 5;
+  const std::vector<size_t>& list = blocks_[block].joined;
+  if (list.empty()) return "";
+  std::string s = "; it holds ";
+  for (size_t i = 0; i < list.size() && i < kNamesShown; i++) {
+    s += (i > 0 ? ", " : "") + joined_[list[i]].member.name;
+  }
+  if (list.size() > kNamesShown) s += " and " + std::to_string(list.size() - kNamesShown) + " more";
+  return s;
+}
+
+void ContainerReader::noteBlockDamage(size_t block, const std::string& why) {
+  if (!damagedBlocks_.insert(block).second) return;
+  noteDamage(where(block) + ": " + why);
+}
+
+Status ContainerReader::damageStatus() const {
+  if (damage_.empty()) return Status::OK();
+  std::string message = "\n";
+  for (size_t i = 0; i < damage_.size() && i < kDamageLinesShown; i++) {
+    message += "Archive " + archiveName_ + " is damaged: " + damage_[i] + "\n";
+  }
+  if (damage_.size() > kDamageLinesShown) {
+    message += "Archive " + archiveName_ + " is damaged in " +
+               std::to_string(damage_.size() - kDamageLinesShown) + " more places\n";
+  }
+  return Status(Status::Code::kCorruption, message, 2);
+}
+
+Status ContainerReader::open(bool listingOnly) {
+  listingOnly_ = listingOnly;
+  ContainerIndex index;
+  Status s = index.decodeFrom(source_, source_.size());
+  if (!s.ok()) return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_ + "\n");
+  segments_ = index.segments;
+  for (const ContainerIndex::Block& found : index.blocks) {
+    Block b;
+    b.frameOffset = found.frameOffset;
+    b.archiveOffset = found.archiveOffset;
+    b.frame = found.frame;
+    b.segment = found.segment;
+    blocks_.push_back(b);
+  }
+  for (const ContainerIndex::Problem& p : index.problems) noteDamage(whereOffset(p.offset) + ": " + p.what);
+  s = listBlocks();
+  if (!s.ok()) return s;
+  for (const Joined& j : joined_) members_.push_back(j.member);
+  bool anyListed = false;
+  for (const Block& b : blocks_) anyListed = anyListed || b.listed;
+  if (!anyListed) {
+    if (damage_.empty()) noteDamage(whereOffset(0) + ": no block");
+    return damageStatus();
+  }
+  if (listingOnly) return Status::OK();
+  // Workers: as asked, within the memory limit for the largest tables any
+  // block needs.
+  uint64_t perWorker = 0;
+  for (size_t i = 0; i < blocks_.size(); i++) {
+    if (!blocks_[i].listed) continue;
+    bool fax = false;
+    int64_t largestFiltered = -1;
+    for (size_t j : blocks_[i].joined) {
+      // A part of a split member is at most its block's input.
+      const int64_t length = std::min<int64_t>(joined_[j].member.length,
+                                               static_cast<int64_t>(blocks_[i].frame.dataBytes));
+      fax = fax || length == LENGTH_FAX_IMAGE;
+      if (blocks_[i].x86 && usesX86Filter(1, length)) largestFiltered = std::max(largestFiltered, length);
+    }
+    const uint64_t need = Predictor::tableBytes(blocks_[i].level) +
+                          (fax ? Predictor::faxModelBytes(blocks_[i].level) : 0) +
+                          (largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
+    perWorker = std::max(perWorker, need);
+  }
+  workers_ = blockWorkers(askedWorkers_, blocks_.size(), perWorker, memoryLimit_, &workersLowered_);
+  return Status::OK();
+}
+
+Status ContainerReader::listBlocks() {
+  // The split member whose parts are being joined, and the bytes it has.
+  size_t open = SIZE_MAX;
+  uint64_t joinedBytes = 0;
+  auto closeSplit = [&](const char* why) {
+    if (open == SIZE_MAX) return;
+    Joined& j = joined_[open];
+    if (why != nullptr && j.broken.empty()) {
+      j.broken = why;
+      noteDamage(where(j.blocks.back()) + ": member " + j.member.name + " " + why);
+    }
+    open = SIZE_MAX;
+  };
+  auto breakSplit = [&](size_t block, const std::string& why) {
+    Joined& j = joined_[open];
+    if (!j.broken.empty()) return;
+    j.broken = why;
+    noteDamage(where(block) + ": member " + j.member.name + " " + why);
+  };
+  bool optionsSet = false;
+  // A block repeated whole (the scan has noted it out of sequence) is read once.
+  std::set<std::tuple<size_t, uint64_t, uint64_t, uint32_t>> seen;
+  for (size_t i = 0; i < blocks_.size(); i++) {
+    Block& b = blocks_[i];
+    if (!seen.insert({b.segment, b.frame.index, b.frame.archiveBytes, b.frame.archiveCrc}).second) continue;
+    WindowSource window(source_, b.archiveOffset, static_cast<int64_t>(b.frame.archiveBytes));
+    PlainListing listing;
+    Status s = readPlainListing(window, archiveName_, dictionary_.get(), nullptr, &listing);
+    if (!s.ok() && s.code() != Status::Code::kCorruption && s.code() != Status::Code::kNotArchive) {
+      // Another word list, unless the header saying so is damaged.
+      std::vector<uint8_t> bytes(static_cast<size_t>(b.frame.archiveBytes));
+      if (source_.readAt(b.archiveOffset, bytes.data(), static_cast<int64_t>(bytes.size())) !=
+          static_cast<int64_t>(bytes.size())) {
+        return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_ + "\n");
+      }
+      if (Crc32::of(bytes.data(), bytes.size()) == b.frame.archiveCrc) return s;
+      s = Status(Status::Code::kCorruption, "its bytes do not match the checksum in its frame", 2);
+    }
+    uint64_t listed = 0;
+    for (const Member& m : listing.members) listed += static_cast<uint64_t>(m.length);
+    std::string why;
+    if (s.code() == Status::Code::kNotArchive) {
+      why = "it does not start with the archive magic";
+    } else if (!s.ok()) {
+      why = reasonOf(s);
+    } else if (listed != b.frame.dataBytes) {
+      why = "its members' lengths do not add up to the length in its frame";
+    } else if (listing.header.hasPart && (listing.header.partMalformed || listing.members.size() != 1)) {
+      why = "its member-part option is malformed";
+    }
+    if (!why.empty()) {
+      noteBlockDamage(i, why);
+      if (open != SIZE_MAX) joined_[open].blocks.push_back(i), breakSplit(i, "has a part in a damaged block");
+      continue;
+    }
+    b.listed = true;
+    b.level = listing.header.memLevel;
+    b.x86 = listing.header.x86Mode != 0;
+    if (!optionsSet) {
+      options_ = listing.options;
+      optionsSet = true;
+      listener_->archiveOpened(options_);
+    }
+    if (!listing.header.hasPart) {
+      closeSplit("ends without its last part");
+      for (const Member& m : listing.members) {
+        b.joined.push_back(joined_.size());
+        joined_.push_back(Joined{m, {i}, false, ""});
+      }
+      continue;
+    }
+    const MemberPart& part = listing.header.part;
+    const Member& m = listing.members[0];
+    if (open != SIZE_MAX && joined_[open].member.name == m.name && part.offset != 0) {
+      // The next part of the member being joined.
+      joined_[open].blocks.push_back(i);
+      if (part.offset != joinedBytes) {
+        breakSplit(i, "has a part missing before offset " + std::to_string(part.offset));
+      }
+    } else {
+      closeSplit("ends without its last part");
+      open = joined_.size();
+      Joined j{m, {i}, true, ""};
+      j.member.hasCrc = false;
+      joined_.push_back(j);
+      if (part.offset != 0) {
+        breakSplit(i, "has no first part (its first part found starts at offset " +
+                          std::to_string(part.offset) + ")");
+      }
+    }
+    b.joined.push_back(open);
+    joinedBytes = part.offset + static_cast<uint64_t>(m.length);
+    Joined& j = joined_[open];
+    j.member.length = static_cast<int64_t>(joinedBytes);
+    if (part.last) {
+      j.member.hasCrc = true;
+      j.member.crc = part.wholeCrc;
+      closeSplit(nullptr);
+    }
+  }
+  closeSplit("ends without its last part");
+  return Status::OK();
+}
+
+Status ContainerReader::start(const std::vector<bool>& wanted) {
+  if (decoder_ != nullptr) return Status::OK();
+  wanted_ = wanted;
+  wanted_.resize(blocks_.size(), wanted.empty());
+  decoder_ = std::make_unique<BlockDecoder>(dictionary_, memoryLimit_, workers_, archiveName_);
+  depth_ = kBlocksPerWorker * static_cast<size_t>(workers_);
+  return fill();
+}
+
+Status ContainerReader::fill() {
+  while (nextToGive_ < blocks_.size() && decoder_->inHand() < depth_) {
+    const size_t i = nextToGive_++;
+    const Block& b = blocks_[i];
+    if (!wanted_[i] || !b.listed) continue;
+    auto d = std::make_unique<DecodedBlock>();
+    const int64_t n = static_cast<int64_t>(b.frame.archiveBytes);
+    try {
+      d->archive.resize(static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+      return Status(Status::Code::kOutOfMemory, "Out of memory\n");
+    }
+    if (source_.readAt(b.archiveOffset, d->archive.data(), n) != n) {
+      return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_ + "\n");
+    }
+    d->archiveCrc = b.frame.archiveCrc;
+    decoder_->give(std::move(d));
+    inHand_.push_back(i);
+  }
+  return Status::OK();
+}
+
+Status ContainerReader::reach(size_t block, const DecodedBlock** out) {
+  *out = nullptr;
+  while (currentIndex_ != block && !inHand_.empty() && inHand_.front() <= block) {
+    const size_t i = inHand_.front();
+    if (listener_->cancelled()) return cancelled();
+    current_ = decoder_->take([this] { return listener_->cancelled(); });
+    if (current_ == nullptr) return cancelled();
+    inHand_.pop_front();
+    currentIndex_ = i;
+    Status s = fill();
+    if (!s.ok()) return s;
+    const Block& b = blocks_[i];
+    archiveBytes_ = std::max(archiveBytes_, b.archiveOffset + static_cast<int64_t>(b.frame.archiveBytes));
+  }
+  if (currentIndex_ != block || current_ == nullptr) return Status::OK();
+  if (!current_->status.ok() && !current_->damaged) return current_->status;
+  if (current_->damaged) {
+    noteBlockDamage(block, current_->status.message() + holding(block));
+  } else if (current_->members.size() != blocks_[block].joined.size()) {
+    current_->damaged = true;
+    noteBlockDamage(block, "it holds other members than its member list");
+  }
+  *out = current_.get();
+  return Status::OK();
+}
+
+const std::vector<uint8_t>& ContainerReader::partOf(size_t block, size_t joined,
+                                                    const DecodedBlock& decoded) const {
+  const std::vector<size_t>& list = blocks_[block].joined;
+  const size_t at = static_cast<size_t>(std::find(list.begin(), list.end(), joined) - list.begin());
+  return decoded.members[at];
+}
+
+Status ContainerReader::extractNext(Sink* sink) {
+  if (!failure_.ok()) return failure_;
+  if (listingOnly_) return Status(Status::Code::kInvalidArgument, "The archive is open for listing only\n");
+  if (next_ >= joined_.size()) return Status(Status::Code::kInvalidArgument, "No member is left to extract\n");
+  Status s = start({});
+  if (!s.ok()) return failure_ = s;
+  const Joined& j = joined_[next_++];
+  listener_->memberBegin(j.member);
+  if (!j.broken.empty()) return failure_ = damageStatus();
+  Crc32 whole;
+  int64_t done = 0;
+  if (j.member.length > 0) listener_->progressBegin();
+  for (size_t block : j.blocks) {
+    const DecodedBlock* decoded = nullptr;
+    s = reach(block, &decoded);
+    if (!s.ok()) return failure_ = s;
+    if (decoded == nullptr || decoded->damaged) return failure_ = damageStatus();
+    const std::vector<uint8_t>& bytes = partOf(block, next_ - 1, *decoded);
+    if (sink != nullptr && !bytes.empty() && !sink->write(bytes.data(), bytes.size())) {
+      return failure_ = memberWriteFailed(j.member.name, 0);
+    }
+    whole.update(bytes.data(), bytes.size());
+    done += static_cast<int64_t>(bytes.size());
+    outputBytes_ += static_cast<int64_t>(bytes.size());
+    if (j.member.length > 0) listener_->progress(done, j.member.length);
+  }
+  if (j.member.length > 0) listener_->progressEnd();
+  if (j.split && j.member.hasCrc && whole.value() != j.member.crc) {
+    noteDamage(where(j.blocks.back()) + ": member " + j.member.name +
+               " does not match the checksum of the whole member");
+    return failure_ = damageStatus();
+  }
+  if (next_ == joined_.size()) {
+    archiveBytes_ = source_.size();
+    if (!damage_.empty()) return failure_ = damageStatus();
+  }
+  return Status::OK();
+}
+
+Status ContainerReader::test() {
+  if (!failure_.ok()) return failure_;
+  if (listingOnly_) return Status(Status::Code::kInvalidArgument, "The archive is open for listing only\n");
+  Status s = start({});
+  if (!s.ok()) return failure_ = s;
+  while (next_ < joined_.size()) {
+    const size_t ji = next_++;
+    const Joined& j = joined_[ji];
+    if (!j.broken.empty()) continue;
+    bool sound = true;
+    Crc32 whole;
+    for (size_t block : j.blocks) {
+      const DecodedBlock* decoded = nullptr;
+      s = reach(block, &decoded);
+      if (!s.ok()) return failure_ = s;
+      if (decoded == nullptr || decoded->damaged) {
+        sound = false;
+        break;
+      }
+      const std::vector<uint8_t>& bytes = partOf(block, ji, *decoded);
+      whole.update(bytes.data(), bytes.size());
+      outputBytes_ += static_cast<int64_t>(bytes.size());
+    }
+    if (sound && j.split && j.member.hasCrc && whole.value() != j.member.crc) {
+      noteDamage(where(j.blocks.back()) + ": member " + j.member.name +
+                 " does not match the checksum of the whole member");
+      sound = false;
+    }
+    if (sound) {
+      listener_->memberBegin(j.member);
+      listener_->memberDone(Listener::Outcome::kExtracted);
+    }
+  }
+  archiveBytes_ = source_.size();
+  return failure_ = damageStatus();
+}
+
+Status ContainerReader::extractAll(const ExtractSettings& settings, int64_t* notRestored) {
+  if (!failure_.ok()) return failure_;
+  if (listingOnly_) return Status(Status::Code::kInvalidArgument, "The archive is open for listing only\n");
+  auto isSelected = [&](size_t i) {
+    return settings.selected.empty() || (i < settings.selected.size() && settings.selected[i]);
+  };
+  int root = AT_FDCWD;
+  if (!settings.folder.empty()) {
+    root = openFolderMade(settings.folder);
+    if (root < 0) {
+      return Status(Status::Code::kNotFound, "Cannot create folder " + settings.folder + ": " +
+                                                 std::strerror(errno) + "\n");
+    }
+  }
+  struct RootFolder {
+    int fd;
+    ~RootFolder() {
+      if (fd >= 0) close(fd);
+    }
+  } rootFolder{root};
+  // Only the blocks that hold a member to restore are decoded.
+  std::vector<bool> wanted(blocks_.size(), false);
+  for (size_t i = next_; i < joined_.size(); i++) {
+    if (!isSelected(i) || !joined_[i].broken.empty()) continue;
+    for (size_t b : joined_[i].blocks) wanted[b] = true;
+  }
+  Status s = start(wanted);
+  if (!s.ok()) return failure_ = s;
+
+  while (next_ < joined_.size()) {
+    const size_t ji = next_++;
+    const Joined& j = joined_[ji];
+    if (!isSelected(ji) || !j.broken.empty()) continue;
+    // The first part is at hand before anything is created for it.
+    const DecodedBlock* decoded = nullptr;
+    s = reach(j.blocks.front(), &decoded);
+    if (!s.ok()) return failure_ = s;
+    if (decoded == nullptr || decoded->damaged) continue;
+
+    std::string name = j.member.name;
+    if (stripLeadingSlashes(&name) && !strippedNotice_) {
+      listener_->leadingSlashesRemoved();
+      strippedNotice_ = true;
+    }
+    Member shown = j.member;
+    shown.name = name;
+    listener_->memberBegin(shown);
+    auto notRestoredAs = [&](Listener::Outcome outcome, int error) {
+      (*notRestored)++;
+      listener_->memberNotRestored(outcome, error);
+    };
+    if (hasParentComponent(name.c_str())) {
+      notRestoredAs(Listener::Outcome::kParentComponent, 0);
+      continue;
+    }
+    OutputFile file;
+    file.announceTo(listener_);
+    switch (file.create(name, /*confined=*/true, settings.replace, root, settings.makeFolders)) {
+      case OutputFile::Result::kOk:
+        break;
+      case OutputFile::Result::kExists:
+        return failure_ = Status(Status::Code::kExists, "Error: File " + name + " already exists\n");
+      case OutputFile::Result::kThroughLink:
+        notRestoredAs(Listener::Outcome::kThroughLink, 0);
+        continue;
+      case OutputFile::Result::kMissingFolder:
+      case OutputFile::Result::kCannotCreate:
+        notRestoredAs(Listener::Outcome::kCannotCreate, errno);
+        continue;
+    }
+    if (settings.restoreAttributes && j.member.hasAttributes) {
+      file.setAttributes(j.member.mode & settings.modeMask, j.member.modifiedTime);
+    }
+    // Abandons the temporary file however the member ends, unless committed.
+    struct Unfinished {
+      OutputFile& file;
+      ~Unfinished() { file.abandon(); }
+    } unfinished{file};
+
+    Crc32 whole;
+    int64_t done = 0;
+    bool sound = true;
+    if (j.member.length > 0) listener_->progressBegin();
+    for (size_t block : j.blocks) {
+      s = reach(block, &decoded);
+      if (!s.ok()) return failure_ = s;
+      if (decoded == nullptr || decoded->damaged) {
+        sound = false;
+        break;
+      }
+      const std::vector<uint8_t>& bytes = partOf(block, ji, *decoded);
+      if (!bytes.empty() && !file.write(bytes.data(), bytes.size())) {
+        return failure_ = memberWriteFailed(name, file.error());
+      }
+      whole.update(bytes.data(), bytes.size());
+      done += static_cast<int64_t>(bytes.size());
+      outputBytes_ += static_cast<int64_t>(bytes.size());
+      if (j.member.length > 0) listener_->progress(done, j.member.length);
+    }
+    if (j.member.length > 0) listener_->progressEnd();
+    if (sound && j.split && j.member.hasCrc && whole.value() != j.member.crc) {
+      noteDamage(where(j.blocks.back()) + ": member " + j.member.name +
+                 " does not match the checksum of the whole member");
+      sound = false;
+    }
+    if (!sound) continue;
+    if (!file.commit()) {
+      return failure_ = errno == EEXIST ? Status(Status::Code::kExists, "Error: File " + name + " already exists\n")
+                                        : memberWriteFailed(name, errno);
+    }
+    listener_->memberDone(Listener::Outcome::kExtracted);
+  }
+  archiveBytes_ = source_.size();
+  return failure_ = damageStatus();
+}
+
+}  // namespace kelvra

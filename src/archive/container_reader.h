@@ -1,0 +1,123 @@
+// ContainerReader: ArchiveReader's work on a block container.
+//
+// open() finds every block by its frame (ContainerIndex) and reads each
+// block's header and member list, without decoding, into one member list in
+// which the parts of a member split over several blocks are joined. The
+// extraction calls then hand the blocks to a BlockDecoder, in order, a few
+// per worker ahead of the one being written, and write each member's bytes
+// in order. Damage (a frame, a block that fails its checks, a cut, a block
+// missing, repeated or moved, a split member that does not join up) is noted
+// with the block's number and byte offset; the blocks that are sound are
+// still extracted, and the run then ends with a Corruption status (exit
+// status 2) naming every piece of damage.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/block_decoder.h"
+#include "archive/format.h"
+#include "base/byte_stream.h"
+#include "kelvra/kelvra.h"
+
+namespace kelvra {
+
+class ContainerReader {
+ public:
+  ContainerReader(std::shared_ptr<const Dictionary> dictionary, ByteSource& source,
+                  std::string archiveName, Listener* listener, uint64_t memoryLimit, int workers);
+  ~ContainerReader();
+
+  // Scans the container. Fails only when no block at all can be read (or
+  // the source cannot be); damage to some blocks is noted in damage().
+  Status open(bool listingOnly);
+
+  const Options& options() const { return options_; }
+  const std::vector<Member>& members() const { return members_; }
+  int workers() const { return workers_; }
+  bool workersLowered() const { return workersLowered_; }
+  const std::vector<std::string>& damage() const { return damage_; }
+  Status damageStatus() const;
+
+  Status extractNext(Sink* sink);
+  Status extractAll(const ExtractSettings& settings, int64_t* notRestored);
+  Status test();
+
+  int64_t archiveBytes() const { return archiveBytes_; }
+  int64_t outputBytes() const { return outputBytes_; }
+
+ private:
+  struct Block {
+    int64_t frameOffset = 0;
+    int64_t archiveOffset = 0;
+    BlockFrame frame;
+    size_t segment = 0;
+    bool listed = false;               // its header and member list were read
+    int level = 5;                     // the level its header names
+    bool x86 = false;                  // and whether the x86 filter is on
+    std::vector<size_t> joined;        // per member of the block: its joined member
+  };
+  struct Joined {
+    Member member;
+    std::vector<size_t> blocks;        // the blocks holding it (several: a split member)
+    bool split = false;
+    std::string broken;                // why it cannot be restored ("" when it can)
+  };
+
+  std::string where(size_t block) const;
+  std::string whereOffset(int64_t offset) const;
+  void noteDamage(const std::string& what);
+  // "; it holds a, b": the members of a block, for its damage line.
+  std::string holding(size_t block) const;
+  void noteBlockDamage(size_t block, const std::string& why);
+  // Reads every block's header and member list and joins split members.
+  Status listBlocks();
+
+  // Starts the decoder on the blocks `wanted` marks (all when empty).
+  Status start(const std::vector<bool>& wanted);
+  // Gives blocks to the decoder until `depth_` are in hand.
+  Status fill();
+  // The decoded block `block`: the blocks before it are taken and dropped.
+  // Null when it was not wanted.
+  Status reach(size_t block, const DecodedBlock** out);
+  // The bytes of member `joined` in block `block`.
+  const std::vector<uint8_t>& partOf(size_t block, size_t joined, const DecodedBlock& decoded) const;
+
+  std::shared_ptr<const Dictionary> dictionary_;
+  ByteSource& source_;
+  std::string archiveName_;
+  Listener quiet_;
+  Listener* listener_;
+  uint64_t memoryLimit_;
+  int askedWorkers_;
+  int workers_ = 1;
+  bool workersLowered_ = false;
+  bool listingOnly_ = false;
+
+  Options options_;
+  std::vector<Block> blocks_;
+  size_t segments_ = 0;
+  std::vector<Joined> joined_;
+  std::vector<Member> members_;
+  std::vector<std::string> damage_;
+  std::set<size_t> damagedBlocks_;
+
+  std::unique_ptr<BlockDecoder> decoder_;
+  std::vector<bool> wanted_;
+  std::deque<size_t> inHand_;     // blocks given to the decoder, in order
+  size_t nextToGive_ = 0;
+  size_t depth_ = 2;
+  std::unique_ptr<DecodedBlock> current_;
+  size_t currentIndex_ = SIZE_MAX;
+  size_t next_ = 0;               // the next member to extract
+  Status failure_;                // sticky failure of extractNext
+  int64_t archiveBytes_ = 0;
+  int64_t outputBytes_ = 0;
+  bool strippedNotice_ = false;
+};
+
+}  // namespace kelvra

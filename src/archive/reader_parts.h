@@ -1,0 +1,43 @@
+// The pieces the reader of plain archives and the reader of block
+// containers share: the reading of a plain archive's header and member list
+// (a block is one), and the failures both report in the same words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "base/byte_stream.h"
+#include "kelvra/kelvra.h"
+
+namespace kelvra {
+
+class Dictionary;
+
+// What a plain archive's framing says, read and checked without decoding.
+struct PlainListing {
+  HeaderLine header;
+  Options options;
+  std::vector<Member> members;
+  int64_t mainStart = 0;   // first byte of the main stream
+  int64_t streamEnd = 0;   // end of the main stream (the side stream follows)
+  std::vector<uint8_t> side;
+};
+
+// Reads the header line, the side stream and the member list of the plain
+// archive that is the whole of source, and checks them against each other
+// (and the word list's CRC against dictionary's, where both are known).
+// listener (may be null) is told the options once the header is read.
+Status readPlainListing(ByteSource& source, const std::string& archiveName,
+                        const Dictionary* dictionary, Listener* listener, PlainListing* out);
+
+Status notOurFormat(const std::string& archiveName);
+// "\nArchive NAME is damaged: WHAT\n", Corruption.
+Status archiveDamaged(const std::string& archiveName, const std::string& what);
+Status memberWriteFailed(const std::string& path, int error);
+// Opens folder, made with its missing parents when it does not exist; -1
+// with errno set when it cannot be had.
+int openFolderMade(const std::string& folder);
+
+}  // namespace kelvra

@@ -1,0 +1,366 @@
+// StreamReader: an archive read from a stream, its members' bytes written
+// in order as they are decoded (see kelvra.h).
+//
+// The bytes of a container are taken apart as they come: a frame is
+// gathered and checked, then its block's archive, which goes to a
+// BlockDecoder; once that holds as many blocks as it may, the oldest is
+// taken back and written. The checks the frames allow (sequence, totals,
+// the end frame) are made here as the frames pass.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "archive/block_decoder.h"
+#include "archive/block_workers.h"
+#include "archive/format.h"
+#include "archive/reader_parts.h"
+#include "base/build_setting.h"
+#include "base/crc32.h"
+#include "kelvra/kelvra.h"
+#include "predictor/predictor.h"
+
+namespace kelvra {
+
+namespace {
+
+// Blocks handed to the decoder and not yet written, per worker.
+constexpr size_t kBlocksPerWorker = 2;
+
+// A block frame may not announce more than this: no writer makes a block
+// whose archive is twice the largest block's input.
+constexpr uint64_t kMaxBlockArchive = 2 * MAX_BLOCK_BYTES;
+
+}  // namespace
+
+struct StreamReader::Impl {
+  enum class State { kStart, kPlain, kFrame, kBlock, kDone };
+
+  std::shared_ptr<const Dictionary> dictionary;
+  Sink& sink;
+  Listener quiet;
+  Listener* listener = &quiet;
+  std::string archiveName;
+  uint64_t memoryLimit = 0;
+  int askedWorkers = 0;
+  int workers = 0;
+  bool workersLowered = false;
+
+  State state = State::kStart;
+  Status failure;
+  std::vector<uint8_t> pending;  // the magic, a frame, or a whole plain archive
+  int64_t input = 0;             // bytes taken in
+  int64_t output = 0;
+
+  // The container: the segment being read and the block being gathered.
+  size_t segment = 0;
+  bool inSegment = false;        // a block frame seen, its end frame not yet
+  uint64_t count = 0, archiveSum = 0, dataSum = 0;
+  int64_t frameOffset = 0;
+  BlockFrame frame;
+  std::unique_ptr<DecodedBlock> gathering;
+
+  std::unique_ptr<BlockDecoder> decoder;
+  struct Given {
+    size_t segment;
+    uint64_t number;
+    int64_t frameOffset;
+    uint64_t dataBytes;
+  };
+  std::deque<Given> given;
+
+  // The split member being written: its name, the bytes so far, their CRC.
+  bool inSplit = false;
+  std::string splitName;
+  uint64_t splitBytes = 0;
+  Crc32 splitCrc;
+
+  Impl(std::shared_ptr<const Dictionary> d, Sink& s, std::string name)
+      : dictionary(std::move(d)), sink(s), archiveName(std::move(name)) {}
+
+  std::string where(size_t seg, uint64_t number, int64_t offset) const {
+    std::string s;
+    if (seg > 0) s = "container " + std::to_string(seg + 1) + ", ";
+    return s + "block " + std::to_string(number + 1) + " at byte " + std::to_string(offset);
+  }
+  Status damaged(const std::string& place, const std::string& what) const {
+    return Status(Status::Code::kCorruption,
+                  "\nArchive " + archiveName + " is damaged: " + place + ": " + what + "\n", 2);
+  }
+  // Damage found in the frames, at the block of that number or where it
+  // was due: the blocks before it are written first.
+  Status failAt(uint64_t number, int64_t offset, const std::string& what) {
+    Status s = drain();
+    if (!s.ok()) return s;
+    return damaged(where(segment, number, offset), what);
+  }
+  Status damagedHere(const std::string& what) { return failAt(inSegment ? count : 0, input, what); }
+
+  Status take(size_t bytes);
+  Status takeMagic();
+  Status frameIn();
+  Status blockIn();
+  // Writes the oldest block given to the decoder.
+  Status writeOldest();
+  Status drain() {
+    while (!given.empty()) {
+      Status s = writeOldest();
+      if (!s.ok()) return s;
+    }
+    return Status::OK();
+  }
+  Status finishPlain();
+  Status end();
+};
+
+StreamReader::StreamReader(std::shared_ptr<const Dictionary> dictionary, Sink& sink,
+                           const std::string& archiveName, Listener* listener)
+    : impl_(std::make_unique<Impl>(std::move(dictionary), sink, archiveName)) {
+  if (listener != nullptr) impl_->listener = listener;
+}
+
+StreamReader::~StreamReader() = default;
+
+void StreamReader::setMemoryLimit(uint64_t bytes) { impl_->memoryLimit = bytes; }
+void StreamReader::setWorkers(int n) { impl_->askedWorkers = n < 0 ? 0 : n; }
+int StreamReader::workers() const { return impl_->workers; }
+bool StreamReader::workersLowered() const { return impl_->workersLowered; }
+int64_t StreamReader::inputBytes() const { return impl_->input; }
+int64_t StreamReader::outputBytes() const { return impl_->output; }
+
+Status StreamReader::write(const void* data, size_t n) {
+  Impl& m = *impl_;
+  if (!m.failure.ok()) return m.failure;
+  if (m.state == Impl::State::kDone) {
+    return m.failure = Status(Status::Code::kInvalidArgument, "The stream has already ended\n");
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  try {
+    while (n > 0) {
+      size_t used = 0;
+      switch (m.state) {
+        case Impl::State::kStart:
+        case Impl::State::kFrame: {
+          const size_t want = (m.state == Impl::State::kStart ? static_cast<size_t>(kArchiveMagicLength)
+                                                              : static_cast<size_t>(FRAME_BYTES)) -
+                              m.pending.size();
+          used = std::min(want, n);
+          m.pending.insert(m.pending.end(), p, p + used);
+          break;
+        }
+        case Impl::State::kPlain:
+          used = n;
+          m.pending.insert(m.pending.end(), p, p + used);
+          break;
+        case Impl::State::kBlock: {
+          std::vector<uint8_t>& a = m.gathering->archive;
+          used = std::min(static_cast<size_t>(m.frame.archiveBytes - a.size()), n);
+          a.insert(a.end(), p, p + used);
+          break;
+        }
+        case Impl::State::kDone:
+          break;
+      }
+      p += used;
+      n -= used;
+      m.input += static_cast<int64_t>(used);
+      Status s = Status::OK();
+      if (m.state == Impl::State::kStart && m.pending.size() == static_cast<size_t>(kArchiveMagicLength)) {
+        s = m.takeMagic();
+      } else if (m.state == Impl::State::kFrame && m.pending.size() == static_cast<size_t>(FRAME_BYTES)) {
+        s = m.frameIn();
+      } else if (m.state == Impl::State::kBlock && m.gathering->archive.size() == m.frame.archiveBytes) {
+        s = m.blockIn();
+      }
+      if (!s.ok()) return m.failure = s;
+    }
+  } catch (const std::bad_alloc&) {
+    return m.failure = Status(Status::Code::kOutOfMemory, "Out of memory\n");
+  }
+  return Status::OK();
+}
+
+Status StreamReader::Impl::takeMagic() {
+  if (frameKindAt(pending.data(), pending.size()) != FrameKind::kNone) {
+    state = State::kFrame;  // the magic is the start of the first frame
+    return Status::OK();
+  }
+  if (std::memcmp(pending.data(), kArchiveMagic, static_cast<size_t>(kArchiveMagicLength)) != 0) {
+    return notOurFormat(archiveName);
+  }
+  state = State::kPlain;
+  return Status::OK();
+}
+
+Status StreamReader::Impl::frameIn() {
+  const FrameKind kind = frameKindAt(pending.data(), pending.size());
+  const int64_t at = input - FRAME_BYTES;
+  const uint64_t due = inSegment ? count : 0;
+  if (kind == FrameKind::kEnd) {
+    EndFrame e;
+    Status s = e.decodeFrom(pending.data(), pending.size());
+    if (!s.ok()) return failAt(due, at, s.message());
+    if (!inSegment) return failAt(due, at, "end frame without blocks");
+    if (e.blockCount != count || e.archiveBytes != archiveSum || e.dataBytes != dataSum) {
+      return failAt(due, at, "end frame does not match the blocks before it");
+    }
+    inSegment = false;
+    pending.clear();
+    return Status::OK();
+  }
+  if (kind != FrameKind::kBlock) {
+    return failAt(due, at, inSegment ? "no frame where one is due" : "bytes after the end frame that are no frame");
+  }
+  Status s = frame.decodeFrom(pending.data(), pending.size());
+  if (!s.ok()) return failAt(due, at, s.message());
+  if (!inSegment) {
+    // A block frame after an end frame starts a container joined to the one before.
+    if (at > 0) segment++;
+    inSegment = true;
+    count = archiveSum = dataSum = 0;
+  }
+  frameOffset = at;
+  if (frame.index != count) return failAt(frame.index, at, "block out of sequence (missing, repeated or moved)");
+  if (frame.archiveBytes > kMaxBlockArchive) return failAt(frame.index, at, "block frame with impossible lengths");
+  gathering = std::make_unique<DecodedBlock>();
+  gathering->archiveCrc = frame.archiveCrc;
+  pending.clear();
+  state = State::kBlock;
+  return Status::OK();
+}
+
+Status StreamReader::Impl::blockIn() {
+  if (decoder == nullptr) {
+    // The workers, as many as the memory limit allows for the tables of the
+    // first block's level.
+    std::string line;
+    MemorySource bytes(gathering->archive.data(), gathering->archive.size());
+    SourceReader head(&bytes, 0, static_cast<int64_t>(gathering->archive.size()));
+    readHeaderLine(head, &line);
+    HeaderLine header;
+    header.decodeFrom(line);
+    const uint64_t perWorker = Predictor::tableBytes(header.memLevel);
+    workers = blockWorkers(askedWorkers, SIZE_MAX, perWorker, memoryLimit, &workersLowered);
+    decoder = std::make_unique<BlockDecoder>(dictionary, memoryLimit, workers, archiveName);
+  }
+  count = frame.index + 1;
+  archiveSum += frame.archiveBytes;
+  dataSum += frame.dataBytes;
+  given.push_back(Given{segment, frame.index, frameOffset, frame.dataBytes});
+  decoder->give(std::move(gathering));
+  state = State::kFrame;
+  if (decoder->inHand() >= kBlocksPerWorker * static_cast<size_t>(workers)) return writeOldest();
+  return Status::OK();
+}
+
+Status StreamReader::Impl::writeOldest() {
+  const Given g = given.front();
+  given.pop_front();
+  if (listener->cancelled()) return Status(Status::Code::kCancelled, "Cancelled\n");
+  std::unique_ptr<DecodedBlock> block = decoder->take([this] { return listener->cancelled(); });
+  if (block == nullptr) return Status(Status::Code::kCancelled, "Cancelled\n");
+  const std::string place = where(g.segment, g.number, g.frameOffset);
+  if (block->damaged) return damaged(place, block->status.message());
+  if (!block->status.ok()) return block->status;
+  uint64_t length = 0;
+  for (const std::vector<uint8_t>& bytes : block->members) length += bytes.size();
+  if (length != g.dataBytes) return damaged(place, "its members' lengths do not add up to the length in its frame");
+  // The parts of a split member follow one another in order.
+  if (block->hasPart) {
+    const std::string& name = block->names[0];
+    if (block->part.offset == 0) {
+      if (inSplit) return damaged(place, "member " + splitName + " ends without its last part");
+      inSplit = true;
+      splitName = name;
+      splitBytes = 0;
+      splitCrc = Crc32();
+    } else if (!inSplit || name != splitName || block->part.offset != splitBytes) {
+      return damaged(place, "the part of member " + name + " at offset " +
+                                std::to_string(block->part.offset) + " does not follow the part before it");
+    }
+  } else if (inSplit) {
+    return damaged(place, "member " + splitName + " ends without its last part");
+  }
+  for (const std::vector<uint8_t>& bytes : block->members) {
+    if (!bytes.empty() && !sink.write(bytes.data(), bytes.size())) {
+      return memberWriteFailed("the output", 0);
+    }
+    output += static_cast<int64_t>(bytes.size());
+    if (inSplit) {
+      splitCrc.update(bytes.data(), bytes.size());
+      splitBytes += bytes.size();
+    }
+  }
+  if (block->hasPart && block->part.last) {
+    inSplit = false;
+    if (splitCrc.value() != block->part.wholeCrc) {
+      return damaged(place, "member " + splitName + " does not match the checksum of the whole member");
+    }
+  }
+  return Status::OK();
+}
+
+Status StreamReader::Impl::finishPlain() {
+  ArchiveReader reader(dictionary);
+  reader.setMemoryLimit(memoryLimit);
+  std::unique_ptr<Source> source = memorySource(pending.data(), pending.size());
+  Status s = reader.open(*source, archiveName);
+  for (size_t i = 0; s.ok() && i < reader.members().size(); i++) s = reader.extractNext(&sink);
+  output = reader.outputBytes();
+  return s;
+}
+
+Status StreamReader::Impl::end() {
+  switch (state) {
+    case State::kStart:
+      return notOurFormat(archiveName);
+    case State::kPlain:
+      return finishPlain();
+    case State::kBlock:
+      return damagedHere("container cut short in a block");
+    case State::kFrame:
+      if (!pending.empty()) {
+        // After an end frame only another container's frame may follow.
+        const int64_t at = input - static_cast<int64_t>(pending.size());
+        const size_t stem = std::min(pending.size(), static_cast<size_t>(kArchiveMagicLength) - 1);
+        const bool frameStart = std::memcmp(pending.data(), kArchiveMagic, stem) == 0;
+        if (inSegment) return failAt(count, at, "container cut short in a frame");
+        return failAt(0, at, frameStart ? "container cut short in a frame"
+                                        : "bytes after the end frame that are no frame");
+      }
+      if (inSegment) return damagedHere("container cut short: no end frame");
+      {
+        Status s = drain();
+        if (!s.ok()) return s;
+      }
+      if (inSplit) {
+        return damaged(where(segment, count, input), "member " + splitName + " ends without its last part");
+      }
+      return Status::OK();
+    case State::kDone:
+      break;
+  }
+  return Status::OK();
+}
+
+Status StreamReader::finish() {
+  Impl& m = *impl_;
+  if (!m.failure.ok()) return m.failure;
+  if (m.state == Impl::State::kDone) return Status::OK();
+  Status s;
+  try {
+    s = m.end();
+  } catch (const std::bad_alloc&) {
+    s = Status(Status::Code::kOutOfMemory, "Out of memory\n");
+  }
+  m.state = Impl::State::kDone;
+  m.pending.clear();
+  m.pending.shrink_to_fit();
+  if (!s.ok()) m.failure = s;
+  return s;
+}
+
+}  // namespace kelvra

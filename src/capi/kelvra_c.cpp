@@ -1,0 +1,432 @@
+// The C interface of include/kelvra/kelvra_c.h over the library's classes.
+// Compiled into each variant, where its names take the variant's prefix:
+// kelvracc_... with KELVRA_CC=1, kelvra_... with KELVRA_CC=0.
+#include "kelvra/kelvra_c.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "capi/pull_reader.h"
+#include "capi/word_list_path.h"
+#include "kelvra/kelvra.h"
+
+#if KELVRA_CC
+#define KC(name) kelvracc_##name
+#else
+#define KC(name) kelvra_##name
+#endif
+
+using kelvra::Status;
+
+struct KC(dictionary_t) {
+  std::shared_ptr<const kelvra::Dictionary> words;
+};
+
+namespace {
+
+// A Sink over the caller's write function.
+class CallbackSink : public kelvra::Sink {
+ public:
+  CallbackSink(kelvra_write_fn write, void* opaque, int64_t* count)
+      : write_(write), opaque_(opaque), count_(count) {}
+  bool write(const void* data, size_t n) override {
+    if (write_(opaque_, data, n) != 0) return false;
+    *count_ += static_cast<int64_t>(n);
+    return true;
+  }
+
+ private:
+  kelvra_write_fn write_;
+  void* opaque_;
+  int64_t* count_;
+};
+
+}  // namespace
+
+// The writer's settings before any is set: the library's, coding in the
+// caller's thread.
+static kelvra::Options writerDefaults() {
+  kelvra::Options options;
+  options.threads = 1;
+  return options;
+}
+
+struct KC(writer_t) {
+  std::shared_ptr<const kelvra::Dictionary> words;
+  kelvra_write_fn write = nullptr;
+  void* opaque = nullptr;
+  kelvra::Options options = writerDefaults();
+  std::string name = "-";
+  std::unique_ptr<kelvra::Sink> sink;
+  // Made at the first push (or at finish), when the settings are final.
+  std::unique_ptr<kelvra::StreamWriter> stream;
+  bool finished = false;
+  int64_t outputBytes = 0;
+};
+
+struct KC(reader_t) {
+  explicit KC(reader_t)(std::shared_ptr<const kelvra::Dictionary> words) : reader(std::move(words)) {}
+  kelvra::PullReader reader;
+};
+
+namespace {
+
+int codeOf(const Status& s) {
+  switch (s.code()) {
+    case Status::Code::kOk: return KELVRA_OK;
+    case Status::Code::kNotFound: return KELVRA_NOT_FOUND;
+    case Status::Code::kNotArchive: return KELVRA_NOT_ARCHIVE;
+    case Status::Code::kCorruption: return KELVRA_CORRUPTION;
+    case Status::Code::kIOError: return KELVRA_IO_ERROR;
+    case Status::Code::kOutOfMemory: return KELVRA_OUT_OF_MEMORY;
+    case Status::Code::kExists: return KELVRA_EXISTS;
+    case Status::Code::kInputChanged: return KELVRA_INPUT_CHANGED;
+    case Status::Code::kInvalidArgument: return KELVRA_INVALID_ARGUMENT;
+    case Status::Code::kCancelled: return KELVRA_CANCELLED;
+    default: return KELVRA_INVALID_ARGUMENT;
+  }
+}
+
+char* copyOf(const std::string& s) {
+  char* p = static_cast<char*>(std::malloc(s.size() + 1));
+  if (p != nullptr) std::memcpy(p, s.c_str(), s.size() + 1);
+  return p;
+}
+
+// Returns the status's code, storing its message where the caller asked.
+int report(const Status& s, char** errmsg) {
+  if (!s.ok() && errmsg != nullptr) *errmsg = copyOf(s.message());
+  return codeOf(s);
+}
+
+int invalid(const char* message, char** errmsg) {
+  return report(Status(Status::Code::kInvalidArgument, message), errmsg);
+}
+
+int outOfMemory(char** errmsg) {
+  return report(Status(Status::Code::kOutOfMemory, "Out of memory\n"), errmsg);
+}
+
+// The process's umask, read without changing it (other threads may be
+// creating files); where /proc does not tell, by setting it back at once.
+uint32_t currentUmask() {
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f) != nullptr) {
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    }
+    std::fclose(f);
+    if (found) return mask;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// The permission bits extraction keeps of the stored ones, as the programs
+// (and tar) do: all for root, otherwise those the umask allows.
+uint32_t modeMask() { return geteuid() == 0 ? 07777 : (0777 & ~currentUmask()); }
+
+
+// Writes one member of these bytes as an archive onto sink.
+// The bytes are read in place (twice: when added and when coded).
+Status writeArchive(const kelvra::Options& options, std::shared_ptr<const kelvra::Dictionary> words,
+                    const std::string& name, const void* data, size_t size, kelvra::Sink& sink) {
+  kelvra::ArchiveWriter writer(options, std::move(words));
+  std::unique_ptr<kelvra::Source> source = kelvra::memorySource(data, size);
+  Status s = writer.addSource(name, *source);
+  return s.ok() ? writer.write(sink) : s;
+}
+
+int appendTo(void* opaque, const void* data, size_t size) {
+  std::vector<uint8_t>* out = static_cast<std::vector<uint8_t>*>(opaque);
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  try {
+    out->insert(out->end(), p, p + size);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  return 0;
+}
+
+// Hands bytes over as a buffer made with malloc.
+int giveBuffer(const std::vector<uint8_t>& bytes, void** out, size_t* outSize, char** errmsg) {
+  void* p = std::malloc(bytes.empty() ? 1 : bytes.size());
+  if (p == nullptr) return outOfMemory(errmsg);
+  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+  *out = p;
+  *outSize = bytes.size();
+  return KELVRA_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* KC(version)(void) { return kelvra::versionString(); }
+const char* KC(variant)(void) { return kelvra::variantName(); }
+const char* KC(magic)(void) { return kelvra::archiveMagic(); }
+void KC(free)(void* p) { std::free(p); }
+
+char* KC(dictionary_default_path)(void) { return copyOf(kelvra::defaultWordListPath()); }
+
+int KC(dictionary_load)(const char* path, KC(dictionary_t)** out, char** errmsg) {
+  if (out == nullptr) return invalid("No place for the word list was given\n", errmsg);
+  *out = nullptr;
+  try {
+    std::unique_ptr<KC(dictionary_t)> d(new KC(dictionary_t));
+    Status s = kelvra::Dictionary::load(path != nullptr ? std::string(path) : kelvra::defaultWordListPath(),
+                                        &d->words);
+    if (!s.ok()) return report(s, errmsg);
+    *out = d.release();
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(errmsg);
+  }
+  return KELVRA_OK;
+}
+
+void KC(dictionary_free)(KC(dictionary_t)* d) { delete d; }
+
+int KC(compress)(const KC(dictionary_t)* d, const void* data, size_t size, int level, int threads,
+                 void** out, size_t* outSize, char** errmsg) {
+  if (d == nullptr || out == nullptr || outSize == nullptr || (data == nullptr && size != 0)) {
+    return invalid("compress needs a word list, the data and a place for the archive\n", errmsg);
+  }
+  if (level < 0 || level > 9) return invalid("The level is 0 to 9\n", errmsg);
+  if (threads < 0) return invalid("The number of threads is 0 (the machine's choice) or more\n", errmsg);
+  try {
+    kelvra::Options options;
+    options.level = level;
+    options.threads = threads;
+    std::vector<uint8_t> archive;
+    int64_t count = 0;
+    CallbackSink sink(appendTo, &archive, &count);
+    Status s = writeArchive(options, d->words, "-", data, size, sink);
+    if (!s.ok()) return report(s, errmsg);
+    return giveBuffer(archive, out, outSize, errmsg);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(errmsg);
+  }
+}
+
+int KC(decompress)(const KC(dictionary_t)* d, const void* data, size_t size, void** out,
+                   size_t* outSize, char** errmsg) {
+  if (d == nullptr || out == nullptr || outSize == nullptr || (data == nullptr && size != 0)) {
+    return invalid("decompress needs a word list, the archive and a place for the data\n", errmsg);
+  }
+  try {
+    kelvra::ArchiveReader reader(d->words);
+    std::unique_ptr<kelvra::Source> source = kelvra::memorySource(data, size);
+    Status s = reader.open(*source, "(input)");
+    std::vector<uint8_t> bytes;
+    int64_t count = 0;
+    CallbackSink sink(appendTo, &bytes, &count);
+    for (size_t i = 0; s.ok() && i < reader.members().size(); i++) s = reader.extractNext(&sink);
+    if (!s.ok()) return report(s, errmsg);
+    return giveBuffer(bytes, out, outSize, errmsg);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(errmsg);
+  }
+}
+
+int KC(writer_create)(const KC(dictionary_t)* d, kelvra_write_fn write, void* opaque,
+                      KC(writer_t)** out, char** errmsg) {
+  if (d == nullptr || write == nullptr || out == nullptr) {
+    return invalid("A writer needs a word list and a write function\n", errmsg);
+  }
+  *out = new (std::nothrow) KC(writer_t);
+  if (*out == nullptr) return outOfMemory(errmsg);
+  (*out)->words = d->words;
+  (*out)->write = write;
+  (*out)->opaque = opaque;
+  return KELVRA_OK;
+}
+
+int KC(writer_set)(KC(writer_t)* w, int param, int64_t value, char** errmsg) {
+  if (w == nullptr) return invalid("No writer\n", errmsg);
+  if (w->stream != nullptr || w->finished) return invalid("Settings come before the first bytes\n", errmsg);
+  switch (param) {
+    case KELVRA_PARAM_LEVEL:
+      if (value < 0 || value > 9) return invalid("The level is 0 to 9\n", errmsg);
+      w->options.level = static_cast<int>(value);
+      return KELVRA_OK;
+    case KELVRA_PARAM_THREADS:
+      if (value < 0 || value > 1024) return invalid("The number of threads is 0 (the machine's choice) or more\n", errmsg);
+      w->options.threads = static_cast<int>(value);
+      return KELVRA_OK;
+    case KELVRA_PARAM_X86:
+      w->options.x86 = value != 0;
+      return KELVRA_OK;
+    case KELVRA_PARAM_MEMORY_LIMIT:
+      if (value < 0) return invalid("The memory limit is a number of bytes\n", errmsg);
+      w->options.memoryLimit = static_cast<uint64_t>(value);
+      return KELVRA_OK;
+    case KELVRA_PARAM_BLOCK_SIZE:
+      if (value < 0) return invalid("The block size is a number of bytes\n", errmsg);
+      w->options.blockSize = static_cast<uint64_t>(value);
+      return KELVRA_OK;
+    case KELVRA_PARAM_CONTAINER:
+      w->options.alwaysContainer = value != 0;
+      return KELVRA_OK;
+    default:
+      return invalid("No such writer setting\n", errmsg);
+  }
+}
+
+int KC(writer_set_name)(KC(writer_t)* w, const char* name, char** errmsg) {
+  if (w == nullptr || name == nullptr || name[0] == '\0') return invalid("A member needs a name\n", errmsg);
+  if (w->stream != nullptr || w->finished) return invalid("Settings come before the first bytes\n", errmsg);
+  if (std::strpbrk(name, "\t\r\n") != nullptr) {
+    return invalid("A member name holds no tab or line break\n", errmsg);
+  }
+  w->name = name;
+  return KELVRA_OK;
+}
+
+// Starts the stream with the settings as they are now.
+static void startStream(KC(writer_t)* w) {
+  if (w->stream == nullptr) {
+    w->sink = std::make_unique<CallbackSink>(w->write, w->opaque, &w->outputBytes);
+    w->stream = std::make_unique<kelvra::StreamWriter>(w->options, w->words, *w->sink, w->name);
+  }
+}
+
+int KC(writer_push)(KC(writer_t)* w, const void* data, size_t size, char** errmsg) {
+  if (w == nullptr || (data == nullptr && size != 0)) return invalid("No writer or no data\n", errmsg);
+  if (w->finished) return invalid("The archive is finished\n", errmsg);
+  try {
+    startStream(w);
+    return report(w->stream->write(data, size), errmsg);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(errmsg);
+  }
+}
+
+int KC(writer_finish)(KC(writer_t)* w, char** errmsg) {
+  if (w == nullptr) return invalid("No writer\n", errmsg);
+  if (w->finished) return invalid("The archive is finished\n", errmsg);
+  w->finished = true;
+  try {
+    startStream(w);
+    return report(w->stream->finish(), errmsg);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(errmsg);
+  }
+}
+
+int64_t KC(writer_input_bytes)(const KC(writer_t)* w) {
+  return w == nullptr || w->stream == nullptr ? 0 : w->stream->inputBytes();
+}
+int64_t KC(writer_output_bytes)(const KC(writer_t)* w) { return w == nullptr ? 0 : w->outputBytes; }
+void KC(writer_free)(KC(writer_t)* w) { delete w; }
+
+int KC(reader_create)(const KC(dictionary_t)* d, KC(reader_t)** out, char** errmsg) {
+  if (out == nullptr) return invalid("No place for the reader was given\n", errmsg);
+  *out = new (std::nothrow) KC(reader_t)(d != nullptr ? d->words : nullptr);
+  return *out == nullptr ? outOfMemory(errmsg) : KELVRA_OK;
+}
+
+int KC(reader_open_file)(const KC(dictionary_t)* d, const char* path, KC(reader_t)** out, char** errmsg) {
+  if (path == nullptr || out == nullptr) return invalid("open_file needs a path and a place for the reader\n", errmsg);
+  int code = KC(reader_create)(d, out, errmsg);
+  if (code != KELVRA_OK) return code;
+  code = report((*out)->reader.openFile(path), errmsg);
+  if (code != KELVRA_OK) {
+    delete *out;
+    *out = nullptr;
+  }
+  return code;
+}
+
+int KC(reader_open_buffer)(const KC(dictionary_t)* d, const void* data, size_t size, KC(reader_t)** out,
+                           char** errmsg) {
+  if (d == nullptr || (data == nullptr && size != 0) || out == nullptr) {
+    return invalid("open_buffer needs a word list, the archive and a place for the reader\n", errmsg);
+  }
+  int code = KC(reader_create)(d, out, errmsg);
+  if (code != KELVRA_OK) return code;
+  code = report((*out)->reader.openBuffer(data, size), errmsg);
+  if (code != KELVRA_OK) {
+    delete *out;
+    *out = nullptr;
+  }
+  return code;
+}
+
+int KC(reader_feed)(KC(reader_t)* r, const void* data, size_t size, char** errmsg) {
+  if (r == nullptr || (data == nullptr && size != 0)) return invalid("No reader or no data\n", errmsg);
+  return report(r->reader.feed(data, size), errmsg);
+}
+
+int KC(reader_feed_end)(KC(reader_t)* r, char** errmsg) {
+  if (r == nullptr) return invalid("No reader\n", errmsg);
+  return report(r->reader.feedEnd(), errmsg);
+}
+
+int KC(reader_read)(KC(reader_t)* r, void* buffer, size_t capacity, size_t* got, char** errmsg) {
+  if (r == nullptr || got == nullptr || (buffer == nullptr && capacity != 0)) {
+    return invalid("read needs a reader, a buffer and a place for the count\n", errmsg);
+  }
+  return report(r->reader.read(buffer, capacity, got), errmsg);
+}
+
+int KC(reader_eof)(const KC(reader_t)* r) { return r != nullptr && r->reader.eof() ? 1 : 0; }
+
+int KC(reader_member_count)(const KC(reader_t)* r, size_t* count, char** errmsg) {
+  if (r == nullptr || count == nullptr) return invalid("No reader or no place for the count\n", errmsg);
+  if (!r->reader.opened()) return invalid("The archive's header is not read yet\n", errmsg);
+  *count = r->reader.members().size();
+  return KELVRA_OK;
+}
+
+const char* KC(reader_member_name)(const KC(reader_t)* r, size_t i) {
+  if (r == nullptr || !r->reader.opened() || i >= r->reader.members().size()) return nullptr;
+  return r->reader.members()[i].name.c_str();
+}
+
+int64_t KC(reader_member_length)(const KC(reader_t)* r, size_t i) {
+  if (r == nullptr || !r->reader.opened() || i >= r->reader.members().size()) return -1;
+  return r->reader.members()[i].length;
+}
+
+int KC(reader_member_attributes)(const KC(reader_t)* r, size_t i, uint32_t* mode, int64_t* mtime) {
+  if (r == nullptr || !r->reader.opened() || i >= r->reader.members().size()) return 0;
+  const kelvra::Member& m = r->reader.members()[i];
+  if (!m.hasAttributes) return 0;
+  if (mode != nullptr) *mode = m.mode;
+  if (mtime != nullptr) *mtime = m.modifiedTime;
+  return 1;
+}
+
+int KC(reader_extract)(KC(reader_t)* r, const char* folder, unsigned flags, const unsigned char* selected,
+                       size_t count, char** errmsg) {
+  if (r == nullptr) return invalid("No reader\n", errmsg);
+  try {
+    kelvra::ExtractSettings settings;
+    settings.folder = folder != nullptr ? folder : "";
+    settings.replace = (flags & KELVRA_EXTRACT_REPLACE) != 0;
+    settings.restoreAttributes = (flags & KELVRA_EXTRACT_NO_ATTRIBUTES) == 0;
+    settings.modeMask = modeMask();
+    if (selected != nullptr) {
+      settings.selected.resize(count);
+      for (size_t i = 0; i < count; i++) settings.selected[i] = selected[i] != 0;
+    }
+    return report(r->reader.extract(settings), errmsg);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(errmsg);
+  }
+}
+
+void KC(reader_free)(KC(reader_t)* r) { delete r; }
+
+}  // extern "C"

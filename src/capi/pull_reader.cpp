@@ -1,0 +1,207 @@
+#include "capi/pull_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace kelvra {
+
+namespace {
+
+// Bytes of one chunk of decoded data, and the most chunks queued: the
+// reader holds at most this much decoded data ahead of its caller.
+constexpr size_t kChunkBytes = size_t{1} << 18;
+constexpr size_t kMaxChunks = 4;
+
+// Thrown out of the decoding when the reader is freed in the middle of a
+// member, so that freeing does not wait for the member's end.
+struct Stopped {};
+
+Status notOpen() {
+  return Status(Status::Code::kInvalidArgument, "The archive's header is not read yet\n");
+}
+
+}  // namespace
+
+// Collects a member's bytes into chunks and queues them for read().
+class PullReader::QueueSink : public Sink {
+ public:
+  explicit QueueSink(PullReader* owner) : owner_(owner) {}
+
+  bool write(const void* data, size_t n) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+      if (current_.capacity() < kChunkBytes) current_.reserve(kChunkBytes);
+      const size_t take = std::min(n, kChunkBytes - current_.size());
+      current_.insert(current_.end(), p, p + take);
+      p += take;
+      n -= take;
+      if (current_.size() == kChunkBytes) queue(false);
+    }
+    return true;
+  }
+
+  // The member ended with its checks agreeing: everything may be read.
+  void memberDone() { queue(true); }
+
+ private:
+  void queue(bool releaseAll) {
+    std::unique_lock<std::mutex> lock(owner_->mutex_);
+    if (!current_.empty()) {
+      owner_->changed_.wait(lock, [&] {
+        return owner_->stopping_ || owner_->chunks_.size() < kMaxChunks;
+      });
+      if (owner_->stopping_) throw Stopped();
+      // Every chunk before this one is released; this one only if the
+      // member is complete.
+      owner_->released_ = owner_->chunks_.size();
+      owner_->chunks_.push_back(std::move(current_));
+      current_ = std::vector<uint8_t>();
+    }
+    if (releaseAll) owner_->released_ = owner_->chunks_.size();
+    owner_->changed_.notify_all();
+  }
+
+  PullReader* owner_;
+  std::vector<uint8_t> current_;
+};
+
+PullReader::PullReader(std::shared_ptr<const Dictionary> dictionary)
+    : dictionary_(std::move(dictionary)), reader_(std::make_unique<ArchiveReader>(dictionary_)) {}
+
+PullReader::~PullReader() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+Status PullReader::openFile(const std::string& path) {
+  feeding_ = false;
+  // A file that cannot be opened says so, rather than being "not an archive".
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return Status(Status::Code::kNotFound, "Cannot open " + path + ": " + std::strerror(errno) + "\n");
+  }
+  ::close(fd);
+  Status s;
+  if (dictionary_ == nullptr) {
+    listingOnly_ = true;
+    s = reader_->openFileForListing(path);
+  } else {
+    s = reader_->openFile(path);
+  }
+  opened_ = s.ok();
+  return s;
+}
+
+Status PullReader::openBuffer(const void* data, size_t size) {
+  Status s = feed(data, size);
+  return s.ok() ? feedEnd() : s;
+}
+
+Status PullReader::feed(const void* data, size_t size) {
+  if (!feeding_) return Status(Status::Code::kInvalidArgument, "The archive's input has already ended\n");
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  try {
+    input_.insert(input_.end(), p, p + size);
+  } catch (const std::bad_alloc&) {
+    return Status(Status::Code::kOutOfMemory, "Out of memory\n");
+  }
+  return Status::OK();
+}
+
+Status PullReader::feedEnd() {
+  if (!feeding_) return Status(Status::Code::kInvalidArgument, "The archive's input has already ended\n");
+  feeding_ = false;
+  if (dictionary_ == nullptr) {
+    return Status(Status::Code::kInvalidArgument, "An archive in memory needs the word list\n");
+  }
+  source_ = memorySource(input_.data(), input_.size());
+  Status s = reader_->open(*source_, "(input)");
+  opened_ = s.ok();
+  return s;
+}
+
+Status PullReader::usable() const {
+  if (!opened_) return feeding_ ? Status::OK() : notOpen();
+  if (listingOnly_) {
+    return Status(Status::Code::kInvalidArgument, "The archive was opened for listing only\n");
+  }
+  return Status::OK();
+}
+
+void PullReader::decodeAll() {
+  Status s;
+  QueueSink sink(this);
+  try {
+    for (size_t i = 0; i < reader_->members().size() && s.ok(); i++) {
+      s = reader_->extractNext(&sink);
+      if (s.ok()) sink.memberDone();
+    }
+  } catch (const Stopped&) {
+    s = Status(Status::Code::kIOError, "Stopped\n");
+  } catch (const std::bad_alloc&) {
+    s = Status(Status::Code::kOutOfMemory, "Out of memory\n");
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!s.ok()) {
+    // What was held back stays unread.
+    chunks_.resize(released_);
+    failure_ = s;
+  }
+  finished_ = true;
+  changed_.notify_all();
+}
+
+Status PullReader::read(void* buffer, size_t capacity, size_t* got) {
+  *got = 0;
+  Status s = usable();
+  if (!s.ok() || !opened_) return s;
+  if (extracted_) return Status(Status::Code::kInvalidArgument, "The members were extracted already\n");
+  if (!started_) {
+    started_ = true;
+    thread_ = std::thread([this] { decodeAll(); });
+  }
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return released_ > 0 || finished_; });
+  while (*got < capacity && released_ > 0) {
+    std::vector<uint8_t>& front = chunks_.front();
+    const size_t take = std::min(capacity - *got, front.size() - frontTaken_);
+    std::memcpy(out + *got, front.data() + frontTaken_, take);
+    *got += take;
+    frontTaken_ += take;
+    if (frontTaken_ == front.size()) {
+      chunks_.pop_front();
+      released_--;
+      frontTaken_ = 0;
+      changed_.notify_all();
+    }
+  }
+  if (*got == 0 && finished_) return failure_;
+  return Status::OK();
+}
+
+bool PullReader::eof() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return finished_ && failure_.ok() && chunks_.empty();
+}
+
+Status PullReader::extract(const ExtractSettings& settings) {
+  Status s = usable();
+  if (!s.ok()) return s;
+  if (!opened_) return notOpen();
+  if (started_ || extracted_) {
+    return Status(Status::Code::kInvalidArgument, "The members were read or extracted already\n");
+  }
+  extracted_ = true;
+  return reader_->extractAll(settings);
+}
+
+}  // namespace kelvra

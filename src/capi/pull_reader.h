@@ -1,0 +1,76 @@
+// A reader whose caller pulls the members' bytes, for the C interface.
+//
+// The archive comes from a file (read in place), from a copy of a buffer,
+// or from bytes fed in pieces. The header is read at once (for fed bytes:
+// when they end); the members are then decoded in a thread of the reader,
+// one after another, into a short queue of chunks that read() empties. The
+// last chunk of each member is held back until the member's checks agree,
+// so a damaged member fails read() before it ends.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "kelvra/kelvra.h"
+
+namespace kelvra {
+
+class PullReader {
+ public:
+  // dictionary may be null: the reader can then only list a file.
+  explicit PullReader(std::shared_ptr<const Dictionary> dictionary);
+  ~PullReader();
+  PullReader(const PullReader&) = delete;
+  PullReader& operator=(const PullReader&) = delete;
+
+  Status openFile(const std::string& path);
+  Status openBuffer(const void* data, size_t size);
+  Status feed(const void* data, size_t size);
+  Status feedEnd();
+
+  // Up to capacity bytes into buffer; *got 0 at the end, or while a fed
+  // reader waits for its input to end.
+  Status read(void* buffer, size_t capacity, size_t* got);
+  bool eof() const;
+
+  // Valid once the header is read (opened()).
+  bool opened() const { return opened_; }
+  const std::vector<Member>& members() const { return reader_->members(); }
+
+  // Instead of read(): every member (or those selected) into files.
+  Status extract(const ExtractSettings& settings);
+
+ private:
+  class QueueSink;
+  void decodeAll();
+  Status usable() const;
+
+  std::shared_ptr<const Dictionary> dictionary_;
+  std::unique_ptr<ArchiveReader> reader_;
+  std::vector<uint8_t> input_;  // a buffer's copy, or the fed bytes
+  std::unique_ptr<Source> source_;
+  bool feeding_ = true;   // bytes may still be fed
+  bool opened_ = false;
+  bool listingOnly_ = false;
+  bool extracted_ = false;
+  bool started_ = false;  // the decoding thread runs (read() was called)
+
+  // Shared with the decoding thread, under mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<uint8_t>> chunks_;
+  size_t released_ = 0;     // leading chunks that read() may take
+  size_t frontTaken_ = 0;   // bytes of the front chunk already taken
+  bool finished_ = false;   // the thread is done: every member, or a failure
+  bool stopping_ = false;   // the reader is being freed
+  Status failure_;
+  std::thread thread_;
+};
+
+}  // namespace kelvra

@@ -1,0 +1,189 @@
+"""kelvra.compress/decompress and the incremental objects: round trips of
+text and binary data in both variants, the archives the programs make and
+read, damaged data, and coding in two threads at once."""
+import threading
+import unittest
+
+import kelvra
+from support import ScratchTest, assertRaisesCode, binary, program, run, text
+
+# (what, data, level): sizes 0, 1, a few KB and a few hundred KB.
+CASES = [
+    ("empty", b"", 5),
+    ("one byte", b"x", 5),
+    ("text 4 KB", text(4096), 5),
+    ("binary 4 KB", binary(4096), 2),
+    ("text 200 KB", text(200 * 1024, seed=3), 1),
+    ("binary 60 KB", binary(60 * 1024, seed=4), 0),
+]
+
+
+class RoundTrip(ScratchTest):
+    def test_both_variants(self):
+        for variant in kelvra.VARIANTS:
+            for what, data, level in CASES:
+                with self.subTest(variant=variant, data=what):
+                    packed = kelvra.compress(data, level=level, threads=1, variant=variant)
+                    self.assertTrue(packed.startswith(kelvra._MODULES[variant].magic()))
+                    self.assertEqual(kelvra.decompress(packed), data)
+
+    def test_buffer_types_and_threads(self):
+        data = text(3000)
+        for argument in (bytearray(data), memoryview(data)):
+            self.assertEqual(kelvra.decompress(bytearray(kelvra.compress(argument, threads=2))), data)
+        with self.assertRaises(TypeError):
+            kelvra.compress("text is not bytes")
+
+    def test_same_archive_as_the_programs(self):
+        # The archive of a member from a pipe is byte for byte the module's,
+        # and each side reads the other's.
+        data = text(5000, seed=7)
+        for variant in kelvra.VARIANTS:
+            prog = program(variant)
+            if prog is None:
+                self.skipTest("the programs are not there (KELVRA_BIN_DIR)")
+            with self.subTest(variant=variant):
+                ours = kelvra.compress(data, level=3, threads=1, variant=variant)
+                self.assertEqual(run([prog, "-3", "-c"], data), ours)
+                self.assertEqual(run([prog, "-d"], ours), data)
+
+    def test_settings_refused(self):
+        for kwargs in ({"level": 10}, {"level": -1}, {"threads": -1}, {"variant": "Zip"}):
+            with self.subTest(**kwargs), self.assertRaises(ValueError):
+                kelvra.compress(b"abc", **kwargs)
+        with assertRaisesCode(self, kelvra.Code.INVALID_ARGUMENT):
+            kelvra.KelvraCompressor(name="two\tfields")
+
+    def test_word_list_by_path(self):
+        words = kelvra.WordList(kelvra.default_dictionary_path())
+        packed = kelvra.compress(b"a word list given by path\n", dictionary=words)
+        self.assertEqual(kelvra.decompress(packed, dictionary=kelvra.default_dictionary_path()),
+                         b"a word list given by path\n")
+        with assertRaisesCode(self, kelvra.Code.NOT_FOUND) as raised:
+            kelvra.compress(b"abc", dictionary=self.path("missing.dic"))
+        self.assertIn("missing.dic", str(raised.error))
+
+
+class Incremental(unittest.TestCase):
+    def test_pieces(self):
+        data = text(30000, seed=5)
+        for variant in kelvra.VARIANTS:
+            with self.subTest(variant=variant):
+                c = kelvra.KelvraCompressor(level=2, threads=1, variant=variant)
+                packed = b"".join(c.compress(data[i:i + 7000]) for i in range(0, len(data), 7000))
+                packed += c.flush()
+                self.assertEqual(packed, kelvra.compress(data, level=2, threads=1, variant=variant))
+                with self.assertRaises(ValueError):
+                    c.compress(b"more")
+                with self.assertRaises(ValueError):
+                    c.flush()
+
+                d = kelvra.KelvraDecompressor()
+                self.assertTrue(d.needs_input)
+                out = b"".join(d.decompress(packed[i:i + 999]) for i in range(0, len(packed), 999))
+                first = d.flush(max_length=1000)
+                self.assertEqual(len(first), 1000)
+                self.assertFalse(d.eof)
+                out += first + d.flush()
+                self.assertEqual(out, data)
+                self.assertTrue(d.eof)
+                with self.assertRaises(EOFError):
+                    d.decompress(b"x")
+
+    def test_short_input(self):
+        d = kelvra.KelvraDecompressor()
+        d.decompress(b"Kel")
+        with assertRaisesCode(self, kelvra.Code.NOT_ARCHIVE):
+            d.flush()
+
+
+class Damaged(unittest.TestCase):
+    """A damaged archive raises; it never gives wrong bytes."""
+
+    def test_flipped_and_cut(self):
+        data = text(6000, seed=9)
+        for variant in kelvra.VARIANTS:
+            packed = kelvra.compress(data, level=1, threads=1, variant=variant)
+            header = packed.index(b"\x1a") + 1
+            for at in sorted({header + 3, header + 40, len(packed) // 2, len(packed) - 30}):
+                broken = bytearray(packed)
+                broken[at] ^= 0x10
+                with self.subTest(variant=variant, flipped=at):
+                    with self.assertRaises(kelvra.KelvraError) as raised:
+                        kelvra.decompress(bytes(broken))
+                    self.assertIn(raised.exception.code, (kelvra.Code.CORRUPTION, kelvra.Code.NOT_ARCHIVE))
+            for keep in (len(packed) - 1, len(packed) // 2, 5):
+                with self.subTest(variant=variant, cut=keep), self.assertRaises(kelvra.KelvraError):
+                    kelvra.decompress(packed[:keep])
+
+    def test_header_and_trailer_damage_never_gives_other_bytes(self):
+        # The text header and the side stream's length at the end: every
+        # flip is refused, or (where the byte does not matter) changes
+        # nothing.
+        data = text(2000, seed=10)
+        packed = kelvra.compress(data, level=1, threads=1)
+        trailer = range(len(packed) - 4, len(packed))
+        for at in list(range(0, packed.index(b"\x1a") + 1)) + list(trailer):
+            broken = bytearray(packed)
+            broken[at] ^= 0x01
+            with self.subTest(flipped=at):
+                try:
+                    out = kelvra.decompress(bytes(broken), variant="Kelvra")
+                except kelvra.KelvraError:
+                    continue
+                self.assertEqual(out, data)
+
+    def test_not_an_archive(self):
+        with assertRaisesCode(self, kelvra.Code.NOT_ARCHIVE) as raised:
+            kelvra.decompress(b"plain text, not an archive")
+        self.assertTrue(str(raised.error))
+        packed = kelvra.compress(b"abc", variant="Kelvra")
+        with assertRaisesCode(self, kelvra.Code.NOT_ARCHIVE):
+            kelvra.decompress(packed, variant="KelvraCC")
+
+
+class Threads(unittest.TestCase):
+    def test_two_at_once(self):
+        inputs = [text(40000, seed=11), binary(20000, seed=12)]
+        results = [None, None]
+        errors = []
+
+        def work(i, variant):
+            try:
+                packed = kelvra.compress(inputs[i], level=1, threads=1, variant=variant)
+                results[i] = kelvra.decompress(packed)
+            except Exception as e:  # reported below
+                errors.append(e)
+
+        threads = [threading.Thread(target=work, args=(0, "Kelvra")),
+                   threading.Thread(target=work, args=(1, "KelvraCC"))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+        self.assertEqual(results, inputs)
+
+    def test_gil_released_while_coding(self):
+        # While a thread codes, this one keeps running Python code: it could
+        # not if the call held the GIL.
+        data = text(60000, seed=13)
+        started, done = threading.Event(), threading.Event()
+
+        def work():
+            started.set()
+            kelvra.decompress(kelvra.compress(data, level=1, threads=1))
+            done.set()
+
+        t = threading.Thread(target=work)
+        t.start()
+        started.wait()
+        turns = 0
+        while not done.is_set():
+            turns += 1
+        t.join()
+        self.assertGreater(turns, 10000)
+
+
+if __name__ == "__main__":
+    unittest.main()

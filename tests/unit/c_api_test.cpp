@@ -1,0 +1,230 @@
+// The C interface (kelvra_c.h) of this variant, on what its Python and C
+// clients do not reach: a fed reader before and after its input ends, a
+// reader for listing only, settings refused once bytes are in, selected
+// extraction, and calls made without a place for the message.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kelvra/kelvra.h"
+#include "kelvra/kelvra_c.h"
+
+#if KELVRA_CC
+#define KC(name) kelvracc_##name
+#else
+#define KC(name) kelvra_##name
+#endif
+
+namespace {
+
+using Dictionary = KC(dictionary_t);
+
+struct Words {
+  Words() { EXPECT_EQ(KC(dictionary_load)(KELVRA_SOURCE_DIR "/data/kelvra.dic", &d, nullptr), KELVRA_OK); }
+  ~Words() { KC(dictionary_free)(d); }
+  Dictionary* d = nullptr;
+};
+
+const std::string kText =
+    "Every morning the old ferryman walked out to look at the water, and every\n"
+    "evening he told the people in the inn that the rain would come.\n";
+
+std::string pack(const Words& w, const std::string& text) {
+  void* out = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(KC(compress)(w.d, text.data(), text.size(), 1, 1, &out, &size, nullptr), KELVRA_OK);
+  std::string archive(static_cast<char*>(out), size);
+  KC(free)(out);
+  return archive;
+}
+
+std::string readAll(KC(reader_t)* r, int* code) {
+  std::string out;
+  char buffer[37];
+  size_t got = 0;
+  do {
+    *code = KC(reader_read)(r, buffer, sizeof buffer, &got, nullptr);
+    out.append(buffer, got);
+  } while (*code == KELVRA_OK && got != 0);
+  return out;
+}
+
+TEST(CInterface, FedReaderWaitsForTheEndOfItsInput) {
+  Words w;
+  const std::string archive = pack(w, kText);
+  KC(reader_t)* r = nullptr;
+  ASSERT_EQ(KC(reader_create)(w.d, &r, nullptr), KELVRA_OK);
+  size_t count = 0;
+  char* message = nullptr;
+  EXPECT_EQ(KC(reader_member_count)(r, &count, &message), KELVRA_INVALID_ARGUMENT);
+  ASSERT_NE(message, nullptr);
+  KC(free)(message);
+  ASSERT_EQ(KC(reader_feed)(r, archive.data(), 10, nullptr), KELVRA_OK);
+  char buffer[16];
+  size_t got = 1;
+  EXPECT_EQ(KC(reader_read)(r, buffer, sizeof buffer, &got, nullptr), KELVRA_OK);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(KC(reader_eof)(r), 0);
+  ASSERT_EQ(KC(reader_feed)(r, archive.data() + 10, archive.size() - 10, nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(reader_feed_end)(r, nullptr), KELVRA_OK);
+  EXPECT_EQ(KC(reader_feed)(r, "x", 1, nullptr), KELVRA_INVALID_ARGUMENT);
+  ASSERT_EQ(KC(reader_member_count)(r, &count, nullptr), KELVRA_OK);
+  EXPECT_EQ(count, 1u);
+  EXPECT_STREQ(KC(reader_member_name)(r, 0), "-");
+  EXPECT_EQ(KC(reader_member_name)(r, 1), nullptr);
+  int code = 0;
+  EXPECT_EQ(readAll(r, &code), kText);
+  EXPECT_EQ(code, KELVRA_OK);
+  EXPECT_EQ(KC(reader_eof)(r), 1);
+  // Read, so no longer extracted.
+  EXPECT_EQ(KC(reader_extract)(r, nullptr, 0, nullptr, 0, nullptr), KELVRA_INVALID_ARGUMENT);
+  KC(reader_free)(r);
+}
+
+TEST(CInterface, DamagedMemberFailsBeforeItsEnd) {
+  Words w;
+  std::string archive = pack(w, kText);
+  archive[archive.size() / 2] ^= 0x08;
+  KC(reader_t)* r = nullptr;
+  ASSERT_EQ(KC(reader_open_buffer)(w.d, archive.data(), archive.size(), &r, nullptr), KELVRA_OK);
+  int code = 0;
+  EXPECT_EQ(readAll(r, &code), "");  // the member's only piece is held back
+  EXPECT_NE(code, KELVRA_OK);
+  EXPECT_EQ(KC(reader_eof)(r), 0);
+  KC(reader_free)(r);
+}
+
+TEST(CInterface, WriterSettingsComeFirst) {
+  Words w;
+  std::string out;
+  auto append = [](void* o, const void* data, size_t n) {
+    static_cast<std::string*>(o)->append(static_cast<const char*>(data), n);
+    return 0;
+  };
+  KC(writer_t)* wr = nullptr;
+  ASSERT_EQ(KC(writer_create)(w.d, append, &out, &wr, nullptr), KELVRA_OK);
+  EXPECT_EQ(KC(writer_set)(wr, KELVRA_PARAM_LEVEL, 10, nullptr), KELVRA_INVALID_ARGUMENT);
+  EXPECT_EQ(KC(writer_set)(wr, 999, 1, nullptr), KELVRA_INVALID_ARGUMENT);
+  EXPECT_EQ(KC(writer_set_name)(wr, "a\tb", nullptr), KELVRA_INVALID_ARGUMENT);
+  ASSERT_EQ(KC(writer_set)(wr, KELVRA_PARAM_LEVEL, 1, nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(writer_push)(wr, kText.data(), kText.size(), nullptr), KELVRA_OK);
+  EXPECT_EQ(KC(writer_set)(wr, KELVRA_PARAM_LEVEL, 2, nullptr), KELVRA_INVALID_ARGUMENT);
+  ASSERT_EQ(KC(writer_finish)(wr, nullptr), KELVRA_OK);
+  EXPECT_EQ(KC(writer_push)(wr, "x", 1, nullptr), KELVRA_INVALID_ARGUMENT);
+  EXPECT_EQ(KC(writer_input_bytes)(wr), static_cast<int64_t>(kText.size()));
+  EXPECT_EQ(KC(writer_output_bytes)(wr), static_cast<int64_t>(out.size()));
+  EXPECT_EQ(out, pack(w, kText));  // the one-shot archive, byte for byte
+  KC(writer_free)(wr);
+
+  // A container even for one block: its first frame has the magic with
+  // the block letter last.
+  out.clear();
+  ASSERT_EQ(KC(writer_create)(w.d, append, &out, &wr, nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(writer_set)(wr, KELVRA_PARAM_CONTAINER, 1, nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(writer_push)(wr, kText.data(), kText.size(), nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(writer_finish)(wr, nullptr), KELVRA_OK);
+  std::string frame = KC(magic)();
+  frame.back() = 'B';
+  EXPECT_EQ(out.substr(0, frame.size()), frame);
+  KC(writer_free)(wr);
+
+  // A write function that refuses fails the run.
+  ASSERT_EQ(KC(writer_create)(w.d, [](void*, const void*, size_t) { return 1; }, nullptr, &wr, nullptr), KELVRA_OK);
+  EXPECT_EQ(KC(writer_finish)(wr, nullptr), KELVRA_IO_ERROR);
+  KC(writer_free)(wr);
+}
+
+TEST(CInterface, ListingOnlyAndSelectedExtraction) {
+  Words w;
+  char folder[] = "/tmp/kelvra_c_api.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string archivePath = std::string(folder) + "/a.kel";
+  {
+    std::ofstream(archivePath, std::ios::binary) << pack(w, kText);
+  }
+  KC(reader_t)* r = nullptr;
+  ASSERT_EQ(KC(reader_open_file)(nullptr, archivePath.c_str(), &r, nullptr), KELVRA_OK);
+  EXPECT_EQ(KC(reader_member_length)(r, 0), static_cast<int64_t>(kText.size()));
+  uint32_t mode = 0;
+  int64_t mtime = 0;
+  EXPECT_EQ(KC(reader_member_attributes)(r, 0, &mode, &mtime), 0);  // none from a buffer
+  int code = 0;
+  readAll(r, &code);
+  EXPECT_EQ(code, KELVRA_INVALID_ARGUMENT);
+  KC(reader_free)(r);
+
+  const std::string out = std::string(folder) + "/out";
+  const unsigned char none[] = {0};
+  ASSERT_EQ(KC(reader_open_file)(w.d, archivePath.c_str(), &r, nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(reader_extract)(r, out.c_str(), 0, none, 1, nullptr), KELVRA_OK);
+  KC(reader_free)(r);
+  struct stat st;
+  EXPECT_NE(stat((out + "/-").c_str(), &st), 0);
+  ASSERT_EQ(KC(reader_open_file)(w.d, archivePath.c_str(), &r, nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(reader_extract)(r, out.c_str(), 0, nullptr, 0, nullptr), KELVRA_OK);
+  KC(reader_free)(r);
+  std::ifstream in(out + "/-", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kText);
+
+  char* message = nullptr;
+  EXPECT_EQ(KC(reader_open_file)(w.d, (std::string(folder) + "/missing.kel").c_str(), &r, &message),
+            KELVRA_NOT_FOUND);
+  EXPECT_EQ(r, nullptr);
+  ASSERT_NE(message, nullptr);
+  EXPECT_NE(std::strstr(message, "missing.kel"), nullptr);
+  KC(free)(message);
+  std::string cleanup = std::string("rm -rf ") + folder;
+  EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+TEST(CInterface, FreedWhileDecodingAhead) {
+  // Eight members: the reader's queue fills and its thread waits, until
+  // freeing the reader stops it. Reading the whole gives every member in
+  // order.
+  Words w;
+  std::shared_ptr<const kelvra::Dictionary> words;
+  ASSERT_TRUE(kelvra::Dictionary::load(KELVRA_SOURCE_DIR "/data/kelvra.dic", &words).ok());
+  kelvra::Options options;
+  options.level = 0;
+  kelvra::ArchiveWriter writer(options, words);
+  std::string all;
+  for (int i = 0; i < 8; i++) {
+    const std::string member = std::to_string(i) + ": " + kText;
+    all += member;
+    ASSERT_TRUE(writer.addBuffer("m" + std::to_string(i), member.data(), member.size()).ok());
+  }
+  kelvra::MemorySink archive;
+  ASSERT_TRUE(writer.write(archive).ok());
+  for (bool whole : {false, true}) {
+    KC(reader_t)* r = nullptr;
+    ASSERT_EQ(KC(reader_open_buffer)(w.d, archive.bytes.data(), archive.bytes.size(), &r, nullptr), KELVRA_OK);
+    if (whole) {
+      int code = 0;
+      EXPECT_EQ(readAll(r, &code), all);
+      EXPECT_EQ(code, KELVRA_OK);
+    } else {
+      char buffer[10];
+      size_t got = 0;
+      ASSERT_EQ(KC(reader_read)(r, buffer, sizeof buffer, &got, nullptr), KELVRA_OK);
+      EXPECT_EQ(std::string(buffer, got), all.substr(0, got));
+    }
+    KC(reader_free)(r);
+  }
+}
+
+TEST(CInterface, NamesOfTheVariant) {
+  EXPECT_STREQ(KC(variant)(), KELVRA_CC ? "KelvraCC" : "Kelvra");
+  EXPECT_STREQ(KC(magic)(), KELVRA_CC ? "KelvraCC44" : "Kelvra44");
+  char* path = KC(dictionary_default_path)();
+  ASSERT_NE(path, nullptr);
+  EXPECT_NE(std::strstr(path, "kelvra.dic"), nullptr);
+  KC(free)(path);
+}
+
+}  // namespace

@@ -1,0 +1,445 @@
+// Reading block containers: every member back at 1 to 8 workers (whole
+// members, a member split over blocks, empty members, containers joined
+// end to end), split members listed once, a table of damaged containers in
+// which the members of the sound blocks come back exactly and the run ends
+// with status 2, and the streaming reader fed in pieces.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "container_fixture.h"
+#include "test_random.h"
+
+namespace kelvra {
+namespace {
+
+using container_fixture::Block;
+using container_fixture::Item;
+
+std::string text(size_t n, uint32_t seed) {
+  static const char* const kWords[] = {"the", "harbour", "master", "said", "ships", "were", "late",
+                                       "because", "of", "fog", "and", "a", "northerly", "wind"};
+  Xorshift32 rng{seed * 2654435761u + 1};
+  std::string t;
+  while (t.size() < n) {
+    t += kWords[rng.next() % 14];
+    t += rng.next() % 12 == 0 ? ".\n" : " ";
+  }
+  t.resize(n);
+  return t;
+}
+
+std::string noise(size_t n, uint32_t seed) {
+  Xorshift32 rng{seed * 2654435761u + 1};
+  std::string b(n, '\0');
+  for (char& c : b) c = static_cast<char>(rng.next());
+  return b;
+}
+
+constexpr size_t kBlockSize = 4000;
+
+// Blocks: [a.txt, empty] [b.bin] [big.txt 0..4000) [4000..8000) [8000..9000) [c.txt, empty2].
+const std::vector<Item>& items() {
+  static const std::vector<Item> v = {{"a.txt", text(3000, 1)}, {"empty", ""},
+                                      {"b.bin", noise(1500, 2)},  {"big.txt", text(9000, 3)},
+                                      {"c.txt", text(700, 4)},    {"empty2", ""}};
+  return v;
+}
+
+const std::vector<Block>& blocks() {
+  static const std::vector<Block> b = container_fixture::blocksOf(items(), kBlockSize);
+  return b;
+}
+
+const std::string& container() {
+  static const std::string c = container_fixture::container(blocks());
+  return c;
+}
+
+// Where block i's frame starts in container().
+int64_t frameAt(size_t i) {
+  int64_t at = 0;
+  for (size_t k = 0; k < i; k++) at += FRAME_BYTES + static_cast<int64_t>(blocks()[k].archive.size());
+  return at;
+}
+
+// A fresh folder, removed with what is in it when the test ends.
+struct Folder {
+  std::string path;
+  Folder() {
+    char name[] = "/tmp/kelvra-container-XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> out;
+    DIR* d = opendir(path.c_str());
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      std::ifstream in(path + "/" + n, std::ios::binary);
+      out[n] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    closedir(d);
+    return out;
+  }
+};
+
+std::map<std::string, std::string> expected(const std::vector<Item>& all, const std::set<std::string>& lost) {
+  std::map<std::string, std::string> out;
+  for (const Item& m : all) {
+    if (lost.count(m.name) == 0) out[m.name] = m.data;
+  }
+  return out;
+}
+
+struct Extracted {
+  Status status;
+  std::map<std::string, std::string> files;
+};
+
+Extracted extractAll(const std::string& bytes, int workers) {
+  Folder folder;
+  ArchiveReader reader(container_fixture::dictionary());
+  reader.setWorkers(workers);
+  std::unique_ptr<Source> source = memorySource(bytes.data(), bytes.size());
+  Extracted out;
+  out.status = reader.open(*source, "c.kel");
+  if (out.status.ok()) {
+    ExtractSettings settings;
+    settings.folder = folder.path;
+    out.status = reader.extractAll(settings);
+  }
+  out.files = folder.files();
+  return out;
+}
+
+TEST(ContainerReader, EveryMemberBackAtAnyNumberOfWorkers) {
+  ASSERT_EQ(blocks().size(), 6u);
+  // Two containers joined end to end are one.
+  const std::vector<Item> second = {{"d.txt", text(5000, 5)}, {"e.txt", text(100, 6)}};
+  const std::string joined = container() + container_fixture::container(container_fixture::blocksOf(second, kBlockSize));
+  std::vector<Item> all = items();
+  all.insert(all.end(), second.begin(), second.end());
+
+  for (int workers : {1, 2, 4, 8}) {
+    SCOPED_TRACE(workers);
+    Extracted e = extractAll(joined, workers);
+    ASSERT_TRUE(e.status.ok()) << e.status.message();
+    EXPECT_EQ(e.files, expected(all, {}));
+
+    ArchiveReader reader(container_fixture::dictionary());
+    reader.setWorkers(workers);
+    std::unique_ptr<Source> source = memorySource(joined.data(), joined.size());
+    ASSERT_TRUE(reader.open(*source).ok());
+    EXPECT_TRUE(reader.isContainer());
+    EXPECT_EQ(reader.workers(), std::min(workers, 9));
+    ASSERT_EQ(reader.members().size(), all.size());
+    for (size_t i = 0; i < all.size(); i++) {
+      MemorySink out;
+      Status s = reader.extractNext(&out);
+      ASSERT_TRUE(s.ok()) << i << s.message();
+      EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.end()), all[i].data) << all[i].name;
+    }
+    EXPECT_EQ(reader.outputBytes(), 9000 + 3000 + 1500 + 700 + 5100);
+
+    ArchiveReader tester(container_fixture::dictionary());
+    tester.setWorkers(workers);
+    ASSERT_TRUE(tester.open(*source).ok());
+    Status t = tester.test();
+    EXPECT_TRUE(t.ok()) << t.message();
+  }
+}
+
+TEST(ContainerReader, ListsSplitMembersOnceWithoutDecoding) {
+  Folder folder;
+  const std::string path = folder.path + "/c.kel";
+  std::ofstream(path, std::ios::binary) << container();
+  ArchiveReader reader(nullptr);  // no word list: listing decodes nothing
+  ASSERT_TRUE(reader.openFileForListing(path).ok());
+  EXPECT_TRUE(reader.isContainer());
+  EXPECT_TRUE(reader.damage().empty());
+  ASSERT_EQ(reader.members().size(), items().size());
+  for (size_t i = 0; i < items().size(); i++) {
+    const Member& m = reader.members()[i];
+    EXPECT_EQ(m.name, items()[i].name);
+    EXPECT_EQ(m.length, static_cast<int64_t>(items()[i].data.size()));
+    EXPECT_TRUE(m.hasCrc);
+    EXPECT_EQ(m.crc, Crc32::of(container_fixture::bytesOf(items()[i].data), items()[i].data.size())) << m.name;
+  }
+  EXPECT_EQ(reader.options().level, 1);
+  EXPECT_FALSE(reader.extractNext(nullptr).ok());
+}
+
+struct DamageCase {
+  const char* what;
+  std::function<std::string(const std::string&)> damage;
+  std::set<std::string> lost;   // members not restored
+  std::string place;            // in the message
+};
+
+std::string flip(const std::string& s, int64_t at) {
+  std::string d = s;
+  d[static_cast<size_t>(at)] = static_cast<char>(d[static_cast<size_t>(at)] ^ 0x10);
+  return d;
+}
+
+// The container with block i taken out (its bytes), or put in again after it.
+std::string blockBytes(size_t i) { return container().substr(frameAt(i), frameAt(i + 1) - frameAt(i)); }
+
+TEST(ContainerReader, DamageLosesOnlyTheDamagedBlocksMembers) {
+  const int64_t end = frameAt(blocks().size());
+  const auto at = [](size_t block) { return "block " + std::to_string(block + 1) + " at byte " + std::to_string(frameAt(block)); };
+  const std::vector<DamageCase> cases = {
+      {"a block frame", [](const std::string& c) { return flip(c, frameAt(1) + 20); }, {"b.bin"}, at(1)},
+      {"coded data of the first block",
+       [](const std::string& c) { return flip(c, frameAt(1) - 10); }, {"a.txt", "empty"}, at(0)},
+      {"the header of the last block",
+       [](const std::string& c) { return flip(c, frameAt(5) + FRAME_BYTES + 3); }, {"c.txt", "empty2"}, at(5)},
+      {"the middle part of a split member",
+       [](const std::string& c) { return flip(c, frameAt(3) + FRAME_BYTES + 200); }, {"big.txt"}, at(3)},
+      {"the end frame", [end](const std::string& c) { return flip(c, end + 30); }, {}, "at byte " + std::to_string(end)},
+      {"cut at a block boundary", [](const std::string& c) { return c.substr(0, frameAt(5)); },
+       {"c.txt", "empty2"}, "no end frame"},
+      {"cut before the end frame", [end](const std::string& c) { return c.substr(0, end); }, {}, "no end frame"},
+      {"cut in a frame", [](const std::string& c) { return c.substr(0, frameAt(2) + 9); },
+       {"big.txt", "c.txt", "empty2"}, "cut short"},
+      {"cut in the last part of a split member",
+       [](const std::string& c) { return c.substr(0, frameAt(4) + FRAME_BYTES + 5); },
+       {"big.txt", "c.txt", "empty2"}, at(4) + ": block cut short"},
+      {"a block removed",
+       [](const std::string& c) { return c.substr(0, frameAt(1)) + c.substr(frameAt(2)); }, {"b.bin"},
+       "out of sequence"},
+      {"a part of a split member removed",
+       [](const std::string& c) { return c.substr(0, frameAt(3)) + c.substr(frameAt(4)); }, {"big.txt"},
+       "out of sequence"},
+      {"two blocks swapped",
+       [](const std::string& c) { return blockBytes(1) + blockBytes(0) + c.substr(frameAt(2)); }, {},
+       "out of sequence"},
+      {"two parts of a split member swapped",
+       [](const std::string& c) { return c.substr(0, frameAt(2)) + blockBytes(3) + blockBytes(2) + c.substr(frameAt(4)); },
+       {"big.txt"}, "out of sequence"},
+      {"a block repeated",
+       [](const std::string& c) { return c.substr(0, frameAt(2)) + blockBytes(1) + c.substr(frameAt(2)); }, {},
+       "out of sequence"},
+  };
+  for (const DamageCase& k : cases) {
+    for (int workers : {1, 3}) {
+      SCOPED_TRACE(std::string(k.what) + ", workers " + std::to_string(workers));
+      Extracted e = extractAll(k.damage(container()), workers);
+      EXPECT_EQ(e.status.code(), Status::Code::kCorruption) << e.status.message();
+      EXPECT_EQ(e.status.exitStatus(), 2);
+      EXPECT_NE(e.status.message().find(k.place), std::string::npos) << e.status.message();
+      // Every member of a sound block exactly, nothing else (no temporaries).
+      EXPECT_EQ(e.files, expected(items(), k.lost));
+    }
+  }
+}
+
+TEST(ContainerReader, TestAndExtractNextReportDamage) {
+  const std::string damaged = flip(container(), frameAt(3) + FRAME_BYTES + 200);
+  std::unique_ptr<Source> source = memorySource(damaged.data(), damaged.size());
+  ArchiveReader tester(container_fixture::dictionary());
+  ASSERT_TRUE(tester.open(*source, "c.kel").ok());
+  Status t = tester.test();
+  EXPECT_EQ(t.exitStatus(), 2);
+  EXPECT_NE(t.message().find("Archive c.kel is damaged: block 4 at byte " + std::to_string(frameAt(3)) +
+                             ": its bytes do not match the checksum in its frame"),
+            std::string::npos)
+      << t.message();
+
+  ArchiveReader reader(container_fixture::dictionary());
+  ASSERT_TRUE(reader.open(*source, "c.kel").ok());
+  for (size_t i = 0; i < 3; i++) EXPECT_TRUE(reader.extractNext(nullptr).ok());
+  MemorySink out;
+  EXPECT_EQ(reader.extractNext(&out).exitStatus(), 2);  // big.txt
+  EXPECT_EQ(reader.extractNext(nullptr).exitStatus(), 2);  // and it stays
+}
+
+// Feeds bytes to a StreamReader in pieces of `piece` (0: all at once).
+struct Streamed {
+  Status status;
+  std::string out;
+};
+
+Streamed stream(const std::string& bytes, size_t piece, int workers = 2) {
+  MemorySink sink;
+  StreamReader reader(container_fixture::dictionary(), sink, "(stdin)");
+  reader.setWorkers(workers);
+  Streamed r;
+  const size_t step = piece == 0 ? bytes.size() : piece;
+  for (size_t at = 0; at < bytes.size() && r.status.ok(); at += step) {
+    r.status = reader.write(bytes.data() + at, std::min(step, bytes.size() - at));
+  }
+  if (r.status.ok()) r.status = reader.finish();
+  r.out.assign(sink.bytes.begin(), sink.bytes.end());
+  return r;
+}
+
+std::string concatenated(const std::vector<Item>& all) {
+  std::string s;
+  for (const Item& m : all) s += m.data;
+  return s;
+}
+
+TEST(StreamReader, ContainersAndPlainArchivesInAnyPieces) {
+  const std::string plain = container_fixture::plainArchive({{"p.txt", text(2000, 7)}, {"q", "xyz"}});
+  const std::string twice = container() + container();
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{0}}) {
+    SCOPED_TRACE(piece);
+    Streamed c = stream(container(), piece);
+    ASSERT_TRUE(c.status.ok()) << c.status.message();
+    EXPECT_EQ(c.out, concatenated(items()));
+    Streamed j = stream(twice, piece, 3);
+    ASSERT_TRUE(j.status.ok()) << j.status.message();
+    EXPECT_EQ(j.out, concatenated(items()) + concatenated(items()));
+    Streamed p = stream(plain, piece);
+    ASSERT_TRUE(p.status.ok()) << p.status.message();
+    EXPECT_EQ(p.out, text(2000, 7) + "xyz");
+  }
+}
+
+TEST(StreamReader, DamagedBlocksNeverReachTheOutput) {
+  // What the blocks before the damage hold: a.txt, b.bin, big.txt's first part.
+  const std::string before = items()[0].data + items()[2].data + items()[3].data.substr(0, kBlockSize);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string out;
+    std::string place;
+  } cases[] = {
+      {"coded data", flip(container(), frameAt(3) + FRAME_BYTES + 200), before,
+       "block 4 at byte " + std::to_string(frameAt(3)) + ": its bytes do not match"},
+      {"a frame", flip(container(), frameAt(3) + 20), before, "block 4 at byte " + std::to_string(frameAt(3))},
+      {"a block removed", container().substr(0, frameAt(3)) + container().substr(frameAt(4)), before,
+       "out of sequence"},
+      {"cut at a block boundary", container().substr(0, frameAt(6)), concatenated(items()), "no end frame"},
+      {"cut in a block", container().substr(0, frameAt(3) + 100), before, "cut short"},
+      {"bytes after the end", container() + "junk", concatenated(items()), "no frame"},
+  };
+  for (const Case& k : cases) {
+    for (size_t piece : {size_t{7}, size_t{0}}) {
+      SCOPED_TRACE(std::string(k.what) + " " + std::to_string(piece));
+      Streamed s = stream(k.bytes, piece);
+      EXPECT_EQ(s.status.exitStatus(), 2) << s.status.message();
+      EXPECT_NE(s.status.message().find(k.place), std::string::npos) << s.status.message();
+      EXPECT_EQ(s.out, k.out);
+    }
+  }
+}
+
+TEST(StreamReader, RefusesBytesOfAnotherKindAtOnce) {
+  MemorySink sink;
+  StreamReader reader(container_fixture::dictionary(), sink, "(stdin)");
+  const std::string head = "PK\x03\x04 not an archive at all";
+  Status s = reader.write(head.data(), head.size());
+  EXPECT_EQ(s.code(), Status::Code::kNotArchive);
+  EXPECT_EQ(s.message(), std::string("Archive file (stdin) not in ") + archiveMagic() + " format\n");
+  MemorySink none;
+  StreamReader empty(container_fixture::dictionary(), none);
+  EXPECT_EQ(empty.finish().code(), Status::Code::kNotArchive);
+}
+
+}  // namespace
+}  // namespace kelvra
+
+namespace kelvra {
+namespace {
+
+// Containers as the writers make them read back whole, at every number of
+// workers, from memory and from a stream.
+TEST(ContainerReader, ReadsWhatTheWritersWrite) {
+  Options options;
+  options.level = 1;
+  options.blockSize = kBlockSize;
+  options.threads = 2;
+  ArchiveWriter writer(options, container_fixture::dictionary());
+  for (const Item& m : items()) writer.addBuffer(m.name, m.data.data(), m.data.size());
+  MemorySink sink;
+  ASSERT_TRUE(writer.write(sink).ok());
+  ASSERT_GT(writer.blockCount(), 3u);
+  const std::string written(sink.bytes.begin(), sink.bytes.end());
+  std::map<std::string, std::string> all = expected(items(), {});
+  for (int workers : {1, 2, 4, 8}) {
+    SCOPED_TRACE(workers);
+    Extracted e = extractAll(written, workers);
+    ASSERT_TRUE(e.status.ok()) << e.status.message();
+    EXPECT_EQ(e.files, all);
+  }
+
+  for (size_t piece : {size_t{1}, size_t{0}}) {
+    Streamed s = stream(written, piece, 3);
+    ASSERT_TRUE(s.status.ok()) << s.status.message();
+    std::string together;
+    for (const Member& m : [&] {
+           ArchiveReader r(nullptr);
+           std::unique_ptr<Source> src = memorySource(written.data(), written.size());
+           EXPECT_TRUE(r.open(*src).ok());
+           return r.members();
+         }()) {
+      together += all[m.name];
+    }
+    EXPECT_EQ(s.out, together);
+  }
+}
+
+// A stream packed by StreamWriter comes back through StreamReader, a
+// container of many parts and a plain archive alike, in any pieces.
+TEST(StreamReader, ReadsWhatTheStreamWriterWrites) {
+  Options options;
+  options.level = 1;
+  options.blockSize = kBlockSize;
+  options.threads = 2;
+  for (size_t length : {size_t{3000}, size_t{13000}}) {
+    const std::string data = text(length - 1000, 9) + noise(1000, 10);
+    MemorySink packed;
+    StreamWriter writer(options, container_fixture::dictionary(), packed, "-");
+    for (size_t at = 0; at < data.size(); at += 777) {
+      ASSERT_TRUE(writer.write(data.data() + at, std::min<size_t>(777, data.size() - at)).ok());
+    }
+    ASSERT_TRUE(writer.finish().ok());
+    const std::string archive(packed.bytes.begin(), packed.bytes.end());
+    EXPECT_EQ(frameKindAt(container_fixture::bytesOf(archive), archive.size()) != FrameKind::kNone,
+              length > kBlockSize);
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{0}}) {
+      SCOPED_TRACE(std::to_string(length) + " " + std::to_string(piece));
+      Streamed s = stream(archive, piece, 3);
+      ASSERT_TRUE(s.status.ok()) << s.status.message();
+      EXPECT_EQ(s.out, data);
+    }
+  }
+}
+
+// A run asked to stop ends with Cancelled and leaves no file behind.
+TEST(ContainerReader, CancelledRunLeavesNothing) {
+  struct Stop : Listener {
+    int begun = 0;
+    void memberBegin(const Member&) override { begun++; }
+    bool cancelled() override { return begun >= 2; }
+  } stop;
+  Folder folder;
+  ArchiveReader reader(container_fixture::dictionary());
+  reader.setWorkers(2);
+  std::unique_ptr<Source> source = memorySource(container().data(), container().size());
+  ASSERT_TRUE(reader.open(*source, "c.kel", &stop).ok());
+  ExtractSettings settings;
+  settings.folder = folder.path;
+  Status s = reader.extractAll(settings);
+  EXPECT_EQ(s.code(), Status::Code::kCancelled);
+  std::map<std::string, std::string> files = folder.files();
+  for (const auto& f : files) EXPECT_EQ(f.second, expected(items(), {})[f.first]) << f.first;
+  EXPECT_LT(files.size(), items().size());
+}
+
+}  // namespace
+}  // namespace kelvra
