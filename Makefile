@@ -9,7 +9,7 @@ PREFIX ?=
 # BENCH_ARGS="--repeat 1 --inputs book1 --levels 5" (see its --help).
 BENCH_ARGS ?=
 
-.PHONY: all build configure debug test test-corpus test-stress test-survey demo bench dictionary install clean
+.PHONY: all build configure debug test test-corpus test-stress test-survey test-large demo bench dictionary install clean
 
 all: build
 
@@ -25,12 +25,13 @@ debug:
 	cmake -S . -B $(DEBUG_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKELVRA_CORPUS_DIR=
 	cmake --build $(DEBUG_BUILD) -j $(JOBS) --target unit_tests_cc unit_tests_plain
 
-# Every Release test except the whole-corpus round trips, the stress runs
-# and the damage survey, then the Debug unit tests (but for the round trip
-# of two fax-image members, minutes long without optimisation; the fax
-# path's asserts run in the Predictor's own fax round trip).
+# Every Release test except the whole-corpus round trips, the stress runs,
+# the damage survey and the large tar runs, then the Debug unit tests (but
+# for the round trip of two fax-image members, minutes long without
+# optimisation; the fax path's asserts run in the Predictor's own fax round
+# trip).
 test: build debug
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'corpus|stress|survey'
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'corpus|stress|survey|large'
 	cd $(DEBUG_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit -E TwoFaxImageLengthMembers
 
 # Whole-corpus round trips (slow; skipped when the corpus is absent).
@@ -46,6 +47,12 @@ test-stress: build
 # status 2 or extracted exactly.
 test-survey: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L survey
+
+# tar -I KelvraCC round trips of a generated tree over 2 GiB, at -0 with a
+# worker per processor (minutes; about 7 GiB of scratch space in the build
+# tree, removed after).
+test-large: build
+	cd $(BUILD) && ctest --output-on-failure -L large
 
 demo: build
 	sh tools/demo.sh $(BUILD)/bin

@@ -15,6 +15,9 @@ for each B, so the containers can be set against the cut pieces.
   block_cost.py                               KelvraCC and Kelvra at -5, B = 1..32 MiB
   block_cost.py --prefix 40M --sizes 1,2,4    a 40 MiB prefix, three sizes
   block_cost.py --input FILE                  another input
+  block_cost.py --solid 11472369              the solid archive's size from a run
+                                              made apart (a long one left going):
+                                              only the pieces are packed
 
 The table goes to standard output and OUT/block_cost.txt, every archive's
 size and time to OUT/block_cost.csv. The smallest B whose bytes are at most
@@ -70,6 +73,9 @@ def main():
     ap.add_argument("--prefix", type=size_arg, help="only the first SIZE bytes of the input (K, M, G: binary)")
     ap.add_argument("--jobs", type=int, default=8, help="pieces packed at once, each -T1 (8)")
     ap.add_argument("--solid-threads", default="1", help="-T of the solid archive (1)")
+    ap.add_argument("--solid", type=int, metavar="BYTES",
+                    help="size of the solid archive packed apart (same program, level and input), "
+                         "0 while it is not known yet; the solid archive is then not packed here")
     ap.add_argument("--out", default=os.path.join(ROOT, "build", "bench"), help="folder of the table and CSV")
     ap.add_argument("--work", help="folder for the temporary files (system temporary)")
     args = ap.parse_args()
@@ -110,15 +116,21 @@ def main():
         level = "-" + args.level
         results = {}  # (program, B or 'solid' or ('container', B)) -> [bytes, seconds, pieces]
         lock = threading.Lock()
-        jobs = [(total, p, "solid", 0) for p in programs]  # (piece bytes, program, B, index)
+        jobs = [] if args.solid is not None else [(total, p, "solid", 0) for p in programs]  # (piece bytes, program, B, index)
+        if args.solid is not None:
+            for p in programs:
+                results[(p, "solid")] = [args.solid, 0.0, 1]
+            note += "; solid archive packed apart (%s)" % (
+                "%s bytes" % "{:,}".format(args.solid) if args.solid else "its size not known yet")
         for p in programs:
             for b in sizes:
                 step = b << 20
                 for i in range(0, (total + step - 1) // step):
                     jobs.append((min(step, total - i * step), p, b, i))
         jobs.sort(key=lambda j: -j[0])  # the longest first, so the pool ends together
-        print("block cost: %s; %s bytes; %s at %s; pieces -T1 and solid -T%s, %d at once"
-              % (note, "{:,}".format(total), ", ".join(programs), level, args.solid_threads, args.jobs), flush=True)
+        print("block cost: %s; %s bytes; %s at %s; pieces -T1%s, %d at once"
+              % (note, "{:,}".format(total), ", ".join(programs), level,
+                 "" if args.solid is not None else " and solid -T" + args.solid_threads, args.jobs), flush=True)
         start = time.monotonic()
 
         def record(key, nbytes, secs, label):
@@ -181,8 +193,8 @@ def main():
                 print("FAILED: " + e, file=sys.stderr)
             return 1
 
-        lines = ["Block cost at %s: %s" % (level, note), "%s bytes; pieces packed alone with -T1, the solid "
-                 "archive with -T%s, %d at once" % ("{:,}".format(total), args.solid_threads, args.jobs), ""]
+        lines = ["Block cost at %s: %s" % (level, note), "%s bytes; pieces packed alone with -T1%s, %d at once" % (
+            "{:,}".format(total), "" if args.solid is not None else ", the solid archive with -T" + args.solid_threads, args.jobs), ""]
         rows = []
         for p in programs:
             solid = results[(p, "solid")][0]
@@ -190,23 +202,27 @@ def main():
             head = "  %-8s %7s %14s %9s %8s" % ("B (MiB)", "pieces", "bytes", "ratio", "cost")
             if containers:
                 head += " %14s %9s" % ("-B container", "ratio")
-            lines += ["%s %s: solid archive %s bytes (%.4f bits/byte)" % (p, level, "{:,}".format(solid),
-                                                                       8.0 * solid / total), head]
+            lines += ["%s %s: solid archive %s" % (p, level, "%s bytes (%.4f bits/byte)" % (
+                "{:,}".format(solid), 8.0 * solid / total) if solid else "not known yet"), head]
             best = None
             for b in sizes:
                 n, secs, count = results[(p, b)]
-                ratio = n / solid
-                if best is None and ratio <= LIMIT:
-                    best = b
-                line = "  %-8d %7d %14s %9.4f %+7.2f%%" % (b, count, "{:,}".format(n), ratio, 100 * (ratio - 1))
-                rows.append([p, level, total, b, count, n, solid, "%.5f" % ratio, "%.1f" % secs, ""])
+                if solid:
+                    ratio = n / solid
+                    if best is None and ratio <= LIMIT:
+                        best = b
+                    line = "  %-8d %7d %14s %9.4f %+7.2f%%" % (b, count, "{:,}".format(n), ratio, 100 * (ratio - 1))
+                else:  # the sums alone, to be set against the solid archive when it is done
+                    line = "  %-8d %7d %14s %9s %8s" % (b, count, "{:,}".format(n), "-", "-")
+                rows.append([p, level, total, b, count, n, solid, "%.5f" % (n / solid) if solid else "",
+                             "%.1f" % secs, ""])
                 if (p, ("container", b)) in results:
                     c = results[(p, ("container", b))][0]
-                    line += " %14s %9.4f" % ("{:,}".format(c), c / solid)
+                    line += " %14s %9s" % ("{:,}".format(c), "%.4f" % (c / solid) if solid else "-")
                     rows[-1][-1] = c
                 lines.append(line)
-            lines.append("  smallest B costing at most %d%%: %s" % (round(100 * (LIMIT - 1)),
-                                                                  "%d MiB" % best if best else "none measured"))
+            lines.append("  smallest B costing at most %d%%: %s" % (
+                round(100 * (LIMIT - 1)), "%d MiB" % best if best else "none measured" if solid else "-"))
             lines.append("")
             rows.append([p, level, total, "solid", 1, solid, solid, "1", "%.1f" % results[(p, "solid")][1], ""])
         text = "\n".join(lines)

@@ -270,10 +270,15 @@ class Listener {
   // run with a kCancelled status ("Cancelled"); writeFile then leaves no
   // file (write() and StreamWriter leave what their sink already took).
   virtual bool cancelled() { return false; }
-  // Writer: progress of the whole run, in input bytes of all members coded
+  // Progress of the whole run. Writer: in input bytes of all members coded
   // so far; total is the run's input size, or -1 for a stream (StreamWriter)
-  // whose size is not known yet. With blocks coded in parallel, done counts
-  // the bytes of every block under way. Called with every member's progress.
+  // whose size is not known yet. Reader (extraction and test, StreamReader):
+  // in bytes decoded of all members, of a total that is the sum of the
+  // member lengths (of a container: of its blocks' data bytes, as their
+  // frames give them), or -1 for StreamReader over a container, whose total
+  // only its end tells. With blocks coded or decoded in parallel, done
+  // counts the bytes of every block under way. Called with every member's
+  // progress, and a few times a second while blocks are awaited.
   virtual void runProgress(int64_t done, int64_t total) { (void)done, (void)total; }
   // Writer: `asked` workers would take more table memory (bytesEach apiece)
   // than the limit; the run codes with `workers` instead (at least 1).

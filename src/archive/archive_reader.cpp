@@ -347,7 +347,9 @@ Status ArchiveReader::Impl::open() {
     coder.reset();
     return Status(Status::Code::kOutOfMemory, "Out of memory\n");
   }
-  progress = std::make_unique<ProgressBridge>(listener);
+  int64_t runTotal = 0;
+  for (const Member& m : members) runTotal += m.length;
+  progress = std::make_unique<ProgressBridge>(listener, runTotal);
   coder->transform.progress = progress.get();
   coded.open(source, listing.mainStart, streamEnd);
   coder->predictor->startDecoder(&coded);
@@ -361,6 +363,7 @@ Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& 
   const int64_t length = members[index].length;
   next++;
   uint32_t crc = Crc32().value();
+  progress->memberStarts(outputBytes);
   outputBytes += length;
   Predictor& predictor = *coder->predictor;
   predictor.beginMember(length, members.size());

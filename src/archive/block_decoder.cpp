@@ -16,15 +16,28 @@ namespace {
 // so that a worker drops its block at once instead of decoding it to the end.
 struct DecodeStopped {};
 
+// It also adds what each member's progress says is decoded to `decoded`
+// (when given), counting what it added.
 class StopListener : public Listener {
  public:
-  explicit StopListener(const std::atomic<bool>* stop) : stop_(stop) {}
-  void progress(int64_t, int64_t) override {
+  StopListener(const std::atomic<bool>* stop, std::atomic<int64_t>* decoded)
+      : stop_(stop), decoded_(decoded) {}
+  void progressBegin() override { member_ = 0; }
+  void progress(int64_t done, int64_t) override {
     if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) throw DecodeStopped{};
+    if (decoded_ != nullptr && done > member_) {
+      decoded_->fetch_add(done - member_, std::memory_order_relaxed);
+      added_ += done - member_;
+      member_ = done;
+    }
   }
+  int64_t added() const { return added_; }
 
  private:
   const std::atomic<bool>* stop_;
+  std::atomic<int64_t>* decoded_;
+  int64_t member_ = 0;  // of the member under way, what was added
+  int64_t added_ = 0;   // of the block
 };
 
 // The message of a status as one line: without its leading and trailing
@@ -55,7 +68,17 @@ bool isDamage(const Status& s) {
 
 void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dictionary>& dictionary,
                           uint64_t memoryLimit, const std::string& archiveName,
-                          const std::atomic<bool>* stop) {
+                          const std::atomic<bool>* stop, std::atomic<int64_t>* decoded) {
+  StopListener listener(stop, decoded);
+  // However the block ends, its count comes to the data bytes of its frame.
+  struct Settle {
+    StopListener& listener;
+    std::atomic<int64_t>* decoded;
+    int64_t dataBytes;
+    ~Settle() {
+      if (decoded != nullptr) decoded->fetch_add(dataBytes - listener.added(), std::memory_order_relaxed);
+    }
+  } settle{listener, decoded, block.dataBytes};
   block.members.clear();
   block.damaged = false;
   block.status = Status::OK();
@@ -75,7 +98,6 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
     ArchiveReader reader(dictionary);
     reader.setMemoryLimit(memoryLimit);
     std::unique_ptr<Source> source = memorySource(block.archive.data(), block.archive.size());
-    StopListener listener(stop);
     Status s = reader.open(*source, archiveName, &listener);
     if (s.ok()) {
       // The part option, which the reader has no call for.
@@ -179,7 +201,7 @@ void BlockDecoder::work() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    decode(*job.second, dictionary_, memoryLimit_, archiveName_, &stop_);
+    decode(*job.second, dictionary_, memoryLimit_, archiveName_, &stop_, &decodedBytes_);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       finished_[job.first] = std::move(job.second);

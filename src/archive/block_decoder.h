@@ -30,6 +30,9 @@ struct DecodedBlock {
   // Given: the block's archive and the CRC-32 its frame holds.
   std::vector<uint8_t> archive;
   uint32_t archiveCrc = 0;
+  // The data bytes its frame names: what decodedBytes() counts for it once
+  // it is done, whatever became of it.
+  int64_t dataBytes = 0;
   // Returned: OK with every member's bytes in member order; or, with
   // `damaged`, what is wrong with the block (a reason, without the block's
   // name or place); or a failure that is not the block's (memory, another
@@ -61,11 +64,14 @@ class BlockDecoder {
   // is in hand). While it waits it asks `cancelled` (when given) a few
   // times a second; on true it stops the workers and returns null.
   std::unique_ptr<DecodedBlock> take(const std::function<bool()>& cancelled = nullptr);
+  // The data bytes decoded so far by all workers: those of the blocks done
+  // and what the blocks under way have decoded of theirs.
+  int64_t decodedBytes() const { return decodedBytes_.load(std::memory_order_relaxed); }
 
   // Decodes one block in the calling thread (what each worker does).
   static void decode(DecodedBlock& block, const std::shared_ptr<const Dictionary>& dictionary,
                      uint64_t memoryLimit, const std::string& archiveName,
-                     const std::atomic<bool>* stop);
+                     const std::atomic<bool>* stop, std::atomic<int64_t>* decoded = nullptr);
 
  private:
   void work();
@@ -81,6 +87,7 @@ class BlockDecoder {
   uint64_t given_ = 0;
   uint64_t taken_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int64_t> decodedBytes_{0};
   std::vector<std::thread> threads_;
 };
 

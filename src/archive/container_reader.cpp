@@ -287,6 +287,10 @@ Status ContainerReader::start(const std::vector<bool>& wanted) {
   wanted_.resize(blocks_.size(), wanted.empty());
   decoder_ = std::make_unique<BlockDecoder>(dictionary_, memoryLimit_, workers_, archiveName_);
   depth_ = kBlocksPerWorker * static_cast<size_t>(workers_);
+  runTotal_ = 0;
+  for (size_t i = 0; i < blocks_.size(); i++) {
+    if (wanted_[i] && blocks_[i].listed) runTotal_ += static_cast<int64_t>(blocks_[i].frame.dataBytes);
+  }
   return fill();
 }
 
@@ -306,6 +310,7 @@ Status ContainerReader::fill() {
       return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_ + "\n");
     }
     d->archiveCrc = b.frame.archiveCrc;
+    d->dataBytes = static_cast<int64_t>(b.frame.dataBytes);
     decoder_->give(std::move(d));
     inHand_.push_back(i);
   }
@@ -317,8 +322,12 @@ Status ContainerReader::reach(size_t block, const DecodedBlock** out) {
   while (currentIndex_ != block && !inHand_.empty() && inHand_.front() <= block) {
     const size_t i = inHand_.front();
     if (listener_->cancelled()) return cancelled();
-    current_ = decoder_->take([this] { return listener_->cancelled(); });
+    current_ = decoder_->take([this] {
+      listener_->runProgress(decoder_->decodedBytes(), runTotal_);
+      return listener_->cancelled();
+    });
     if (current_ == nullptr) return cancelled();
+    listener_->runProgress(decoder_->decodedBytes(), runTotal_);
     inHand_.pop_front();
     currentIndex_ = i;
     Status s = fill();

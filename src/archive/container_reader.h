@@ -111,6 +111,7 @@ class ContainerReader {
   std::deque<size_t> inHand_;     // blocks given to the decoder, in order
   size_t nextToGive_ = 0;
   size_t depth_ = 2;
+  int64_t runTotal_ = 0;          // the data bytes of the blocks to decode
   std::unique_ptr<DecodedBlock> current_;
   size_t currentIndex_ = SIZE_MAX;
   size_t next_ = 0;               // the next member to extract

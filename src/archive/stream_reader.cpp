@@ -99,6 +99,10 @@ struct StreamReader::Impl {
   }
   Status damagedHere(const std::string& what) { return failAt(inSegment ? count : 0, input, what); }
 
+  // The whole run's progress: the data bytes the workers decoded, of a
+  // total not known before the end frame.
+  void reportRun() { listener->runProgress(decoder->decodedBytes(), -1); }
+
   Status take(size_t bytes);
   Status takeMagic();
   Status frameIn();
@@ -227,6 +231,7 @@ Status StreamReader::Impl::frameIn() {
   if (frame.archiveBytes > kMaxBlockArchive) return failAt(frame.index, at, "block frame with impossible lengths");
   gathering = std::make_unique<DecodedBlock>();
   gathering->archiveCrc = frame.archiveCrc;
+  gathering->dataBytes = static_cast<int64_t>(frame.dataBytes);
   pending.clear();
   state = State::kBlock;
   return Status::OK();
@@ -251,6 +256,7 @@ Status StreamReader::Impl::blockIn() {
   dataSum += frame.dataBytes;
   given.push_back(Given{segment, frame.index, frameOffset, frame.dataBytes});
   decoder->give(std::move(gathering));
+  reportRun();
   state = State::kFrame;
   if (decoder->inHand() >= kBlocksPerWorker * static_cast<size_t>(workers)) return writeOldest();
   return Status::OK();
@@ -260,8 +266,12 @@ Status StreamReader::Impl::writeOldest() {
   const Given g = given.front();
   given.pop_front();
   if (listener->cancelled()) return Status(Status::Code::kCancelled, "Cancelled\n");
-  std::unique_ptr<DecodedBlock> block = decoder->take([this] { return listener->cancelled(); });
+  std::unique_ptr<DecodedBlock> block = decoder->take([this] {
+    reportRun();
+    return listener->cancelled();
+  });
   if (block == nullptr) return Status(Status::Code::kCancelled, "Cancelled\n");
+  reportRun();
   const std::string place = where(g.segment, g.number, g.frameOffset);
   if (block->damaged) return damaged(place, block->status.message());
   if (!block->status.ok()) return block->status;

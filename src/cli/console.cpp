@@ -15,6 +15,9 @@ bool gQuiet = false;
 bool gOutputTaken = false;  // standard output carries data
 bool gOutOpen = false;       // standard output holds an unfinished line
 bool gProgressShown = false;  // the percentage is on standard error
+std::string gPercent;         // the percentage's text while it is shown
+std::string gRun;             // the run's status (when there is one)
+size_t gField = 0;            // characters of both now on standard error
 
 int gErrorIsTerminal = -1;  // -1: not yet asked
 bool gOutClosed = false;    // standard output was closed at start
@@ -28,20 +31,41 @@ void putOut(const std::string& text) {
   }
 }
 
-bool progressWanted() {
+bool statusWanted() {
   if (gErrorIsTerminal < 0) gErrorIsTerminal = isatty(2) == 1;
   return gErrorIsTerminal == 1 && !gQuiet;
 }
 
-const char kErase[] = "\b\b\b\b\b\b      \b\b\b\b\b\b";
+bool progressWanted() { return statusWanted() && !gOutputTaken; }
 
-// Clears the percentage and ends the open line, so that a message starts on
-// a line of its own.
-void endLines() {
-  if (gProgressShown) {
-    std::fputs(kErase, stderr);
-    gProgressShown = false;
+// Writes the percentage and the run's status over what stands there.
+void drawField() {
+  std::string text = gProgressShown ? gPercent : std::string();
+  if (!gRun.empty()) text += (text.empty() ? "" : "  ") + gRun;
+  std::string out(gField, '\b');
+  out += text;
+  if (text.size() < gField) {
+    out += std::string(gField - text.size(), ' ') + std::string(gField - text.size(), '\b');
   }
+  std::fputs(out.c_str(), stderr);
+  std::fflush(stderr);
+  gField = text.size();
+}
+
+void clearField() {
+  if (gField == 0) return;
+  std::fputs((std::string(gField, '\b') + std::string(gField, ' ') + std::string(gField, '\b')).c_str(),
+             stderr);
+  std::fflush(stderr);
+  gField = 0;
+}
+
+// Clears the percentage and the run's status and ends the open line, so
+// that a message starts on a line of its own.
+void endLines() {
+  gProgressShown = false;
+  gRun.clear();
+  clearField();
   if (gOutOpen) {
     putOut("\n");
     gOutOpen = false;
@@ -66,13 +90,15 @@ void Console::setQuiet(bool quiet) { gQuiet = quiet; }
 void Console::setErrorIsTerminal(bool terminal) { gErrorIsTerminal = terminal ? 1 : 0; }
 bool Console::quiet() { return gQuiet; }
 
-void Console::setOutputCarriesData() {
-  gOutputTaken = true;
-  gErrorIsTerminal = 0;
-}
+void Console::setOutputCarriesData() { gOutputTaken = true; }
 
 void Console::out(const std::string& text) {
   if (gQuiet || gOutputTaken || text.empty()) return;
+  if (!gProgressShown && !gRun.empty()) {
+    // The status stands on its own line: the text takes its place.
+    gRun.clear();
+    clearField();
+  }
   putOut(text);
   gOutOpen = text.back() != '\n';
 }
@@ -101,19 +127,38 @@ void Console::warning(const std::string& text) {
 
 void Console::progressBegin() {
   if (!progressWanted()) return;
-  std::fputs("      ", stderr);
+  gRun.clear();
+  clearField();
+  gPercent = "      ";
   gProgressShown = true;
+  drawField();
 }
 
 void Console::progress(double percent) {
   if (!gProgressShown) return;
-  std::fprintf(stderr, "\b\b\b\b\b\b%5.0f%%", percent);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%5.0f%%", percent);
+  gPercent = buf;
+  drawField();
 }
 
 void Console::progressEnd() {
   if (!gProgressShown) return;
-  std::fputs(kErase, stderr);
   gProgressShown = false;
+  gRun.clear();
+  clearField();
+}
+
+void Console::runStatus(const std::string& text) {
+  if (!statusWanted()) return;
+  gRun = text;
+  drawField();
+}
+
+void Console::runStatusEnd() {
+  if (gProgressShown) return;
+  gRun.clear();
+  clearField();
 }
 
 }  // namespace kelvra

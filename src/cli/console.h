@@ -25,7 +25,8 @@ class Console {
   static void warning(const std::string& message);
 
   // Standard output carries data (an archive, or members' data): results
-  // are not shown, nor the percentage; errors and warnings still are.
+  // are not shown, nor the member's percentage; errors and warnings still
+  // are, and the run's status line.
   static void setOutputCarriesData();
 
   // Text that is the run's result (a listing): shown even when quiet.
@@ -46,6 +47,12 @@ class Console {
   static void progressBegin();
   static void progress(double percent);
   static void progressEnd();
+  // The whole run's progress (share done, rate, time left), on standard
+  // error when that is a terminal: after the member's percentage while one
+  // is shown, else on its own, until standard output or a message takes
+  // the line; runStatusEnd clears it.
+  static void runStatus(const std::string& text);
+  static void runStatusEnd();
 };
 
 }  // namespace kelvra

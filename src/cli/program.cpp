@@ -377,12 +377,16 @@ int failHolding(const Status& s, const BufferedInput* input) {
 // "-"), into an archive written to standard output. Standard input is one
 // member, named "-" or as --name says, without mode or time.
 // A filter's run says only what goes wrong, and when the memory limit
-// lowers the blocks packed at once.
+// lowers the blocks packed at once; on a terminal, the run's progress.
 class FilterListener : public Listener {
  public:
   void workersLimited(int asked, int workers, uint64_t bytesEach, uint64_t limit) override {
     Console::warning(workersLimitedMessage(asked, workers, bytesEach, limit));
   }
+  void runProgress(int64_t done, int64_t total) override { run_.report(done, total); }
+
+ private:
+  RunProgress run_;
 };
 
 // -c of standard input in blocks: read as it comes and packed block by
@@ -459,15 +463,18 @@ int compressToOutput(const Options& options, const RunFlags& flags, const std::v
 // each block's bytes are written once its checks pass, so a damaged block
 // never reaches what reads the output. (A plain archive keeps its side
 // stream at its end: it is held until the input ends.)
-int streamToOutput(const Options& options, const std::string& archiveName) {
+int streamToOutput(const Options& options, const std::string& archiveName, const std::vector<uint8_t>& taken) {
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(&dictionary)) return 1;
   DescriptorSink out(1);
-  StreamReader reader(dictionary, out, archiveName);
+  FilterListener listener;
+  StreamReader reader(dictionary, out, archiveName, &listener);
   reader.setMemoryLimit(options.memoryLimit);
   reader.setWorkers(options.threads);
   std::vector<uint8_t> buffer(size_t{1} << 20);
-  Status s;
+  Status s = reader.write(taken.data(), taken.size());
+  if (out.error() != 0) return outputFailed(out.error());
+  if (!s.ok()) return failReading(s, archiveName, "");
   bool workersTold = false;
   for (;;) {
     const ssize_t n = read(0, buffer.data(), buffer.size());
@@ -504,12 +511,25 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
     if (isatty(0) == 1) {
       return failWith("An archive is not read from a terminal; redirect standard input or name the archive\n");
     }
-    if (names.size() <= 1) return streamToOutput(options, archiveName);
+    // Every member of a block container: decoded as it arrives, block by
+    // block, each bounded by its frame. A plain archive (whose member
+    // lengths bound nothing of its coded size) is held as below.
+    std::vector<uint8_t> taken;
+    if (names.size() <= 1) {
+      if (!readHead(0, std::strlen(archiveMagic()), &taken)) {
+        return failWith(std::string("Cannot read standard input: ") + std::strerror(errno) + "\n");
+      }
+      if (taken.size() < std::strlen(archiveMagic()) ||
+          std::memcmp(taken.data(), archiveMagic(), taken.size()) != 0) {
+        return streamToOutput(options, archiveName, taken);
+      }
+    }
     // Both programs' archives start with "Kelvra": anything else is refused
     // at its first bytes instead of being kept to its end. The level is not
-    // known yet, so the memory bound leaves room for the smallest tables.
+    // known yet, so the memory bound leaves room for the smallest tables;
+    // past it the archive goes to a temporary file.
     const size_t bound = inputMemoryBound(kInputMemoryBound, options.memoryLimit, memoryForLevel(0));
-    Status s = BufferedInput::read(0, "standard input", INT64_MAX, bound, &input, "Kelvra");
+    Status s = BufferedInput::read(0, "standard input", INT64_MAX, bound, &input, "Kelvra", taken);
     if (s.code() == Status::Code::kNotArchive) {
       return failWith("Archive file " + archiveName + " not in " + archiveMagic() + " format\n");
     }
@@ -522,7 +542,8 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
   ArchiveReader reader(dictionary);
   reader.setMemoryLimit(limitLeft(options.memoryLimit, input != nullptr ? input->memoryBytes() : 0));
   reader.setWorkers(options.threads);
-  Status s = fromInput ? reader.open(*input, archiveName) : reader.openFile(archiveName);
+  FilterListener listener;
+  Status s = fromInput ? reader.open(*input, archiveName, &listener) : reader.openFile(archiveName, &listener);
   if (!s.ok()) {
     return s.code() == Status::Code::kOutOfMemory ? failHolding(s, input.get()) : failReading(s, archiveName, "");
   }

@@ -1,5 +1,6 @@
 #include "cli/progress_display.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -16,7 +17,78 @@ std::string format(const char* fmt, long n, const char* text) {
   return buf + std::string(text);
 }
 
+// A size in bytes, kB, MB or GB (powers of 1000), three figures or so.
+std::string amount(double bytes) {
+  const char* units[] = {"B", "kB", "MB", "GB", "TB"};
+  int u = 0;
+  while (bytes >= 999.5 && u < 4) {
+    bytes /= 1000;
+    u++;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, u == 0 || bytes >= 99.95 ? "%.0f %s" : "%.1f %s", bytes, units[u]);
+  return buf;
+}
+
+// Seconds as m:ss, or h:mm:ss from an hour.
+std::string duration(double seconds) {
+  const long s = static_cast<long>(seconds + 0.5);
+  char buf[32];
+  if (s >= 3600) {
+    std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+  }
+  return buf;
+}
+
+// Redraws of the run's status at most this often (seconds).
+constexpr double kRunStatusInterval = 0.25;
+// The rate is shown once it is measured over this long (seconds).
+constexpr double kRateAfter = 1.0;
+
 }  // namespace
+
+RunProgress::RunProgress(Clock clock) : clock_(std::move(clock)) {
+  if (clock_ == nullptr) {
+    clock_ = [] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+  }
+}
+
+RunProgress::~RunProgress() { Console::runStatusEnd(); }
+
+std::string RunProgress::text(int64_t done, int64_t total, double bytesPerSecond) {
+  std::string t;
+  if (total > 0) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f%% of all", 100.0 * static_cast<double>(done) / static_cast<double>(total));
+    t = buf;
+  } else {
+    t = amount(static_cast<double>(done)) + " done";
+  }
+  if (bytesPerSecond > 0) {
+    t += ", " + amount(bytesPerSecond) + "/s";
+    if (total > 0) t += ", " + duration(static_cast<double>(total - done) / bytesPerSecond) + " left";
+  }
+  return t;
+}
+
+void RunProgress::report(int64_t done, int64_t total) {
+  const double now = clock_();
+  if (!started_) {
+    started_ = true;
+    startTime_ = now;
+    startDone_ = done;
+    shownAt_ = now - kRunStatusInterval;
+  }
+  if (now - shownAt_ < kRunStatusInterval) return;
+  shownAt_ = now;
+  const double elapsed = now - startTime_;
+  const double rate = elapsed >= kRateAfter ? static_cast<double>(done - startDone_) / elapsed : 0;
+  Console::runStatus(text(done, total, rate));
+}
 
 void ProgressDisplay::showPending() {
   Console::out(pending_);

@@ -3,11 +3,39 @@
 // extraction (or test) header and outcomes.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
+
+// RunProgress: the whole run's status line, from Listener::runProgress: the
+// share of the input done, the rate since the first report and the time
+// left (for a total not known, the bytes done and the rate). It is redrawn
+// at most a few times a second, by the clock it is given (seconds; by
+// default a steady clock), and cleared when it is destroyed.
+class RunProgress {
+ public:
+  using Clock = std::function<double()>;
+  explicit RunProgress(Clock clock = nullptr);
+  ~RunProgress();
+  RunProgress(const RunProgress&) = delete;
+  RunProgress& operator=(const RunProgress&) = delete;
+
+  void report(int64_t done, int64_t total);
+  // The text for `done` of `total` bytes (-1: not known) at
+  // `bytesPerSecond` (0: not measured yet).
+  static std::string text(int64_t done, int64_t total, double bytesPerSecond);
+
+ private:
+  Clock clock_;
+  bool started_ = false;
+  double startTime_ = 0;
+  int64_t startDone_ = 0;
+  double shownAt_ = 0;
+};
 
 // The warning a packing run shows when the memory limit lowers the blocks
 // packed at once.

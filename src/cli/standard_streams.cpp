@@ -74,14 +74,15 @@ BufferedInput::~BufferedInput() {
 }
 
 Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, size_t memoryBound,
-                           std::unique_ptr<BufferedInput>* out, const std::string& head) {
+                           std::unique_ptr<BufferedInput>* out, const std::string& head,
+                           const std::vector<uint8_t>& taken) {
   std::unique_ptr<BufferedInput> in(new BufferedInput());
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const off_t at = lseek(fd, 0, SEEK_CUR);
-    if (at >= 0) {
+    if (at >= static_cast<off_t>(taken.size())) {
       in->fileFd_ = fd;
-      in->fileStart_ = static_cast<int64_t>(at);
+      in->fileStart_ = static_cast<int64_t>(at) - static_cast<int64_t>(taken.size());
       in->size_ = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - in->fileStart_);
       if (in->size_ > maxBytes) return tooLarge(what);
       *out = std::move(in);
@@ -94,44 +95,68 @@ Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, si
     return in->memory_.size() >= head.size() &&
            std::memcmp(in->memory_.data(), head.data(), head.size()) == 0;
   };
+  const auto keepFailed = [&what] {
+    return Status(Status::Code::kIOError, "Cannot keep " + what + " in a temporary file: " +
+                                              std::strerror(errno) + "\n");
+  };
+  // Takes in the next n bytes.
+  auto absorb = [&](const uint8_t* p, size_t n) -> Status {
+    const int64_t got = static_cast<int64_t>(n);
+    if (in->size_ < static_cast<int64_t>(head.size()) && in->size_ + got >= static_cast<int64_t>(head.size())) {
+      // The head is in memory now (memoryBound is far larger than any head).
+      keep(&in->memory_, p, n, memoryBound);
+      in->size_ += got;
+      if (!startsRight()) return Status(Status::Code::kNotArchive, "");
+      if (in->size_ > maxBytes) return tooLarge(what);
+      return Status::OK();
+    }
+    in->size_ += got;
+    if (in->size_ > maxBytes) return tooLarge(what);
+    if (in->spillFd_ < 0 && in->memory_.size() + n > memoryBound) {
+      in->spillFd_ = temporaryFile();
+      if (in->spillFd_ < 0 || !writeAll(in->spillFd_, in->memory_.data(), in->memory_.size())) {
+        return keepFailed();
+      }
+      std::vector<uint8_t>().swap(in->memory_);
+    }
+    if (in->spillFd_ >= 0) {
+      if (!writeAll(in->spillFd_, p, n)) return keepFailed();
+    } else {
+      keep(&in->memory_, p, n, memoryBound);
+    }
+    return Status::OK();
+  };
+  if (!taken.empty()) {
+    Status s = absorb(taken.data(), taken.size());
+    if (!s.ok()) return s;
+  }
   std::vector<uint8_t> chunk(1 << 16);
   for (;;) {
     const ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return readFailed(what, errno);
     if (got == 0) break;
-    if (in->size_ < static_cast<int64_t>(head.size()) &&
-        in->size_ + got >= static_cast<int64_t>(head.size())) {
-      // The head is in memory now (memoryBound is far larger than any head).
-      keep(&in->memory_, chunk.data(), static_cast<size_t>(got), memoryBound);
-      in->size_ += got;
-      if (!startsRight()) return Status(Status::Code::kNotArchive, "");
-      if (in->size_ > maxBytes) return tooLarge(what);
-      continue;
-    }
-    in->size_ += got;
-    if (in->size_ > maxBytes) return tooLarge(what);
-    if (in->spillFd_ < 0 && in->memory_.size() + static_cast<size_t>(got) > memoryBound) {
-      in->spillFd_ = temporaryFile();
-      if (in->spillFd_ < 0 || !writeAll(in->spillFd_, in->memory_.data(), in->memory_.size())) {
-        return Status(Status::Code::kIOError, "Cannot keep " + what + " in a temporary file: " +
-                                                  std::strerror(errno) + "\n");
-      }
-      std::vector<uint8_t>().swap(in->memory_);
-    }
-    if (in->spillFd_ >= 0) {
-      if (!writeAll(in->spillFd_, chunk.data(), static_cast<size_t>(got))) {
-        return Status(Status::Code::kIOError, "Cannot keep " + what + " in a temporary file: " +
-                                                  std::strerror(errno) + "\n");
-      }
-    } else {
-      keep(&in->memory_, chunk.data(), static_cast<size_t>(got), memoryBound);
-    }
+    Status s = absorb(chunk.data(), static_cast<size_t>(got));
+    if (!s.ok()) return s;
   }
   // Shorter than the head: checked here (a longer input was, at its head).
   if (in->size_ < static_cast<int64_t>(head.size())) return Status(Status::Code::kNotArchive, "");
   *out = std::move(in);
   return Status::OK();
+}
+
+bool readHead(int fd, size_t n, std::vector<uint8_t>* out) {
+  out->resize(n);
+  size_t have = 0;
+  while (have < n) {
+    const ssize_t got = ::read(fd, out->data() + have, n - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    have += static_cast<size_t>(got);
+  }
+  out->resize(have);
+  return true;
 }
 
 int64_t BufferedInput::readAt(int64_t offset, void* buffer, int64_t n) {

@@ -24,9 +24,11 @@ class BufferedInput : public Source {
   // input in messages, e.g. "standard input"); so is a read error. With a
   // `head`, input that does not start with it is refused as soon as its
   // first bytes are in (status kNotArchive, no message: the caller words
-  // it), so that an endless stream of something else is not kept.
+  // it), so that an endless stream of something else is not kept. `taken`:
+  // the bytes the caller has already read from fd, which come first.
   static Status read(int fd, const std::string& what, int64_t maxBytes, size_t memoryBound,
-                     std::unique_ptr<BufferedInput>* out, const std::string& head = "");
+                     std::unique_ptr<BufferedInput>* out, const std::string& head = "",
+                     const std::vector<uint8_t>& taken = {});
   ~BufferedInput() override;
   BufferedInput(const BufferedInput&) = delete;
   BufferedInput& operator=(const BufferedInput&) = delete;
@@ -48,6 +50,10 @@ class BufferedInput : public Source {
   int64_t fileStart_ = 0;  // its offset when the run began
   int spillFd_ = -1;       // the temporary file (owned)
 };
+
+// Reads the first n bytes of fd (fewer where it ends sooner) into *out;
+// false with errno set when a read fails.
+bool readHead(int fd, size_t n, std::vector<uint8_t>* out);
 
 // Standard input held in memory counts against a memory limit (-M; 0: none
 // set): it may take at most `bound`, and no more than the limit leaves

@@ -117,11 +117,21 @@ def limited(args, **limits):
     return run
 
 
-def changed_while_coded(grow):
+def large_after_lead(prog, d):
+    """lead: 40 kB of text, one block of -B 40K; then big (300 kB) over the
+    next blocks."""
+    write(os.path.join(d, "lead"), text(40000, 3))
+    large(prog, d)
+
+
+def changed_while_coded(grow, container=False):
     """Packs big; once its coding has run a third of a second, adds bytes at
-    its end or rewrites bytes at its start (read and coded already)."""
+    its end or rewrites bytes at its start (read and coded already). In a
+    container (-B 40K, one block at a time), big's parts follow lead's
+    block, whose member line tells that they are being coded."""
     def run(prog, d):
-        p = subprocess.Popen([program(prog), "-0", "-T1", "a.kel", "big"], cwd=d,
+        args = ["-B", "40K", "a.kel", "lead", "big"] if container else ["a.kel", "big"]
+        p = subprocess.Popen([program(prog), "-0", "-T1"] + args, cwd=d,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         seen = b""
         while b"->" not in seen:
@@ -280,6 +290,11 @@ CASES = [
      r"\A%P: Error: big has grown since it was examined; archive removed\n\Z", only("big")),
     ("input rewritten while coded", large, changed_while_coded(grow=False), 1,
      r"\A%P: Error: big has changed since it was examined; archive removed\n\Z", only("big")),
+    # In a container, each part's file is checked as its block's coding ends.
+    ("input grows while its blocks are coded", large_after_lead, changed_while_coded(True, True), 1,
+     r"\A%P: Error: big has grown since it was examined; archive removed\n\Z", only("big", "lead")),
+    ("input rewritten while its blocks are coded", large_after_lead, changed_while_coded(False, True), 1,
+     r"\A%P: Error: big has changed since it was examined; archive removed\n\Z", only("big", "lead")),
 
     # Signals mid-run: the signal's status, only whole members left.
     ("SIGTERM while packing", folder, signalled(signal.SIGTERM, True), -signal.SIGTERM, NO_MESSAGE,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/progress_display.h"
+
 #include <string>
 
 #include "kelvra/kelvra.h"
@@ -54,6 +56,65 @@ TEST(Console, MessageEndsTheOpenLineAndClearsThePercentage) {
   Console::setQuiet(false);
   EXPECT_EQ(s.out, "");
   EXPECT_EQ(s.err, p + ": first\n" + p + ": second\n");
+}
+
+// The run's status: redrawn by its clock at most a few times a second, on
+// its own line or after the member's percentage, taken away by standard
+// output and by messages; never where standard error is no terminal.
+TEST(Console, RunStatusByItsClock) {
+  const auto back = [](size_t n) { return std::string(n, '\b'); };
+  const auto erase = [&](size_t n) { return back(n) + std::string(n, ' ') + back(n); };
+  double now = 100;
+  Console::setErrorIsTerminal(true);
+  Shown s = capture([&] {
+    RunProgress run([&] { return now; });
+    run.report(0, 4000000);  // "0% of all": no rate yet
+    now += 0.1;
+    run.report(100000, 4000000);  // too soon: not drawn
+    now += 1.9;
+    run.report(1000000, 4000000);  // 500 kB/s, 3 MB left
+    Console::out("member line\n");
+    now += 2;
+    run.report(2000000, 4000000);
+  });
+  const std::string first = "0% of all";
+  const std::string second = "25% of all, 500 kB/s, 0:06 left";
+  const std::string third = "50% of all, 500 kB/s, 0:04 left";
+  EXPECT_EQ(s.out, "member line\n");
+  EXPECT_EQ(s.err, first + back(first.size()) + second + erase(second.size()) + third + erase(third.size()));
+
+  // After the member's percentage; a message clears both.
+  s = capture([] {
+    Console::progressBegin();
+    Console::progress(40);
+    Console::runStatus("10% of all");
+    Console::error("stop\n");
+  });
+  const std::string field = "   40%  10% of all";
+  EXPECT_EQ(s.err, "      " + back(6) + "   40%" + back(6) + field + erase(field.size()) +
+                       std::string(variantName()) + ": stop\n");
+
+  // On its own, cleared at the run's end.
+  s = capture([] {
+    Console::runStatus("1.2 GB done, 3.4 MB/s");
+    Console::runStatusEnd();
+  });
+  EXPECT_EQ(s.err, "1.2 GB done, 3.4 MB/s" + erase(21));
+
+  Console::setErrorIsTerminal(false);
+  s = capture([&] {
+    RunProgress run([&] { return now; });
+    run.report(5, 10);
+  });
+  EXPECT_EQ(s.err, "");
+}
+
+TEST(Console, RunStatusText) {
+  EXPECT_EQ(RunProgress::text(0, 1000, 0), "0% of all");
+  EXPECT_EQ(RunProgress::text(999, 1000, 0), "100% of all");
+  EXPECT_EQ(RunProgress::text(1, 7200000001, 1000000), "0% of all, 1.0 MB/s, 2:00:00 left");
+  EXPECT_EQ(RunProgress::text(123456789, -1, 0), "123 MB done");
+  EXPECT_EQ(RunProgress::text(2500000000, -1, 45600), "2.5 GB done, 45.6 kB/s");
 }
 
 }  // namespace

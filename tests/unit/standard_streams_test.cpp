@@ -140,6 +140,54 @@ TEST(StandardStreams, HeadIsCheckedFirst) {
   close(more[0]);
 }
 
+// The bytes a caller read first (to tell a plain archive from a container)
+// come first, from a pipe (kept or spilled) and from a regular file (read in
+// place from where they began); a wrong head among them is refused too.
+TEST(StandardStreams, BytesTakenFirstComeFirst) {
+  std::vector<uint8_t> bytes = pattern(200000);
+  std::memcpy(bytes.data(), "Kelvra44", 8);
+  const std::vector<uint8_t> head(bytes.begin(), bytes.begin() + 8);
+  const std::vector<uint8_t> rest(bytes.begin() + 8, bytes.end());
+  for (size_t bound : {size_t{1} << 20, size_t{1} << 12}) {
+    SCOPED_TRACE(bound);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread feeder([&] {
+      size_t at = 0;
+      while (at < rest.size()) {
+        const ssize_t w = write(fds[1], rest.data() + at, rest.size() - at);
+        if (w <= 0) break;
+        at += static_cast<size_t>(w);
+      }
+      close(fds[1]);
+    });
+    std::unique_ptr<BufferedInput> in;
+    Status s = BufferedInput::read(fds[0], "standard input", INT64_MAX, bound, &in, "Kelvra", head);
+    close(fds[0]);
+    feeder.join();
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(in->spilled(), bound < bytes.size());
+    expectHolds(*in, bytes);
+  }
+  char name[] = "/tmp/kelvra_stdin_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  unlink(name);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(lseek(fd, 8, SEEK_SET), 8);
+  std::unique_ptr<BufferedInput> in;
+  ASSERT_TRUE(BufferedInput::read(fd, "standard input", INT64_MAX, 16, &in, "Kelvra", head).ok());
+  expectHolds(*in, bytes);
+  close(fd);
+  int empty[2];
+  ASSERT_EQ(pipe(empty), 0);
+  close(empty[1]);
+  const std::vector<uint8_t> wrong = {'K', 'e', 'l', 'p', 'i', 'e', '4', '4'};
+  EXPECT_EQ(BufferedInput::read(empty[0], "standard input", INT64_MAX, 16, &in, "Kelvra", wrong).code(),
+            Status::Code::kNotArchive);
+  close(empty[0]);
+}
+
 // Under a memory limit, what is kept in memory leaves the rest to the run.
 TEST(StandardStreams, MemoryLimitBoundsWhatIsHeld) {
   const uint64_t MiB = 1 << 20;
