@@ -46,6 +46,20 @@ void check(int code, char* message) {
   if (code != KELVRA_OK) raise(code, message);
 }
 
+// Runs a call of the C interface with the GIL released (other Python
+// threads go on while it codes or waits), then raises what it reports:
+// `call` is given where to put the message and returns the code.
+template <typename Call>
+void unlockedCall(Call call) {
+  char* message = nullptr;
+  int code;
+  {
+    py::gil_scoped_release unlocked;
+    code = call(&message);
+  }
+  check(code, message);
+}
+
 // A contiguous byte view of any object with the buffer protocol.
 class Bytes {
  public:
@@ -74,13 +88,9 @@ py::bytes takeBuffer(void* data, size_t size) {
 class WordList {
  public:
   explicit WordList(const std::string& path) {
-    int code;
-    char* message = nullptr;
-    {
-      py::gil_scoped_release unlocked;
-      code = KC(dictionary_load)(path.c_str(), &words_, &message);
-    }
-    check(code, message);
+    unlockedCall([&](char** message) {
+      return KC(dictionary_load)(path.c_str(), &words_, message);
+    });
   }
   ~WordList() { KC(dictionary_free)(words_); }
   WordList(const WordList&) = delete;
@@ -95,13 +105,9 @@ py::bytes compress(const WordList& words, const py::object& data, int level, int
   Bytes in(data);
   void* out = nullptr;
   size_t size = 0;
-  char* message = nullptr;
-  int code;
-  {
-    py::gil_scoped_release unlocked;
-    code = KC(compress)(words.get(), in.data(), in.size(), level, threads, &out, &size, &message);
-  }
-  check(code, message);
+  unlockedCall([&](char** message) {
+    return KC(compress)(words.get(), in.data(), in.size(), level, threads, &out, &size, message);
+  });
   return takeBuffer(out, size);
 }
 
@@ -109,13 +115,9 @@ py::bytes decompress(const WordList& words, const py::object& data) {
   Bytes in(data);
   void* out = nullptr;
   size_t size = 0;
-  char* message = nullptr;
-  int code;
-  {
-    py::gil_scoped_release unlocked;
-    code = KC(decompress)(words.get(), in.data(), in.size(), &out, &size, &message);
-  }
-  check(code, message);
+  unlockedCall([&](char** message) {
+    return KC(decompress)(words.get(), in.data(), in.size(), &out, &size, message);
+  });
   return takeBuffer(out, size);
 }
 
@@ -140,25 +142,17 @@ class PyWriter {
 
   void push(const py::object& data) {
     Bytes in(data);
-    char* message = nullptr;
-    int code;
-    {
-      py::gil_scoped_release unlocked;
+    unlockedCall([&](char** message) {
       std::lock_guard<std::mutex> lock(mutex_);
-      code = KC(writer_push)(writer_, in.data(), in.size(), &message);
-    }
-    check(code, message);
+      return KC(writer_push)(writer_, in.data(), in.size(), message);
+    });
   }
 
   void finish() {
-    char* message = nullptr;
-    int code;
-    {
-      py::gil_scoped_release unlocked;
+    unlockedCall([&](char** message) {
       std::lock_guard<std::mutex> lock(mutex_);
-      code = KC(writer_finish)(writer_, &message);
-    }
-    check(code, message);
+      return KC(writer_finish)(writer_, message);
+    });
   }
 
   py::bytes take() {
@@ -195,25 +189,17 @@ class PyReader {
   // Over the file at path; without words, for listing only.
   static std::unique_ptr<PyReader> openFile(std::shared_ptr<WordList> words, const std::string& path) {
     std::unique_ptr<PyReader> r(new PyReader(words));
-    char* message = nullptr;
-    int code;
-    {
-      py::gil_scoped_release unlocked;
-      code = KC(reader_open_file)(words ? words->get() : nullptr, path.c_str(), &r->reader_, &message);
-    }
-    check(code, message);
+    unlockedCall([&](char** message) {
+      return KC(reader_open_file)(words ? words->get() : nullptr, path.c_str(), &r->reader_, message);
+    });
     return r;
   }
   static std::unique_ptr<PyReader> openBuffer(std::shared_ptr<WordList> words, const py::object& data) {
     std::unique_ptr<PyReader> r(new PyReader(words));
     Bytes in(data);
-    char* message = nullptr;
-    int code;
-    {
-      py::gil_scoped_release unlocked;
-      code = KC(reader_open_buffer)(words->get(), in.data(), in.size(), &r->reader_, &message);
-    }
-    check(code, message);
+    unlockedCall([&](char** message) {
+      return KC(reader_open_buffer)(words->get(), in.data(), in.size(), &r->reader_, message);
+    });
     return r;
   }
   static std::unique_ptr<PyReader> create(std::shared_ptr<WordList> words) {
@@ -229,25 +215,17 @@ class PyReader {
 
   void feed(const py::object& data) {
     Bytes in(data);
-    char* message = nullptr;
-    int code;
-    {
-      py::gil_scoped_release unlocked;
+    unlockedCall([&](char** message) {
       std::lock_guard<std::mutex> lock(mutex_);
-      code = KC(reader_feed)(reader_, in.data(), in.size(), &message);
-    }
-    check(code, message);
+      return KC(reader_feed)(reader_, in.data(), in.size(), message);
+    });
   }
 
   void feedEnd() {
-    char* message = nullptr;
-    int code;
-    {
-      py::gil_scoped_release unlocked;
+    unlockedCall([&](char** message) {
       std::lock_guard<std::mutex> lock(mutex_);
-      code = KC(reader_feed_end)(reader_, &message);
-    }
-    check(code, message);
+      return KC(reader_feed_end)(reader_, message);
+    });
   }
 
   // Up to n bytes; b"" at the end (or while a fed reader needs input).
@@ -256,14 +234,10 @@ class PyReader {
     if (out == nullptr) throw py::error_already_set();
     py::object owned = py::reinterpret_steal<py::object>(out);
     size_t got = 0;
-    char* message = nullptr;
-    int code;
-    {
-      py::gil_scoped_release unlocked;
+    unlockedCall([&](char** message) {
       std::lock_guard<std::mutex> lock(mutex_);
-      code = KC(reader_read)(reader_, PyBytes_AS_STRING(out), n, &got, &message);
-    }
-    check(code, message);
+      return KC(reader_read)(reader_, PyBytes_AS_STRING(out), n, &got, message);
+    });
     if (got == n) return py::reinterpret_borrow<py::bytes>(owned);
     return py::bytes(PyBytes_AS_STRING(out), got);
   }
@@ -271,14 +245,10 @@ class PyReader {
   size_t readinto(const py::object& buffer) {
     Bytes out(buffer, true);
     size_t got = 0;
-    char* message = nullptr;
-    int code;
-    {
-      py::gil_scoped_release unlocked;
+    unlockedCall([&](char** message) {
       std::lock_guard<std::mutex> lock(mutex_);
-      code = KC(reader_read)(reader_, out.data(), out.size(), &got, &message);
-    }
-    check(code, message);
+      return KC(reader_read)(reader_, out.data(), out.size(), &got, message);
+    });
     return got;
   }
 
@@ -308,16 +278,11 @@ class PyReader {
       for (const py::handle& h : selected) flags.push_back(py::cast<bool>(h) ? 1 : 0);
     }
     unsigned how = (replace ? KELVRA_EXTRACT_REPLACE : 0u) | (attributes ? 0u : KELVRA_EXTRACT_NO_ATTRIBUTES);
-    char* message = nullptr;
-    int code;
-    {
-      py::gil_scoped_release unlocked;
+    unlockedCall([&](char** message) {
       std::lock_guard<std::mutex> lock(mutex_);
-      code = KC(reader_extract)(reader_, folder.c_str(), how,
-                                some ? reinterpret_cast<const unsigned char*>(flags.data()) : nullptr,
-                                flags.size(), &message);
-    }
-    check(code, message);
+      const auto* picked = some ? reinterpret_cast<const unsigned char*>(flags.data()) : nullptr;
+      return KC(reader_extract)(reader_, folder.c_str(), how, picked, flags.size(), message);
+    });
   }
 
  private:

@@ -85,6 +85,10 @@ Status memberWriteFailed(const std::string& path, int error) {
                                             "; the incomplete file is removed\n");
 }
 
+namespace {
+
+// Opens folder, made with its missing parents when it does not exist; -1
+// with errno set when it cannot be had.
 int openFolderMade(const std::string& folder) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0 || errno != ENOENT) return fd;
@@ -94,6 +98,22 @@ int openFolderMade(const std::string& folder) {
     }
   }
   return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+ExtractionFolder::~ExtractionFolder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Status ExtractionFolder::open(const std::string& folder) {
+  if (folder.empty()) return Status::OK();
+  fd_ = openFolderMade(folder);
+  if (fd_ < 0) {
+    return Status(Status::Code::kNotFound,
+                  "Cannot create folder " + folder + ": " + std::strerror(errno) + "\n");
+  }
+  return Status::OK();
 }
 
 struct ArchiveReader::Impl {
@@ -477,21 +497,10 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
   Impl& m = *impl_;
   if (m.container != nullptr && m.failure.ok()) return m.container->extractAll(settings, &m.notRestored);
   if (!m.failure.ok()) return m.failure;
-  int root = AT_FDCWD;
-  if (!settings.folder.empty()) {
-    root = openFolderMade(settings.folder);
-    if (root < 0) {
-      return Status(Status::Code::kNotFound, "Cannot create folder " + settings.folder + ": " +
-                                                 std::strerror(errno) + "\n");
-    }
-  }
-  // Closes the extraction folder however the run ends.
-  struct RootFolder {
-    int fd;
-    ~RootFolder() {
-      if (fd >= 0) close(fd);
-    }
-  } rootFolder{root};
+  ExtractionFolder folder;
+  Status opened = folder.open(settings.folder);
+  if (!opened.ok()) return opened;
+  const int root = folder.fd();
   FolderEntries folders(root);
   Listener quiet;
   while (m.next < m.members.size()) {

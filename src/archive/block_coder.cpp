@@ -229,30 +229,8 @@ int probeMember(ByteSource& source, const WordList& words) {
   return probeFileType(source, words, kProbeSampleLength, kProbeSampleCount);
 }
 
-namespace {
-
-// The bytes of a source from offset on, as a source of their own.
-class RangeSource : public ByteSource {
- public:
-  RangeSource(ByteSource& source, int64_t offset, int64_t length)
-      : source_(source), offset_(offset), length_(length) {}
-  int64_t size() const override { return length_; }
-  int64_t readAt(int64_t offset, uint8_t* buffer, int64_t n) override {
-    if (offset < 0 || n < 0) return -1;
-    if (offset >= length_) return 0;
-    return source_.readAt(offset_ + offset, buffer, std::min(n, length_ - offset));
-  }
-
- private:
-  ByteSource& source_;
-  int64_t offset_;
-  int64_t length_;
-};
-
-}  // namespace
-
 int probeMemberPart(ByteSource& source, int64_t offset, int64_t length, const WordList& words) {
-  RangeSource part(source, offset, length);
+  SourceWindow part(source, offset, length);
   return probeMember(part, words);
 }
 

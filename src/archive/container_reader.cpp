@@ -23,24 +23,6 @@ namespace kelvra {
 
 namespace {
 
-// A window of another source: the bytes of one block's archive.
-class WindowSource : public ByteSource {
- public:
-  WindowSource(ByteSource& source, int64_t offset, int64_t size)
-      : source_(source), offset_(offset), size_(size) {}
-  int64_t size() const override { return size_; }
-  int64_t readAt(int64_t offset, uint8_t* buffer, int64_t n) override {
-    if (offset < 0 || n < 0) return -1;
-    if (offset >= size_) return 0;
-    return source_.readAt(offset_ + offset, buffer, std::min(n, size_ - offset));
-  }
-
- private:
-  ByteSource& source_;
-  int64_t offset_;
-  int64_t size_;
-};
-
 // The most damage lines one status names; the rest are counted.
 constexpr size_t kDamageLinesShown = 40;
 
@@ -202,7 +184,7 @@ Status ContainerReader::listBlocks() {
   for (size_t i = 0; i < blocks_.size(); i++) {
     Block& b = blocks_[i];
     if (!seen.insert({b.segment, b.frame.index, b.frame.archiveBytes, b.frame.archiveCrc}).second) continue;
-    WindowSource window(source_, b.archiveOffset, static_cast<int64_t>(b.frame.archiveBytes));
+    SourceWindow window(source_, b.archiveOffset, static_cast<int64_t>(b.frame.archiveBytes));
     PlainListing listing;
     Status s = readPlainListing(window, archiveName_, dictionary_.get(), nullptr, &listing);
     if (!s.ok() && s.code() != Status::Code::kCorruption && s.code() != Status::Code::kNotArchive) {
@@ -436,20 +418,10 @@ Status ContainerReader::extractAll(const ExtractSettings& settings, int64_t* not
   auto isSelected = [&](size_t i) {
     return settings.selected.empty() || (i < settings.selected.size() && settings.selected[i]);
   };
-  int root = AT_FDCWD;
-  if (!settings.folder.empty()) {
-    root = openFolderMade(settings.folder);
-    if (root < 0) {
-      return Status(Status::Code::kNotFound, "Cannot create folder " + settings.folder + ": " +
-                                                 std::strerror(errno) + "\n");
-    }
-  }
-  struct RootFolder {
-    int fd;
-    ~RootFolder() {
-      if (fd >= 0) close(fd);
-    }
-  } rootFolder{root};
+  ExtractionFolder folder;
+  Status opened = folder.open(settings.folder);
+  if (!opened.ok()) return opened;
+  const int root = folder.fd();
   FolderEntries folders(root);
   // Only the blocks that hold a member to restore are decoded.
   std::vector<bool> wanted(blocks_.size(), false);

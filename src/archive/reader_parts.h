@@ -3,6 +3,8 @@
 // (a block is one), and the failures both report in the same words.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,8 +38,23 @@ Status notOurFormat(const std::string& archiveName);
 // "\nArchive NAME is damaged: WHAT\n", Corruption.
 Status archiveDamaged(const std::string& archiveName, const std::string& what);
 Status memberWriteFailed(const std::string& path, int error);
-// Opens folder, made with its missing parents when it does not exist; -1
-// with errno set when it cannot be had.
-int openFolderMade(const std::string& folder);
+// The folder an extraction writes below, open for the run and closed when
+// the run ends, however it ends: the current folder, or the one named, made
+// with its missing parents when it does not exist.
+class ExtractionFolder {
+ public:
+  ExtractionFolder() = default;
+  ~ExtractionFolder();
+  ExtractionFolder(const ExtractionFolder&) = delete;
+  ExtractionFolder& operator=(const ExtractionFolder&) = delete;
+
+  // "" keeps the current folder; NotFound when the folder cannot be had.
+  Status open(const std::string& folder);
+  // The descriptor member names are resolved below (AT_FDCWD by default).
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = AT_FDCWD;
+};
 
 }  // namespace kelvra

@@ -41,6 +41,25 @@ class MemorySource : public ByteSource {
   int64_t size_;
 };
 
+// The `size` bytes of another source from `offset` on, as a source of their
+// own (a block's archive within a container, a part of a member).
+class SourceWindow : public ByteSource {
+ public:
+  SourceWindow(ByteSource& source, int64_t offset, int64_t size)
+      : source_(source), offset_(offset), size_(size) {}
+  int64_t size() const override { return size_; }
+  int64_t readAt(int64_t offset, uint8_t* buffer, int64_t n) override {
+    if (offset < 0 || n < 0) return -1;
+    if (offset >= size_) return 0;
+    return source_.readAt(offset_ + offset, buffer, n < size_ - offset ? n : size_ - offset);
+  }
+
+ private:
+  ByteSource& source_;
+  int64_t offset_;
+  int64_t size_;
+};
+
 // Appends everything to a vector.
 class VectorSink : public ByteSink {
  public:

@@ -25,7 +25,8 @@ enum class Takes {
 // Returns the error, or "".
 using Apply = std::string (*)(const std::string& shown, const char* value, Options& o, RunFlags& f);
 
-struct OptionSpec {
+// One option the programs take: its letter, its long name, what follows it.
+struct OptionForm {
   char letter;           // '\0': a long name only
   const char* longName;  // nullptr: a letter only
   Takes takes;
@@ -80,7 +81,7 @@ std::string blockSize(const std::string& shown, const char* value, uint64_t* out
 // Most threads -T takes: far beyond any machine's processors, but a bound.
 constexpr int kMaxThreads = 256;
 
-const OptionSpec kOptions[] = {
+const OptionForm kOptions[] = {
     {'c', "stdout", Takes::kNothing,
      [](const std::string&, const char*, Options&, RunFlags& f) { return (f.toStdout = true, std::string()); }},
     {'d', "decompress", Takes::kNothing,
@@ -138,16 +139,16 @@ const OptionSpec kOptions[] = {
      [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, 20, &o.rateJ); }},
 };
 
-const OptionSpec* byLetter(char c) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.letter != '\0' && spec.letter == c) return &spec;
+const OptionForm* byLetter(char c) {
+  for (const OptionForm& form : kOptions) {
+    if (form.letter != '\0' && form.letter == c) return &form;
   }
   return nullptr;
 }
 
-const OptionSpec* byName(const std::string& name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.longName != nullptr && name == spec.longName) return &spec;
+const OptionForm* byName(const std::string& name) {
+  for (const OptionForm& form : kOptions) {
+    if (form.longName != nullptr && name == form.longName) return &form;
   }
   return nullptr;
 }
@@ -179,18 +180,18 @@ std::string parseLong(int argc, char** argv, int* i, Options& o, RunFlags& f) {
   const char* equals = std::strchr(arg, '=');
   const std::string name = equals != nullptr ? std::string(arg + 2, equals) : std::string(arg + 2);
   const std::string shown = "--" + name;
-  const OptionSpec* spec = byName(name);
-  if (spec == nullptr) return unknown(shown, shown.c_str());
-  if (spec->takes == Takes::kNothing) {
+  const OptionForm* form = byName(name);
+  if (form == nullptr) return unknown(shown, shown.c_str());
+  if (form->takes == Takes::kNothing) {
     if (equals != nullptr) return "option " + shown + " takes no value" + kSeeHelp;
-    return spec->apply(shown, nullptr, o, f);
+    return form->apply(shown, nullptr, o, f);
   }
   const char* value = equals != nullptr ? equals + 1 : nullptr;
   if (value == nullptr) {
     if (*i + 1 >= argc) return "option " + shown + " needs a value" + kSeeHelp;
     value = argv[++*i];
   }
-  return spec->apply(shown, value, o, f);
+  return form->apply(shown, value, o, f);
 }
 
 // Letters after '-' (or the one form after '/'), one at a time.
@@ -210,21 +211,21 @@ std::string parseShort(int argc, char** argv, int* i, Options& o, RunFlags& f) {
       continue;
     }
     const std::string shown = std::string(1, lead) + *p;
-    const OptionSpec* spec = byLetter(*p);
-    if (spec == nullptr) return unknown("-" + std::string(1, *p), arg);
-    if (spec->takes == Takes::kNothing) {
-      std::string e = spec->apply(shown, nullptr, o, f);
+    const OptionForm* form = byLetter(*p);
+    if (form == nullptr) return unknown("-" + std::string(1, *p), arg);
+    if (form->takes == Takes::kNothing) {
+      std::string e = form->apply(shown, nullptr, o, f);
       if (!e.empty()) return e;
       continue;
     }
     // A value option ends the argument: the value is what follows the
     // letter, or for a value option with nothing attached, the next argument.
     const char* value = p + 1;
-    if (spec->takes == Takes::kValue && *value == '\0') {
+    if (form->takes == Takes::kValue && *value == '\0') {
       if (*i + 1 >= argc) return "option " + shown + " needs a value" + kSeeHelp;
       value = argv[++*i];
     }
-    return spec->apply(shown, value, o, f);
+    return form->apply(shown, value, o, f);
   }
   return "";
 }
