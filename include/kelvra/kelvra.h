@@ -189,12 +189,18 @@ class Dictionary {
 // A member as listed in an archive: its name and length in bytes, and what
 // the archive stores about it besides (ArchiveReader::members() fills these
 // in where the archive has them; a Listener sees only name and length).
+// What a member restores as: a file of its bytes, a symbolic link whose
+// target is its bytes, or a folder (no bytes; its name ends in '/').
+enum class MemberType { kFile, kLink, kFolder };
+
 struct Member {
   std::string name;
   int64_t length = 0;
   bool hasAttributes = false;  // mode and modifiedTime are stored
   uint32_t mode = 0;           // permission bits (st_mode & 07777)
   int64_t modifiedTime = 0;    // seconds since 1970
+  uint32_t modifiedNanoseconds = 0;  // and the nanoseconds of that second
+  MemberType kind = MemberType::kFile;
   bool hasCrc = false;         // crc is stored
   uint32_t crc = 0;            // CRC-32 of the member's bytes
 };
@@ -305,6 +311,10 @@ class ArchiveWriter {
   // out; the writer stays usable.
   Status addFile(const std::string& path);
   // The same, the member named memberName (a path made fit to extract).
+  // A symbolic link at path is added as a link (its target as the member's
+  // data; it is not followed, as tar does), a folder as a folder entry (its
+  // mode and time only; its contents are added one by one), each named with
+  // a trailing '/'. Modes and times keep their nanoseconds.
   Status addFile(const std::string& path, const std::string& memberName);
   // Adds bytes in memory (copied) as a member.
   Status addBuffer(const std::string& name, const void* data, size_t size);

@@ -279,6 +279,12 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
       (header.attributesMalformed || header.attributes.size() != list.members.size())) {
     return archiveDamaged(archiveName, "its modes and times do not match the member list");
   }
+  if (header.hasNanoseconds && header.nanosecondsMalformed) {
+    return archiveDamaged(archiveName, "its nanoseconds do not match the member list");
+  }
+  if (header.hasKinds && (header.kindsMalformed || header.kinds.size() != list.members.size())) {
+    return archiveDamaged(archiveName, "its member kinds do not match the member list");
+  }
   int64_t listed = 0;
   std::vector<Member>& members = out->members;
   members.clear();
@@ -294,6 +300,17 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
       member.hasAttributes = true;
       member.mode = header.attributes[i].mode;
       member.modifiedTime = header.attributes[i].modifiedTime;
+      member.modifiedNanoseconds = header.attributes[i].nanoseconds;
+    }
+    if (header.hasKinds) {
+      member.kind = header.kinds[i];
+      if (member.kind == MemberType::kLink && (e.length < 1 || e.length > MAX_LINK_TARGET_BYTES)) {
+        return archiveDamaged(archiveName, "link " + e.name + " has the impossible length " +
+                                               std::to_string(e.length));
+      }
+      if (member.kind == MemberType::kFolder && e.length != 0) {
+        return archiveDamaged(archiveName, "folder " + e.name + " has data");
+      }
     }
     if (header.hasChecks) {
       member.hasCrc = true;
@@ -484,6 +501,7 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
   Status opened = folder.open(settings.folder);
   if (!opened.ok()) return opened;
   const int root = folder.fd();
+  FolderEntries folders(root);
   Listener quiet;
   while (m.next < m.members.size()) {
     const Member& member = m.members[m.next];
@@ -515,15 +533,36 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
       m.notRestored++;
       m.listener->memberNotRestored(outcome, error);
     };
+    bool folderMade = false;
     if (hasParentComponent(name.c_str())) {
       notRestored(Listener::Outcome::kParentComponent, 0);
+    } else if (member.kind == MemberType::kFolder) {
+      switch (folders.make(name, settings.makeFolders)) {
+        case OutputFile::Result::kOk:
+          folderMade = true;
+          if (settings.restoreAttributes && member.hasAttributes) {
+            folders.remember(name, member.mode & settings.modeMask, member.modifiedTime,
+                             member.modifiedNanoseconds);
+          }
+          break;
+        case OutputFile::Result::kThroughLink:
+          notRestored(Listener::Outcome::kThroughLink, 0);
+          break;
+        case OutputFile::Result::kExists:
+        case OutputFile::Result::kMissingFolder:
+        case OutputFile::Result::kCannotCreate:
+          notRestored(Listener::Outcome::kCannotCreate, errno);
+          break;
+      }
     } else {
       file.announceTo(m.listener);
       switch (file.create(name, /*confined=*/true, settings.replace, root, settings.makeFolders)) {
         case OutputFile::Result::kOk:
           created = true;
+          if (member.kind == MemberType::kLink) file.makeLink();
           if (settings.restoreAttributes && member.hasAttributes) {
-            file.setAttributes(member.mode & settings.modeMask, member.modifiedTime);
+            file.setAttributes(member.mode & settings.modeMask, member.modifiedTime,
+                               member.modifiedNanoseconds);
           }
           break;
         case OutputFile::Result::kExists:
@@ -552,7 +591,7 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
       file.abandon();
     }
     if (!s.ok()) return m.failure = s;
-    if (created) m.listener->memberDone(Listener::Outcome::kExtracted);
+    if (created || folderMade) m.listener->memberDone(Listener::Outcome::kExtracted);
   }
   return Status::OK();
 }

@@ -50,6 +50,7 @@ struct MemberRow {
   std::vector<int> partFlags;      // and the probe's flags of each
   bool hasAttributes = false;  // a file's mode and time, as examined
   MemberAttributes attributes;
+  MemberType kind = MemberType::kFile;  // a link's bytes are its target, in memory
   FileState examined;  // a file's size and change time, before it was read
   bool inMemory = false;
   std::vector<uint8_t> bytes;
@@ -174,6 +175,45 @@ Status ArchiveWriter::addFile(const std::string& path) { return addFile(path, pa
 
 Status ArchiveWriter::addFile(const std::string& path, const std::string& memberName) {
   if (hasControlBytes(memberName)) return skipped("Name with control characters", path);
+  struct stat link;
+  if (lstat(path.c_str(), &link) == 0 && (S_ISLNK(link.st_mode) || S_ISDIR(link.st_mode))) {
+    MemberRow row;
+    row.entry.name = memberName;
+    row.kind = S_ISLNK(link.st_mode) ? MemberType::kLink : MemberType::kFolder;
+    if (row.kind == MemberType::kFolder) {
+      while (row.entry.name.size() > 1 && row.entry.name.back() == '/') row.entry.name.pop_back();
+      if (row.entry.name != "/") row.entry.name += '/';
+    } else {
+      char target[MAX_LINK_TARGET_BYTES + 1];
+      const ssize_t n = readlink(path.c_str(), target, sizeof target);
+      if (n < 0) {
+        return Status(Status::Code::kNotFound, "Cannot read link, skipping: " + path + ": " +
+                                                   std::strerror(errno) + "\n");
+      }
+      if (n > MAX_LINK_TARGET_BYTES) return skipped("Link target too long", path);
+      row.bytes.assign(target, target + n);
+    }
+    row.inMemory = true;
+    row.entry.length = static_cast<int64_t>(row.bytes.size());
+    row.hasAttributes = true;
+    // A link's own permission bits mean nothing (0777 on this system);
+    // 0644 is stored, so that a reader of the plain format, which writes
+    // the target into a small file, does not make that file writable by
+    // all.
+    row.attributes.mode = row.kind == MemberType::kLink ? LINK_STORED_MODE
+                                                         : static_cast<uint32_t>(link.st_mode & 07777);
+    row.attributes.modifiedTime = static_cast<int64_t>(link.st_mtim.tv_sec);
+    row.attributes.nanoseconds = static_cast<uint32_t>(link.st_mtim.tv_nsec);
+    try {
+      MemorySource source(row.bytes.data(), row.bytes.size());
+      Status s = impl_->examine(source, row, path);
+      if (!s.ok()) return s;
+      impl_->insert(std::move(row));
+    } catch (const std::bad_alloc&) {
+      return outOfMemory();
+    }
+    return Status::OK();
+  }
   std::unique_ptr<FileSource> file = FileSource::open(path);
   if (file == nullptr) {
     const int e = errno;
@@ -192,6 +232,7 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
     row.hasAttributes = true;
     row.attributes.mode = static_cast<uint32_t>(st.st_mode & 07777);
     row.attributes.modifiedTime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    row.attributes.nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
   }
   try {
     Status s = impl_->examine(*file, row, path);
@@ -293,6 +334,7 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name,
       m.crc = row.crc;
       m.hasAttributes = row.hasAttributes;
       m.attributes = row.attributes;
+      m.kind = row.kind;
       if (row.inMemory) {
         m.from = BlockMember::From::kMemory;
         m.data = row.bytes.data();

@@ -190,6 +190,12 @@ Status codeArchive(const BlockSettings& settings, const std::vector<BlockMember>
       header.attributes.push_back(m.attributes);
     }
     if (!header.hasAttributes) header.attributes.clear();
+    header.hasNanoseconds = header.hasAttributes;
+    for (const BlockMember& m : members) {
+      header.hasKinds = header.hasKinds || m.kind != MemberType::kFile;
+      header.kinds.push_back(m.kind);
+    }
+    if (!header.hasKinds) header.kinds.clear();
     header.hasChecks = true;
     header.listCrc = memberListCrc(listText);
     header.hasDictionaryCrc = true;

@@ -28,6 +28,7 @@ struct BlockMember {
   uint32_t crc = 0;            // CRC-32 of these bytes as examined
   bool hasAttributes = false;  // a file's mode and time, as examined
   MemberAttributes attributes;
+  MemberType kind = MemberType::kFile;  // " -k"
 
   From from = From::kFile;
   std::string path;               // kFile: the file's path as given (messages name it)

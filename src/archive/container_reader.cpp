@@ -422,6 +422,7 @@ Status ContainerReader::extractAll(const ExtractSettings& settings, int64_t* not
   Status opened = folder.open(settings.folder);
   if (!opened.ok()) return opened;
   const int root = folder.fd();
+  FolderEntries folders(root);
   // Only the blocks that hold a member to restore are decoded.
   std::vector<bool> wanted(blocks_.size(), false);
   for (size_t i = next_; i < joined_.size(); i++) {
@@ -457,6 +458,26 @@ Status ContainerReader::extractAll(const ExtractSettings& settings, int64_t* not
       notRestoredAs(Listener::Outcome::kParentComponent, 0);
       continue;
     }
+    if (j.member.kind == MemberType::kFolder) {
+      switch (folders.make(name, settings.makeFolders)) {
+        case OutputFile::Result::kOk:
+          if (settings.restoreAttributes && j.member.hasAttributes) {
+            folders.remember(name, j.member.mode & settings.modeMask, j.member.modifiedTime,
+                             j.member.modifiedNanoseconds);
+          }
+          listener_->memberDone(Listener::Outcome::kExtracted);
+          break;
+        case OutputFile::Result::kThroughLink:
+          notRestoredAs(Listener::Outcome::kThroughLink, 0);
+          break;
+        case OutputFile::Result::kExists:
+        case OutputFile::Result::kMissingFolder:
+        case OutputFile::Result::kCannotCreate:
+          notRestoredAs(Listener::Outcome::kCannotCreate, errno);
+          break;
+      }
+      continue;
+    }
     OutputFile file;
     file.announceTo(listener_);
     switch (file.create(name, /*confined=*/true, settings.replace, root, settings.makeFolders)) {
@@ -472,8 +493,10 @@ Status ContainerReader::extractAll(const ExtractSettings& settings, int64_t* not
         notRestoredAs(Listener::Outcome::kCannotCreate, errno);
         continue;
     }
+    if (j.member.kind == MemberType::kLink) file.makeLink();
     if (settings.restoreAttributes && j.member.hasAttributes) {
-      file.setAttributes(j.member.mode & settings.modeMask, j.member.modifiedTime);
+      file.setAttributes(j.member.mode & settings.modeMask, j.member.modifiedTime,
+                         j.member.modifiedNanoseconds);
     }
     // Abandons the temporary file however the member ends, unless committed.
     struct Unfinished {

@@ -65,6 +65,15 @@ std::vector<MemberAttributes> attributeGroups(const char* text, bool* whole) {
   return groups;
 }
 
+char kindLetter(MemberType kind) {
+  switch (kind) {
+    case MemberType::kLink: return KIND_LINK_LETTER;
+    case MemberType::kFolder: return KIND_FOLDER_LETTER;
+    case MemberType::kFile: break;
+  }
+  return KIND_FILE_LETTER;
+}
+
 int clampOption(int64_t v, int hi) {
   if (v < 0) return -1;
   return v > hi ? hi : static_cast<int>(v);
@@ -94,6 +103,14 @@ void HeaderLine::encodeTo(std::string* out) const {
     line += " -p" + hexDigits(part.offset, 16);
     line += part.last ? "1" + hex8(part.wholeCrc) : "0";
   }
+  if (hasAttributes && hasNanoseconds) {
+    line += " -n";
+    for (const MemberAttributes& a : attributes) line += hex8(a.nanoseconds);
+  }
+  if (hasKinds) {
+    line += " -k";
+    for (MemberType k : kinds) line += kindLetter(k);
+  }
   line += "\r\n";
   *out += line;
 }
@@ -109,6 +126,10 @@ void HeaderLine::decodeFrom(const std::string& line) {
   hasLevel = hasChecks = checksMalformed = hasDictionaryCrc = false;
   hasAttributes = attributesMalformed = false;
   hasPart = partMalformed = false;
+  hasNanoseconds = nanosecondsMalformed = false;
+  hasKinds = kindsMalformed = false;
+  kinds.clear();
+  std::vector<uint32_t> nanoseconds;
   part = MemberPart{};
   memberCrcs.clear();
   attributes.clear();
@@ -142,6 +163,26 @@ void HeaderLine::decodeFrom(const std::string& line) {
       attributes = attributeGroups(number, &whole);
       hasAttributes = true;
       attributesMalformed = !whole;
+    } else if (c == 'n') {
+      const size_t n = hexRun(number);
+      hasNanoseconds = true;
+      nanosecondsMalformed = n % 8 != 0;
+      nanoseconds.clear();
+      for (size_t g = 0; g + 8 <= n; g += 8) {
+        const uint64_t v = hexValue(number + g, 8);
+        if (v > 999999999) nanosecondsMalformed = true;
+        nanoseconds.push_back(static_cast<uint32_t>(v));
+      }
+    } else if (c == 'k') {
+      hasKinds = true;
+      kindsMalformed = false;
+      kinds.clear();
+      for (const char* k = number; *k != '\0' && *k != ' '; k++) {
+        if (*k == KIND_FILE_LETTER) kinds.push_back(MemberType::kFile);
+        else if (*k == KIND_LINK_LETTER) kinds.push_back(MemberType::kLink);
+        else if (*k == KIND_FOLDER_LETTER) kinds.push_back(MemberType::kFolder);
+        else kindsMalformed = true;
+      }
     } else if (c == 'p') {
       const size_t n = hexRun(number);
       hasPart = true;
@@ -163,6 +204,13 @@ void HeaderLine::decodeFrom(const std::string& line) {
         hasDictionaryCrc = true;
         dictionaryCrc = groups[0];
       }
+    }
+  }
+  // The nanoseconds belong to the times of " -m", one for one.
+  if (hasNanoseconds) {
+    if (!hasAttributes || nanoseconds.size() != attributes.size()) nanosecondsMalformed = true;
+    for (size_t k = 0; k < nanoseconds.size() && k < attributes.size(); k++) {
+      attributes[k].nanoseconds = nanoseconds[k];
     }
   }
 }

@@ -49,7 +49,16 @@ inline constexpr int SIDE_LENGTH_BYTES = 4;
 //   " -p" then 16 hexadecimal digits: in a block of a container, the block's
 //         one member is a part of a larger member (MemberPart), starting at
 //         that offset; then "0" when more parts follow in the next blocks,
-//         or "1" and 8 digits with the CRC-32 of the whole member.
+//         or "1" and 8 digits with the CRC-32 of the whole member;
+//   " -n" then, per member in member order, 8 lower-case hexadecimal digits:
+//         the nanoseconds (0 to 999999999) of its modification time, whose
+//         seconds " -m" holds; written with " -m", which stays as the plain
+//         format's readers know it;
+//   " -k" then one letter per member in member order: its kind, 'f' a file,
+//         'l' a symbolic link (its data is the link's target), 'd' a folder
+//         (length 0, named with a trailing '/', so that a reader of the plain
+//         format skips it as a name it cannot create); written only when a
+//         member is not a file, so an archive of files carries none.
 //
 // A member part, as " -p" describes it. A member larger than a block is cut
 // into parts at multiples of the block size, each the only member of its
@@ -64,7 +73,20 @@ struct MemberPart {
 struct MemberAttributes {
   uint32_t mode = 0;
   int64_t modifiedTime = 0;
+  uint32_t nanoseconds = 0;  // of the modification time (" -n")
 };
+
+// The letters of " -k", one per MemberType.
+inline constexpr char KIND_FILE_LETTER = 'f';
+inline constexpr char KIND_LINK_LETTER = 'l';
+inline constexpr char KIND_FOLDER_LETTER = 'd';
+
+// The mode " -m" holds for a link (whose own bits are never used): that of
+// a plain file, for readers that write the target as one.
+inline constexpr uint32_t LINK_STORED_MODE = 0644;
+
+// The longest target a link member may have: what the system takes.
+inline constexpr int64_t MAX_LINK_TARGET_BYTES = 4095;
 
 struct HeaderLine {
   int memLevel = 5;
@@ -81,6 +103,11 @@ struct HeaderLine {
   bool hasAttributes = false;    // " -m": attributes, one per member
   std::vector<MemberAttributes> attributes;
   bool attributesMalformed = false;  // read: " -m" without whole groups of 20 digits
+  bool hasNanoseconds = false;   // " -n": attributes[i].nanoseconds
+  bool nanosecondsMalformed = false;  // read: " -n" without whole groups of 8 digits
+  bool hasKinds = false;         // " -k": kinds, one per member
+  std::vector<MemberType> kinds;
+  bool kindsMalformed = false;   // read: a letter " -k" does not know
   bool hasDictionaryCrc = false; // " -d"
   uint32_t dictionaryCrc = 0;
   bool hasPart = false;          // " -p": part

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <algorithm>
 
 namespace kelvra {
 
@@ -96,11 +98,39 @@ void OutputFile::closeAll() {
   dirFd_ = -1;
 }
 
-void OutputFile::setAttributes(uint32_t mode, int64_t modifiedTime) {
+void OutputFile::setAttributes(uint32_t mode, int64_t modifiedTime, uint32_t nanoseconds) {
   hasAttributes_ = true;
   mode_ = mode;
   modifiedTime_ = modifiedTime;
+  nanoseconds_ = nanoseconds < 1000000000 ? nanoseconds : 0;
 }
+
+namespace {
+
+// Replaces the regular file `name` in dirFd, which holds a link's target,
+// by that link; sets its time when times is not null.
+bool turnIntoLink(int dirFd, const std::string& name, const struct timespec* times) {
+  char target[4097];
+  const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = pread(fd, target, sizeof target - 1, 0);
+  const int e = errno;
+  close(fd);
+  errno = e;
+  if (n < 0) return false;
+  if (n == 0 || n >= static_cast<ssize_t>(sizeof target - 1) ||
+      memchr(target, '\0', static_cast<size_t>(n)) != nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  target[n] = '\0';
+  if (unlinkat(dirFd, name.c_str(), 0) != 0) return false;
+  if (symlinkat(target, dirFd, name.c_str()) != 0) return false;
+  if (times != nullptr && utimensat(dirFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return true;
+}
+
+}  // namespace
 
 OutputFile::Result OutputFile::create(const std::string& path, bool confined, bool replace,
                                       int rootFd, bool makeFolders) {
@@ -108,6 +138,7 @@ OutputFile::Result OutputFile::create(const std::string& path, bool confined, bo
   replace_ = replace;
   error_ = 0;
   hasAttributes_ = false;
+  link_ = false;
   if (!namesAFile(path)) return Result::kCannotCreate;
   if (confined) {
     int here = rootFd == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
@@ -186,8 +217,13 @@ bool OutputFile::write(const uint8_t* data, size_t n) {
 
 bool OutputFile::commit() {
   if (fd_ < 0) return false;
-  if (hasAttributes_ && error_ == 0) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(modifiedTime_), 0}};
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(modifiedTime_), static_cast<long>(nanoseconds_)}};
+  if (link_ && error_ == 0) {
+    // The link takes the temporary name; the handler's removal of that
+    // name removes the link itself.
+    if (!turnIntoLink(dirFd_, tempName_, hasAttributes_ ? times : nullptr)) error_ = errno;
+  } else if (hasAttributes_ && error_ == 0) {
     if (fchmod(fd_, static_cast<mode_t>(mode_)) != 0 || futimens(fd_, times) != 0) error_ = errno;
   }
   if (close(fd_) != 0 && error_ == 0) error_ = errno;
@@ -227,6 +263,74 @@ void OutputFile::abandon() {
   if (!tempName_.empty() && dirFd_ >= 0) unlinkat(dirFd_, tempName_.c_str(), 0);
   tempName_.clear();
   closeAll();
+}
+
+OutputFile::Result FolderEntries::make(const std::string& path, bool makeFolders) {
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  int here = rootFd_ == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                 : fcntl(rootFd_, F_DUPFD_CLOEXEC, 0);
+  if (here < 0) return OutputFile::Result::kCannotCreate;
+  int dirFd = -1;
+  std::string leaf;
+  OutputFile::Result r = openFolderBelow(here, name, makeFolders, &dirFd, &leaf);
+  close(here);
+  if (r != OutputFile::Result::kOk) return r;
+  if (leaf == "." || (leaf.empty() && name == "/")) {  // the extraction folder itself
+    close(dirFd);
+    return OutputFile::Result::kOk;
+  }
+  if (leaf.empty() || leaf == ".." || leaf.size() > NAME_MAX) {
+    close(dirFd);
+    errno = leaf.size() > NAME_MAX ? ENAMETOOLONG : EINVAL;
+    return OutputFile::Result::kCannotCreate;
+  }
+  // Made with the usual mode (the umask applies) so that its contents can
+  // be written; its own mode comes at the end.
+  if (mkdirat(dirFd, leaf.c_str(), 0777) != 0) {
+    const int e = errno;
+    struct stat st;
+    const bool there = fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    close(dirFd);
+    if (e == EEXIST && there && S_ISDIR(st.st_mode)) return OutputFile::Result::kOk;
+    errno = e;
+    if (e == EEXIST && there && S_ISLNK(st.st_mode)) return OutputFile::Result::kThroughLink;
+    return e == EEXIST ? OutputFile::Result::kExists : OutputFile::Result::kCannotCreate;
+  }
+  close(dirFd);
+  return OutputFile::Result::kOk;
+}
+
+void FolderEntries::remember(const std::string& path, uint32_t mode, int64_t modifiedTime,
+                             uint32_t nanoseconds) {
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  entries_.push_back(Entry{name, mode, modifiedTime, nanoseconds < 1000000000 ? nanoseconds : 0});
+}
+
+void FolderEntries::restore() {
+  // Deepest first: a parent's mode may forbid reaching its children.
+  std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+    return std::count(a.path.begin(), a.path.end(), '/') > std::count(b.path.begin(), b.path.end(), '/');
+  });
+  for (const Entry& e : entries_) {
+    int here = rootFd_ == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                   : fcntl(rootFd_, F_DUPFD_CLOEXEC, 0);
+    if (here < 0) continue;
+    int dirFd = -1;
+    std::string leaf;
+    // The folder itself, reached like any other, never through a link.
+    OutputFile::Result r = openFolderBelow(here, e.path + "/", false, &dirFd, &leaf);
+    close(here);
+    if (r != OutputFile::Result::kOk) continue;
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {static_cast<time_t>(e.modifiedTime), static_cast<long>(e.nanoseconds)}};
+    if (fchmod(dirFd, static_cast<mode_t>(e.mode)) != 0 || futimens(dirFd, times) != 0) {
+      // Left as made; nothing else depends on it.
+    }
+    close(dirFd);
+  }
+  entries_.clear();
 }
 
 }  // namespace kelvra

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 
 #include <string>
+#include <vector>
 
 #include "base/byte_stream.h"
 #include "kelvra/kelvra.h"
@@ -54,9 +55,13 @@ class OutputFile : public ByteSink {
   // before create().
   void announceTo(Listener* watcher) { watcher_ = watcher; }
 
-  // Permission bits and modification time (seconds since 1970) the file
-  // gets when it is committed.
-  void setAttributes(uint32_t mode, int64_t modifiedTime);
+  // Permission bits and modification time (seconds since 1970 and their
+  // nanoseconds) the file gets when it is committed.
+  void setAttributes(uint32_t mode, int64_t modifiedTime, uint32_t nanoseconds = 0);
+  // What is written is a symbolic link's target: commit() makes the link
+  // (under the temporary name, then moved like a file; it is never
+  // followed, and its permission bits are not set, as no system uses them).
+  void makeLink() { link_ = true; }
 
   bool write(const uint8_t* data, size_t n) override;
 
@@ -86,8 +91,42 @@ class OutputFile : public ByteSink {
   bool hasAttributes_ = false;
   uint32_t mode_ = 0;
   int64_t modifiedTime_ = 0;
+  uint32_t nanoseconds_ = 0;
+  bool link_ = false;
   Listener* watcher_ = nullptr;
   bool announced_ = false;
+};
+
+// The folder entries of one extraction: each is made (below the
+// extraction folder, never through a link) when its member comes, and gets
+// its mode and time only when everything else is written, deepest first,
+// as tar does, so that a folder's own time is not changed by its contents
+// and a folder without write permission still receives them. The
+// destructor restores what is left, however the run ends.
+class FolderEntries {
+ public:
+  explicit FolderEntries(int rootFd) : rootFd_(rootFd) {}
+  ~FolderEntries() { restore(); }
+  FolderEntries(const FolderEntries&) = delete;
+  FolderEntries& operator=(const FolderEntries&) = delete;
+
+  // Makes the folder path (its trailing '/' optional) below the root; with
+  // makeFolders its missing parents too. kExists: something that is not a
+  // folder has the name.
+  OutputFile::Result make(const std::string& path, bool makeFolders);
+  // Its mode and time, set by restore().
+  void remember(const std::string& path, uint32_t mode, int64_t modifiedTime, uint32_t nanoseconds);
+  void restore();
+
+ private:
+  struct Entry {
+    std::string path;
+    uint32_t mode;
+    int64_t modifiedTime;
+    uint32_t nanoseconds;
+  };
+  int rootFd_;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace kelvra

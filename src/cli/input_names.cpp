@@ -23,8 +23,14 @@ std::string joined(const std::string& folder, const char* name) {
 
 void InputNames::add(const std::string& name) {
   struct stat st;
-  if (stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  // A link is packed as a link, as tar does; "link/" names the folder it
+  // leads to.
+  if (lstat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
     addFile_(name);
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    special(name);
     return;
   }
   int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -33,7 +39,12 @@ void InputNames::add(const std::string& name) {
     skipped_++;
     return;
   }
+  addFile_(name);  // the folder's own entry: its mode and time
   walk(fd, name);
+}
+
+void InputNames::special(const std::string& name) {
+  warn_("Not a regular file, skipping: " + name + "\n");
 }
 
 // Takes over folderFd.
@@ -58,7 +69,7 @@ void InputNames::walk(int folderFd, const std::string& path) {
     if (fstatat(dirfd(dir), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       warn_("Cannot read " + name + ": " + std::strerror(errno) + "\n");
       skipped_++;
-    } else if (S_ISREG(st.st_mode)) {
+    } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
       addFile_(name);
     } else if (S_ISDIR(st.st_mode)) {
       int fd = openat(dirfd(dir), entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -66,12 +77,11 @@ void InputNames::walk(int folderFd, const std::string& path) {
         warn_("Cannot read folder " + name + ": " + std::strerror(errno) + "\n");
         skipped_++;
       } else {
+        addFile_(name);
         walk(fd, name);
       }
     } else {
-      warn_(std::string(S_ISLNK(st.st_mode) ? "Symbolic link" : "Not a regular file") +
-            ", skipping: " + name + "\n");
-      skipped_++;
+      special(name);
     }
   }
   closedir(dir);

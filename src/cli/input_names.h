@@ -1,7 +1,9 @@
-// InputNames: turns the names a user gives for packing into the files to
-// pack. A folder is walked: its regular files in sorted order under their
-// names below it, its subfolders likewise; symbolic links and other special
-// files inside it are reported and left out.
+// InputNames: turns the names a user gives for packing into the members to
+// pack. A folder is walked: its own entry first, then its regular files and
+// symbolic links in sorted order under their names below it, its
+// subfolders likewise. Links are not followed (as tar does). FIFOs, sockets
+// and devices, which an archive of files cannot hold, are reported and left
+// out without counting as a failure (tar's convention).
 #pragma once
 
 #include <functional>
@@ -16,14 +18,15 @@ class InputNames {
              std::function<void(const std::string&)> warn)
       : addFile_(std::move(addFile)), warn_(std::move(warn)) {}
 
-  // A name as given: a folder (or a link to one) is walked, anything else
-  // goes to addFile as it is (which reports what it cannot pack).
+  // A name as given: a folder is walked, a file or link goes to addFile
+  // as it is (which reports what it cannot pack).
   void add(const std::string& name);
-  // Entries left out inside folders.
+  // Entries that could not be read, left out inside folders.
   int skipped() const { return skipped_; }
 
  private:
   void walk(int folderFd, const std::string& path);
+  void special(const std::string& name);
 
   std::function<void(const std::string&)> addFile_;
   std::function<void(const std::string&)> warn_;

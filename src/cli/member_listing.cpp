@@ -43,7 +43,9 @@ std::string memberListing(const std::string& archiveName, int64_t archiveBytes,
     if (m.hasCrc) std::snprintf(crc, sizeof crc, "%08x", m.crc);
     std::snprintf(line, sizeof line, "%10lld  %-4s  %-19s  %-8s  ", static_cast<long long>(m.length),
                   mode, time.c_str(), crc);
-    text += line + m.name + "\n";
+    // As ls -F marks them: a folder's name ends in '/' already, a link's
+    // gets '@' (its target is data, shown by extracting it).
+    text += line + m.name + (m.kind == MemberType::kLink ? "@" : "") + "\n";
     total += m.length;
     count++;
   }

@@ -85,8 +85,10 @@ std::string helpText() {
   t += "English text. Its archives are read by " + p + " only (magic " + archiveMagic() + ").\n";
   t += "\n";
   t += "When ARCHIVE does not exist, the files named after it are packed into it;\n";
-  t += "a folder is packed with every regular file below it (symbolic links and\n";
-  t += "special files are reported and left out). Leading '/' and '../' are\n";
+  t += "a folder is packed whole, as tar packs it: its folders, files and symbolic\n";
+  t += "links (stored as links, not followed), with modes and times to the\n";
+  t += "nanosecond; FIFOs, sockets and devices are reported and left out (status\n";
+  t += "0). Leading '/' and '../' are\n";
   t += "removed from the member names, and a file named twice is packed once. With\n";
   t += "no name after ARCHIVE the names are read from standard input, one per line,\n";
   t += "up to an empty line. When ARCHIVE exists and no name follows it, its\n";

@@ -10,8 +10,10 @@ with the value pinned here. It also extracts each archive and compares.
 The pins are of the plain format: the header line without the checks and
 attributes this build adds (" -c" with the CRC-32 of the member list and of
 each member, " -m" with each member's mode and modification time, " -d" with
-the CRC-32 of the word list), which readers of the plain format skip. The
-checks and attributes themselves are recomputed here and must agree.
+the CRC-32 of the word list, " -n" with the nanoseconds of each time), which
+readers of the plain format skip. The checks and attributes themselves are
+recomputed here and must agree. An archive of files carries no " -k" (member
+kinds): it would be left in the pinned line and fail the pin.
 
 A deliberate format change (a new word list, a mended coding rule) updates
 the pins in the same commit: run this script with --print to list them.
@@ -96,7 +98,12 @@ def plain_format(packed, bin_dir, work):
         want_attributes += b"%04x%016x" % (st.st_mode & 0o7777, st.st_mtime_ns // 10**9 & (2**64 - 1))
     if not attributes or attributes.group(1) != want_attributes:
         raise SystemExit("FAIL: header attributes %r, expected %r" % (line, want_attributes))
-    plain = re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+| -d[0-9a-f]{8}", b"", line)
+    nanoseconds = re.search(rb" -n([0-9a-f]*)", line)
+    want_nanoseconds = b"".join(b"%08x" % (os.stat(os.path.join(work, name.decode())).st_mtime_ns % 10**9)
+                                for name in names)
+    if not nanoseconds or nanoseconds.group(1) != want_nanoseconds:
+        raise SystemExit("FAIL: header nanoseconds %r, expected %r" % (line, want_nanoseconds))
+    plain = re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+| -d[0-9a-f]{8}| -n[0-9a-f]+", b"", line)
     return plain + packed[end:]
 
 

@@ -64,7 +64,7 @@ def packed(prog, d):
     tree(prog, d)
     p = subprocess.run([os.path.join(BIN, prog), "-0", "t.kel", "tree"], cwd=d,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    assert p.returncode == 1, p.stdout  # the link is left out
+    assert p.returncode == 0, p.stdout
 
 
 def damaged(prog, d):
@@ -83,7 +83,7 @@ def without_attributes(prog, d):
     path = os.path.join(d, "t.kel")
     data = open(path, "rb").read()
     end = data.index(b"\r\n")
-    open(path, "wb").write(re.sub(rb" -m[0-9a-f]+", b"", data[:end]) + data[end:])
+    open(path, "wb").write(re.sub(rb" -m[0-9a-f]+| -n[0-9a-f]+", b"", data[:end]) + data[end:])
 
 
 def large(prog, d):
@@ -97,15 +97,16 @@ def nothing(prog, d):
 # --- checks of the files after a run (None when right) ---------------------
 
 def same_tree(extracted):
-    """extracted/ holds the tree but for its link, with the same bytes, modes
-    and modification times."""
+    """extracted/ holds the tree, its link as a link, with the same bytes,
+    modes and modification times."""
     def check(d):
-        out = subprocess.run(["diff", "-r", "-x", "link", "tree", extracted], cwd=d,
+        out = subprocess.run(["diff", "-r", "tree", extracted], cwd=d,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if out.returncode != 0:
             return "diff -r: " + out.stdout.decode()
-        if os.path.lexists(os.path.join(d, extracted, "link")):
-            return "the link was extracted"
+        link = os.path.join(d, extracted, "link")
+        if not os.path.islink(link) or os.readlink(link) != "a":
+            return "the link was not extracted as a link to a"
         for name in ("a", "sub/e mpty", "with space.txt", "run.sh"):
             a = os.stat(os.path.join(d, "tree", name))
             b = os.stat(os.path.join(d, extracted, name))
@@ -189,12 +190,13 @@ CASES = [
      [r"\A%P \(Tamo\+Dictionary\) v4.4 file compressor", r"in your data\.\Z"], ["^$"], [], [], None,
      {"stdout_terminal": True}),
 
-    # Packing a folder tree; the link is reported and makes the status 1.
-    ("folder packed", tree, "$P -0 s.kel tree", 1,
+    # Packing a folder tree: its folders and its link as such.
+    ("folder packed", tree, "$P -0 s.kel tree", 0,
      [r"(?m)^tree/a +6 -> ", r"(?m)^tree/sub/e mpty +0 -> ", r"(?m)^tree/with space.txt +3000 -> ",
-      r"(?m)^tree/run.sh +19 -> ", r"(?m)^\d+/3025 in [0-9.]+ sec", "!link"],
-     [r"\A%P: Symbolic link, skipping: tree/link\n%P: 1 file left out of the archive\n\Z"],
-     ["s.kel"], [], header_has(rb" -c[0-9a-f]{40} -m(01a4000000003b9aca00|01ed00000000499602d2){4} -d"), {}),
+      r"(?m)^tree/run.sh +19 -> ", r"(?m)^tree/link +1 -> ", r"(?m)^tree/ +0 -> ", r"(?m)^tree/sub/ +0 -> ",
+      r"(?m)^\d+/3026 in [0-9.]+ sec"],
+     ["^$"],
+     ["s.kel"], [], header_has(rb" -c[0-9a-f]{64} -m([0-9a-f]{20}){7} -d[0-9a-f]{8} -n[0-9a-f]{56} -k[fld]{7}$"), {}),
     ("folder from standard input", tree, "printf 'tree/sub\\n' | $P -0 s.kel", 0,
      [r"(?m)^tree/sub/e mpty +0 -> ", "!Enter names"], ["^$"], ["s.kel"], [], None, {}),
     ("prompt on a terminal", tree, "$P -0 s.kel", 0,
@@ -223,7 +225,7 @@ CASES = [
      [r"\A%P: Cannot open archive new.kel: No such file or directory\n\Z"], [], ["new.kel", "out"], None, {}),
     ("folders never made through a link", packed,
      "mkdir out elsewhere && ln -s ../elsewhere out/tree && $P -C out t.kel", 1, ["!extracted"],
-     [r"tree/a: name passes through a symbolic link, skipping\.\.\.", r"%P: 4 members not restored\n\Z"],
+     [r"tree/a: name passes through a symbolic link, skipping\.\.\.", r"%P: 7 members not restored\n\Z"],
      [], ["elsewhere/a", "elsewhere/sub"], None, {}),
     ("modes masked by the umask for a user", packed,
      "chmod 755 . && mkdir -m 777 out && umask 027 && "
@@ -239,13 +241,15 @@ CASES = [
       r"(?m)^         6  0644  2001-09-09 01:46:40  363a3020  tree/a$",
       r"(?m)^        19  0755  2009-02-13 23:31:30  [0-9a-f]{8}  tree/run\.sh$",
       r"(?m)^         0  0644  2001-09-09 01:46:40  00000000  tree/sub/e mpty$",
-      r"\n----------\n      3025  4 members\n\Z"], ["^$"], [], ["tree/a.kel"], None, {}),
+      r"(?m)^         1  0644  [-0-9: ]{19}  [0-9a-f]{8}  tree/link@$",
+      r"(?m)^         0  0755  [-0-9: ]{19}  00000000  tree/sub/$",
+      r"\n----------\n      3026  7 members\n\Z"], ["^$"], [], ["tree/a.kel"], None, {}),
     ("-l of an archive without modes", without_attributes, "$P --list t.kel tree/a", 0,
      [r"(?m)^         6  -     -                    363a3020  tree/a$", r"1 member\n\Z"], ["^$"],
      [], [], None, {}),
     ("-t", packed, "$P -t t.kel", 0,
      [r"Testing archive %P -0 t\.kel \.\.\.\n", r"(?m)^ +6 tree/a: ok$", r"(?m)^ +19 tree/run.sh: ok$",
-      r"\d+/3025 in "], ["^$"], [], ["a", "run.sh", "tree/link.kel"], None, {}),
+      r"\d+/3026 in "], ["^$"], [], ["a", "run.sh", "tree/link.kel"], None, {}),
     ("-t on a damaged archive", damaged, "$P --test t.kel", (1, 2), ["!extracted"],
      [r"%P: (File is corrupted|Archive t\.kel is damaged)"], [], ["a", "run.sh", "sub"], None, {}),
 
@@ -262,8 +266,9 @@ CASES = [
      "$as_user $P -0 /tmp/kelvra_never_there/s.kel nothere tree/a tree/run.sh", 1, ["!tree/a +"],
      [r"\A%P: File not found, skipping: nothere\n%P: Cannot open file, skipping: tree/a: Permission denied\n"
       r"%P: Cannot create archive /tmp/kelvra_never_there/s.kel: No such file or directory\n\Z"], [], [], None, {}),
-    ("-q packing: errors only", tree, "$P -q -0 s.kel tree", 1, ["^$"],
-     [r"\A%P: 1 file left out of the archive\n\Z"], ["s.kel"], [], None, {}),
+    ("-q packing: errors only", tree, "$P -q -0 s.kel tree nothere", 1, ["^$"],
+     [r"\A%P: 1 file left out of the archive\n\Z"], ["s.kel"], [],
+     None, {}),
     ("/0e and /w20", tree, "$P /0e /w20 s.kel tree/a", 0, [r"tree/a +6 -> "], ["^$"], ["s.kel"], [],
      header_has(rb"44 -0e -w20 -c"), {}),
     ("redirected output of a long run", large, "$P -0 s.kel big.txt", 0,

@@ -381,7 +381,7 @@ def containers_test(work, survey=None):
 
 def plain_format(data):
     end = data.index(b"\r\n")
-    return re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+| -d[0-9a-f]{8}", b"", data[:end]) + data[end:]
+    return re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+| -d[0-9a-f]{8}| -n[0-9a-f]+", b"", data[:end]) + data[end:]
 
 
 def regions_test(work):

@@ -340,7 +340,7 @@ def without_checks(data):
     """The archive as a writer of the plain format would have made it: the
     header line without this build's check options."""
     end = data.index(b"\r\n")
-    return re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+| -d[0-9a-f]{8}", b"", data[:end]) + data[end:]
+    return re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+| -d[0-9a-f]{8}| -n[0-9a-f]+", b"", data[:end]) + data[end:]
 
 
 def with_length(value):
@@ -564,7 +564,9 @@ CASES = [
     ("archive without checks still extracts", damaged_archive(without_checks), 0, b"extracted\n"),
     ("member through a symbolic link", member_through_link, 1,
      b"lnk/escaped: name passes through a symbolic link, skipping...\n"),
-    ("input that is a FIFO", fifo_input, 1, b"Not a regular file, skipping: pipe\n"),
+    # Reported and left out with status 0, as tar does with what an archive
+    # of files cannot hold.
+    ("input that is a FIFO", fifo_input, 0, b"Not a regular file, skipping: pipe\n"),
     ("standard output closed", closed_stdout, 0, b"extracted\n"),
     ("memory limit", memory_limit, 1, b"Level 9 needs "),
     ("SIGTERM while compressing", interrupted(True, signal.SIGTERM), -signal.SIGTERM, b"large"),

@@ -59,7 +59,7 @@ def without_checks(data):
     """The archive as the plain format has it, so that its member list can
     be changed by hand."""
     end = data.index(b"\r\n")
-    return re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+", b"", data[:end]) + data[end:]
+    return re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+| -n[0-9a-f]+", b"", data[:end]) + data[end:]
 
 
 # --- fixtures: each prepares the fresh folder d for program prog ---------

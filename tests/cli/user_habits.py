@@ -151,7 +151,7 @@ CASES = [
      "%P: w/../../a.txt is named more than once; packed once\n", [KEEP]),
     ("a file through a folder and by name", "echo x > folder/x && $P -0 n.kel folder folder/x folder/./x "
      "folder//x > /dev/null; $P -l n.kel | awk 'NR > 2 && NF > 4 { print $NF }'", 0,
-     "folder/x\n", "%P: folder/x is named more than once; packed once\n"
+     "folder/\nfolder/x\n", "%P: folder/x is named more than once; packed once\n"
      "%P: folder/./x is named more than once; packed once\n"
      "%P: folder//x is named more than once; packed once\n", []),
 

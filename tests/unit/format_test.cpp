@@ -141,6 +141,47 @@ TEST(HeaderLine, AttributesWrittenAfterTheChecksReadBack) {
   EXPECT_TRUE(cut.attributesMalformed);
 }
 
+// " -n" (nanoseconds beside the seconds of " -m") and " -k" (member kinds)
+// read back; each damaged form is told apart.
+TEST(HeaderLine, NanosecondsAndKindsReadBack) {
+  HeaderLine h;
+  h.hasAttributes = true;
+  h.hasNanoseconds = true;
+  h.attributes = {{0755, 10, 999999999}, {0644, 20, 7}};
+  h.hasKinds = true;
+  h.kinds = {MemberType::kFolder, MemberType::kLink};
+  std::string line;
+  h.encodeTo(&line);
+  EXPECT_EQ(line, std::string(kArchiveMagic) +
+                      " -5 -m01ed000000000000000a01a40000000000000014 -n3b9ac9ff00000007 -kdl\r\n");
+  HeaderLine back;
+  back.decodeFrom(line.substr(0, line.size() - 2));
+  EXPECT_FALSE(back.nanosecondsMalformed);
+  EXPECT_FALSE(back.kindsMalformed);
+  ASSERT_EQ(back.attributes.size(), 2u);
+  EXPECT_EQ(back.attributes[0].nanoseconds, 999999999u);
+  EXPECT_EQ(back.attributes[1].nanoseconds, 7u);
+  EXPECT_EQ(back.kinds, h.kinds);
+
+  const struct {
+    const char* options;
+    bool nanosecondsBad, kindsBad;
+  } cases[] = {
+      {" -5 -m01ed000000000000000a -n3b9aca00", true, false},   // a second or more
+      {" -5 -m01ed000000000000000a -n0000000", true, false},    // cut short
+      {" -5 -n00000001", true, false},                          // without " -m"
+      {" -5 -m01ed000000000000000a -n0000000100000002", true, false},  // one too many
+      {" -5 -kfx", false, true},                                // a letter no kind has
+      {" -5 -kfld", false, false},
+  };
+  for (const auto& c : cases) {
+    HeaderLine r;
+    r.decodeFrom(std::string(kArchiveMagic) + c.options);
+    EXPECT_EQ(r.nanosecondsMalformed, c.nanosecondsBad) << c.options;
+    EXPECT_EQ(r.kindsMalformed, c.kindsBad) << c.options;
+  }
+}
+
 // The options and member list of a real archive, as a reader sees them:
 // out-of-range options are stored clamped, -j unscaled.
 TEST(HeaderLine, ArchiveOptionsAndMembersReachTheReader) {
