@@ -8,13 +8,16 @@ PREFIX ?=
 # Extra options of bench/bench_programs.py for `make bench`, e.g.
 # BENCH_ARGS="--repeat 1 --inputs book1 --levels 5" (see its --help).
 BENCH_ARGS ?=
+# Extra CMake options of both builds, e.g. CMAKE_ARGS=-DKELVRA_WERROR=ON
+# (as CI builds) or CMAKE_ARGS=-DCMAKE_CXX_COMPILER=clang++.
+CMAKE_ARGS ?=
 
 .PHONY: all build configure debug test test-corpus test-stress test-survey test-large demo bench dictionary install clean
 
 all: build
 
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKELVRA_CORPUS_DIR=$(CORPUS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKELVRA_CORPUS_DIR=$(CORPUS) $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -23,7 +26,7 @@ build: configure
 # (the variant with every member rule; both variants run in Release). No
 # corpus: they run on their small generated inputs only.
 debug:
-	cmake -S . -B $(DEBUG_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKELVRA_CORPUS_DIR=
+	cmake -S . -B $(DEBUG_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKELVRA_CORPUS_DIR= $(CMAKE_ARGS)
 	cmake --build $(DEBUG_BUILD) -j $(JOBS) --target unit_tests_cc
 
 # Every Release test except the whole-corpus round trips, the stress runs,
