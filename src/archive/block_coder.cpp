@@ -117,14 +117,39 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
 
 }  // namespace
 
+Status checkOptions(const Options& options) {
+  auto outside = [](const char* what, int v, int hi) {
+    return Status(Status::Code::kInvalidArgument, std::string(what) + " takes 0 to " +
+                                                      std::to_string(hi) + ", not " +
+                                                      std::to_string(v) + "\n");
+  };
+  if (options.level < 0 || options.level > MAX_LEVEL) return outside("The level", options.level, MAX_LEVEL);
+  // -1 leaves the options below to the coder.
+  if (options.refineBalance < -1 || options.refineBalance > MAX_REFINE_BALANCE) {
+    return outside("The refinement balance (-w)", options.refineBalance, MAX_REFINE_BALANCE);
+  }
+  if (options.rateI < -1 || options.rateI > MAX_RATE_I) {
+    return outside("The learning rate -i", options.rateI, MAX_RATE_I);
+  }
+  if (options.rateJ < -1 || options.rateJ > MAX_RATE_J) {
+    return outside("The learning rate -j", options.rateJ, MAX_RATE_J);
+  }
+  if (options.blockSize > MAX_BLOCK_BYTES) {
+    return Status(Status::Code::kInvalidArgument, "Block size larger than 1 GiB\n");
+  }
+  return Status::OK();
+}
+
 HeaderLine codingOptions(const Options& options) {
-  HeaderLine h;
-  h.memLevel = options.level < 0 ? 0 : (options.level > 9 ? 9 : options.level);
-  h.x86Mode = options.x86 ? 1 : 0;
+  // Brought into range all the same, so that settings of options that
+  // checkOptions refuses never index a table before the refusal is seen.
   auto clamp = [](int v, int hi) { return v < 0 ? -1 : (v > hi ? hi : v); };
-  h.wOption = clamp(options.refineBalance, 32);
-  h.iOption = clamp(options.rateI, 10);
-  h.jOption = options.rateJ < 0 ? -1 : clamp(options.rateJ, 20) * 8;
+  HeaderLine h;
+  h.memLevel = options.level < 0 ? 0 : (options.level > MAX_LEVEL ? MAX_LEVEL : options.level);
+  h.x86Mode = options.x86 ? 1 : 0;
+  h.wOption = clamp(options.refineBalance, MAX_REFINE_BALANCE);
+  h.iOption = clamp(options.rateI, MAX_RATE_I);
+  h.jOption = options.rateJ < 0 ? -1 : clamp(options.rateJ, MAX_RATE_J) * J_OPTION_SCALE;
   return h;
 }
 
