@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kelvra/kelvra_c.h"
 
@@ -101,12 +102,32 @@ class WordList {
   Dictionary* words_ = nullptr;
 };
 
-py::bytes compress(const WordList& words, const py::object& data, int level, int threads) {
+// The writer's settings the package passes on; block_size -1 keeps the
+// library's.
+struct WriterSettings {
+  int level = 5;
+  int threads = 0;
+  int64_t blockSize = -1;
+  bool container = false;
+  bool x86 = false;
+
+  std::vector<kelvra_setting> list() const {
+    std::vector<kelvra_setting> out = {{KELVRA_PARAM_LEVEL, level},
+                                       {KELVRA_PARAM_THREADS, threads},
+                                       {KELVRA_PARAM_X86, x86 ? 1 : 0},
+                                       {KELVRA_PARAM_CONTAINER, container ? 1 : 0}};
+    if (blockSize >= 0) out.push_back({KELVRA_PARAM_BLOCK_SIZE, blockSize});
+    return out;
+  }
+};
+
+py::bytes compress(const WordList& words, const py::object& data, const WriterSettings& settings) {
   Bytes in(data);
+  const std::vector<kelvra_setting> list = settings.list();
   void* out = nullptr;
   size_t size = 0;
   unlockedCall([&](char** message) {
-    return KC(compress)(words.get(), in.data(), in.size(), level, threads, &out, &size, message);
+    return KC(compress_settings)(words.get(), in.data(), in.size(), list.data(), list.size(), &out, &size, message);
   });
   return takeBuffer(out, size);
 }
@@ -125,14 +146,14 @@ py::bytes decompress(const WordList& words, const py::object& data) {
 // until take().
 class PyWriter {
  public:
-  PyWriter(std::shared_ptr<WordList> words, int level, int threads, const std::string& name, bool x86)
+  PyWriter(std::shared_ptr<WordList> words, const WriterSettings& settings, const std::string& name)
       : words_(std::move(words)) {
     char* message = nullptr;
     check(KC(writer_create)(words_->get(), &PyWriter::collect, this, &writer_, &message), message);
-    int code = KC(writer_set)(writer_, KELVRA_PARAM_LEVEL, level, &message);
-    if (code == KELVRA_OK) code = KC(writer_set)(writer_, KELVRA_PARAM_THREADS, threads, &message);
-    if (code == KELVRA_OK) code = KC(writer_set)(writer_, KELVRA_PARAM_X86, x86 ? 1 : 0, &message);
-    if (code == KELVRA_OK) code = KC(writer_set_name)(writer_, name.c_str(), &message);
+    int code = KC(writer_set_name)(writer_, name.c_str(), &message);
+    for (const kelvra_setting& setting : settings.list()) {
+      if (code == KELVRA_OK) code = KC(writer_set)(writer_, setting.param, setting.value, &message);
+    }
     if (code != KELVRA_OK) {
       KC(writer_free)(writer_);
       raise(code, message);
@@ -305,12 +326,20 @@ PYBIND11_MODULE(KELVRA_PY_MODULE, m) {
 
   py::class_<WordList, std::shared_ptr<WordList>>(m, "WordList").def(py::init<const std::string&>());
 
-  m.def("compress", &compress, py::arg("words"), py::arg("data"), py::arg("level"), py::arg("threads"));
+  py::class_<WriterSettings>(m, "WriterSettings")
+      .def(py::init<>())
+      .def_readwrite("level", &WriterSettings::level)
+      .def_readwrite("threads", &WriterSettings::threads)
+      .def_readwrite("block_size", &WriterSettings::blockSize)
+      .def_readwrite("container", &WriterSettings::container)
+      .def_readwrite("x86", &WriterSettings::x86);
+
+  m.def("compress", &compress, py::arg("words"), py::arg("data"), py::arg("settings"));
   m.def("decompress", &decompress, py::arg("words"), py::arg("data"));
 
   py::class_<PyWriter>(m, "Writer")
-      .def(py::init<std::shared_ptr<WordList>, int, int, const std::string&, bool>(), py::arg("words"),
-           py::arg("level"), py::arg("threads"), py::arg("name"), py::arg("x86"))
+      .def(py::init<std::shared_ptr<WordList>, const WriterSettings&, const std::string&>(), py::arg("words"),
+           py::arg("settings"), py::arg("name"))
       .def("push", &PyWriter::push)
       .def("finish", &PyWriter::finish)
       .def("take", &PyWriter::take)

@@ -60,7 +60,7 @@ typedef enum kelvra_code {
   KELVRA_CANCELLED = 9         /* the run was stopped by its caller */
 } kelvra_code;
 
-/* Writer settings, for kelvra_writer_set. */
+/* Writer settings, for kelvra_writer_set and kelvra_compress_settings. */
 typedef enum kelvra_param {
   KELVRA_PARAM_LEVEL = 1,        /* 0..9, default 5: sizes every model table */
   KELVRA_PARAM_THREADS = 2,      /* coding threads (blocks at once, or for one block up to 4
@@ -68,10 +68,17 @@ typedef enum kelvra_param {
   KELVRA_PARAM_X86 = 3,          /* 1: the x86 call/jump filter, for executables; default 0 */
   KELVRA_PARAM_MEMORY_LIMIT = 4, /* the most table memory in bytes, 0 the machine's memory */
   KELVRA_PARAM_BLOCK_SIZE = 5,   /* input bytes per block of a container (coded in parallel,
-                                    one block per thread); 0 one archive; default the library's */
+                                    one block per thread); 0 one archive; at most 1 GiB;
+                                    default the library's, 16 MiB */
   KELVRA_PARAM_CONTAINER = 6     /* 1: a block container even for one block, so that outputs
                                     joined end to end are one container; default 0 */
 } kelvra_param;
+
+/* A writer setting with its value, for kelvra_compress_settings. */
+typedef struct kelvra_setting {
+  int param; /* a kelvra_param */
+  int64_t value;
+} kelvra_setting;
 
 /* Where a writer's archive goes: called with each piece in order; returns
  * 0 when all size bytes are taken, anything else to stop the run (which
@@ -112,6 +119,13 @@ KELVRA_C_EXPORT void kelvra_dictionary_free(kelvra_dictionary_t* d);
 KELVRA_C_EXPORT int kelvra_compress(const kelvra_dictionary_t* d, const void* data, size_t size,
                                     int level, int threads, void** out, size_t* out_size,
                                     char** errmsg);
+/* One-shot, with the writer's settings: as kelvra_compress, the count
+ * settings applied in order over a writer's defaults (level 5, one thread,
+ * the library's block size, a plain archive for one block), each checked
+ * as kelvra_writer_set checks it. */
+KELVRA_C_EXPORT int kelvra_compress_settings(const kelvra_dictionary_t* d, const void* data, size_t size,
+                                             const kelvra_setting* settings, size_t count, void** out,
+                                             size_t* out_size, char** errmsg);
 /* One-shot: the bytes of every member of the archive at data, one after
  * another. A damaged archive fails and gives no bytes. */
 KELVRA_C_EXPORT int kelvra_decompress(const kelvra_dictionary_t* d, const void* data, size_t size,
@@ -199,6 +213,9 @@ KELVRA_C_EXPORT void kelvracc_dictionary_free(kelvracc_dictionary_t* d);
 KELVRA_C_EXPORT int kelvracc_compress(const kelvracc_dictionary_t* d, const void* data, size_t size,
                                       int level, int threads, void** out, size_t* out_size,
                                       char** errmsg);
+KELVRA_C_EXPORT int kelvracc_compress_settings(const kelvracc_dictionary_t* d, const void* data, size_t size,
+                                               const kelvra_setting* settings, size_t count, void** out,
+                                               size_t* out_size, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_decompress(const kelvracc_dictionary_t* d, const void* data, size_t size,
                                         void** out, size_t* out_size, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_writer_create(const kelvracc_dictionary_t* d, kelvra_write_fn write,

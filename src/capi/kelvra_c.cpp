@@ -169,6 +169,39 @@ int giveBuffer(const std::vector<uint8_t>& bytes, void** out, size_t* outSize, c
   return KELVRA_OK;
 }
 
+// Sets one writer setting (kelvra_param) in options, refusing a value out
+// of its range.
+int applySetting(kelvra::Options* options, int param, int64_t value, char** errmsg) {
+  switch (param) {
+    case KELVRA_PARAM_LEVEL:
+      if (value < 0 || value > 9) return invalid("The level is 0 to 9\n", errmsg);
+      options->level = static_cast<int>(value);
+      return KELVRA_OK;
+    case KELVRA_PARAM_THREADS:
+      if (value < 0 || value > 1024) return invalid("The number of threads is 0 (the machine's choice) or more\n", errmsg);
+      options->threads = static_cast<int>(value);
+      return KELVRA_OK;
+    case KELVRA_PARAM_X86:
+      options->x86 = value != 0;
+      return KELVRA_OK;
+    case KELVRA_PARAM_MEMORY_LIMIT:
+      if (value < 0) return invalid("The memory limit is a number of bytes\n", errmsg);
+      options->memoryLimit = static_cast<uint64_t>(value);
+      return KELVRA_OK;
+    case KELVRA_PARAM_BLOCK_SIZE:
+      if (value < 0 || static_cast<uint64_t>(value) > kelvra::MAX_BLOCK_BYTES) {
+        return invalid("The block size is 0 (one archive) to 1 GiB\n", errmsg);
+      }
+      options->blockSize = static_cast<uint64_t>(value);
+      return KELVRA_OK;
+    case KELVRA_PARAM_CONTAINER:
+      options->alwaysContainer = value != 0;
+      return KELVRA_OK;
+    default:
+      return invalid("No such writer setting\n", errmsg);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -197,17 +230,10 @@ int KC(dictionary_load)(const char* path, KC(dictionary_t)** out, char** errmsg)
 
 void KC(dictionary_free)(KC(dictionary_t)* d) { delete d; }
 
-int KC(compress)(const KC(dictionary_t)* d, const void* data, size_t size, int level, int threads,
-                 void** out, size_t* outSize, char** errmsg) {
-  if (d == nullptr || out == nullptr || outSize == nullptr || (data == nullptr && size != 0)) {
-    return invalid("compress needs a word list, the data and a place for the archive\n", errmsg);
-  }
-  if (level < 0 || level > 9) return invalid("The level is 0 to 9\n", errmsg);
-  if (threads < 0) return invalid("The number of threads is 0 (the machine's choice) or more\n", errmsg);
+// The one-shot compress calls: an archive of one member "-" with these options.
+static int compressWith(const KC(dictionary_t)* d, const void* data, size_t size, const kelvra::Options& options,
+                        void** out, size_t* outSize, char** errmsg) {
   try {
-    kelvra::Options options;
-    options.level = level;
-    options.threads = threads;
     std::vector<uint8_t> archive;
     int64_t count = 0;
     CallbackSink sink(appendTo, &archive, &count);
@@ -217,6 +243,33 @@ int KC(compress)(const KC(dictionary_t)* d, const void* data, size_t size, int l
   } catch (const std::bad_alloc&) {
     return outOfMemory(errmsg);
   }
+}
+
+int KC(compress)(const KC(dictionary_t)* d, const void* data, size_t size, int level, int threads,
+                 void** out, size_t* outSize, char** errmsg) {
+  if (d == nullptr || out == nullptr || outSize == nullptr || (data == nullptr && size != 0)) {
+    return invalid("compress needs a word list, the data and a place for the archive\n", errmsg);
+  }
+  if (level < 0 || level > 9) return invalid("The level is 0 to 9\n", errmsg);
+  if (threads < 0) return invalid("The number of threads is 0 (the machine's choice) or more\n", errmsg);
+  kelvra::Options options;
+  options.level = level;
+  options.threads = threads;
+  return compressWith(d, data, size, options, out, outSize, errmsg);
+}
+
+int KC(compress_settings)(const KC(dictionary_t)* d, const void* data, size_t size, const kelvra_setting* settings,
+                          size_t count, void** out, size_t* outSize, char** errmsg) {
+  if (d == nullptr || out == nullptr || outSize == nullptr || (data == nullptr && size != 0) ||
+      (settings == nullptr && count != 0)) {
+    return invalid("compress needs a word list, the data and a place for the archive\n", errmsg);
+  }
+  kelvra::Options options = writerDefaults();
+  for (size_t i = 0; i < count; i++) {
+    const int code = applySetting(&options, settings[i].param, settings[i].value, errmsg);
+    if (code != KELVRA_OK) return code;
+  }
+  return compressWith(d, data, size, options, out, outSize, errmsg);
 }
 
 int KC(decompress)(const KC(dictionary_t)* d, const void* data, size_t size, void** out,
@@ -255,32 +308,7 @@ int KC(writer_create)(const KC(dictionary_t)* d, kelvra_write_fn write, void* op
 int KC(writer_set)(KC(writer_t)* w, int param, int64_t value, char** errmsg) {
   if (w == nullptr) return invalid("No writer\n", errmsg);
   if (w->stream != nullptr || w->finished) return invalid("Settings come before the first bytes\n", errmsg);
-  switch (param) {
-    case KELVRA_PARAM_LEVEL:
-      if (value < 0 || value > 9) return invalid("The level is 0 to 9\n", errmsg);
-      w->options.level = static_cast<int>(value);
-      return KELVRA_OK;
-    case KELVRA_PARAM_THREADS:
-      if (value < 0 || value > 1024) return invalid("The number of threads is 0 (the machine's choice) or more\n", errmsg);
-      w->options.threads = static_cast<int>(value);
-      return KELVRA_OK;
-    case KELVRA_PARAM_X86:
-      w->options.x86 = value != 0;
-      return KELVRA_OK;
-    case KELVRA_PARAM_MEMORY_LIMIT:
-      if (value < 0) return invalid("The memory limit is a number of bytes\n", errmsg);
-      w->options.memoryLimit = static_cast<uint64_t>(value);
-      return KELVRA_OK;
-    case KELVRA_PARAM_BLOCK_SIZE:
-      if (value < 0) return invalid("The block size is a number of bytes\n", errmsg);
-      w->options.blockSize = static_cast<uint64_t>(value);
-      return KELVRA_OK;
-    case KELVRA_PARAM_CONTAINER:
-      w->options.alwaysContainer = value != 0;
-      return KELVRA_OK;
-    default:
-      return invalid("No such writer setting\n", errmsg);
-  }
+  return applySetting(&w->options, param, value, errmsg);
 }
 
 int KC(writer_set_name)(KC(writer_t)* w, const char* name, char** errmsg) {

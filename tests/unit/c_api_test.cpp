@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvra/kelvra.h"
@@ -138,6 +139,56 @@ TEST(CInterface, WriterSettingsComeFirst) {
   ASSERT_EQ(KC(writer_create)(w.d, [](void*, const void*, size_t) { return 1; }, nullptr, &wr, nullptr), KELVRA_OK);
   EXPECT_EQ(KC(writer_finish)(wr, nullptr), KELVRA_IO_ERROR);
   KC(writer_free)(wr);
+}
+
+TEST(CInterface, OneShotTakesTheWriterSettings) {
+  Words w;
+  auto packWith = [&](std::vector<kelvra_setting> settings, int* code) {
+    void* out = nullptr;
+    size_t size = 0;
+    *code = KC(compress_settings)(w.d, kText.data(), kText.size(), settings.data(), settings.size(), &out, &size,
+                                  nullptr);
+    std::string archive(static_cast<char*>(out), out != nullptr ? size : 0);
+    KC(free)(out);
+    return archive;
+  };
+  int code = KELVRA_OK;
+  EXPECT_EQ(packWith({{KELVRA_PARAM_LEVEL, 1}}, &code), pack(w, kText));
+  EXPECT_EQ(code, KELVRA_OK);
+
+  // Several blocks, and one block framed as a container: both read back
+  // whole, and two containers joined read as one.
+  std::string frame = KC(magic)();
+  frame.back() = 'B';
+  const std::string blocks = packWith({{KELVRA_PARAM_LEVEL, 1}, {KELVRA_PARAM_BLOCK_SIZE, 50}}, &code);
+  EXPECT_EQ(code, KELVRA_OK);
+  const std::string framed = packWith({{KELVRA_PARAM_LEVEL, 1}, {KELVRA_PARAM_CONTAINER, 1}}, &code);
+  EXPECT_EQ(code, KELVRA_OK);
+  const std::pair<std::string, std::string> cases[] = {
+      {blocks, kText}, {framed, kText}, {blocks + framed, kText + kText}};
+  for (const auto& [archive, expected] : cases) {
+    EXPECT_EQ(archive.substr(0, frame.size()), frame);
+    void* out = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(KC(decompress)(w.d, archive.data(), archive.size(), &out, &size, nullptr), KELVRA_OK);
+    EXPECT_EQ(std::string(static_cast<char*>(out), size), expected);
+    KC(free)(out);
+  }
+
+  const std::vector<kelvra_setting> refused[] = {
+      {{KELVRA_PARAM_LEVEL, 10}},
+      {{KELVRA_PARAM_BLOCK_SIZE, -1}},
+      {{KELVRA_PARAM_BLOCK_SIZE, static_cast<int64_t>(kelvra::MAX_BLOCK_BYTES) + 1}},
+      {{KELVRA_PARAM_LEVEL, 1}, {999, 1}},
+  };
+  for (const auto& settings : refused) {
+    packWith(settings, &code);
+    EXPECT_EQ(code, KELVRA_INVALID_ARGUMENT);
+  }
+  void* out = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(KC(compress_settings)(w.d, kText.data(), kText.size(), nullptr, 1, &out, &size, nullptr),
+            KELVRA_INVALID_ARGUMENT);
 }
 
 TEST(CInterface, ListingOnlyAndSelectedExtraction) {
