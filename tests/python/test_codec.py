@@ -1,6 +1,7 @@
 """kelvra.compress/decompress and the incremental objects: round trips of
 text and binary data in both variants, the archives the programs make and
 read, damaged data, and coding in two threads at once."""
+import pickle
 import threading
 import unittest
 
@@ -195,6 +196,8 @@ class Damaged(unittest.TestCase):
         with assertRaisesCode(self, kelvra.Code.NOT_ARCHIVE) as raised:
             kelvra.decompress(b"plain text, not an archive")
         self.assertTrue(str(raised.error))
+        copy = pickle.loads(pickle.dumps(raised.error))  # as it crosses to another process
+        self.assertEqual((str(copy), copy.code), (str(raised.error), kelvra.Code.NOT_ARCHIVE))
         packed = kelvra.compress(b"abc", variant="Kelvra")
         with assertRaisesCode(self, kelvra.Code.NOT_ARCHIVE):
             kelvra.decompress(packed, variant="KelvraCC")
