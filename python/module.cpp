@@ -47,9 +47,19 @@ void check(int code, char* message) {
   if (code != KELVRA_OK) raise(code, message);
 }
 
+// The cancel function of every writer and reader: runs the Python signal
+// handlers that are due (in the main thread; elsewhere there are none), and
+// stops the call when one raised, as KeyboardInterrupt does on Ctrl-C. The
+// exception stays set for unlockedCall to raise.
+int interrupted(void*) {
+  py::gil_scoped_acquire locked;
+  return PyErr_CheckSignals() != 0 ? 1 : 0;
+}
+
 // Runs a call of the C interface with the GIL released (other Python
-// threads go on while it codes or waits), then raises what it reports:
-// `call` is given where to put the message and returns the code.
+// threads go on while it codes or waits), then raises what it reports (or
+// the exception of a signal handler that stopped it): `call` is given
+// where to put the message and returns the code.
 template <typename Call>
 void unlockedCall(Call call) {
   char* message = nullptr;
@@ -57,6 +67,10 @@ void unlockedCall(Call call) {
   {
     py::gil_scoped_release unlocked;
     code = call(&message);
+  }
+  if (code == KELVRA_CANCELLED && PyErr_Occurred() != nullptr) {
+    KC(free)(message);
+    throw py::error_already_set();
   }
   check(code, message);
 }
@@ -78,13 +92,6 @@ class Bytes {
  private:
   Py_buffer view_;
 };
-
-// Bytes made by the library (malloc), handed to Python as bytes.
-py::bytes takeBuffer(void* data, size_t size) {
-  py::bytes out(static_cast<const char*>(data), size);
-  KC(free)(data);
-  return out;
-}
 
 class WordList {
  public:
@@ -121,27 +128,6 @@ struct WriterSettings {
   }
 };
 
-py::bytes compress(const WordList& words, const py::object& data, const WriterSettings& settings) {
-  Bytes in(data);
-  const std::vector<kelvra_setting> list = settings.list();
-  void* out = nullptr;
-  size_t size = 0;
-  unlockedCall([&](char** message) {
-    return KC(compress_settings)(words.get(), in.data(), in.size(), list.data(), list.size(), &out, &size, message);
-  });
-  return takeBuffer(out, size);
-}
-
-py::bytes decompress(const WordList& words, const py::object& data) {
-  Bytes in(data);
-  void* out = nullptr;
-  size_t size = 0;
-  unlockedCall([&](char** message) {
-    return KC(decompress)(words.get(), in.data(), in.size(), &out, &size, message);
-  });
-  return takeBuffer(out, size);
-}
-
 // An archive of one member from bytes pushed in; its output collects here
 // until take().
 class PyWriter {
@@ -154,6 +140,7 @@ class PyWriter {
     for (const kelvra_setting& setting : settings.list()) {
       if (code == KELVRA_OK) code = KC(writer_set)(writer_, setting.param, setting.value, &message);
     }
+    if (code == KELVRA_OK) code = KC(writer_set_cancel)(writer_, &interrupted, nullptr, &message);
     if (code != KELVRA_OK) {
       KC(writer_free)(writer_);
       raise(code, message);
@@ -213,6 +200,7 @@ class PyReader {
     unlockedCall([&](char** message) {
       return KC(reader_open_file)(words ? words->get() : nullptr, path.c_str(), &r->reader_, message);
     });
+    r->cancelByInterrupt();
     return r;
   }
   static std::unique_ptr<PyReader> openBuffer(std::shared_ptr<WordList> words, const py::object& data) {
@@ -221,12 +209,14 @@ class PyReader {
     unlockedCall([&](char** message) {
       return KC(reader_open_buffer)(words->get(), in.data(), in.size(), &r->reader_, message);
     });
+    r->cancelByInterrupt();
     return r;
   }
   static std::unique_ptr<PyReader> create(std::shared_ptr<WordList> words) {
     std::unique_ptr<PyReader> r(new PyReader(words));
     char* message = nullptr;
     check(KC(reader_create)(words->get(), &r->reader_, &message), message);
+    r->cancelByInterrupt();
     return r;
   }
   ~PyReader() {
@@ -273,6 +263,28 @@ class PyReader {
     return got;
   }
 
+  // Every member's bytes to the end.
+  py::bytes readAll() {
+    constexpr size_t kPiece = size_t{1} << 20;
+    std::string out;
+    unlockedCall([&](char** message) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      int code = KELVRA_OK;
+      size_t got = 0;
+      do {
+        // Bytes may keep coming without a wait, so the signals are asked
+        // here too.
+        if (interrupted(nullptr) != 0) return static_cast<int>(KELVRA_CANCELLED);
+        const size_t at = out.size();
+        out.resize(at + kPiece);
+        code = KC(reader_read)(reader_, &out[at], kPiece, &got, message);
+        out.resize(at + got);
+      } while (code == KELVRA_OK && got != 0);
+      return code;
+    });
+    return py::bytes(out);
+  }
+
   bool eof() const { return KC(reader_eof)(reader_) != 0; }
 
   // (name, length, mode or None, mtime or None) per member.
@@ -309,10 +321,28 @@ class PyReader {
  private:
   explicit PyReader(std::shared_ptr<WordList> words) : words_(std::move(words)) {}
 
+  void cancelByInterrupt() {
+    char* message = nullptr;
+    check(KC(reader_set_cancel)(reader_, &interrupted, nullptr, &message), message);
+  }
+
   std::shared_ptr<WordList> words_;
   Reader* reader_ = nullptr;
   std::mutex mutex_;
 };
+
+// The one-shots, over a writer and a reader (which a KeyboardInterrupt
+// stops).
+py::bytes compress(std::shared_ptr<WordList> words, const py::object& data, const WriterSettings& settings) {
+  PyWriter writer(std::move(words), settings, "-");
+  writer.push(data);
+  writer.finish();
+  return writer.take();
+}
+
+py::bytes decompress(std::shared_ptr<WordList> words, const py::object& data) {
+  return PyReader::openBuffer(std::move(words), data)->readAll();
+}
 
 }  // namespace
 
@@ -353,6 +383,7 @@ PYBIND11_MODULE(KELVRA_PY_MODULE, m) {
       .def("feed_end", &PyReader::feedEnd)
       .def("read", &PyReader::read)
       .def("readinto", &PyReader::readinto)
+      .def("read_all", &PyReader::readAll)
       .def_property_readonly("eof", &PyReader::eof)
       .def("members", &PyReader::members)
       .def("extract", &PyReader::extract, py::arg("folder"), py::arg("replace"), py::arg("attributes"),

@@ -85,6 +85,12 @@ typedef struct kelvra_setting {
  * then fails with KELVRA_IO_ERROR). */
 typedef int (*kelvra_write_fn)(void* opaque, const void* data, size_t size);
 
+/* Asked now and then during a long call on a writer or a reader, in the
+ * thread that made the call; nonzero stops the call, which then fails with
+ * KELVRA_CANCELLED ("Cancelled"). See kelvra_writer_set_cancel and
+ * kelvra_reader_set_cancel for when. */
+typedef int (*kelvra_cancel_fn)(void* opaque);
+
 /* Extraction flags, for kelvra_reader_extract. */
 #define KELVRA_EXTRACT_REPLACE 1u      /* replace existing files (otherwise the run stops at one) */
 #define KELVRA_EXTRACT_NO_ATTRIBUTES 2u /* do not restore stored modes and times */
@@ -145,6 +151,10 @@ KELVRA_C_EXPORT int kelvra_writer_set_name(kelvra_writer_t* w, const char* name,
 KELVRA_C_EXPORT int kelvra_writer_push(kelvra_writer_t* w, const void* data, size_t size, char** errmsg);
 /* Codes what is left and completes the archive; the writer takes no more. */
 KELVRA_C_EXPORT int kelvra_writer_finish(kelvra_writer_t* w, char** errmsg);
+/* Who may stop push and finish (NULL: nobody), asked at least once per
+ * block and per MiB coded; a writer stopped so takes no more. Any time. */
+KELVRA_C_EXPORT int kelvra_writer_set_cancel(kelvra_writer_t* w, kelvra_cancel_fn cancelled, void* opaque,
+                                             char** errmsg);
 /* The member's length and the archive's size so far. */
 KELVRA_C_EXPORT int64_t kelvra_writer_input_bytes(const kelvra_writer_t* w);
 KELVRA_C_EXPORT int64_t kelvra_writer_output_bytes(const kelvra_writer_t* w);
@@ -173,6 +183,13 @@ KELVRA_C_EXPORT int kelvra_reader_feed_end(kelvra_reader_t* r, char** errmsg);
 KELVRA_C_EXPORT int kelvra_reader_read(kelvra_reader_t* r, void* buffer, size_t capacity,
                                        size_t* got, char** errmsg);
 KELVRA_C_EXPORT int kelvra_reader_eof(const kelvra_reader_t* r);
+/* Who may stop read and extract (NULL: nobody): asked every tenth of a
+ * second while read waits for decoded bytes, and at least once per block
+ * while extract decodes a block container (a plain archive's extraction
+ * runs to its end). A read stopped so has taken nothing and may be called
+ * again; a stopped extraction leaves the members it completed. Any time. */
+KELVRA_C_EXPORT int kelvra_reader_set_cancel(kelvra_reader_t* r, kelvra_cancel_fn cancelled, void* opaque,
+                                             char** errmsg);
 
 /* The member list, once the header is read (at once for a file or a
  * buffer, for a fed reader once kelvra_reader_feed_end has returned;
@@ -224,6 +241,8 @@ KELVRA_C_EXPORT int kelvracc_writer_set(kelvracc_writer_t* w, int param, int64_t
 KELVRA_C_EXPORT int kelvracc_writer_set_name(kelvracc_writer_t* w, const char* name, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_writer_push(kelvracc_writer_t* w, const void* data, size_t size, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_writer_finish(kelvracc_writer_t* w, char** errmsg);
+KELVRA_C_EXPORT int kelvracc_writer_set_cancel(kelvracc_writer_t* w, kelvra_cancel_fn cancelled, void* opaque,
+                                               char** errmsg);
 KELVRA_C_EXPORT int64_t kelvracc_writer_input_bytes(const kelvracc_writer_t* w);
 KELVRA_C_EXPORT int64_t kelvracc_writer_output_bytes(const kelvracc_writer_t* w);
 KELVRA_C_EXPORT void kelvracc_writer_free(kelvracc_writer_t* w);
@@ -238,6 +257,8 @@ KELVRA_C_EXPORT int kelvracc_reader_feed_end(kelvracc_reader_t* r, char** errmsg
 KELVRA_C_EXPORT int kelvracc_reader_read(kelvracc_reader_t* r, void* buffer, size_t capacity,
                                          size_t* got, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_reader_eof(const kelvracc_reader_t* r);
+KELVRA_C_EXPORT int kelvracc_reader_set_cancel(kelvracc_reader_t* r, kelvra_cancel_fn cancelled, void* opaque,
+                                               char** errmsg);
 KELVRA_C_EXPORT int kelvracc_reader_member_count(const kelvracc_reader_t* r, size_t* count, char** errmsg);
 KELVRA_C_EXPORT const char* kelvracc_reader_member_name(const kelvracc_reader_t* r, size_t i);
 KELVRA_C_EXPORT int64_t kelvracc_reader_member_length(const kelvracc_reader_t* r, size_t i);

@@ -378,6 +378,15 @@ class KelvraFile(io.BufferedIOBase):
                 self._close_fp = False
                 self._mode = _MODE_CLOSED
 
+    def __exit__(self, kind, value, tb):
+        try:
+            self.close()
+        except KelvraError as e:
+            # A writer stopped by the exception under way (KeyboardInterrupt)
+            # cannot end its archive: that exception is the one to see.
+            if kind is None or e.code != Code.CANCELLED:
+                raise
+
     @property
     def closed(self):
         return self._mode == _MODE_CLOSED

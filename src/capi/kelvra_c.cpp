@@ -49,6 +49,20 @@ class CallbackSink : public kelvra::Sink {
   int64_t* count_;
 };
 
+// Asks the caller's cancel function, where one is set.
+class Canceller : public kelvra::Listener {
+ public:
+  void set(kelvra_cancel_fn fn, void* opaque) {
+    fn_ = fn;
+    opaque_ = opaque;
+  }
+  bool cancelled() override { return fn_ != nullptr && fn_(opaque_) != 0; }
+
+ private:
+  kelvra_cancel_fn fn_ = nullptr;
+  void* opaque_ = nullptr;
+};
+
 }  // namespace
 
 // The writer's settings before any is set: the library's, coding in the
@@ -68,6 +82,7 @@ struct KC(writer_t) {
   std::unique_ptr<kelvra::Sink> sink;
   // Made at the first push (or at finish), when the settings are final.
   std::unique_ptr<kelvra::StreamWriter> stream;
+  Canceller canceller;
   bool finished = false;
   int64_t outputBytes = 0;
 };
@@ -75,6 +90,7 @@ struct KC(writer_t) {
 struct KC(reader_t) {
   explicit KC(reader_t)(std::shared_ptr<const kelvra::Dictionary> words) : reader(std::move(words)) {}
   kelvra::PullReader reader;
+  Canceller canceller;
 };
 
 namespace {
@@ -325,7 +341,7 @@ int KC(writer_set_name)(KC(writer_t)* w, const char* name, char** errmsg) {
 static void startStream(KC(writer_t)* w) {
   if (w->stream == nullptr) {
     w->sink = std::make_unique<CallbackSink>(w->write, w->opaque, &w->outputBytes);
-    w->stream = std::make_unique<kelvra::StreamWriter>(w->options, w->words, *w->sink, w->name);
+    w->stream = std::make_unique<kelvra::StreamWriter>(w->options, w->words, *w->sink, w->name, &w->canceller);
   }
 }
 
@@ -350,6 +366,12 @@ int KC(writer_finish)(KC(writer_t)* w, char** errmsg) {
   } catch (const std::bad_alloc&) {
     return outOfMemory(errmsg);
   }
+}
+
+int KC(writer_set_cancel)(KC(writer_t)* w, kelvra_cancel_fn cancelled, void* opaque, char** errmsg) {
+  if (w == nullptr) return invalid("No writer\n", errmsg);
+  w->canceller.set(cancelled, opaque);
+  return KELVRA_OK;
 }
 
 int64_t KC(writer_input_bytes)(const KC(writer_t)* w) {
@@ -406,6 +428,13 @@ int KC(reader_read)(KC(reader_t)* r, void* buffer, size_t capacity, size_t* got,
     return invalid("read needs a reader, a buffer and a place for the count\n", errmsg);
   }
   return report(r->reader.read(buffer, capacity, got), errmsg);
+}
+
+int KC(reader_set_cancel)(KC(reader_t)* r, kelvra_cancel_fn cancelled, void* opaque, char** errmsg) {
+  if (r == nullptr) return invalid("No reader\n", errmsg);
+  r->canceller.set(cancelled, opaque);
+  r->reader.setCanceller(cancelled != nullptr ? &r->canceller : nullptr);
+  return KELVRA_OK;
 }
 
 int KC(reader_eof)(const KC(reader_t)* r) { return r != nullptr && r->reader.eof() ? 1 : 0; }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +16,9 @@ namespace {
 // reader holds at most this much decoded data ahead of its caller.
 constexpr size_t kChunkBytes = size_t{1} << 18;
 constexpr size_t kMaxChunks = 4;
+
+// How often read() asks its canceller while it waits for decoded bytes.
+constexpr std::chrono::milliseconds kCancelPoll{100};
 
 // Thrown out of the decoding when the reader is freed in the middle of a
 // member, so that freeing does not wait for the member's end.
@@ -73,6 +77,7 @@ PullReader::PullReader(std::shared_ptr<const Dictionary> dictionary)
     : dictionary_(std::move(dictionary)), reader_(std::make_unique<ArchiveReader>(dictionary_)) {}
 
 PullReader::~PullReader() {
+  freeing_ = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -94,7 +99,7 @@ Status PullReader::openFile(const std::string& path) {
     listingOnly_ = true;
     s = reader_->openFileForListing(path);
   } else {
-    s = reader_->openFile(path);
+    s = reader_->openFile(path, &listener_);
   }
   opened_ = s.ok();
   return s;
@@ -123,7 +128,7 @@ Status PullReader::feedEnd() {
     return Status(Status::Code::kInvalidArgument, "An archive in memory needs the word list\n");
   }
   source_ = memorySource(input_.data(), input_.size());
-  Status s = reader_->open(*source_, "(input)");
+  Status s = reader_->open(*source_, "(input)", &listener_);
   opened_ = s.ok();
   return s;
 }
@@ -170,7 +175,14 @@ Status PullReader::read(void* buffer, size_t capacity, size_t* got) {
   }
   uint8_t* out = static_cast<uint8_t*>(buffer);
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return released_ > 0 || finished_; });
+  const auto ready = [&] { return released_ > 0 || finished_; };
+  while (!changed_.wait_for(lock, kCancelPoll, ready)) {
+    if (canceller_ == nullptr) continue;
+    lock.unlock();
+    const bool stop = canceller_->cancelled();
+    lock.lock();
+    if (stop && !ready()) return Status(Status::Code::kCancelled, "Cancelled\n");
+  }
   while (*got < capacity && released_ > 0) {
     std::vector<uint8_t>& front = chunks_.front();
     const size_t take = std::min(capacity - *got, front.size() - frontTaken_);
@@ -201,7 +213,10 @@ Status PullReader::extract(const ExtractSettings& settings) {
     return Status(Status::Code::kInvalidArgument, "The members were read or extracted already\n");
   }
   extracted_ = true;
-  return reader_->extractAll(settings);
+  extracting_ = true;
+  s = reader_->extractAll(settings);
+  extracting_ = false;
+  return s;
 }
 
 }  // namespace kelvra

@@ -5,9 +5,12 @@
 // when they end); the members are then decoded in a thread of the reader,
 // one after another, into a short queue of chunks that read() empties. The
 // last chunk of each member is held back until the member's checks agree,
-// so a damaged member fails read() before it ends.
+// so a damaged member fails read() before it ends. A Listener given to
+// setCanceller is asked cancelled() in the caller's thread only: while
+// read() waits for bytes (every tenth of a second) and during extract().
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,12 +49,35 @@ class PullReader {
   // Instead of read(): every member (or those selected) into files.
   Status extract(const ExtractSettings& settings);
 
+  // Who may stop read() and extract() (kCancelled); nullptr: nobody.
+  // read() stopped so has taken nothing, and may be called again.
+  void setCanceller(Listener* canceller) { canceller_ = canceller; }
+
  private:
   class QueueSink;
+  // What the ArchiveReader is opened with. Cancelled while the reader is
+  // being freed (so that the decoding thread of read() stops waiting for
+  // blocks), and when the canceller says so while extract() runs in the
+  // caller's thread.
+  class ExtractListener : public Listener {
+   public:
+    explicit ExtractListener(const PullReader* owner) : owner_(owner) {}
+    bool cancelled() override {
+      return owner_->freeing_ ||
+             (owner_->extracting_ && owner_->canceller_ != nullptr && owner_->canceller_->cancelled());
+    }
+
+   private:
+    const PullReader* owner_;
+  };
   void decodeAll();
   Status usable() const;
 
   std::shared_ptr<const Dictionary> dictionary_;
+  Listener* canceller_ = nullptr;
+  std::atomic<bool> extracting_{false};
+  std::atomic<bool> freeing_{false};
+  ExtractListener listener_{this};
   std::unique_ptr<ArchiveReader> reader_;
   std::vector<uint8_t> input_;  // a buffer's copy, or the fed bytes
   std::unique_ptr<Source> source_;

@@ -191,6 +191,57 @@ TEST(CInterface, OneShotTakesTheWriterSettings) {
             KELVRA_INVALID_ARGUMENT);
 }
 
+TEST(CInterface, CancelFunctionStopsWritersAndReaders) {
+  Words w;
+  std::string text;
+  for (int i = 0; text.size() < 3000; i++) text += kText;
+  auto append = [](void* o, const void* data, size_t n) {
+    static_cast<std::string*>(o)->append(static_cast<const char*>(data), n);
+    return 0;
+  };
+  int asked = 0;
+  auto stop = [](void* count) { return ++*static_cast<int*>(count) >= 2 ? 1 : 0; };
+
+  // A writer of several blocks: asked per block, stopped at the second.
+  std::string archive;
+  KC(writer_t)* wr = nullptr;
+  ASSERT_EQ(KC(writer_create)(w.d, append, &archive, &wr, nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(writer_set)(wr, KELVRA_PARAM_LEVEL, 0, nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(writer_set)(wr, KELVRA_PARAM_BLOCK_SIZE, 500, nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(writer_set_cancel)(wr, stop, &asked, nullptr), KELVRA_OK);
+  int code = KC(writer_push)(wr, text.data(), text.size(), nullptr);
+  if (code == KELVRA_OK) code = KC(writer_finish)(wr, nullptr);
+  char* message = nullptr;
+  EXPECT_EQ(code, KELVRA_CANCELLED);
+  EXPECT_EQ(KC(writer_push)(wr, "x", 1, &message), KELVRA_CANCELLED);
+  EXPECT_STREQ(message, "Cancelled\n");
+  KC(free)(message);
+  KC(writer_free)(wr);
+
+  // The extraction of a container: stopped, nothing left behind.
+  std::vector<kelvra_setting> settings = {{KELVRA_PARAM_LEVEL, 0}, {KELVRA_PARAM_BLOCK_SIZE, 500}};
+  void* packed = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(KC(compress_settings)(w.d, text.data(), text.size(), settings.data(), settings.size(), &packed, &size,
+                                  nullptr),
+            KELVRA_OK);
+  char folder[] = "/tmp/kelvra_c_cancel.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/a.kel";
+  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(packed), static_cast<std::streamsize>(size));
+  KC(free)(packed);
+  KC(reader_t)* r = nullptr;
+  ASSERT_EQ(KC(reader_open_file)(w.d, path.c_str(), &r, nullptr), KELVRA_OK);
+  asked = 0;
+  ASSERT_EQ(KC(reader_set_cancel)(r, stop, &asked, nullptr), KELVRA_OK);
+  const std::string out = std::string(folder) + "/out";
+  EXPECT_EQ(KC(reader_extract)(r, out.c_str(), 0, nullptr, 0, nullptr), KELVRA_CANCELLED);
+  KC(reader_free)(r);
+  struct stat st;
+  EXPECT_NE(stat((out + "/-").c_str(), &st), 0);
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
 TEST(CInterface, ListingOnlyAndSelectedExtraction) {
   Words w;
   char folder[] = "/tmp/kelvra_c_api.XXXXXX";
