@@ -212,6 +212,14 @@ class PyReader {
     r->cancelByInterrupt();
     return r;
   }
+  // Decoding the bytes fed as they come.
+  static std::unique_ptr<PyReader> createStream(std::shared_ptr<WordList> words) {
+    std::unique_ptr<PyReader> r(new PyReader(words));
+    char* message = nullptr;
+    check(KC(reader_create_stream)(words->get(), &r->reader_, &message), message);
+    r->cancelByInterrupt();
+    return r;
+  }
   static std::unique_ptr<PyReader> create(std::shared_ptr<WordList> words) {
     std::unique_ptr<PyReader> r(new PyReader(words));
     char* message = nullptr;
@@ -379,6 +387,7 @@ PYBIND11_MODULE(KELVRA_PY_MODULE, m) {
       .def_static("open_file", &PyReader::openFile, py::arg("words"), py::arg("path"))
       .def_static("open_buffer", &PyReader::openBuffer, py::arg("words"), py::arg("data"))
       .def_static("create", &PyReader::create, py::arg("words"))
+      .def_static("create_stream", &PyReader::createStream, py::arg("words"))
       .def("feed", &PyReader::feed)
       .def("feed_end", &PyReader::feedEnd)
       .def("read", &PyReader::read)

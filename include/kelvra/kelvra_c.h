@@ -2,7 +2,7 @@
  *
  * Opaque handles for the word list, a streaming writer (bytes pushed in,
  * an archive of one member out) and a streaming reader (an archive in, its
- * members' bytes pulled out), one-shot compress and decompress of a buffer,
+ * members' bytes pulled out, or decoded as it is fed), one-shot compress and decompress of a buffer,
  * listing and extraction of archives, error codes with messages, and the
  * version. No C++ type crosses this header, and every handle is made and
  * freed here.
@@ -170,8 +170,18 @@ KELVRA_C_EXPORT int kelvra_reader_open_buffer(const kelvra_dictionary_t* d, cons
                                               size_t size, kelvra_reader_t** out, char** errmsg);
 KELVRA_C_EXPORT int kelvra_reader_create(const kelvra_dictionary_t* d, kelvra_reader_t** out,
                                          char** errmsg);
-/* Feeds archive bytes to a reader made by kelvra_reader_create; feed_end
- * says there are no more. */
+/* A reader of bytes fed in pieces that decodes them as they come, in the
+ * feeding thread: kelvra_reader_read gives what the feeding so far has
+ * decoded (*got 0 when nothing is ready yet): the blocks of a container as
+ * each passes its checks, a plain archive's data when kelvra_reader_feed_end
+ * has returned (it keeps its side stream at its end). The bytes of a feed
+ * or feed_end that fails are never given. Memory stays within the decoding
+ * tables, a few blocks and the data not read yet, whatever the length of
+ * the stream. A stream has no member list and is not extracted. */
+KELVRA_C_EXPORT int kelvra_reader_create_stream(const kelvra_dictionary_t* d, kelvra_reader_t** out,
+                                                char** errmsg);
+/* Feeds archive bytes to a reader made by kelvra_reader_create or
+ * kelvra_reader_create_stream; feed_end says there are no more. */
 KELVRA_C_EXPORT int kelvra_reader_feed(kelvra_reader_t* r, const void* data, size_t size, char** errmsg);
 KELVRA_C_EXPORT int kelvra_reader_feed_end(kelvra_reader_t* r, char** errmsg);
 /* Takes up to capacity bytes of the members' data, one member after
@@ -252,6 +262,8 @@ KELVRA_C_EXPORT int kelvracc_reader_open_buffer(const kelvracc_dictionary_t* d, 
                                                 size_t size, kelvracc_reader_t** out, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_reader_create(const kelvracc_dictionary_t* d, kelvracc_reader_t** out,
                                            char** errmsg);
+KELVRA_C_EXPORT int kelvracc_reader_create_stream(const kelvracc_dictionary_t* d, kelvracc_reader_t** out,
+                                                  char** errmsg);
 KELVRA_C_EXPORT int kelvracc_reader_feed(kelvracc_reader_t* r, const void* data, size_t size, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_reader_feed_end(kelvracc_reader_t* r, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_reader_read(kelvracc_reader_t* r, void* buffer, size_t capacity,

@@ -178,9 +178,10 @@ class KelvraCompressor:
 
 class KelvraDecompressor:
     """Incremental decompression: decompress() the archive's pieces as they
-    come, flush() when the input ends; both give the data that is ready.
-    (Today the data is ready at flush(): the reader starts from the
-    archive's end.) The variant is told by the first bytes unless given."""
+    come, flush() when the input ends; both give the data that is ready:
+    the blocks of a container as each is decoded and checked (several at
+    once), a plain archive's data at flush() (it keeps its side stream at
+    its end). The variant is told by the first bytes unless given."""
 
     def __init__(self, *, dictionary=None, variant=None):
         self._dictionary = dictionary
@@ -202,7 +203,7 @@ class KelvraDecompressor:
     def _start(self, force):
         if self._reader is None and (force or len(self._head) >= _SIGNATURE_BYTES):
             variant = self._variant or _variant_of(self._head)
-            self._reader = _module(variant).Reader.create(_words(self._dictionary, variant))
+            self._reader = _module(variant).Reader.create_stream(_words(self._dictionary, variant))
             self._reader.feed(self._head)
             self._head = b""
 

@@ -386,6 +386,18 @@ int KC(reader_create)(const KC(dictionary_t)* d, KC(reader_t)** out, char** errm
   return *out == nullptr ? outOfMemory(errmsg) : KELVRA_OK;
 }
 
+int KC(reader_create_stream)(const KC(dictionary_t)* d, KC(reader_t)** out, char** errmsg) {
+  if (d == nullptr || out == nullptr) return invalid("A stream needs a word list and a place for the reader\n", errmsg);
+  int code = KC(reader_create)(d, out, errmsg);
+  if (code != KELVRA_OK) return code;
+  code = report((*out)->reader.makeStream(), errmsg);
+  if (code != KELVRA_OK) {
+    delete *out;
+    *out = nullptr;
+  }
+  return code;
+}
+
 int KC(reader_open_file)(const KC(dictionary_t)* d, const char* path, KC(reader_t)** out, char** errmsg) {
   if (path == nullptr || out == nullptr) return invalid("open_file needs a path and a place for the reader\n", errmsg);
   int code = KC(reader_create)(d, out, errmsg);
@@ -441,6 +453,7 @@ int KC(reader_eof)(const KC(reader_t)* r) { return r != nullptr && r->reader.eof
 
 int KC(reader_member_count)(const KC(reader_t)* r, size_t* count, char** errmsg) {
   if (r == nullptr || count == nullptr) return invalid("No reader or no place for the count\n", errmsg);
+  if (r->reader.isStream()) return invalid("A stream's members are not listed\n", errmsg);
   if (!r->reader.opened()) return invalid("The archive's header is not read yet\n", errmsg);
   *count = r->reader.members().size();
   return KELVRA_OK;

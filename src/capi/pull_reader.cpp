@@ -73,6 +73,50 @@ class PullReader::QueueSink : public Sink {
   std::vector<uint8_t> current_;
 };
 
+// What a stream's reader writes: the bytes of the call under way apart
+// from those of the calls before, which read() may take.
+class PullReader::StreamSink : public Sink {
+ public:
+  bool write(const void* data, size_t n) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    try {
+      pending_.insert(pending_.end(), p, p + n);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+  // The call ended: its bytes may be read, or (it failed) are dropped.
+  void callDone(bool ok) {
+    if (ok && !pending_.empty()) {
+      if (ready_.empty()) {
+        ready_.swap(pending_);
+      } else {
+        ready_.insert(ready_.end(), pending_.begin(), pending_.end());
+      }
+    }
+    pending_.clear();
+  }
+
+  size_t take(uint8_t* out, size_t capacity) {
+    const size_t n = std::min(capacity, ready_.size() - taken_);
+    std::memcpy(out, ready_.data() + taken_, n);
+    taken_ += n;
+    if (taken_ == ready_.size()) {
+      ready_.clear();
+      taken_ = 0;
+    }
+    return n;
+  }
+  bool empty() const { return ready_.empty(); }
+
+ private:
+  std::vector<uint8_t> pending_;
+  std::vector<uint8_t> ready_;
+  size_t taken_ = 0;
+};
+
 PullReader::PullReader(std::shared_ptr<const Dictionary> dictionary)
     : dictionary_(std::move(dictionary)), reader_(std::make_unique<ArchiveReader>(dictionary_)) {}
 
@@ -84,6 +128,21 @@ PullReader::~PullReader() {
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
+}
+
+Status PullReader::makeStream() {
+  if (dictionary_ == nullptr) return Status(Status::Code::kInvalidArgument, "A stream needs the word list\n");
+  if (!feeding_ || !input_.empty() || stream_ != nullptr) {
+    return Status(Status::Code::kInvalidArgument, "A stream is made before anything is fed\n");
+  }
+  try {
+    streamSink_ = std::make_unique<StreamSink>();
+    // The canceller is asked in the feeding thread, as the reader asks it.
+    stream_ = std::make_unique<StreamReader>(dictionary_, *streamSink_, "(input)", &streamListener_);
+  } catch (const std::bad_alloc&) {
+    return Status(Status::Code::kOutOfMemory, "Out of memory\n");
+  }
+  return Status::OK();
 }
 
 Status PullReader::openFile(const std::string& path) {
@@ -112,6 +171,11 @@ Status PullReader::openBuffer(const void* data, size_t size) {
 
 Status PullReader::feed(const void* data, size_t size) {
   if (!feeding_) return Status(Status::Code::kInvalidArgument, "The archive's input has already ended\n");
+  if (stream_ != nullptr) {
+    Status s = stream_->write(data, size);
+    streamSink_->callDone(s.ok());
+    return s;
+  }
   const uint8_t* p = static_cast<const uint8_t*>(data);
   try {
     input_.insert(input_.end(), p, p + size);
@@ -124,6 +188,12 @@ Status PullReader::feed(const void* data, size_t size) {
 Status PullReader::feedEnd() {
   if (!feeding_) return Status(Status::Code::kInvalidArgument, "The archive's input has already ended\n");
   feeding_ = false;
+  if (stream_ != nullptr) {
+    Status s = stream_->finish();
+    streamSink_->callDone(s.ok());
+    streamFailure_ = s;
+    return s;
+  }
   if (dictionary_ == nullptr) {
     return Status(Status::Code::kInvalidArgument, "An archive in memory needs the word list\n");
   }
@@ -134,6 +204,9 @@ Status PullReader::feedEnd() {
 }
 
 Status PullReader::usable() const {
+  if (stream_ != nullptr) {
+    return Status(Status::Code::kInvalidArgument, "A stream's members are not listed or extracted\n");
+  }
   if (!opened_) return feeding_ ? Status::OK() : notOpen();
   if (listingOnly_) {
     return Status(Status::Code::kInvalidArgument, "The archive was opened for listing only\n");
@@ -166,6 +239,10 @@ void PullReader::decodeAll() {
 
 Status PullReader::read(void* buffer, size_t capacity, size_t* got) {
   *got = 0;
+  if (stream_ != nullptr) {
+    *got = streamSink_->take(static_cast<uint8_t*>(buffer), capacity);
+    return *got == 0 && !feeding_ ? streamFailure_ : Status::OK();
+  }
   Status s = usable();
   if (!s.ok() || !opened_) return s;
   if (extracted_) return Status(Status::Code::kInvalidArgument, "The members were extracted already\n");
@@ -201,6 +278,7 @@ Status PullReader::read(void* buffer, size_t capacity, size_t* got) {
 }
 
 bool PullReader::eof() const {
+  if (stream_ != nullptr) return !feeding_ && streamFailure_.ok() && streamSink_->empty();
   std::lock_guard<std::mutex> lock(mutex_);
   return finished_ && failure_.ok() && chunks_.empty();
 }

@@ -86,6 +86,10 @@ class Blocks(ScratchTest):
                                                 container=container)
                     pieces = [c.compress(data[i:i + 5000]) for i in range(0, len(data), 5000)]
                     self.assertEqual(b"".join(pieces) + c.flush(), packed)
+                    d = kelvra.KelvraDecompressor()
+                    out = b"".join(d.decompress(packed[i:i + 999]) for i in range(0, len(packed), 999))
+                    self.assertEqual(out + d.flush(), data)
+                    self.assertTrue(d.eof)
         self.assertEqual(kelvra.compress(data, level=1, block_size=None), kelvra.compress(data, level=1))
 
     def test_joined_containers_are_one(self):

@@ -88,6 +88,72 @@ TEST(CInterface, FedReaderWaitsForTheEndOfItsInput) {
   KC(reader_free)(r);
 }
 
+TEST(CInterface, StreamDecodesAsItIsFed) {
+  Words w;
+  std::string text;
+  for (int i = 0; text.size() < 3000; i++) text += kText;
+  std::vector<kelvra_setting> settings = {{KELVRA_PARAM_LEVEL, 0}, {KELVRA_PARAM_BLOCK_SIZE, 700}};
+  void* packed = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(KC(compress_settings)(w.d, text.data(), text.size(), settings.data(), settings.size(), &packed, &size,
+                                  nullptr),
+            KELVRA_OK);
+  const std::string container(static_cast<char*>(packed), size);
+  KC(free)(packed);
+
+  // (archive, fed in pieces of, its data, the code at the end)
+  std::string damaged = container;
+  damaged[damaged.size() / 2] ^= 0x20;
+  const struct {
+    std::string archive;
+    size_t piece;
+    std::string data;
+    int code;
+  } cases[] = {
+      {container, 97, text, KELVRA_OK},
+      {container + container, 1000, text + text, KELVRA_OK},
+      {pack(w, kText), 10, kText, KELVRA_OK},
+      {container.substr(0, container.size() - 5), 500, text, KELVRA_CORRUPTION},
+      {damaged, 500, text, KELVRA_CORRUPTION},
+  };
+  for (const auto& c : cases) {
+    KC(reader_t)* r = nullptr;
+    ASSERT_EQ(KC(reader_create_stream)(w.d, &r, nullptr), KELVRA_OK);
+    std::string out;
+    int code = KELVRA_OK;
+    char buffer[300];
+    size_t got = 0;
+    for (size_t at = 0; at < c.archive.size() && code == KELVRA_OK; at += c.piece) {
+      code = KC(reader_feed)(r, c.archive.data() + at, std::min(c.piece, c.archive.size() - at), nullptr);
+      while (code == KELVRA_OK && KC(reader_read)(r, buffer, sizeof buffer, &got, nullptr) == KELVRA_OK && got > 0) {
+        out.append(buffer, got);
+      }
+    }
+    if (code == KELVRA_OK) code = KC(reader_feed_end)(r, nullptr);
+    if (code == KELVRA_OK) out += readAll(r, &code);
+    EXPECT_EQ(code, c.code);
+    if (c.code == KELVRA_OK) {
+      EXPECT_EQ(out, c.data);
+    } else {
+      // The sound blocks before the damage may have come; never a wrong byte.
+      EXPECT_LT(out.size(), c.data.size());
+      EXPECT_EQ(c.data.compare(0, out.size(), out), 0);
+    }
+    EXPECT_EQ(KC(reader_eof)(r), c.code == KELVRA_OK ? 1 : 0);
+    size_t count = 0;
+    EXPECT_EQ(KC(reader_member_count)(r, &count, nullptr), KELVRA_INVALID_ARGUMENT);
+    EXPECT_EQ(KC(reader_extract)(r, nullptr, 0, nullptr, 0, nullptr), KELVRA_INVALID_ARGUMENT);
+    KC(reader_free)(r);
+  }
+
+  // Bytes of another kind are refused at once.
+  KC(reader_t)* r = nullptr;
+  ASSERT_EQ(KC(reader_create_stream)(w.d, &r, nullptr), KELVRA_OK);
+  EXPECT_EQ(KC(reader_feed)(r, "Plain text, no archive.", 23, nullptr), KELVRA_NOT_ARCHIVE);
+  KC(reader_free)(r);
+  EXPECT_EQ(KC(reader_create_stream)(nullptr, &r, nullptr), KELVRA_INVALID_ARGUMENT);
+}
+
 TEST(CInterface, DamagedMemberFailsBeforeItsEnd) {
   Words w;
   std::string archive = pack(w, kText);
