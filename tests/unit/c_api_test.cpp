@@ -1,7 +1,9 @@
 // The C interface (kelvra_c.h) of this variant, on what its Python and C
 // clients do not reach: a fed reader before and after its input ends, a
-// reader for listing only, settings refused once bytes are in, selected
-// extraction, and calls made without a place for the message.
+// stream reader fed whole, joined, cut and damaged archives, a reader for
+// listing only, settings refused once bytes are in or out of range, the
+// one-shot with settings, cancel functions, selected extraction, and calls
+// made without a place for the message.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
