@@ -6,8 +6,10 @@
 // the feeding thread: read() then gives what the feeding so far decoded,
 // the blocks of a container as they pass their checks, a plain archive's
 // bytes once its input has ended. Bytes a failing feed made are dropped.
-// A stream has no member list and cannot be extracted into files. The header is read at once (for fed bytes:
-// when they end); the members are then decoded in a thread of the reader,
+// A stream has no member list and cannot be extracted into files.
+//
+// Otherwise the header is read at once (for fed bytes: when they end); the
+// members are then decoded in a thread of the reader,
 // one after another, into a short queue of chunks that read() empties. The
 // last chunk of each member is held back until the member's checks agree,
 // so a damaged member fails read() before it ends. A Listener given to
@@ -80,14 +82,6 @@ class PullReader {
    private:
     const PullReader* owner_;
   };
-  void decodeAll();
-  Status usable() const;
-
-  std::shared_ptr<const Dictionary> dictionary_;
-  Listener* canceller_ = nullptr;
-  std::atomic<bool> extracting_{false};
-  std::atomic<bool> freeing_{false};
-  ExtractListener listener_{this};
   // A stream's: the canceller's cancelled(), asked in the feeding thread.
   class StreamListener : public Listener {
    public:
@@ -97,14 +91,21 @@ class PullReader {
    private:
     const PullReader* owner_;
   };
+  void decodeAll();
+  Status usable() const;
+
+  std::shared_ptr<const Dictionary> dictionary_;
+  Listener* canceller_ = nullptr;
+  std::atomic<bool> extracting_{false};
+  std::atomic<bool> freeing_{false};
+  ExtractListener listener_{this};
   StreamListener streamListener_{this};
-  Status streamFailure_;
   std::unique_ptr<ArchiveReader> reader_;
-  // A stream: its reader, the sink it writes to, and the bytes decoded and
-  // not read yet (those of the call under way are held apart until it
-  // returns).
+  // A stream: the sink its reader writes to (the bytes decoded and not
+  // read yet), the reader, and its first failure.
   std::unique_ptr<StreamSink> streamSink_;
   std::unique_ptr<StreamReader> stream_;
+  Status streamFailure_;
   std::vector<uint8_t> input_;  // a buffer's copy, or the fed bytes
   std::unique_ptr<Source> source_;
   bool feeding_ = true;   // bytes may still be fed
