@@ -47,11 +47,17 @@ void check(int code, char* message) {
   if (code != KELVRA_OK) raise(code, message);
 }
 
-// The cancel function of every writer and reader: runs the Python signal
-// handlers that are due (in the main thread; elsewhere there are none), and
-// stops the call when one raised, as KeyboardInterrupt does on Ctrl-C. The
-// exception stays set for unlockedCall to raise.
+// The ident of Python's main thread, the only one that runs signal
+// handlers; set when the module is imported.
+unsigned long mainThread = 0;
+
+// The cancel function of every writer and reader: in the main thread, runs
+// the Python signal handlers that are due and stops the call when one
+// raised, as KeyboardInterrupt does on Ctrl-C (the exception stays set for
+// unlockedCall to raise); other threads, which run none, never wait for
+// the GIL here.
 int interrupted(void*) {
+  if (PyThread_get_thread_ident() != mainThread) return 0;
   py::gil_scoped_acquire locked;
   return PyErr_CheckSignals() != 0 ? 1 : 0;
 }
@@ -357,6 +363,7 @@ py::bytes decompress(std::shared_ptr<WordList> words, const py::object& data) {
 PYBIND11_MODULE(KELVRA_PY_MODULE, m) {
   m.doc() = "Kelvra's library for one variant; use the package kelvra.";
   errorType = new py::object(py::module_::import("kelvra._errors").attr("KelvraError"));
+  mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
   m.def("version", [] { return std::string(KC(version)()); });
   m.def("variant", [] { return std::string(KC(variant)()); });
