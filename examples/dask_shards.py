@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Packs a folder of shards into one Kelvra archive on a Dask cluster.
 
-Each shard (every regular file below FOLDER, in name order) is packed by a
-task of its own through the kelvra module into a block container of one
-member, named by the shard's path below FOLDER. The containers come back to
+Each shard (every regular file below FOLDER, in name order; symbolic links
+are left out) is packed by a task of its own through the kelvra module into
+a block container of one member, named by the shard's path below FOLDER
+(containers are made even of one block). The containers come back to
 this process in shard order and are written one after the other into
 OUTPUT: containers joined end to end are one container, so OUTPUT is one
 archive that any Kelvra reader lists and extracts, its blocks decoded on
