@@ -101,6 +101,7 @@ class PullReader::StreamSink : public Sink {
 
   size_t take(uint8_t* out, size_t capacity) {
     const size_t n = std::min(capacity, ready_.size() - taken_);
+    if (n == 0) return 0;
     std::memcpy(out, ready_.data() + taken_, n);
     taken_ += n;
     if (taken_ == ready_.size()) {
