@@ -117,6 +117,8 @@ const OptionForm kOptions[] = {
      [](const std::string& s, const char* v, Options& o, RunFlags&) { return size(s, v, &o.memoryLimit); }},
     {'B', "block-size", Takes::kValue,
      [](const std::string& s, const char* v, Options& o, RunFlags&) { return blockSize(s, v, &o.blockSize); }},
+    {'\0', "container", Takes::kNothing,
+     [](const std::string&, const char*, Options& o, RunFlags&) { return (o.alwaysContainer = true, std::string()); }},
     {'\0', "name", Takes::kValue,
      [](const std::string& s, const char* v, Options&, RunFlags& f) {
        if (*v == '\0') return "option " + s + " needs a name" + kSeeHelp;

@@ -134,6 +134,8 @@ std::string helpText() {
   t += "  -B, --block-size SIZE  input per block (default 16M, at most 1G; bytes, or\n";
   t += "                         with K, M, G): a larger input is packed as blocks,\n";
   t += "                         each an archive of its own; -B0: one archive\n";
+  t += "  --container            pack even an input of one block as blocks, so that\n";
+  t += "                         archives packed apart and joined (cat) are one\n";
   t += "  -C, --directory DIR    extract into DIR (made when missing)\n";
   t += "  -f, --force            extraction replaces existing files; packing with\n";
   t += "                         names replaces an existing ARCHIVE\n";
