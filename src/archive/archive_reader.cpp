@@ -354,12 +354,6 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
     }
     members.push_back(member);
   }
-  // Coded data that no member consumes: a member list cut short or emptied
-  // (the coder writes nothing when nothing is coded).
-  if (listed == 0 && streamEnd > mainStart) {
-    return Status(Status::Code::kCorruption,
-                  "File is corrupted! (coded data that no member holds)\n", 2);
-  }
   if (listed > (streamEnd - mainStart + 16) * kMaxExpansionPerCodedByte) {
     return archiveDamaged(archiveName, "the member lengths are far more than the coded data can hold");
   }
@@ -367,6 +361,12 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   if (list.malformedLine != 0) {
     return archiveDamaged(archiveName, "member line " + std::to_string(list.malformedLine) +
                                            " is not a length and a name");
+  }
+  // Coded data that no member consumes: a member list cut short or emptied
+  // (the coder writes nothing when nothing is coded).
+  if (listed == 0 && streamEnd > mainStart) {
+    return Status(Status::Code::kCorruption,
+                  "File is corrupted! (coded data that no member holds)\n", 2);
   }
   return Status::OK();
 }
