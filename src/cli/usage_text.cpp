@@ -170,7 +170,8 @@ std::string helpText() {
   t += "read from, a terminal, nor decoded data written to one without -c.\n";
   t += "\n";
   t += "Exit status: 0 success; 1 error, or files left out or members not restored;\n";
-  t += "2 damaged coded data or a member that does not match its checksum.\n";
+  t += "2 damaged coded data, a header that does not match its check record, or a\n";
+  t += "member that does not match its checksum.\n";
   return t;
 }
 
