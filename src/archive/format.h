@@ -43,7 +43,8 @@ inline constexpr int SIDE_LENGTH_BYTES = 4;
 // or 5 bytes past it; over the corpus and the test inputs (both programs,
 // levels 0 to 9, with and without the x86 filter) it left 0. More left over
 // is coded data no member consumed: damage (a member list shortened, its
-// lengths lowered), not a flush.
+// lengths lowered), not a flush. Where no member holds data the main
+// stream is empty: the flush writes nothing when nothing was coded.
 inline constexpr int64_t MAX_UNREAD_MAIN_BYTES = 8;
 
 // The options a header line carries (the coder's run settings), and the
