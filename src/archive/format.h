@@ -40,8 +40,9 @@ inline constexpr int SIDE_LENGTH_BYTES = 4;
 // The coded bytes the main decoder may leave unread after the last member
 // of a sound archive. It runs 32 bits ahead of the encoder, whose flush ends
 // the data a byte after its last bit at most, so it reads to the end and 4
-// or 5 bytes past it; over the corpus and the test inputs (both programs,
-// levels 0 to 9, with and without the x86 filter) it left 0. More left over
+// or 5 bytes past it. Measured on the Calgary and Canterbury files, each
+// alone and several together, both programs, at -0, -3e and -9: it left 0
+// every time. The bound keeps a margin over that. More left over
 // is coded data no member consumed: damage (a member list shortened, its
 // lengths lowered), not a flush. Where no member holds data the main
 // stream is empty: the flush writes nothing when nothing was coded.
