@@ -8,35 +8,43 @@ PREFIX ?=
 # Extra options of bench/bench_programs.py for `make bench`, e.g.
 # BENCH_ARGS="--repeat 1 --inputs book1 --levels 5" (see its --help).
 BENCH_ARGS ?=
+# Extra CMake options of both builds, e.g. CMAKE_ARGS=-DKELVRA_WERROR=ON
+# (as CI builds) or CMAKE_ARGS=-DCMAKE_CXX_COMPILER=clang++.
+CMAKE_ARGS ?=
 
 .PHONY: all build configure debug test test-corpus test-stress test-survey test-large demo bench dictionary install clean
 
 all: build
 
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKELVRA_CORPUS_DIR=$(CORPUS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKELVRA_CORPUS_DIR=$(CORPUS) $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The unit tests built without optimisation and with asserts on. No corpus:
-# they run on their small generated inputs only.
+# The unit tests of KelvraCC built without optimisation and with asserts on
+# (the variant with every member rule; both variants run in Release). No
+# corpus: they run on their small generated inputs only.
 debug:
-	cmake -S . -B $(DEBUG_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKELVRA_CORPUS_DIR=
-	cmake --build $(DEBUG_BUILD) -j $(JOBS) --target unit_tests_cc unit_tests_plain
+	cmake -S . -B $(DEBUG_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKELVRA_CORPUS_DIR= $(CMAKE_ARGS)
+	cmake --build $(DEBUG_BUILD) -j $(JOBS) --target unit_tests_cc
 
 # Every Release test except the whole-corpus round trips, the stress runs,
-# the damage survey and the large tar runs, then the Debug unit tests (but
-# for the round trip of two fax-image members, minutes long without
-# optimisation; the fax path's asserts run in the Predictor's own fax round
-# trip).
+# the damage survey and the large tar runs, then the Debug unit tests. The
+# round trip of two whole fax images through the API (seconds in Release,
+# minutes in Debug) is left to test-corpus: the fax path, asserts included,
+# runs in the Predictor's fax tests on part of an image listed at the
+# image's length.
 test: build debug
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'corpus|stress|survey|large'
-	cd $(DEBUG_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit -E TwoFaxImageLengthMembers
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'corpus|stress|survey|large' -E TwoFaxImageLengthMembers
+	cd $(DEBUG_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit -R '^cc\.' -E TwoFaxImageLengthMembers
 
-# Whole-corpus round trips (slow; skipped when the corpus is absent).
+# Whole-corpus round trips (slow; skipped when the corpus is absent), and
+# two whole fax images through the API (make test codes parts of images
+# listed at the image's length).
 test-corpus: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L corpus
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -R TwoFaxImageLengthMembers
 
 # Many runs of what the tests try a few times (the signal window: SIGTERM
 # at hundreds of moments of extraction and packing).

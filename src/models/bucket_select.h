@@ -61,7 +61,7 @@ inline uint8_t* selectInBucket(uint8_t* bucket, uint16_t check) {
 
   if (hit == 0) return bucket;
   if (hit > 0) {
-    uint8_t moved[S];
+    uint8_t moved[static_cast<size_t>(S)];
     std::memcpy(moved, bucket + hit * S, S);
     std::memmove(bucket + S, bucket, static_cast<size_t>(hit) * S);
     std::memcpy(bucket, moved, S);

@@ -18,12 +18,12 @@ inline int back(const CodingState& s, uint32_t d) {
 // Contexts of the bytes one and two records of length n back.
 inline uint32_t twoRecordsBack(const CodingState& s_, int n) {
   const auto& rt = s_.randomTable;
-  return rt[0][back(s_, n)] + rt[1][back(s_, 2u * static_cast<uint32_t>(n))] + rt[2][n & 255];
+  return rt[0][back(s_, static_cast<uint32_t>(n))] + rt[1][back(s_, 2u * static_cast<uint32_t>(n))] + rt[2][n & 255];
 }
 
 inline uint32_t lastAndRecordBack(const CodingState& s_, int n) {
   const auto& rt = s_.randomTable;
-  return rt[0][back(s_, 1)] + rt[1][back(s_, n)] + rt[2][back(s_, static_cast<uint32_t>(n) + 1)] + rt[3][n & 255];
+  return rt[0][back(s_, 1)] + rt[1][back(s_, static_cast<uint32_t>(n))] + rt[2][back(s_, static_cast<uint32_t>(n) + 1)] + rt[3][n & 255];
 }
 
 // Slot 11, a second order-1 context, is set right after slot 0.
@@ -93,12 +93,12 @@ void RecordModel::byteContexts(const Lengths& lengths, uint32_t context[12]) con
     context[2] = rt[3][2] + rt[0][c1] + rt[1][c2] + rt[2][c3];
     context[3] = twoRecordsBack(s_, R);
     context[4] = lastAndRecordBack(s_, R);
-    context[5] = rt[0][back(s_, R)] + rt[1][(s.position % R) & 255];
+    context[5] = rt[0][back(s_, static_cast<uint32_t>(R))] + rt[1][(s.position % R) & 255];
     context[6] = twoRecordsBack(s_, Q);
     context[7] = lastAndRecordBack(s_, Q);
     context[8] = twoRecordsBack(s_, G);
     context[9] = lastAndRecordBack(s_, G);
-    context[10] = rt[0][back(s_, G)] + rt[1][G & 255];
+    context[10] = rt[0][back(s_, static_cast<uint32_t>(G))] + rt[1][G & 255];
   }
 }
 

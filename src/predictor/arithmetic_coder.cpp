@@ -15,8 +15,8 @@ void ArithmeticCoder::startDecoder(SourceReader* in) {
   out_ = nullptr;
   bytesPastEnd_ = 0;
   code = 1;
-  while (code < 0x80000000u) code = 2 * code + inputBit();
-  code = 2 * code + inputBit();
+  while (code < 0x80000000u) code = 2 * code + static_cast<uint32_t>(inputBit());
+  code = 2 * code + static_cast<uint32_t>(inputBit());
 }
 
 void ArithmeticCoder::normalize() {
@@ -55,7 +55,7 @@ void ArithmeticCoder::normalize() {
       }
       low = 2 * low;
       high = 2 * high + 1;
-      code = 2 * code + inputBit();
+      code = 2 * code + static_cast<uint32_t>(inputBit());
     }
   }
 }

@@ -140,7 +140,7 @@ Mixer::Mixer(CodingState& view, TableMemory& memory)
     SubMixer& m = sub[i];
     m.weightRows = weightRowsOf(i);
     m.weights = reinterpret_cast<int32_t*>(next);
-    next += sizeof(int32_t) * MIXER_INPUTS * m.weightRows;
+    next += sizeof(int32_t) * MIXER_INPUTS * static_cast<size_t>(m.weightRows);
     m.refineCells = reinterpret_cast<RefineCell*>(next);
     next += sizeof(RefineCell) * REFINE_CELLS * SUB_MIXER_REFINE_ROWS;
   }

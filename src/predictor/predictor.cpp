@@ -58,7 +58,7 @@ template <class R>
 struct ModelHolder<R, true> {
   using Row = R;
   using Model = typename R::Model;
-  ModelHolder(CodingState& state, int memLevel) : state(state), memLevel(memLevel) {}
+  ModelHolder(CodingState& groupState, int level) : state(groupState), memLevel(level) {}
   Model* get() { return model.get(); }
   void renew() {
     model.reset();
@@ -102,8 +102,8 @@ struct ModelStore;
 template <class... Rows>
 struct ModelStore<ModelRows<Rows...>> : ModelHolder<Rows>... {
   // groupStates[g]: the state of the thread that runs group g.
-  ModelStore(CodingState* const* groupStates, int memLevel)
-      : ModelHolder<Rows>(*groupStates[static_cast<int>(Rows::GROUP)], memLevel)... {}
+  ModelStore(CodingState* const* groupStates, int level)
+      : ModelHolder<Rows>(*groupStates[static_cast<int>(Rows::GROUP)], level)... {}
 
   // f(holder) for every row, in the order of the rows.
   template <class F>

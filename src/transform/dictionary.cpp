@@ -26,7 +26,9 @@ inline uint32_t hashBytes(const uint8_t* w, int len) {
 }  // namespace
 
 bool WordList::sameWord(int n, const uint8_t* w, int len) const {
-  return wordLength_[n] == len && std::memcmp(store_.data() + wordStart_[n], w, len) == 0;
+  const size_t i = static_cast<size_t>(n);
+  return wordLength_[i] == len &&
+         std::memcmp(store_.data() + wordStart_[i], w, static_cast<size_t>(len)) == 0;
 }
 
 // The three-slot search shared by every lookup: stops at the first empty
@@ -46,8 +48,8 @@ int WordList::probe(uint32_t h, const uint8_t* w, int len) const {
 // number. Returns false when all three probe slots are taken.
 bool WordList::enterToken(int64_t start, int len) {
   int n = nextFree_;
-  wordStart_[n] = static_cast<int32_t>(start);
-  wordLength_[n] = static_cast<uint8_t>(len);
+  wordStart_[static_cast<size_t>(n)] = static_cast<int32_t>(start);
+  wordLength_[static_cast<size_t>(n)] = static_cast<uint8_t>(len);
   uint32_t h20 = hashBytes(store_.data() + start, len) & HASH_MASK;
   for (int k = 0; k < 3; k++) {
     int32_t& slot = hashTable_[slotFor(h20, len, k)];
@@ -81,7 +83,9 @@ bool WordList::load(ByteSource& source) {
     int c = in.get();
     if (c < 0) break;  // a last token without an ending byte is dropped
     if (c > 32) {
-      if (len < MAX_TOKEN + 1 && pos + len < storeSize) store_[pos + len] = static_cast<uint8_t>(c);
+      if (len < MAX_TOKEN + 1 && pos + len < storeSize) {
+        store_[static_cast<size_t>(pos + len)] = static_cast<uint8_t>(c);
+      }
       len++;
       continue;
     }
@@ -89,11 +93,11 @@ bool WordList::load(ByteSource& source) {
     if (len > MAX_TOKEN) {
       // Too long for its one-byte length: left out, and it takes no number.
       int64_t touched = storeSize - pos < MAX_TOKEN + 1 ? storeSize - pos : MAX_TOKEN + 1;
-      std::memset(store_.data() + pos, 0, touched);
+      std::memset(store_.data() + pos, 0, static_cast<size_t>(touched));
       len = 0;
       continue;
     }
-    store_[pos + len] = 0;
+    store_[static_cast<size_t>(pos + len)] = 0;
     if (!enterToken(pos, len)) collisions_++;
     pos += 4 * (len / 4) + 4;
     len = 0;
@@ -159,8 +163,8 @@ const uint8_t* WordList::wordText(int n, int* len) const {
     *len = 0;
     return nullptr;
   }
-  *len = wordLength_[n];
-  return store_.data() + wordStart_[n];
+  *len = wordLength_[static_cast<size_t>(n)];
+  return store_.data() + wordStart_[static_cast<size_t>(n)];
 }
 
 }  // namespace kelvra

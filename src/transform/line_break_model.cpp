@@ -64,7 +64,8 @@ int lineBreakEncode(TransformState& t, int prev, int cur, int next, int col) {
   int slot = lineBreakSlot(t.coding.fileLength(), prev, next, col);
   if (slot < 0) return cur;
   bool isBreak = cur != 32;
-  t.sideEncoder.encodeSplit(t.spaceCount[slot], t.breakCount[slot], isBreak);
+  t.sideEncoder.encodeSplit(static_cast<uint32_t>(t.spaceCount[slot]),
+                            static_cast<uint32_t>(t.breakCount[slot]), isBreak);
   learn(t, slot, isBreak);
   return 32;
 }
@@ -72,7 +73,8 @@ int lineBreakEncode(TransformState& t, int prev, int cur, int next, int col) {
 int lineBreakDecode(TransformState& t, int prev, int next, int col) {
   int slot = lineBreakSlot(t.coding.fileLength(), prev, next, col);
   if (slot < 0) return -1;
-  bool isBreak = t.sideDecoder.decodeSplit(t.spaceCount[slot], t.breakCount[slot]);
+  bool isBreak = t.sideDecoder.decodeSplit(static_cast<uint32_t>(t.spaceCount[slot]),
+                                           static_cast<uint32_t>(t.breakCount[slot]));
   learn(t, slot, isBreak);
   return isBreak ? 10 : 32;
 }

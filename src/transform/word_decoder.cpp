@@ -45,7 +45,7 @@ void dictionaryWord(CodedByteSource& in, int first) {
   int len = 0;
   const uint8_t* text = t.words.wordText(n, &len);
   uint8_t word[256];
-  std::memcpy(word, text, len);
+  std::memcpy(word, text, static_cast<size_t>(len));
   if (t.firstCapitalPending) {
     if (len > 0 && isLower(word[0])) word[0] -= 32;
     t.firstCapitalPending = 0;

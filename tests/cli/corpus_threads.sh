@@ -22,4 +22,10 @@ split -n l/12 "$WORK/file_jobs" "$WORK/file_part."
 for part in "$WORK"/file_part.*; do
   THREAD_COUNTS="1 4" parallel_same_for_threads < "$part"
 done
+# At -0 with every count: text and binary members beside a fax image (its
+# own model), and in KelvraCC a member of the snapshot length beside others
+# (the snapshot taken and restored).
+same_for_threads KelvraCC -0 calgary/paper5 calgary/pic canterbury/grammar.lsp calgary/obj1
+same_for_threads Kelvra -0 calgary/paper5 calgary/pic canterbury/grammar.lsp calgary/obj1
+same_for_threads KelvraCC -0 calgary/book2 calgary/paper4 canterbury/xargs.1
 finish

@@ -15,12 +15,21 @@ fail() {
   FAILURES=$((FAILURES + 1))
 }
 
+# The processors this test may use (taskset and cgroup limits included).
+CORES=$(nproc 2>/dev/null || echo 2)
+
 # roundtrip PROGRAM "OPTIONS" FILE... : packs the files (names relative to
 # the current folder, as given) into a new archive, extracts it in a fresh
-# folder and compares every file byte for byte.
+# folder and compares every file byte for byte. Packing runs in one thread
+# unless OPTIONS give -T: the archive is the same for any number (which
+# same_for_threads checks), and tests run side by side.
 roundtrip() {
   local prog=$1 opts=$2
   shift 2
+  case " $opts" in
+    *" -T"*) ;;
+    *) opts="-T1 $opts" ;;
+  esac
   local tag=$(echo "$prog $opts $*" | tr -c 'A-Za-z0-9' '_' | cut -c1-60)
   local archive="$WORK/$tag.$RANDOM.kel"
   local out="$WORK/out.$tag.$RANDOM"
@@ -71,11 +80,12 @@ finish() {
 
 # parallel_jobs CHECK: runs CHECK PROGRAM "OPTIONS" FILE... in the background
 # (from the current folder) for each "PROGRAM|OPTIONS|FILE..." job line from
-# stdin, and counts the failures of all of them.
+# stdin, at most CORES at a time, and counts the failures of all of them.
 parallel_jobs() {
   local check=$1 i=0 joblog prog opts files
   while IFS='|' read -r prog opts files; do
     i=$((i + 1))
+    while [ "$(jobs -rp | wc -l)" -ge "$CORES" ]; do wait -n; done
     # shellcheck disable=SC2086
     ( FAILURES=0; "$check" "$prog" "$opts" $files; echo "done $check $prog $opts: $FAILURES" ) \
       > "$WORK/job.$check.$i.log" 2>&1 &

@@ -3,7 +3,7 @@
 writes the members' data of an archive read from standard input, and with
 no archive name a pipe gets an archive, as `tar -I` expects.
 
-Each row runs one shell command (P is the program) in a fresh folder holding
+Each row runs one shell command (P is the program with -T1) in a fresh folder holding
 a fixture, and checks the exit status, standard error (regular expressions,
 "%P" the program name; "^$" asks for nothing at all) and what the row's own
 check finds. A filter prints nothing but errors: its standard output is the
@@ -300,7 +300,9 @@ def main():
             d = tempfile.mkdtemp(prefix="kelvra_pipes_")
             try:
                 fixture(prog, d)
-                env = dict(os.environ, P=os.path.join(BIN, prog), PATH=BIN + ":" + os.environ["PATH"])
+                # One thread unless a row gives -T (a later -T wins): the
+                # archive is the same for any number, and tests run side by side.
+                env = dict(os.environ, P=os.path.join(BIN, prog) + " -T1", PATH=BIN + ":" + os.environ["PATH"])
                 status, err = run(cmd, d, env, opts)
                 if status not in (want_status if isinstance(want_status, tuple) else (want_status,)):
                     problems.append("status %r, expected %r" % (status, want_status))

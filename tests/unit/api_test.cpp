@@ -356,7 +356,7 @@ TEST(Api, ListenerSeesEveryMember) {
 // writer's two readings.
 class VectorSource : public Source {
  public:
-  explicit VectorSource(Bytes bytes) : bytes(std::move(bytes)) {}
+  explicit VectorSource(Bytes data) : bytes(std::move(data)) {}
   int64_t size() const override { return static_cast<int64_t>(bytes.size()); }
   int64_t readAt(int64_t offset, void* buffer, int64_t n) override {
     if (failing) return -1;

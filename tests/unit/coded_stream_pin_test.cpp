@@ -210,8 +210,8 @@ TEST_P(CodedStreamPinTest, CodedBytesAreUnchangedAndDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pins, CodedStreamPinTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<PinCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<PinCase>& param) {
+                           return std::string(param.param.name);
                          });
 
 }  // namespace

@@ -110,19 +110,19 @@ TEST_F(MixerTest, SecondLayerWeightFloor) {
   };
   for (const Case& c : cases) {
     MixerRig fresh;
-    CodingState& s = fresh.s;
-    Mixer& mixer = fresh.mixer;
-    s.setMemberLength(c.fileLength);
-    mixer.train(0);
-    mixer.predict();
-    s.textMode = c.textMode;
-    s.highByteCount = c.highByteCount;
-    s.bitCount = 1;  // trains row 0
-    for (int k = 0; k < SUB_MIXERS; k++) mixer.finalWeights[0][k] = INT_MIN / 2;
-    mixer.train(1);
+    CodingState& st = fresh.s;
+    Mixer& mx = fresh.mixer;
+    st.setMemberLength(c.fileLength);
+    mx.train(0);
+    mx.predict();
+    st.textMode = c.textMode;
+    st.highByteCount = c.highByteCount;
+    st.bitCount = 1;  // trains row 0
+    for (int k = 0; k < SUB_MIXERS; k++) mx.finalWeights[0][k] = INT_MIN / 2;
+    mx.train(1);
     int floor = kIsKelvraCC ? c.floorCC : c.floorPlain;
     for (int k = 0; k < SUB_MIXERS; k++) {
-      EXPECT_EQ(mixer.finalWeights[0][k], floor) << c.textMode << c.highByteCount << " " << k;
+      EXPECT_EQ(mx.finalWeights[0][k], floor) << c.textMode << c.highByteCount << " " << k;
     }
   }
 }

@@ -95,7 +95,7 @@ TEST(WordModel, WordAndTokenHistory) {
   WordModel model(s, 0);
   codeText(s, model, "the");
   const auto& rt = s.randomTable;
-  uint32_t t1 = rt[1]['t'] + rt[2][0] + rt[0][0];
+  uint32_t t1 = rt[1][uint8_t{'t'}] + rt[2][0] + rt[0][0];
   EXPECT_EQ(s.wordLength, 3);
   EXPECT_EQ(s.tokenLength, 3);
   uint32_t the = model.wordHash(0);

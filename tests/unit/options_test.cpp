@@ -79,10 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"/x"}, 1, kDefault},
         OptionCase{{"/55"}, 1, kDefault},
         OptionCase{{"/w-3"}, 1, kDefault}),
-    [](const ::testing::TestParamInfo<OptionCase>& info) {
+    [](const ::testing::TestParamInfo<OptionCase>& param) {
       // The arguments, spelled with letters and digits only.
-      std::string name = std::to_string(info.index);
-      for (const std::string& arg : info.param.args) {
+      std::string name = std::to_string(param.index);
+      for (const std::string& arg : param.param.args) {
         name += "_";
         for (char ch : arg) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : 'x';
       }

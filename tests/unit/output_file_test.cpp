@@ -24,12 +24,12 @@ namespace fs = std::filesystem;
 // Checks, at each call, what a handler would find.
 class Watcher : public Listener {
  public:
-  void temporaryFile(int folderFd, const char* name) override {
+  void temporaryFile(int folderFd, const char* file) override {
     struct stat st;
     // Not there yet: announced first.
-    if (fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) problems.push_back("existed when announced");
+    if (fstatat(folderFd, file, &st, AT_SYMLINK_NOFOLLOW) == 0) problems.push_back("existed when announced");
     folder = folderFd;
-    this->name = name;
+    name = file;
     announced++;
   }
   void temporaryFileDone() override {

@@ -49,10 +49,11 @@ Bytes generatedBinary(size_t n, uint32_t seed) {
   return out;
 }
 
-// A bi-level image 216 bytes wide: blank rows with some shapes.
-Bytes generatedImage() {
-  Bytes out(kFaxLength, 0);
-  for (int row = 0; row < kFaxLength / 216; row++) {
+// A bi-level image 216 bytes wide: blank rows with some shapes. Its rows
+// are a part of a whole image; the member is listed at kFaxLength.
+Bytes generatedImage(int rows) {
+  Bytes out(static_cast<size_t>(rows) * 216, 0);
+  for (int row = 0; row < rows; row++) {
     for (int col = 0; col < 216; col++) {
       if ((row / 40 + col / 20) % 7 == 0) out[row * 216 + col] = ((row * 3 + col) % 5 == 0) ? 0x3C : 0xFF;
     }
@@ -75,11 +76,13 @@ int64_t lengthOf(const Member& m) {
 // Codes the members through the member lifecycle as the archive writer and
 // the transform do (begin, data, mode byte, member start, bytes, end) onto
 // *coded, and returns the probabilities seen right after each member start.
-std::vector<int> encodeMembers(int level, const std::vector<Member>& members, Bytes* coded) {
+// With threads >= 2 the models run in threads of their own.
+std::vector<int> encodeMembers(int level, const std::vector<Member>& members, Bytes* coded,
+                               int threads = 1) {
   std::vector<int> startProbabilities;
   CodingState s;
   s.memLevel = level;
-  Predictor p(s);
+  Predictor p(s, threads);
   VectorSink sink(coded);
   SinkWriter out(&sink);
   p.startEncoder(&out);
@@ -229,11 +232,38 @@ TEST(Predictor, InputsPerBit) {
   EXPECT_EQ(p.inputsAtLastPredict(), 58);
 }
 
-// The two-dimensional image file goes through its own model.
+// The two-dimensional image file goes through its own model: 120 rows of
+// a member listed at the image's length.
 TEST(Predictor, FaxImageRoundTrip) {
-  Bytes image = generatedImage();
-  size_t size = roundTrip(0, {{image, 0, 0}});
-  EXPECT_LT(size, static_cast<size_t>(kFaxLength / 20));
+  Bytes image = generatedImage(120);
+  size_t size = roundTrip(0, {{image, kFaxLength, 0}});
+  EXPECT_LT(size, image.size() / 20);
+}
+
+// However many threads run the models, the coded bytes are those of one
+// thread, also across the members of special lengths: each fax image member
+// gets a fresh image model, KelvraCC takes the snapshot after the member of
+// the snapshot length and later text members start from it, binary members
+// reset the models.
+TEST(Predictor, ThreadCountsCodeSpecialMembersAlike) {
+  const int words = DEFAULT_TRANSFORM_FLAGS | MODE_WORDS;
+  const std::vector<Member> members = {
+      {generatedText(1500, 21), LENGTH_SNAPSHOT, words},
+      {generatedText(1200, 22), 0, words},
+      {generatedImage(24), kFaxLength, 0},
+      {generatedBinary(900, 23), 0, 0},
+      {generatedImage(16), kFaxLength, 0},
+      {generatedText(1000, 24), 0, words},
+  };
+  Bytes one;
+  encodeMembers(1, members, &one, 1);
+  expectDecodesMembers(1, members, one, static_cast<int64_t>(one.size()));
+  for (int threads : {2, 3, 4}) {
+    SCOPED_TRACE(threads);
+    Bytes coded;
+    encodeMembers(1, members, &coded, threads);
+    EXPECT_EQ(coded, one);
+  }
 }
 
 // Members of an archive one after another, through the member lifecycle:
