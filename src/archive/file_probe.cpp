@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/ascii.h"
 #include "base/build_setting.h"
 #include "base/transform_flags.h"
 
@@ -11,9 +12,6 @@ namespace {
 
 constexpr int kWordBufferSize = 1023;
 
-bool isLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isLower(int c) { return c >= 'a' && c <= 'z'; }
-int toLower(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
 // Counters and scanner state of one probe.
 class ProbeScanner {

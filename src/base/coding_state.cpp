@@ -20,8 +20,6 @@ int historyBytesForLevel(int memLevel) {
 
 CodingState::CodingState() { reset(); }
 
-CodingState::~CodingState() { releaseHistory(); }
-
 void SharedTables::reset() {
   rng.seed();
   fillRandomTables();
@@ -70,7 +68,7 @@ void HistoryRing::copyTo(HistoryRing& other) const {
 }
 
 void CodingState::releaseHistory() {
-  if (history != nullptr) memory.release(history, static_cast<size_t>(historySize));
+  historyBlock_.reset();
   history = nullptr;
   historySize = 0;
   historyMask = 0;
@@ -79,7 +77,8 @@ void CodingState::releaseHistory() {
 void CodingState::allocateHistory(int level) {
   releaseHistory();
   const int size = historyBytesForLevel(level);
-  history = static_cast<uint8_t*>(memory.allocate(static_cast<size_t>(size)));
+  historyBlock_ = TableBlock(memory, static_cast<size_t>(size));
+  history = historyBlock_.data();
   historySize = size;
   historyMask = size - 1;
   clearHistory();

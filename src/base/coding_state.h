@@ -197,7 +197,6 @@ class CodingState : public RunSettings,
   // The start-up state: generator seeded, random tables and stretch table
   // built, settings at their defaults, no history yet.
   CodingState();
-  ~CodingState();
   CodingState(const CodingState&) = delete;
   CodingState& operator=(const CodingState&) = delete;
 
@@ -206,6 +205,11 @@ class CodingState : public RunSettings,
 
   // Where this coder's tables come from.
   TableMemory memory;
+
+ private:
+  TableBlock historyBlock_;  // owns the ring that history points into
+
+ public:
 
   // (Re)allocates the history for a level (memLevel when not given),
   // zero-filled, with history[0] = 1, and resets position, bitCount,

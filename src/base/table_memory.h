@@ -47,4 +47,57 @@ class TableMemory {
   size_t allocated_ = 0;
 };
 
+// TableBlock: one table's memory, owned. Taken zero-filled from a coder's
+// TableMemory (which already places it for huge pages) and given back when
+// the block is reset or destroyed, so a table owner holds no release code of
+// its own. Move-only; an empty block holds nothing.
+class TableBlock {
+ public:
+  TableBlock() = default;
+  TableBlock(TableMemory& memory, size_t bytes)
+      : memory_(&memory), data_(static_cast<uint8_t*>(memory.allocate(bytes))), bytes_(bytes) {}
+  ~TableBlock() { reset(); }
+  TableBlock(TableBlock&& other) noexcept
+      : memory_(other.memory_), data_(other.data_), bytes_(other.bytes_) {
+    other.memory_ = nullptr;
+    other.data_ = nullptr;
+    other.bytes_ = 0;
+  }
+  TableBlock& operator=(TableBlock&& other) noexcept {
+    if (this != &other) {
+      reset();
+      memory_ = other.memory_;
+      data_ = other.data_;
+      bytes_ = other.bytes_;
+      other.memory_ = nullptr;
+      other.data_ = nullptr;
+      other.bytes_ = 0;
+    }
+    return *this;
+  }
+  TableBlock(const TableBlock&) = delete;
+  TableBlock& operator=(const TableBlock&) = delete;
+
+  // Gives the memory back; the block is empty afterwards.
+  void reset() {
+    if (memory_ != nullptr) memory_->release(data_, bytes_);
+    memory_ = nullptr;
+    data_ = nullptr;
+    bytes_ = 0;
+  }
+
+  uint8_t* data() const { return data_; }
+  template <typename T>
+  T* as() const {
+    return reinterpret_cast<T*>(data_);
+  }
+  size_t bytes() const { return bytes_; }
+  bool empty() const { return data_ == nullptr; }
+
+ private:
+  TableMemory* memory_ = nullptr;
+  uint8_t* data_ = nullptr;
+  size_t bytes_ = 0;
+};
+
 }  // namespace kelvra

@@ -41,7 +41,6 @@ struct CounterSet {
 class CounterTable {
  public:
   CounterTable() = default;
-  ~CounterTable();
   CounterTable(const CounterTable&) = delete;
   CounterTable& operator=(const CounterTable&) = delete;
 
@@ -87,8 +86,8 @@ class CounterTable {
   }
 
   // The whole allocation (alignment slack included), for snapshots.
-  uint8_t* block() const { return block_; }
-  size_t blockBytes() const { return blockBytes_; }
+  uint8_t* block() const { return block_.data(); }
+  size_t blockBytes() const { return block_.bytes(); }
 
   // Bytes taken by a table with the given number of index bits.
   static size_t bytesFor(int indexBits) {
@@ -96,9 +95,7 @@ class CounterTable {
   }
 
  private:
-  TableMemory* memory_ = nullptr;
-  uint8_t* block_ = nullptr;
-  size_t blockBytes_ = 0;
+  TableBlock block_;
   uint8_t* buckets_ = nullptr;
   int indexBits_ = 0;
 };

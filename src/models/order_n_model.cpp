@@ -35,17 +35,12 @@ uint64_t OrderNModel::tableBytes(int memLevel) {
 
 OrderNModel::OrderNModel(CodingState& state, int memLevel) : s_(state) {
   for (int o = 2; o <= MAX_ORDER; o++) slot_[o].create(s_, indexBitsFor(o, memLevel));
-  order0_ = static_cast<uint8_t*>(s_.memory.allocate(ORDER0_COUNTERS));
-  order1_ = static_cast<uint8_t*>(s_.memory.allocate(ORDER1_COUNTERS));
-  loc0_ = order0_;
-  loc1_ = order1_;
+  order0_ = TableBlock(s_.memory, ORDER0_COUNTERS);
+  order1_ = TableBlock(s_.memory, ORDER1_COUNTERS);
+  loc0_ = order0_.data();
+  loc1_ = order1_.data();
 }
 
-OrderNModel::~OrderNModel() {
-  dropSnapshot();
-  s_.memory.release(order0_, ORDER0_COUNTERS);
-  s_.memory.release(order1_, ORDER1_COUNTERS);
-}
 
 void OrderNModel::nextHashes(uint32_t next[MAX_ORDER + 1]) const {
   const CodingState& s = s_;
@@ -78,8 +73,8 @@ void OrderNModel::step() {
     for (int o = 2; o <= MAX_ORDER; o++) slot_[o].setContext(h_[o]);
   }
 
-  loc0_ = &order0_[c0];
-  loc1_ = &order1_[c0 + 256 * c1];
+  loc0_ = &order0_.data()[c0];
+  loc1_ = &order1_.data()[c0 + 256 * c1];
 
   uint32_t z = evidence0(*loc0_);
   uint32_t o = evidence1(*loc0_);
@@ -112,10 +107,10 @@ void OrderNModel::step() {
 
 void OrderNModel::reset() {
   for (int o = 2; o <= MAX_ORDER; o++) slot_[o].reset();
-  std::memset(order0_, 0, ORDER0_COUNTERS);
-  std::memset(order1_, 0, ORDER1_COUNTERS);
-  loc0_ = order0_;
-  loc1_ = order1_;
+  std::memset(order0_.data(), 0, ORDER0_COUNTERS);
+  std::memset(order1_.data(), 0, ORDER1_COUNTERS);
+  loc0_ = order0_.data();
+  loc1_ = order1_.data();
   for (uint32_t& h : h_) h = 0;
 }
 
@@ -125,43 +120,39 @@ size_t OrderNModel::snapshotBytes() const {
   return bytes;
 }
 
+template <typename Copy>
+void OrderNModel::forEachSnapshotRegion(Copy copy) {
+  for (int o = 2; o <= MAX_ORDER; o++) copy(slot_[o].table().block(), slot_[o].table().blockBytes());
+  copy(order0_.data(), ORDER0_COUNTERS);
+  copy(order1_.data(), ORDER1_COUNTERS);
+  copy(reinterpret_cast<uint8_t*>(h_), HASH_BYTES);
+}
+
 void OrderNModel::takeSnapshot() {
-  if (snapshot_ == nullptr) snapshot_ = static_cast<uint8_t*>(s_.memory.allocate(snapshotBytes()));
-  uint8_t* out = snapshot_;
+  if (snapshot_.empty()) snapshot_ = TableBlock(s_.memory, snapshotBytes());
   for (int o = 2; o <= MAX_ORDER; o++) {
-    ContextSlot& slot = slot_[o];
-    std::memcpy(snapshotPending_[o], slot.pending(), sizeof(snapshotPending_[o]));
-    std::memcpy(out, slot.table().block(), slot.table().blockBytes());
-    out += slot.table().blockBytes();
+    std::memcpy(snapshotPending_[o], slot_[o].pending(), sizeof(snapshotPending_[o]));
   }
-  std::memcpy(out, order0_, ORDER0_COUNTERS);
-  out += ORDER0_COUNTERS;
-  std::memcpy(out, order1_, ORDER1_COUNTERS);
-  out += ORDER1_COUNTERS;
-  std::memcpy(out, h_, HASH_BYTES);
+  uint8_t* out = snapshot_.data();
+  forEachSnapshotRegion([&](uint8_t* region, size_t bytes) {
+    std::memcpy(out, region, bytes);
+    out += bytes;
+  });
 }
 
 void OrderNModel::restoreSnapshot() {
-  if (snapshot_ == nullptr) return;
-  const uint8_t* in = snapshot_;
+  if (snapshot_.empty()) return;
   for (int o = 2; o <= MAX_ORDER; o++) {
-    ContextSlot& slot = slot_[o];
-    std::memcpy(slot.pending(), snapshotPending_[o], sizeof(snapshotPending_[o]));
-    std::memcpy(slot.table().block(), in, slot.table().blockBytes());
-    in += slot.table().blockBytes();
-    slot.refreshCurrent();
+    std::memcpy(slot_[o].pending(), snapshotPending_[o], sizeof(snapshotPending_[o]));
   }
-  std::memcpy(order0_, in, ORDER0_COUNTERS);
-  in += ORDER0_COUNTERS;
-  std::memcpy(order1_, in, ORDER1_COUNTERS);
-  in += ORDER1_COUNTERS;
-  std::memcpy(h_, in, HASH_BYTES);
+  const uint8_t* in = snapshot_.data();
+  forEachSnapshotRegion([&](uint8_t* region, size_t bytes) {
+    std::memcpy(region, in, bytes);
+    in += bytes;
+  });
+  for (int o = 2; o <= MAX_ORDER; o++) slot_[o].refreshCurrent();
 }
 
-void OrderNModel::dropSnapshot() {
-  if (snapshot_ == nullptr) return;
-  s_.memory.release(snapshot_, snapshotBytes());
-  snapshot_ = nullptr;
-}
+void OrderNModel::dropSnapshot() { snapshot_.reset(); }
 
 }  // namespace kelvra

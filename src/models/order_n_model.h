@@ -23,7 +23,6 @@ class OrderNModel {
   static constexpr int MAX_ORDER = 10;
 
   OrderNModel(CodingState& state, int memLevel);
-  ~OrderNModel();
   OrderNModel(const OrderNModel&) = delete;
   OrderNModel& operator=(const OrderNModel&) = delete;
 
@@ -41,7 +40,7 @@ class OrderNModel {
   void restoreSnapshot();
   // Releases the copy.
   void dropSnapshot();
-  bool hasSnapshot() const { return snapshot_ != nullptr; }
+  bool hasSnapshot() const { return !snapshot_.empty(); }
 
   // Context hash of the last i bytes (i = 0..10).
   uint32_t contextHash(int i) const { return h_[i]; }
@@ -57,14 +56,19 @@ class OrderNModel {
   // The context hashes of the byte boundary just reached (orders 1..10).
   void nextHashes(uint32_t next[MAX_ORDER + 1]) const;
 
-  uint8_t* order0_;  // 256 counters, by partial byte
-  uint8_t* order1_;  // 65536 counters, by partial byte + 256 * c1
+  // Calls copy(region, bytes) for each region a snapshot holds, in the
+  // order they lie in it; taking and restoring walk the same list.
+  template <typename Copy>
+  void forEachSnapshotRegion(Copy copy);
+
+  TableBlock order0_;  // 256 counters, by partial byte
+  TableBlock order1_;  // 65536 counters, by partial byte + 256 * c1
   uint8_t* loc0_;
   uint8_t* loc1_;
   uint32_t h_[MAX_ORDER + 1] = {};
   ContextSlot slot_[MAX_ORDER + 1];  // slots 2..10 are used
 
-  uint8_t* snapshot_ = nullptr;
+  TableBlock snapshot_;
   uint8_t* snapshotPending_[MAX_ORDER + 1][8] = {};
 };
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "base/huge_pages.h"
 #include "models/bucket_select.h"
 
 
@@ -26,23 +25,16 @@ struct RunRecordTraits {
 
 }  // namespace
 
-RunTable::~RunTable() {
-  if (memory_ != nullptr) memory_->release(records_, bytes_);
-}
-
 void RunTable::create(TableMemory& memory, int runBits) {
-  memory_ = &memory;
   runBits_ = runBits;
-  bytes_ = bytesFor(runBits);
-  records_ = static_cast<uint8_t*>(memory.allocate(bytes_));
-  adviseHugePages(records_, bytes_);
+  records_ = TableBlock(memory, bytesFor(runBits));
 }
 
-void RunTable::clear() { std::memset(records_, 0, bytes_); }
+void RunTable::clear() { std::memset(records_.data(), 0, records_.bytes()); }
 
 uint8_t* RunTable::select(uint32_t h) {
   uint32_t first = (h >> (32 - runBits_)) & ~uint32_t{15};
-  uint8_t* bucket = records_ + static_cast<size_t>(first) * RUN_RECORD_BYTES;
+  uint8_t* bucket = records_.data() + static_cast<size_t>(first) * RUN_RECORD_BYTES;
   return selectInBucket<RunRecordTraits>(bucket, static_cast<uint16_t>(h & 0xFFFF));
 }
 

@@ -19,7 +19,6 @@ inline constexpr int RUN_RECORD_BYTES = 4;
 class RunTable {
  public:
   RunTable() = default;
-  ~RunTable();
   RunTable(const RunTable&) = delete;
   RunTable& operator=(const RunTable&) = delete;
 
@@ -34,21 +33,19 @@ class RunTable {
   // Asks the processor to start loading the bucket for h.
   void prefetch(uint32_t h) const {
     const uint8_t* bucket =
-        records_ + static_cast<size_t>((h >> (32 - runBits_)) & ~uint32_t{15}) * RUN_RECORD_BYTES;
+        records_.data() + static_cast<size_t>((h >> (32 - runBits_)) & ~uint32_t{15}) * RUN_RECORD_BYTES;
     __builtin_prefetch(bucket);
     __builtin_prefetch(bucket + 16 * RUN_RECORD_BYTES - 1);
   }
 
   void clear();
 
-  uint8_t* records() const { return records_; }
+  uint8_t* records() const { return records_.data(); }
   int runBits() const { return runBits_; }
   static size_t bytesFor(int runBits) { return RUN_RECORD_BYTES * (size_t{1} << runBits); }
 
  private:
-  TableMemory* memory_ = nullptr;
-  uint8_t* records_ = nullptr;
-  size_t bytes_ = 0;
+  TableBlock records_;
   int runBits_ = 0;
 };
 

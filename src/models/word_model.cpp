@@ -1,5 +1,6 @@
 #include "models/word_model.h"
 
+#include "base/ascii.h"
 #include "base/build_setting.h"
 
 namespace kelvra {
@@ -14,9 +15,6 @@ constexpr int SLOT_BITS[12] = {13, 13, 13, 12, 12, 12, 11, 11, 11, 12, 13, 12};
 // Text weights (times 1/2) of the whole-token slot and run slots 0..10.
 constexpr uint32_t TEXT_WEIGHT_CC[12] = {5, 5, 8, 8, 6, 5, 5, 5, 5, 5, 5, 5};
 constexpr uint32_t TEXT_WEIGHT_PLAIN[12] = {6, 6, 10, 10, 8, 6, 4, 6, 6, 4, 4, 4};
-
-inline bool isLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-inline int lowerCase(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
 }  // namespace
 
@@ -51,7 +49,7 @@ void WordModel::readByte(Hashes* h, int c) const {
     int w = h->wordLength;
     h->wordLength = w + 1;
     uint32_t w0 = h->word[0];
-    h->word[0] = (rt[1][lowerCase(c)] + rt[2][w & 255] + rt[0][w0 & 255]) ^ w0;
+    h->word[0] = (rt[1][toLower(c)] + rt[2][w & 255] + rt[0][w0 & 255]) ^ w0;
   } else {
     h->wordLength = 0;
     for (int i = 5; i >= 1; i--) h->word[i] = h->word[i - 1];

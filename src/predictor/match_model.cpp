@@ -18,11 +18,10 @@ constexpr uint32_t kFirstHashFilled = 1u << (28 - kSlotShift);
 
 }  // namespace
 
-MatchModel::MatchModel(CodingState& state, int /*memLevel*/) : s_(state) {
-  matchTable = static_cast<int*>(s_.memory.allocate(sizeof(int) * TABLE_SLOTS));
+MatchModel::MatchModel(CodingState& state, int /*memLevel*/)
+    : s_(state), block_(state.memory, tableBytes(0)) {
+  matchTable = block_.as<int>();
 }
-
-MatchModel::~MatchModel() { s_.memory.release(matchTable, sizeof(int) * TABLE_SLOTS); }
 
 void MatchModel::reset() {
   std::memset(matchTable, 0, sizeof(int) * TABLE_SLOTS);

@@ -27,7 +27,6 @@ class MatchModel {
   // Allocates the zeroed position table (8 MiB at every level).
   explicit MatchModel(CodingState& state, int memLevel = 0);
   static uint64_t tableBytes(int /*memLevel*/) { return sizeof(int) * TABLE_SLOTS; }
-  ~MatchModel();
   MatchModel(const MatchModel&) = delete;
   MatchModel& operator=(const MatchModel&) = delete;
 
@@ -53,6 +52,7 @@ class MatchModel {
 
  private:
   CodingState& s_;
+  TableBlock block_;
   void byteBoundary();
 };
 

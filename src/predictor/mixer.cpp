@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "base/huge_pages.h"
 #include "base/build_setting.h"
 #include "base/format_constants.h"
 #include "base/coding_state.h"
@@ -134,12 +133,9 @@ uint64_t Mixer::tableBytes() {
   return bytes;
 }
 
-Mixer::Mixer(CodingState& view, TableMemory& memory) : s_(view), tables_(memory) {
-  const size_t bytes = static_cast<size_t>(tableBytes());
-  memory_ = static_cast<uint8_t*>(tables_.allocate(bytes));
-  memoryBytes_ = bytes;
-  adviseHugePages(memory_, bytes);
-  uint8_t* next = memory_;
+Mixer::Mixer(CodingState& view, TableMemory& memory)
+    : s_(view), memory_(memory, static_cast<size_t>(tableBytes())) {
+  uint8_t* next = memory_.data();
   for (int i = 0; i < SUB_MIXERS; i++) {
     SubMixer& m = sub[i];
     m.weightRows = weightRowsOf(i);
@@ -150,8 +146,6 @@ Mixer::Mixer(CodingState& view, TableMemory& memory) : s_(view), tables_(memory)
   }
   reset();
 }
-
-Mixer::~Mixer() { tables_.release(memory_, memoryBytes_); }
 
 void Mixer::reset() {
   RefineCell row[REFINE_CELLS];

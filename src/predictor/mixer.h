@@ -45,7 +45,6 @@ class Mixer {
   // Reads the coding state through view and takes the memory from memory
   // (a pipelined coder's coding thread has a view of its own).
   Mixer(CodingState& view, TableMemory& memory);
-  ~Mixer();
   Mixer(const Mixer&) = delete;
   Mixer& operator=(const Mixer&) = delete;
 
@@ -85,9 +84,7 @@ class Mixer {
 
  private:
   CodingState& s_;
-  TableMemory& tables_;
-  uint8_t* memory_ = nullptr;
-  size_t memoryBytes_ = 0;
+  TableBlock memory_;
 };
 
 }  // namespace kelvra

@@ -51,12 +51,8 @@ void RefineTable::fillInitial(const int* stretchTable) {
 }
 
 FinalRefinement::FinalRefinement(CodingState& view, TableMemory& memory)
-    : tables(static_cast<RefineTable*>(memory.allocate(sizeof(RefineTable) * REFINE_TABLES))),
-      s_(view),
-      memory_(memory) {}
-
-FinalRefinement::~FinalRefinement() {
-  memory_.release(tables, sizeof(RefineTable) * REFINE_TABLES);
+    : s_(view), block_(memory, tableBytes()) {
+  tables = block_.as<RefineTable>();
 }
 
 void FinalRefinement::reset() {

@@ -35,7 +35,6 @@ struct FinalRefinement {
   FinalRefinement(CodingState& view, TableMemory& memory);
   // Bytes of the five tables.
   static constexpr uint64_t tableBytes() { return sizeof(RefineTable) * REFINE_TABLES; }
-  ~FinalRefinement();
   FinalRefinement(const FinalRefinement&) = delete;
   FinalRefinement& operator=(const FinalRefinement&) = delete;
 
@@ -55,11 +54,11 @@ struct FinalRefinement {
   // until a prediction has been made since the last reset.
   void learn(int y);
 
-  RefineTable* tables;  // REFINE_TABLES of them
+  RefineTable* tables = nullptr;  // REFINE_TABLES of them, in block_
 
  private:
   CodingState& s_;
-  TableMemory& memory_;
+  TableBlock block_;
 };
 
 }  // namespace kelvra

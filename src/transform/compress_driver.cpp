@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "base/build_setting.h"
 #include "base/transform_flags.h"
 #include "transform/code_tables.h"
@@ -20,9 +21,6 @@ constexpr int PROGRESS_STEP_LIMIT = 1 << 20;
 constexpr int WORD_BUFFER = 1024;
 constexpr int WORD_CUT = 1023;  // longer runs of letters are cut here
 
-inline bool isUpper(int c) { return c >= 'A' && c <= 'Z'; }
-inline bool isLower(int c) { return c >= 'a' && c <= 'z'; }
-inline bool isLetter(int c) { return isUpper(c) || isLower(c); }
 
 // The input reader with the line-start space swap: after each line feed a
 // line starting with exactly one space loses it, any other line gets one
@@ -90,6 +88,8 @@ class MemberCoder {
   void flushWord() { encodeWord(out_, word_, pos_, caps_); }
   // Stores a letter; a run reaching WORD_CUT letters is coded as a word.
   void append(int x);
+  // Begins a new word with letter x, the word before it already coded.
+  void startWord(int x, int caps);
   void separator(int x);
   void lineBreakStep(int& x);
 
@@ -113,6 +113,15 @@ class MemberCoder {
   // all-capitals state is still on for whatever letter comes next.
   bool capsRunOpen_ = false;
 };
+
+void MemberCoder::startWord(int x, int caps) {
+  word_[0] = static_cast<uint8_t>(x);
+  pos_ = 1;
+  caps_ = caps;
+  prev_ = x;
+  y_ = reader_.next();
+  count_++;
+}
 
 void MemberCoder::append(int x) {
   word_[pos_++] = static_cast<uint8_t>(x);
@@ -236,12 +245,7 @@ void MemberCoder::run() {
           append(x);
         } else if (caps_ != CAPS_ALL) {
           flushWord();
-          word_[0] = static_cast<uint8_t>(x);
-          pos_ = 1;
-          caps_ = CAPS_FIRST;
-          prev_ = x;
-          y_ = reader_.next();
-          count_++;
+          startWord(x, CAPS_FIRST);
         } else {
           append(x);
         }
@@ -253,12 +257,7 @@ void MemberCoder::run() {
         } else if (caps_ == CAPS_ALL) {
           flushWord();
           if (flags_ & MODE_CAPITALS) code(CODE_NO_BREAK);
-          word_[0] = static_cast<uint8_t>(x);
-          pos_ = 1;
-          caps_ = CAPS_NONE;
-          prev_ = x;
-          y_ = reader_.next();
-          count_++;
+          startWord(x, CAPS_NONE);
         } else {
           append(x);
         }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/ascii.h"
 #include "base/format_constants.h"
 
 namespace kelvra {
@@ -27,7 +28,6 @@ constexpr int APOSTROPHE_OR_STOP_AS = 125;
 constexpr int COMMA_AS = 123;
 static_assert(Q_CLASSES * P_CLASSES * (LAST_COLUMN / COLUMN_STEP + 1) <= LINE_BREAK_SLOTS);
 
-inline bool isLower(int c) { return c >= 'a' && c <= 'z'; }
 
 void learn(TransformState& t, int slot, bool isBreak) {
   int32_t& s = t.spaceCount[slot];

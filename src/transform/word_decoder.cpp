@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/transform_flags.h"
 #include "transform/code_tables.h"
 #include "transform/codeword.h"
@@ -16,7 +17,6 @@ constexpr int ALL_CAPS_OFF = 0;
 constexpr int ALL_CAPS_INSIDE = 1;
 constexpr int ALL_CAPS_FLAGGED = 2;
 
-inline bool isLower(int c) { return c >= 'a' && c <= 'z'; }
 
 void plainByte(TransformState& t, int x) {
   if (t.allCapitals == ALL_CAPS_OFF) {

@@ -1,16 +1,11 @@
 #include "transform/word_encoder.h"
 
+#include "base/ascii.h"
 #include "base/transform_flags.h"
 #include "transform/code_tables.h"
 #include "transform/codeword.h"
 
 namespace kelvra {
-
-namespace {
-
-inline uint8_t lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
-}  // namespace
 
 void codeByte(CodedByteSink& out, int v) {
   if (out.t->coding.transformFlags & MODE_TEXT) v = tradeControl(v);
@@ -34,10 +29,10 @@ void encodeWord(CodedByteSink& out, uint8_t* w, int len, int capitalState) {
   int flag = -1;
   if (capitalState != CAPS_NONE && (flags & MODE_CAPITALS)) {
     if (capitalState == CAPS_FIRST) {
-      w[0] = lower(w[0]);
+      w[0] = static_cast<uint8_t>(toLower(w[0]));
       flag = CODE_FIRST_CAPITAL;
     } else {
-      for (int i = 0; i < len; i++) w[i] = lower(w[i]);
+      for (int i = 0; i < len; i++) w[i] = static_cast<uint8_t>(toLower(w[i]));
       flag = CODE_ALL_CAPITALS;
     }
   }
