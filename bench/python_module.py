@@ -17,8 +17,8 @@ median of the rounds; the ratios are module / program (1.00: as fast).
 
 On a busy machine wall and processor times both drift by tens of per cent.
 --instructions N counts instead, under valgrind's callgrind, the
-instructions run inside the library's ArchiveWriter::write and
-ArchiveReader::extractNext on the first N bytes of the input: the program
+instructions run inside the library's coding of an archive (codeArchive)
+and ArchiveReader::extractNext on the first N bytes of the input: the program
 and the module each, every variant (a figure that no other load changes).
 """
 import argparse
@@ -140,7 +140,9 @@ def count_instructions(a):
         g.write(f.read(a.instructions))
     env = dict(os.environ, PYTHONPATH=os.path.abspath(a.python), PYTHONDONTWRITEBYTECODE="1")
     grind = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"]
-    inside = {"c": "--toggle-collect=*ArchiveWriter::write*", "d": "--toggle-collect=*ArchiveReader::extractNext*"}
+    # The coding of one archive (ArchiveWriter and StreamWriter alike) and
+    # the decoding of a member (ArchiveReader, under StreamReader too).
+    inside = {"c": "--toggle-collect=*codeArchive*", "d": "--toggle-collect=*ArchiveReader::extractNext*"}
     module = {"c": "import kelvra, sys; sys.stdout.buffer.write(kelvra.compress(open(sys.argv[1], 'rb').read(), "
                    "level=%d, threads=1, variant=sys.argv[2]))" % a.level,
               "d": "import kelvra, sys; sys.stdout.buffer.write(kelvra.decompress(open(sys.argv[1], 'rb').read()))"}

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kelvra/kelvra_c.h"
 
@@ -46,9 +47,25 @@ void check(int code, char* message) {
   if (code != KELVRA_OK) raise(code, message);
 }
 
+// The ident of Python's main thread, the only one that runs signal
+// handlers; set when the module is imported.
+unsigned long mainThread = 0;
+
+// The cancel function of every writer and reader: in the main thread, runs
+// the Python signal handlers that are due and stops the call when one
+// raised, as KeyboardInterrupt does on Ctrl-C (the exception stays set for
+// unlockedCall to raise); other threads, which run none, never wait for
+// the GIL here.
+int interrupted(void*) {
+  if (PyThread_get_thread_ident() != mainThread) return 0;
+  py::gil_scoped_acquire locked;
+  return PyErr_CheckSignals() != 0 ? 1 : 0;
+}
+
 // Runs a call of the C interface with the GIL released (other Python
-// threads go on while it codes or waits), then raises what it reports:
-// `call` is given where to put the message and returns the code.
+// threads go on while it codes or waits), then raises what it reports (or
+// the exception of a signal handler that stopped it): `call` is given
+// where to put the message and returns the code.
 template <typename Call>
 void unlockedCall(Call call) {
   char* message = nullptr;
@@ -56,6 +73,10 @@ void unlockedCall(Call call) {
   {
     py::gil_scoped_release unlocked;
     code = call(&message);
+  }
+  if (code == KELVRA_CANCELLED && PyErr_Occurred() != nullptr) {
+    KC(free)(message);
+    throw py::error_already_set();
   }
   check(code, message);
 }
@@ -78,13 +99,6 @@ class Bytes {
   Py_buffer view_;
 };
 
-// Bytes made by the library (malloc), handed to Python as bytes.
-py::bytes takeBuffer(void* data, size_t size) {
-  py::bytes out(static_cast<const char*>(data), size);
-  KC(free)(data);
-  return out;
-}
-
 class WordList {
  public:
   explicit WordList(const std::string& path) {
@@ -101,38 +115,38 @@ class WordList {
   Dictionary* words_ = nullptr;
 };
 
-py::bytes compress(const WordList& words, const py::object& data, int level, int threads) {
-  Bytes in(data);
-  void* out = nullptr;
-  size_t size = 0;
-  unlockedCall([&](char** message) {
-    return KC(compress)(words.get(), in.data(), in.size(), level, threads, &out, &size, message);
-  });
-  return takeBuffer(out, size);
-}
+// The writer's settings the package passes on; block_size -1 keeps the
+// library's.
+struct WriterSettings {
+  int level = 5;
+  int threads = 0;
+  int64_t blockSize = -1;
+  bool container = false;
+  bool x86 = false;
 
-py::bytes decompress(const WordList& words, const py::object& data) {
-  Bytes in(data);
-  void* out = nullptr;
-  size_t size = 0;
-  unlockedCall([&](char** message) {
-    return KC(decompress)(words.get(), in.data(), in.size(), &out, &size, message);
-  });
-  return takeBuffer(out, size);
-}
+  std::vector<kelvra_setting> list() const {
+    std::vector<kelvra_setting> out = {{KELVRA_PARAM_LEVEL, level},
+                                       {KELVRA_PARAM_THREADS, threads},
+                                       {KELVRA_PARAM_X86, x86 ? 1 : 0},
+                                       {KELVRA_PARAM_CONTAINER, container ? 1 : 0}};
+    if (blockSize >= 0) out.push_back({KELVRA_PARAM_BLOCK_SIZE, blockSize});
+    return out;
+  }
+};
 
 // An archive of one member from bytes pushed in; its output collects here
 // until take().
 class PyWriter {
  public:
-  PyWriter(std::shared_ptr<WordList> words, int level, int threads, const std::string& name, bool x86)
+  PyWriter(std::shared_ptr<WordList> words, const WriterSettings& settings, const std::string& name)
       : words_(std::move(words)) {
     char* message = nullptr;
     check(KC(writer_create)(words_->get(), &PyWriter::collect, this, &writer_, &message), message);
-    int code = KC(writer_set)(writer_, KELVRA_PARAM_LEVEL, level, &message);
-    if (code == KELVRA_OK) code = KC(writer_set)(writer_, KELVRA_PARAM_THREADS, threads, &message);
-    if (code == KELVRA_OK) code = KC(writer_set)(writer_, KELVRA_PARAM_X86, x86 ? 1 : 0, &message);
-    if (code == KELVRA_OK) code = KC(writer_set_name)(writer_, name.c_str(), &message);
+    int code = KC(writer_set_name)(writer_, name.c_str(), &message);
+    for (const kelvra_setting& setting : settings.list()) {
+      if (code == KELVRA_OK) code = KC(writer_set)(writer_, setting.param, setting.value, &message);
+    }
+    if (code == KELVRA_OK) code = KC(writer_set_cancel)(writer_, &interrupted, nullptr, &message);
     if (code != KELVRA_OK) {
       KC(writer_free)(writer_);
       raise(code, message);
@@ -192,6 +206,7 @@ class PyReader {
     unlockedCall([&](char** message) {
       return KC(reader_open_file)(words ? words->get() : nullptr, path.c_str(), &r->reader_, message);
     });
+    r->cancelByInterrupt();
     return r;
   }
   static std::unique_ptr<PyReader> openBuffer(std::shared_ptr<WordList> words, const py::object& data) {
@@ -200,12 +215,22 @@ class PyReader {
     unlockedCall([&](char** message) {
       return KC(reader_open_buffer)(words->get(), in.data(), in.size(), &r->reader_, message);
     });
+    r->cancelByInterrupt();
+    return r;
+  }
+  // Decoding the bytes fed as they come.
+  static std::unique_ptr<PyReader> createStream(std::shared_ptr<WordList> words) {
+    std::unique_ptr<PyReader> r(new PyReader(words));
+    char* message = nullptr;
+    check(KC(reader_create_stream)(words->get(), &r->reader_, &message), message);
+    r->cancelByInterrupt();
     return r;
   }
   static std::unique_ptr<PyReader> create(std::shared_ptr<WordList> words) {
     std::unique_ptr<PyReader> r(new PyReader(words));
     char* message = nullptr;
     check(KC(reader_create)(words->get(), &r->reader_, &message), message);
+    r->cancelByInterrupt();
     return r;
   }
   ~PyReader() {
@@ -252,6 +277,28 @@ class PyReader {
     return got;
   }
 
+  // Every member's bytes to the end.
+  py::bytes readAll() {
+    constexpr size_t kPiece = size_t{1} << 20;
+    std::string out;
+    unlockedCall([&](char** message) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      int code = KELVRA_OK;
+      size_t got = 0;
+      do {
+        // Bytes may keep coming without a wait, so the signals are asked
+        // here too.
+        if (interrupted(nullptr) != 0) return static_cast<int>(KELVRA_CANCELLED);
+        const size_t at = out.size();
+        out.resize(at + kPiece);
+        code = KC(reader_read)(reader_, &out[at], kPiece, &got, message);
+        out.resize(at + got);
+      } while (code == KELVRA_OK && got != 0);
+      return code;
+    });
+    return py::bytes(out);
+  }
+
   bool eof() const { return KC(reader_eof)(reader_) != 0; }
 
   // (name, length, mode or None, mtime or None) per member.
@@ -288,16 +335,35 @@ class PyReader {
  private:
   explicit PyReader(std::shared_ptr<WordList> words) : words_(std::move(words)) {}
 
+  void cancelByInterrupt() {
+    char* message = nullptr;
+    check(KC(reader_set_cancel)(reader_, &interrupted, nullptr, &message), message);
+  }
+
   std::shared_ptr<WordList> words_;
   Reader* reader_ = nullptr;
   std::mutex mutex_;
 };
+
+// The one-shots, over a writer and a reader (which a KeyboardInterrupt
+// stops).
+py::bytes compress(std::shared_ptr<WordList> words, const py::object& data, const WriterSettings& settings) {
+  PyWriter writer(std::move(words), settings, "-");
+  writer.push(data);
+  writer.finish();
+  return writer.take();
+}
+
+py::bytes decompress(std::shared_ptr<WordList> words, const py::object& data) {
+  return PyReader::openBuffer(std::move(words), data)->readAll();
+}
 
 }  // namespace
 
 PYBIND11_MODULE(KELVRA_PY_MODULE, m) {
   m.doc() = "Kelvra's library for one variant; use the package kelvra.";
   errorType = new py::object(py::module_::import("kelvra._errors").attr("KelvraError"));
+  mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
   m.def("version", [] { return std::string(KC(version)()); });
   m.def("variant", [] { return std::string(KC(variant)()); });
@@ -305,12 +371,20 @@ PYBIND11_MODULE(KELVRA_PY_MODULE, m) {
 
   py::class_<WordList, std::shared_ptr<WordList>>(m, "WordList").def(py::init<const std::string&>());
 
-  m.def("compress", &compress, py::arg("words"), py::arg("data"), py::arg("level"), py::arg("threads"));
+  py::class_<WriterSettings>(m, "WriterSettings")
+      .def(py::init<>())
+      .def_readwrite("level", &WriterSettings::level)
+      .def_readwrite("threads", &WriterSettings::threads)
+      .def_readwrite("block_size", &WriterSettings::blockSize)
+      .def_readwrite("container", &WriterSettings::container)
+      .def_readwrite("x86", &WriterSettings::x86);
+
+  m.def("compress", &compress, py::arg("words"), py::arg("data"), py::arg("settings"));
   m.def("decompress", &decompress, py::arg("words"), py::arg("data"));
 
   py::class_<PyWriter>(m, "Writer")
-      .def(py::init<std::shared_ptr<WordList>, int, int, const std::string&, bool>(), py::arg("words"),
-           py::arg("level"), py::arg("threads"), py::arg("name"), py::arg("x86"))
+      .def(py::init<std::shared_ptr<WordList>, const WriterSettings&, const std::string&>(), py::arg("words"),
+           py::arg("settings"), py::arg("name"))
       .def("push", &PyWriter::push)
       .def("finish", &PyWriter::finish)
       .def("take", &PyWriter::take)
@@ -320,10 +394,12 @@ PYBIND11_MODULE(KELVRA_PY_MODULE, m) {
       .def_static("open_file", &PyReader::openFile, py::arg("words"), py::arg("path"))
       .def_static("open_buffer", &PyReader::openBuffer, py::arg("words"), py::arg("data"))
       .def_static("create", &PyReader::create, py::arg("words"))
+      .def_static("create_stream", &PyReader::createStream, py::arg("words"))
       .def("feed", &PyReader::feed)
       .def("feed_end", &PyReader::feedEnd)
       .def("read", &PyReader::read)
       .def("readinto", &PyReader::readinto)
+      .def("read_all", &PyReader::readAll)
       .def_property_readonly("eof", &PyReader::eof)
       .def("members", &PyReader::members)
       .def("extract", &PyReader::extract, py::arg("folder"), py::arg("replace"), py::arg("attributes"),

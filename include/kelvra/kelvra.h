@@ -89,13 +89,21 @@ inline constexpr uint64_t DEFAULT_BLOCK_BYTES = uint64_t{16} << 20;
 // filter's image of it (twice its size) and its archive in memory at once.
 inline constexpr uint64_t MAX_BLOCK_BYTES = uint64_t{1} << 30;
 
+// The ranges of the coding options below, from 0; a writer refuses a value
+// outside them with kInvalidArgument (the programs refuse it on their
+// command line first).
+inline constexpr int MAX_LEVEL = 9;            // ten table sizes
+inline constexpr int MAX_REFINE_BALANCE = 32;  // the refinement's share, in 32nds
+inline constexpr int MAX_RATE_I = 10;          // the mixer's learning-rate steps
+inline constexpr int MAX_RATE_J = 20;
+
 // How an archive is coded; stored in its header, so extraction needs none.
 struct Options {
-  int level = 5;           // 0..9: sizes every model table (memory grows ~2x per level)
+  int level = 5;           // 0..MAX_LEVEL: sizes every model table (memory grows ~2x per level)
   bool x86 = false;        // the x86 call/jump filter, for executables
-  int refineBalance = -1;  // -w: 0..32; -1 chooses per member
-  int rateI = -1;          // -i: 0..10 } mixer learning rates; they take
-  int rateJ = -1;          // -j: 0..20 } effect only when both are given
+  int refineBalance = -1;  // -w: 0..MAX_REFINE_BALANCE; -1 chooses per member
+  int rateI = -1;          // -i: 0..MAX_RATE_I } mixer learning rates; they take
+  int rateJ = -1;          // -j: 0..MAX_RATE_J } effect only when both are given
   // The most table memory a run may take, in bytes; 0: the machine's
   // physical memory. A run that would need more stops before allocating.
   uint64_t memoryLimit = 0;

@@ -2,7 +2,7 @@
  *
  * Opaque handles for the word list, a streaming writer (bytes pushed in,
  * an archive of one member out) and a streaming reader (an archive in, its
- * members' bytes pulled out), one-shot compress and decompress of a buffer,
+ * members' bytes pulled out, or decoded as it is fed), one-shot compress and decompress of a buffer,
  * listing and extraction of archives, error codes with messages, and the
  * version. No C++ type crosses this header, and every handle is made and
  * freed here.
@@ -60,7 +60,7 @@ typedef enum kelvra_code {
   KELVRA_CANCELLED = 9         /* the run was stopped by its caller */
 } kelvra_code;
 
-/* Writer settings, for kelvra_writer_set. */
+/* Writer settings, for kelvra_writer_set and kelvra_compress_settings. */
 typedef enum kelvra_param {
   KELVRA_PARAM_LEVEL = 1,        /* 0..9, default 5: sizes every model table */
   KELVRA_PARAM_THREADS = 2,      /* coding threads (blocks at once, or for one block up to 4
@@ -68,15 +68,28 @@ typedef enum kelvra_param {
   KELVRA_PARAM_X86 = 3,          /* 1: the x86 call/jump filter, for executables; default 0 */
   KELVRA_PARAM_MEMORY_LIMIT = 4, /* the most table memory in bytes, 0 the machine's memory */
   KELVRA_PARAM_BLOCK_SIZE = 5,   /* input bytes per block of a container (coded in parallel,
-                                    one block per thread); 0 one archive; default the library's */
+                                    one block per thread); 0 one archive; at most 1 GiB;
+                                    default the library's, 16 MiB */
   KELVRA_PARAM_CONTAINER = 6     /* 1: a block container even for one block, so that outputs
                                     joined end to end are one container; default 0 */
 } kelvra_param;
+
+/* A writer setting with its value, for kelvra_compress_settings. */
+typedef struct kelvra_setting {
+  int param; /* a kelvra_param */
+  int64_t value;
+} kelvra_setting;
 
 /* Where a writer's archive goes: called with each piece in order; returns
  * 0 when all size bytes are taken, anything else to stop the run (which
  * then fails with KELVRA_IO_ERROR). */
 typedef int (*kelvra_write_fn)(void* opaque, const void* data, size_t size);
+
+/* Asked now and then during a long call on a writer or a reader, in the
+ * thread that made the call; nonzero stops the call, which then fails with
+ * KELVRA_CANCELLED ("Cancelled"). See kelvra_writer_set_cancel and
+ * kelvra_reader_set_cancel for when. */
+typedef int (*kelvra_cancel_fn)(void* opaque);
 
 /* Extraction flags, for kelvra_reader_extract. */
 #define KELVRA_EXTRACT_REPLACE 1u      /* replace existing files (otherwise the run stops at one) */
@@ -112,6 +125,13 @@ KELVRA_C_EXPORT void kelvra_dictionary_free(kelvra_dictionary_t* d);
 KELVRA_C_EXPORT int kelvra_compress(const kelvra_dictionary_t* d, const void* data, size_t size,
                                     int level, int threads, void** out, size_t* out_size,
                                     char** errmsg);
+/* One-shot, with the writer's settings: as kelvra_compress, the count
+ * settings applied in order over a writer's defaults (level 5, one thread,
+ * the library's block size, a plain archive for one block), each checked
+ * as kelvra_writer_set checks it. */
+KELVRA_C_EXPORT int kelvra_compress_settings(const kelvra_dictionary_t* d, const void* data, size_t size,
+                                             const kelvra_setting* settings, size_t count, void** out,
+                                             size_t* out_size, char** errmsg);
 /* One-shot: the bytes of every member of the archive at data, one after
  * another. A damaged archive fails and gives no bytes. */
 KELVRA_C_EXPORT int kelvra_decompress(const kelvra_dictionary_t* d, const void* data, size_t size,
@@ -131,6 +151,10 @@ KELVRA_C_EXPORT int kelvra_writer_set_name(kelvra_writer_t* w, const char* name,
 KELVRA_C_EXPORT int kelvra_writer_push(kelvra_writer_t* w, const void* data, size_t size, char** errmsg);
 /* Codes what is left and completes the archive; the writer takes no more. */
 KELVRA_C_EXPORT int kelvra_writer_finish(kelvra_writer_t* w, char** errmsg);
+/* Who may stop push and finish (NULL: nobody), asked at least once per
+ * block and per MiB coded; a writer stopped so takes no more. Any time. */
+KELVRA_C_EXPORT int kelvra_writer_set_cancel(kelvra_writer_t* w, kelvra_cancel_fn cancelled, void* opaque,
+                                             char** errmsg);
 /* The member's length and the archive's size so far. */
 KELVRA_C_EXPORT int64_t kelvra_writer_input_bytes(const kelvra_writer_t* w);
 KELVRA_C_EXPORT int64_t kelvra_writer_output_bytes(const kelvra_writer_t* w);
@@ -146,8 +170,18 @@ KELVRA_C_EXPORT int kelvra_reader_open_buffer(const kelvra_dictionary_t* d, cons
                                               size_t size, kelvra_reader_t** out, char** errmsg);
 KELVRA_C_EXPORT int kelvra_reader_create(const kelvra_dictionary_t* d, kelvra_reader_t** out,
                                          char** errmsg);
-/* Feeds archive bytes to a reader made by kelvra_reader_create; feed_end
- * says there are no more. */
+/* A reader of bytes fed in pieces that decodes them as they come, in the
+ * feeding thread: kelvra_reader_read gives what the feeding so far has
+ * decoded (*got 0 when nothing is ready yet): the blocks of a container as
+ * each passes its checks, a plain archive's data when kelvra_reader_feed_end
+ * has returned (it keeps its side stream at its end). The bytes of a feed
+ * or feed_end that fails are never given. Memory stays within the decoding
+ * tables, a few blocks and the data not read yet, whatever the length of
+ * the stream. A stream has no member list and is not extracted. */
+KELVRA_C_EXPORT int kelvra_reader_create_stream(const kelvra_dictionary_t* d, kelvra_reader_t** out,
+                                                char** errmsg);
+/* Feeds archive bytes to a reader made by kelvra_reader_create or
+ * kelvra_reader_create_stream; feed_end says there are no more. */
 KELVRA_C_EXPORT int kelvra_reader_feed(kelvra_reader_t* r, const void* data, size_t size, char** errmsg);
 KELVRA_C_EXPORT int kelvra_reader_feed_end(kelvra_reader_t* r, char** errmsg);
 /* Takes up to capacity bytes of the members' data, one member after
@@ -159,6 +193,13 @@ KELVRA_C_EXPORT int kelvra_reader_feed_end(kelvra_reader_t* r, char** errmsg);
 KELVRA_C_EXPORT int kelvra_reader_read(kelvra_reader_t* r, void* buffer, size_t capacity,
                                        size_t* got, char** errmsg);
 KELVRA_C_EXPORT int kelvra_reader_eof(const kelvra_reader_t* r);
+/* Who may stop read and extract (NULL: nobody): asked every tenth of a
+ * second while read waits for decoded bytes, and at least once per block
+ * while extract decodes a block container (a plain archive's extraction
+ * runs to its end). A read stopped so has taken nothing and may be called
+ * again; a stopped extraction leaves the members it completed. Any time. */
+KELVRA_C_EXPORT int kelvra_reader_set_cancel(kelvra_reader_t* r, kelvra_cancel_fn cancelled, void* opaque,
+                                             char** errmsg);
 
 /* The member list, once the header is read (at once for a file or a
  * buffer, for a fed reader once kelvra_reader_feed_end has returned;
@@ -199,6 +240,9 @@ KELVRA_C_EXPORT void kelvracc_dictionary_free(kelvracc_dictionary_t* d);
 KELVRA_C_EXPORT int kelvracc_compress(const kelvracc_dictionary_t* d, const void* data, size_t size,
                                       int level, int threads, void** out, size_t* out_size,
                                       char** errmsg);
+KELVRA_C_EXPORT int kelvracc_compress_settings(const kelvracc_dictionary_t* d, const void* data, size_t size,
+                                               const kelvra_setting* settings, size_t count, void** out,
+                                               size_t* out_size, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_decompress(const kelvracc_dictionary_t* d, const void* data, size_t size,
                                         void** out, size_t* out_size, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_writer_create(const kelvracc_dictionary_t* d, kelvra_write_fn write,
@@ -207,6 +251,8 @@ KELVRA_C_EXPORT int kelvracc_writer_set(kelvracc_writer_t* w, int param, int64_t
 KELVRA_C_EXPORT int kelvracc_writer_set_name(kelvracc_writer_t* w, const char* name, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_writer_push(kelvracc_writer_t* w, const void* data, size_t size, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_writer_finish(kelvracc_writer_t* w, char** errmsg);
+KELVRA_C_EXPORT int kelvracc_writer_set_cancel(kelvracc_writer_t* w, kelvra_cancel_fn cancelled, void* opaque,
+                                               char** errmsg);
 KELVRA_C_EXPORT int64_t kelvracc_writer_input_bytes(const kelvracc_writer_t* w);
 KELVRA_C_EXPORT int64_t kelvracc_writer_output_bytes(const kelvracc_writer_t* w);
 KELVRA_C_EXPORT void kelvracc_writer_free(kelvracc_writer_t* w);
@@ -216,11 +262,15 @@ KELVRA_C_EXPORT int kelvracc_reader_open_buffer(const kelvracc_dictionary_t* d, 
                                                 size_t size, kelvracc_reader_t** out, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_reader_create(const kelvracc_dictionary_t* d, kelvracc_reader_t** out,
                                            char** errmsg);
+KELVRA_C_EXPORT int kelvracc_reader_create_stream(const kelvracc_dictionary_t* d, kelvracc_reader_t** out,
+                                                  char** errmsg);
 KELVRA_C_EXPORT int kelvracc_reader_feed(kelvracc_reader_t* r, const void* data, size_t size, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_reader_feed_end(kelvracc_reader_t* r, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_reader_read(kelvracc_reader_t* r, void* buffer, size_t capacity,
                                          size_t* got, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_reader_eof(const kelvracc_reader_t* r);
+KELVRA_C_EXPORT int kelvracc_reader_set_cancel(kelvracc_reader_t* r, kelvra_cancel_fn cancelled, void* opaque,
+                                               char** errmsg);
 KELVRA_C_EXPORT int kelvracc_reader_member_count(const kelvracc_reader_t* r, size_t* count, char** errmsg);
 KELVRA_C_EXPORT const char* kelvracc_reader_member_name(const kelvracc_reader_t* r, size_t i);
 KELVRA_C_EXPORT int64_t kelvracc_reader_member_length(const kelvracc_reader_t* r, size_t i);

@@ -2,7 +2,7 @@
 
 Shaped as the standard lzma and bz2 modules are:
 
-    kelvra.compress(data, level=5, threads=0, variant="Kelvra")
+    kelvra.compress(data, level=5, threads=0, variant="Kelvra", block_size=None, container=False)
     kelvra.decompress(data)
     kelvra.open(filename, "rb" | "wb" | "xb" | "rt" | "wt" | "xt", ...)
     KelvraFile, KelvraCompressor, KelvraDecompressor
@@ -30,7 +30,7 @@ from kelvra import _kelvra, _kelvracc, _location
 __all__ = [
     "Code", "KelvraError", "WordList", "compress", "decompress", "open",
     "KelvraFile", "KelvraCompressor", "KelvraDecompressor", "Archive",
-    "MemberInfo", "VARIANTS", "DEFAULT_VARIANT", "default_dictionary_path",
+    "MemberInfo", "VARIANTS", "DEFAULT_VARIANT", "MAX_BLOCK_SIZE", "default_dictionary_path",
 ]
 
 _MODULES = {"Kelvra": _kelvra, "KelvraCC": _kelvracc}
@@ -43,6 +43,8 @@ __version__ = _kelvra.version()
 _SIGNATURES = (("KelvraCC", b"KelvraCC4"), ("Kelvra", b"Kelvra4"))
 _SIGNATURE_BYTES = max(len(s) for _, s in _SIGNATURES)
 _BUFFER_SIZE = 1 << 16
+# The largest block a writer takes (1 GiB, the library's MAX_BLOCK_BYTES).
+MAX_BLOCK_SIZE = 1 << 30
 
 
 def _module(variant):
@@ -113,11 +115,31 @@ def _check_level(level, threads):
         raise ValueError("threads must be 0 (the machine's choice) or more, not %r" % (threads,))
 
 
-def compress(data, level=5, threads=0, variant=DEFAULT_VARIANT, *, dictionary=None):
-    """An archive of one member holding data (any bytes-like object)."""
+def _settings(variant, level, threads, block_size, container, x86=False):
+    """The writer's settings, checked."""
     _check_level(level, threads)
-    mod = _module(variant)
-    return mod.compress(_words(dictionary, variant), data, level, threads)
+    if block_size is not None and (not isinstance(block_size, int) or isinstance(block_size, bool)
+                                   or not 0 <= block_size <= MAX_BLOCK_SIZE):
+        raise ValueError("block_size must be None (the library's), 0 (one archive) or up to %d bytes, not %r"
+                         % (MAX_BLOCK_SIZE, block_size))
+    settings = _module(variant).WriterSettings()
+    settings.level = level
+    settings.threads = threads
+    settings.block_size = -1 if block_size is None else block_size
+    settings.container = bool(container)
+    settings.x86 = bool(x86)
+    return settings
+
+
+def compress(data, level=5, threads=0, variant=DEFAULT_VARIANT, *, dictionary=None, block_size=None,
+             container=False):
+    """An archive of one member holding data (any bytes-like object).
+    block_size: input bytes per block (None: the library's 16 MiB; 0: one
+    archive whatever the size); a larger input is a block container, its
+    blocks coded threads at a time. container: a container even for one
+    block, so that archives made apart and joined end to end are one."""
+    settings = _settings(variant, level, threads, block_size, container)
+    return _module(variant).compress(_words(dictionary, variant), data, settings)
 
 
 def decompress(data, *, dictionary=None, variant=None):
@@ -130,12 +152,14 @@ def decompress(data, *, dictionary=None, variant=None):
 class KelvraCompressor:
     """Incremental compression of one member: compress() the pieces, then
     flush() once for the rest of the archive. The archive comes out a block
-    at a time (a block is 16 MiB of input by default); an input within one
-    block comes out at flush(), as its header gives its length."""
+    at a time (a block is 16 MiB of input by default, or block_size); an
+    input within one block comes out at flush(), as its header gives its
+    length. block_size and container as for compress()."""
 
-    def __init__(self, level=5, threads=0, variant=DEFAULT_VARIANT, *, dictionary=None, name="-", x86=False):
-        _check_level(level, threads)
-        self._writer = _module(variant).Writer(_words(dictionary, variant), level, threads, name, bool(x86))
+    def __init__(self, level=5, threads=0, variant=DEFAULT_VARIANT, *, dictionary=None, name="-", x86=False,
+                 block_size=None, container=False):
+        settings = _settings(variant, level, threads, block_size, container, x86)
+        self._writer = _module(variant).Writer(_words(dictionary, variant), settings, name)
         self._flushed = False
 
     def compress(self, data):
@@ -154,9 +178,10 @@ class KelvraCompressor:
 
 class KelvraDecompressor:
     """Incremental decompression: decompress() the archive's pieces as they
-    come, flush() when the input ends; both give the data that is ready.
-    (Today the data is ready at flush(): the reader starts from the
-    archive's end.) The variant is told by the first bytes unless given."""
+    come, flush() when the input ends; both give the data that is ready:
+    the blocks of a container as each is decoded and checked (several at
+    once), a plain archive's data at flush() (it keeps its side stream at
+    its end). The variant is told by the first bytes unless given."""
 
     def __init__(self, *, dictionary=None, variant=None):
         self._dictionary = dictionary
@@ -178,7 +203,7 @@ class KelvraDecompressor:
     def _start(self, force):
         if self._reader is None and (force or len(self._head) >= _SIGNATURE_BYTES):
             variant = self._variant or _variant_of(self._head)
-            self._reader = _module(variant).Reader.create(_words(self._dictionary, variant))
+            self._reader = _module(variant).Reader.create_stream(_words(self._dictionary, variant))
             self._reader.feed(self._head)
             self._head = b""
 
@@ -281,15 +306,16 @@ class KelvraFile(io.BufferedIOBase):
     filename: a path (str, bytes or os.PathLike) or a file object to read
     from or write to. mode: "r"/"rb" to read, "w"/"wb" to write a new file
     (replacing one there), "x"/"xb" to write one that must not exist yet.
-    Writing takes level, threads, variant, name (the member's name) and
-    x86; reading tells the variant from the first bytes. Reading a path
+    Writing takes level, threads, variant, name (the member's name), x86,
+    block_size and container (as compress() takes them); reading tells the
+    variant from the first bytes. Reading a path
     reads the file in place; reading a file object reads it to its end
     first (the reader starts from the archive's end). Written data goes
     out a block at a time; at most a block of it is held until close().
     """
 
     def __init__(self, filename, mode="r", *, level=5, threads=0, variant=None, dictionary=None,
-                 name="-", x86=False):
+                 name="-", x86=False, block_size=None, container=False):
         self._fp = None
         self._close_fp = False
         self._mode = _MODE_CLOSED
@@ -299,13 +325,13 @@ class KelvraFile(io.BufferedIOBase):
         if mode in ("", "r", "rb"):
             self._mode = _MODE_READ
         elif mode in ("w", "wb", "x", "xb"):
-            _check_level(level, threads)
             self._mode = _MODE_WRITE
         else:
             raise ValueError("Invalid mode: %r" % (mode,))
         if self._mode == _MODE_WRITE:
             variant = variant or DEFAULT_VARIANT
-            self._writer = _module(variant).Writer(_words(dictionary, variant), level, threads, name, bool(x86))
+            settings = _settings(variant, level, threads, block_size, container, x86)
+            self._writer = _module(variant).Writer(_words(dictionary, variant), settings, name)
         if isinstance(filename, (str, bytes, os.PathLike)):
             path = os.fsdecode(filename)
             self.name = path
@@ -352,6 +378,15 @@ class KelvraFile(io.BufferedIOBase):
                 self._fp = None
                 self._close_fp = False
                 self._mode = _MODE_CLOSED
+
+    def __exit__(self, kind, value, tb):
+        try:
+            self.close()
+        except KelvraError as e:
+            # A writer stopped by the exception under way (KeyboardInterrupt)
+            # cannot end its archive: that exception is the one to see.
+            if kind is None or e.code != Code.CANCELLED:
+                raise
 
     @property
     def closed(self):
@@ -436,7 +471,7 @@ class KelvraFile(io.BufferedIOBase):
 
 
 def open(filename, mode="rb", *, level=5, threads=0, variant=None, dictionary=None, name="-",
-         x86=False, encoding=None, errors=None, newline=None):
+         x86=False, block_size=None, container=False, encoding=None, errors=None, newline=None):
     """A KelvraFile in binary mode ("r", "rb", "w", "wb", "x", "xb"), or an
     io.TextIOWrapper over one in text mode ("rt", "wt", "xt")."""
     if "t" in mode:
@@ -450,7 +485,7 @@ def open(filename, mode="rb", *, level=5, threads=0, variant=None, dictionary=No
         if newline is not None:
             raise ValueError("Argument 'newline' not supported in binary mode")
     binary = KelvraFile(filename, mode.replace("t", ""), level=level, threads=threads, variant=variant,
-                        dictionary=dictionary, name=name, x86=x86)
+                        dictionary=dictionary, name=name, x86=x86, block_size=block_size, container=container)
     if "t" in mode:
         encoding = io.text_encoding(encoding)
         return io.TextIOWrapper(binary, encoding, errors, newline)

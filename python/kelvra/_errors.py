@@ -27,6 +27,11 @@ class KelvraError(Exception):
         except ValueError:
             self.code = code
 
+    def __reduce__(self):
+        # Pickled with its code (a failure in a worker process reaches the
+        # caller so: multiprocessing, Dask).
+        return (type(self), (self.args[0], int(self.code)))
+
     @property
     def message(self):
         return self.args[0]

@@ -19,15 +19,14 @@
 #include "archive/format.h"
 #include "archive/listener_bridge.h"
 #include "archive/member_names.h"
+#include "archive/member_codec.h"
 #include "archive/memory_limit.h"
 #include "archive/output_file.h"
 #include "archive/reader_parts.h"
-#include "archive/x86_filter.h"
 #include "base/build_setting.h"
 #include "base/crc32.h"
 #include "base/format_constants.h"
 #include "kelvra/kelvra.h"
-#include "transform/decompress_driver.h"
 
 namespace kelvra {
 
@@ -62,6 +61,8 @@ Status statusOf(Fault fault) {
       return Status(Status::Code::kInvalidArgument, "Assertion failed: p<4096\n");
     case Fault::kCodedDataOverrun:
     case Fault::kBadCodeword:
+    case Fault::kDamagedX86Table:
+    case Fault::kMemberTooLong:
       break;
   }
   return Status(Status::Code::kCorruption, "File is corrupted!\n", 2);
@@ -385,50 +386,18 @@ Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& 
   uint32_t crc = Crc32().value();
   progress->memberStarts(outputBytes);
   outputBytes += length;
-  Predictor& predictor = *coder->predictor;
-  predictor.beginMember(length, members.size());
-  const bool filtered = usesX86Filter(header.x86Mode, length);
-  std::vector<uint8_t> image;
-  if (length >= 1) {
-    int64_t n = length;
-    if (filtered) {
-      int mode = predictor.decodeByte();
-      image.push_back(static_cast<uint8_t>(mode));
-      if (x86TableFollows(mode)) {
-        int a = predictor.decodeByte();
-        int b = predictor.decodeByte();
-        image.push_back(static_cast<uint8_t>(a));
-        image.push_back(static_cast<uint8_t>(b));
-        if (!x86TableFits(a, b, length)) {
-          return archiveDamaged(archiveName, "member " + displayName + " has a damaged x86 table");
-        }
-        n = length + x86TableBytes(a, b);
-        if (n > MAX_MEMBER_LENGTH) return archiveDamaged(archiveName, "member " + displayName + " is too long");
-      }
-    }
-    predictor.beginMemberData();
-    VectorSink imageSink(&image);
-    SinkWriter imageWriter(&imageSink);
-    OutputSink out;
-    out.writer = filtered ? &imageWriter : writer;
-    const Fault fault = decompressMember(coder->transform, predictor, out, static_cast<int>(n));
-    if (fault != Fault::kNone) return statusOf(fault);
-    // A valid stream gives exactly the listed bytes; a damaged one can end a
-    // member in the middle of a word and so run past its end.
-    if (out.written != n) return statusOf(Fault::kCodedDataOverrun);
-    imageWriter.flush();
-    crc = out.crc.value();
-    predictor.endMember();
+  MemberCoding coding;
+  coding.length = length;
+  coding.memberCount = members.size();
+  coding.x86 = usesX86Filter(header.x86Mode, length);
+  const Fault fault = kelvra::decodeMember(coder->transform, *coder->predictor, coding, writer, &crc);
+  if (fault == Fault::kDamagedX86Table) {
+    return archiveDamaged(archiveName, "member " + displayName + " has a damaged x86 table");
   }
-  if (filtered) {
-    std::vector<uint8_t> restored;
-    if (!x86Decode(image.data(), image.size(), &restored) ||
-        static_cast<int64_t>(restored.size()) != length) {
-      return archiveDamaged(archiveName, "member " + displayName + " has a damaged x86 table");
-    }
-    if (writer != nullptr) writer->write(restored.data(), restored.size());
-    crc = Crc32::of(restored.data(), restored.size());
+  if (fault == Fault::kMemberTooLong) {
+    return archiveDamaged(archiveName, "member " + displayName + " is too long");
   }
+  if (fault != Fault::kNone) return statusOf(fault);
   if (header.hasChecks && crc != header.memberCrcs[index]) {
     return Status(Status::Code::kCorruption, "File is corrupted! (CRC) " + displayName + "\n", 2);
   }

@@ -77,10 +77,6 @@ Status archiveWriteFailed(const std::string& archiveName, const OutputFile* file
                                             "; archive removed\n");
 }
 
-Status blockTooLarge() {
-  return Status(Status::Code::kInvalidArgument, "Block size larger than 1 GiB\n");
-}
-
 }  // namespace
 
 struct ArchiveWriter::Impl {
@@ -95,6 +91,7 @@ struct ArchiveWriter::Impl {
   int64_t inputBytes = 0;
   uint64_t blockCount = 0;
   int workers = 1;
+  Status optionsChecked;
 
   void insert(MemberRow row) {
     std::vector<int> flags;
@@ -135,7 +132,7 @@ struct ArchiveWriter::Impl {
   // The tables of the level, the model threads' copies of the history and
   // the x86 filter's buffers for the largest member (or part) it filters.
   Status checkMemory() const {
-    if (blockSize > MAX_BLOCK_BYTES) return blockTooLarge();
+    if (!optionsChecked.ok()) return optionsChecked;
     int64_t largestFiltered = -1;
     for (const MemberRow& row : rows) {
       int64_t length = row.entry.length;
@@ -155,6 +152,7 @@ struct ArchiveWriter::Impl {
 
 ArchiveWriter::ArchiveWriter(const Options& options, std::shared_ptr<const Dictionary> dictionary)
     : impl_(std::make_unique<Impl>()) {
+  impl_->optionsChecked = checkOptions(options);
   impl_->settings = codingOptions(options);
   impl_->memoryLimit = options.memoryLimit;
   impl_->threads = options.threads;

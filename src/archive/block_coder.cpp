@@ -8,10 +8,9 @@
 #include "archive/coder.h"
 #include "archive/file_io.h"
 #include "archive/file_probe.h"
-#include "archive/x86_filter.h"
+#include "archive/member_codec.h"
 #include "base/crc32.h"
 #include "transform/byte_io.h"
-#include "transform/compress_driver.h"
 
 namespace kelvra {
 
@@ -81,40 +80,18 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
       own = std::move(opened);
       source = own.get();
     }
-    predictor.beginMember(length, members.size());
     if (source->size() < m.sourceLength) return memberChanged(name, "has become shorter");
     if (source->size() > m.sourceLength) return memberChanged(name, "has grown");
-    uint32_t codedCrc = m.crc;
-
-    std::vector<uint8_t> image;
-    std::unique_ptr<InputSource> in = std::make_unique<InputSource>(source, m.readOffset, length);
-    int64_t n = length;
-    if (usesX86Filter(x86Mode, length)) {
-      std::vector<uint8_t> data(static_cast<size_t>(length));
-      if (source->readAt(m.readOffset, data.data(), length) != length) {
-        return memberChanged(name, "has become shorter");
-      }
-      codedCrc = Crc32::of(data.data(), data.size());
-      std::vector<uint8_t> head;
-      x86Encode(data, &head);
-      const size_t leading = static_cast<size_t>(x86LeadingBytes(head[0]));
-      for (size_t i = 0; i < leading; i++) predictor.encodeByte(head[i]);
-      image.assign(head.begin() + static_cast<std::ptrdiff_t>(leading), head.end());
-      image.insert(image.end(), data.begin(), data.end());
-      n = static_cast<int64_t>(image.size());
-      in = std::make_unique<InputSource>(image.data(), n);
-    }
-
-    if (n >= 1) {
-      predictor.beginMemberData();
-      progress.setInput(in.get());
-      compressMember(t, predictor, *in, static_cast<int>(n), m.flags);
-      progress.setInput(nullptr);
-      if (progress.stopped()) return cancelledStatus();
-      if (in->consumed() < n || in->failed()) return memberChanged(name, "has become shorter");
-      if (image.empty()) codedCrc = in->crc();
-      predictor.endMember();
-    }
+    InputSource in(source, m.readOffset, length);
+    MemberCoding coding;
+    coding.length = length;
+    coding.memberCount = members.size();
+    coding.x86 = usesX86Filter(x86Mode, length);
+    const EncodedMember coded = encodeMember(t, predictor, coding, in, m.flags,
+                                             [&](InputSource* input) { progress.setInput(input); });
+    if (progress.stopped()) return cancelledStatus();
+    if (!coded.complete) return memberChanged(name, "has become shorter");
+    const uint32_t codedCrc = coded.crc;
     if (codedCrc != m.crc) return memberChanged(name, "has changed");
     // Bytes rewritten after they were coded, or added past the listed
     // length, leave the coded ones as examined: the file's size and change
@@ -140,14 +117,39 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
 
 }  // namespace
 
+Status checkOptions(const Options& options) {
+  auto outside = [](const char* what, int v, int hi) {
+    return Status(Status::Code::kInvalidArgument, std::string(what) + " takes 0 to " +
+                                                      std::to_string(hi) + ", not " +
+                                                      std::to_string(v) + "\n");
+  };
+  if (options.level < 0 || options.level > MAX_LEVEL) return outside("The level", options.level, MAX_LEVEL);
+  // -1 leaves the options below to the coder.
+  if (options.refineBalance < -1 || options.refineBalance > MAX_REFINE_BALANCE) {
+    return outside("The refinement balance (-w)", options.refineBalance, MAX_REFINE_BALANCE);
+  }
+  if (options.rateI < -1 || options.rateI > MAX_RATE_I) {
+    return outside("The learning rate -i", options.rateI, MAX_RATE_I);
+  }
+  if (options.rateJ < -1 || options.rateJ > MAX_RATE_J) {
+    return outside("The learning rate -j", options.rateJ, MAX_RATE_J);
+  }
+  if (options.blockSize > MAX_BLOCK_BYTES) {
+    return Status(Status::Code::kInvalidArgument, "Block size larger than 1 GiB\n");
+  }
+  return Status::OK();
+}
+
 HeaderLine codingOptions(const Options& options) {
-  HeaderLine h;
-  h.memLevel = options.level < 0 ? 0 : (options.level > 9 ? 9 : options.level);
-  h.x86Mode = options.x86 ? 1 : 0;
+  // Brought into range all the same, so that settings of options that
+  // checkOptions refuses never index a table before the refusal is seen.
   auto clamp = [](int v, int hi) { return v < 0 ? -1 : (v > hi ? hi : v); };
-  h.wOption = clamp(options.refineBalance, 32);
-  h.iOption = clamp(options.rateI, 10);
-  h.jOption = options.rateJ < 0 ? -1 : clamp(options.rateJ, 20) * 8;
+  HeaderLine h;
+  h.memLevel = options.level < 0 ? 0 : (options.level > MAX_LEVEL ? MAX_LEVEL : options.level);
+  h.x86Mode = options.x86 ? 1 : 0;
+  h.wOption = clamp(options.refineBalance, MAX_REFINE_BALANCE);
+  h.iOption = clamp(options.rateI, MAX_RATE_I);
+  h.jOption = options.rateJ < 0 ? -1 : clamp(options.rateJ, MAX_RATE_J) * J_OPTION_SCALE;
   return h;
 }
 

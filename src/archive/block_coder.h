@@ -81,7 +81,11 @@ class BlockEvents {
   virtual void memberCoded(int64_t mainBytes, int64_t sideBytes) { (void)mainBytes, (void)sideBytes; }
 };
 
-// The coder's run settings of these options, brought into their ranges.
+// kInvalidArgument when an option is outside its range (kelvra.h), with
+// what to mend; every writer asks before it writes anything.
+Status checkOptions(const Options& options);
+
+// The coder's run settings of these options (brought into their ranges).
 HeaderLine codingOptions(const Options& options);
 
 // The events of a block coded in the caller's thread, passed on to its

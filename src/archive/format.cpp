@@ -87,7 +87,7 @@ void HeaderLine::encodeTo(std::string* out) const {
   if (x86Mode) line += "e";
   if (wOption >= 0) line += " -w" + std::to_string(wOption);
   if (iOption >= 0) line += " -i" + std::to_string(iOption);
-  if (jOption >= 0) line += " -j" + std::to_string(jOption / 8);
+  if (jOption >= 0) line += " -j" + std::to_string(jOption / J_OPTION_SCALE);
   if (hasChecks) {
     line += " -c" + hex8(listCrc);
     for (uint32_t crc : memberCrcs) line += hex8(crc);
@@ -139,12 +139,12 @@ void HeaderLine::decodeFrom(const std::string& line) {
     char c = text[i + 1];
     const char* number = text + i + 2;
     if (c == 'w') {
-      wOption = clampOption(leadingNumber(number), 32);
+      wOption = clampOption(leadingNumber(number), MAX_REFINE_BALANCE);
     } else if (c == 'i') {
-      iOption = clampOption(leadingNumber(number), 10);
+      iOption = clampOption(leadingNumber(number), MAX_RATE_I);
     } else if (c == 'j') {
-      int j = clampOption(leadingNumber(number), 20);
-      jOption = j < 0 ? -1 : j * 8;
+      int j = clampOption(leadingNumber(number), MAX_RATE_J);
+      jOption = j < 0 ? -1 : j * J_OPTION_SCALE;
     } else if (c >= '0' && c <= '9') {
       memLevel = c - '0';
       hasLevel = true;

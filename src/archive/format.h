@@ -88,12 +88,16 @@ inline constexpr uint32_t LINK_STORED_MODE = 0644;
 // The longest target a link member may have: what the system takes.
 inline constexpr int64_t MAX_LINK_TARGET_BYTES = 4095;
 
+// The header's " -jN" is kept as N times this: the mixer's second learning
+// rate is counted in eighths of a step.
+inline constexpr int J_OPTION_SCALE = 8;
+
 struct HeaderLine {
   int memLevel = 5;
   int x86Mode = 0;
-  int wOption = -1;
-  int iOption = -1;
-  int jOption = -1;  // already multiplied by 8
+  int wOption = -1;  // 0..MAX_REFINE_BALANCE, or -1
+  int iOption = -1;  // 0..MAX_RATE_I, or -1
+  int jOption = -1;  // 0..MAX_RATE_J times J_OPTION_SCALE, or -1
 
   bool hasLevel = false;         // read: a level option was present
   bool hasChecks = false;        // " -c": listCrc and memberCrcs

@@ -68,9 +68,8 @@ Status StreamWriter::Impl::begin() {
       return Status(Status::Code::kNotFound, "Name with control characters, skipping: " + name + "\n");
     }
   }
-  if (options.blockSize > MAX_BLOCK_BYTES) {
-    return Status(Status::Code::kInvalidArgument, "Block size larger than 1 GiB\n");
-  }
+  const Status checked = checkOptions(options);
+  if (!checked.ok()) return checked;
   return checkMemory(settings.memLevel, false, options.memoryLimit);
 }
 

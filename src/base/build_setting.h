@@ -8,6 +8,8 @@
 #error "KELVRA_CC must be defined to 1 (KelvraCC) or 0 (Kelvra)"
 #endif
 
+#include <string>
+
 namespace kelvra {
 
 inline constexpr bool kIsKelvraCC = KELVRA_CC != 0;
@@ -17,6 +19,7 @@ inline constexpr const char* kProgramName = kIsKelvraCC ? "KelvraCC" : "Kelvra";
 
 // Archive magic: the first bytes of every archive this build writes.
 inline constexpr const char* kArchiveMagic = kIsKelvraCC ? "KelvraCC44" : "Kelvra44";
-inline constexpr int kArchiveMagicLength = kIsKelvraCC ? 10 : 8;
+inline constexpr int kArchiveMagicLength =
+    static_cast<int>(std::char_traits<char>::length(kArchiveMagic));
 
 }  // namespace kelvra

@@ -87,8 +87,6 @@ class MemberSettings {
 
   int sseWeight = 16;  // the refinement balance of the member
   int notFirstFile = 0;
-  // Word-transform switches of the member being coded.
-  int transformFlags = DEFAULT_TRANSFORM_FLAGS;
 
   void reset() { *this = MemberSettings(); }
   void copyTo(MemberSettings& other) const { other = *this; }

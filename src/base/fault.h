@@ -19,6 +19,11 @@ enum class Fault {
   kDamagedSideStream,
   // A probability of 4096 or more reached the coder: an internal error.
   kProbabilityOutOfRange,
+  // An x86 member's filtered image has a framing no image can have (a
+  // table longer than the member, or too short to restore from).
+  kDamagedX86Table,
+  // An x86 member's image would be longer than any member can be.
+  kMemberTooLong,
 };
 
 // Keeps the first fault of a run.

@@ -1,4 +1,4 @@
-// The word transform's per-member switches (codingState.transformFlags).
+// The word transform's per-member switches (TransformState::memberFlags).
 //
 // The file-type probe chooses them for each member; the compression driver
 // records them in the member's transform mode byte so that extraction sets

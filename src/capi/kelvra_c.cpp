@@ -49,6 +49,20 @@ class CallbackSink : public kelvra::Sink {
   int64_t* count_;
 };
 
+// Asks the caller's cancel function, where one is set.
+class Canceller : public kelvra::Listener {
+ public:
+  void set(kelvra_cancel_fn fn, void* opaque) {
+    fn_ = fn;
+    opaque_ = opaque;
+  }
+  bool cancelled() override { return fn_ != nullptr && fn_(opaque_) != 0; }
+
+ private:
+  kelvra_cancel_fn fn_ = nullptr;
+  void* opaque_ = nullptr;
+};
+
 }  // namespace
 
 // The writer's settings before any is set: the library's, coding in the
@@ -68,6 +82,7 @@ struct KC(writer_t) {
   std::unique_ptr<kelvra::Sink> sink;
   // Made at the first push (or at finish), when the settings are final.
   std::unique_ptr<kelvra::StreamWriter> stream;
+  Canceller canceller;
   bool finished = false;
   int64_t outputBytes = 0;
 };
@@ -75,6 +90,7 @@ struct KC(writer_t) {
 struct KC(reader_t) {
   explicit KC(reader_t)(std::shared_ptr<const kelvra::Dictionary> words) : reader(std::move(words)) {}
   kelvra::PullReader reader;
+  Canceller canceller;
 };
 
 namespace {
@@ -169,6 +185,39 @@ int giveBuffer(const std::vector<uint8_t>& bytes, void** out, size_t* outSize, c
   return KELVRA_OK;
 }
 
+// Sets one writer setting (kelvra_param) in options, refusing a value out
+// of its range.
+int applySetting(kelvra::Options* options, int param, int64_t value, char** errmsg) {
+  switch (param) {
+    case KELVRA_PARAM_LEVEL:
+      if (value < 0 || value > 9) return invalid("The level is 0 to 9\n", errmsg);
+      options->level = static_cast<int>(value);
+      return KELVRA_OK;
+    case KELVRA_PARAM_THREADS:
+      if (value < 0 || value > 1024) return invalid("The number of threads is 0 (the machine's choice) or more\n", errmsg);
+      options->threads = static_cast<int>(value);
+      return KELVRA_OK;
+    case KELVRA_PARAM_X86:
+      options->x86 = value != 0;
+      return KELVRA_OK;
+    case KELVRA_PARAM_MEMORY_LIMIT:
+      if (value < 0) return invalid("The memory limit is a number of bytes\n", errmsg);
+      options->memoryLimit = static_cast<uint64_t>(value);
+      return KELVRA_OK;
+    case KELVRA_PARAM_BLOCK_SIZE:
+      if (value < 0 || static_cast<uint64_t>(value) > kelvra::MAX_BLOCK_BYTES) {
+        return invalid("The block size is 0 (one archive) to 1 GiB\n", errmsg);
+      }
+      options->blockSize = static_cast<uint64_t>(value);
+      return KELVRA_OK;
+    case KELVRA_PARAM_CONTAINER:
+      options->alwaysContainer = value != 0;
+      return KELVRA_OK;
+    default:
+      return invalid("No such writer setting\n", errmsg);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -197,17 +246,10 @@ int KC(dictionary_load)(const char* path, KC(dictionary_t)** out, char** errmsg)
 
 void KC(dictionary_free)(KC(dictionary_t)* d) { delete d; }
 
-int KC(compress)(const KC(dictionary_t)* d, const void* data, size_t size, int level, int threads,
-                 void** out, size_t* outSize, char** errmsg) {
-  if (d == nullptr || out == nullptr || outSize == nullptr || (data == nullptr && size != 0)) {
-    return invalid("compress needs a word list, the data and a place for the archive\n", errmsg);
-  }
-  if (level < 0 || level > 9) return invalid("The level is 0 to 9\n", errmsg);
-  if (threads < 0) return invalid("The number of threads is 0 (the machine's choice) or more\n", errmsg);
+// The one-shot compress calls: an archive of one member "-" with these options.
+static int compressWith(const KC(dictionary_t)* d, const void* data, size_t size, const kelvra::Options& options,
+                        void** out, size_t* outSize, char** errmsg) {
   try {
-    kelvra::Options options;
-    options.level = level;
-    options.threads = threads;
     std::vector<uint8_t> archive;
     int64_t count = 0;
     CallbackSink sink(appendTo, &archive, &count);
@@ -217,6 +259,33 @@ int KC(compress)(const KC(dictionary_t)* d, const void* data, size_t size, int l
   } catch (const std::bad_alloc&) {
     return outOfMemory(errmsg);
   }
+}
+
+int KC(compress)(const KC(dictionary_t)* d, const void* data, size_t size, int level, int threads,
+                 void** out, size_t* outSize, char** errmsg) {
+  if (d == nullptr || out == nullptr || outSize == nullptr || (data == nullptr && size != 0)) {
+    return invalid("compress needs a word list, the data and a place for the archive\n", errmsg);
+  }
+  if (level < 0 || level > 9) return invalid("The level is 0 to 9\n", errmsg);
+  if (threads < 0) return invalid("The number of threads is 0 (the machine's choice) or more\n", errmsg);
+  kelvra::Options options;
+  options.level = level;
+  options.threads = threads;
+  return compressWith(d, data, size, options, out, outSize, errmsg);
+}
+
+int KC(compress_settings)(const KC(dictionary_t)* d, const void* data, size_t size, const kelvra_setting* settings,
+                          size_t count, void** out, size_t* outSize, char** errmsg) {
+  if (d == nullptr || out == nullptr || outSize == nullptr || (data == nullptr && size != 0) ||
+      (settings == nullptr && count != 0)) {
+    return invalid("compress needs a word list, the data and a place for the archive\n", errmsg);
+  }
+  kelvra::Options options = writerDefaults();
+  for (size_t i = 0; i < count; i++) {
+    const int code = applySetting(&options, settings[i].param, settings[i].value, errmsg);
+    if (code != KELVRA_OK) return code;
+  }
+  return compressWith(d, data, size, options, out, outSize, errmsg);
 }
 
 int KC(decompress)(const KC(dictionary_t)* d, const void* data, size_t size, void** out,
@@ -255,32 +324,7 @@ int KC(writer_create)(const KC(dictionary_t)* d, kelvra_write_fn write, void* op
 int KC(writer_set)(KC(writer_t)* w, int param, int64_t value, char** errmsg) {
   if (w == nullptr) return invalid("No writer\n", errmsg);
   if (w->stream != nullptr || w->finished) return invalid("Settings come before the first bytes\n", errmsg);
-  switch (param) {
-    case KELVRA_PARAM_LEVEL:
-      if (value < 0 || value > 9) return invalid("The level is 0 to 9\n", errmsg);
-      w->options.level = static_cast<int>(value);
-      return KELVRA_OK;
-    case KELVRA_PARAM_THREADS:
-      if (value < 0 || value > 1024) return invalid("The number of threads is 0 (the machine's choice) or more\n", errmsg);
-      w->options.threads = static_cast<int>(value);
-      return KELVRA_OK;
-    case KELVRA_PARAM_X86:
-      w->options.x86 = value != 0;
-      return KELVRA_OK;
-    case KELVRA_PARAM_MEMORY_LIMIT:
-      if (value < 0) return invalid("The memory limit is a number of bytes\n", errmsg);
-      w->options.memoryLimit = static_cast<uint64_t>(value);
-      return KELVRA_OK;
-    case KELVRA_PARAM_BLOCK_SIZE:
-      if (value < 0) return invalid("The block size is a number of bytes\n", errmsg);
-      w->options.blockSize = static_cast<uint64_t>(value);
-      return KELVRA_OK;
-    case KELVRA_PARAM_CONTAINER:
-      w->options.alwaysContainer = value != 0;
-      return KELVRA_OK;
-    default:
-      return invalid("No such writer setting\n", errmsg);
-  }
+  return applySetting(&w->options, param, value, errmsg);
 }
 
 int KC(writer_set_name)(KC(writer_t)* w, const char* name, char** errmsg) {
@@ -297,7 +341,7 @@ int KC(writer_set_name)(KC(writer_t)* w, const char* name, char** errmsg) {
 static void startStream(KC(writer_t)* w) {
   if (w->stream == nullptr) {
     w->sink = std::make_unique<CallbackSink>(w->write, w->opaque, &w->outputBytes);
-    w->stream = std::make_unique<kelvra::StreamWriter>(w->options, w->words, *w->sink, w->name);
+    w->stream = std::make_unique<kelvra::StreamWriter>(w->options, w->words, *w->sink, w->name, &w->canceller);
   }
 }
 
@@ -324,6 +368,12 @@ int KC(writer_finish)(KC(writer_t)* w, char** errmsg) {
   }
 }
 
+int KC(writer_set_cancel)(KC(writer_t)* w, kelvra_cancel_fn cancelled, void* opaque, char** errmsg) {
+  if (w == nullptr) return invalid("No writer\n", errmsg);
+  w->canceller.set(cancelled, opaque);
+  return KELVRA_OK;
+}
+
 int64_t KC(writer_input_bytes)(const KC(writer_t)* w) {
   return w == nullptr || w->stream == nullptr ? 0 : w->stream->inputBytes();
 }
@@ -334,6 +384,18 @@ int KC(reader_create)(const KC(dictionary_t)* d, KC(reader_t)** out, char** errm
   if (out == nullptr) return invalid("No place for the reader was given\n", errmsg);
   *out = new (std::nothrow) KC(reader_t)(d != nullptr ? d->words : nullptr);
   return *out == nullptr ? outOfMemory(errmsg) : KELVRA_OK;
+}
+
+int KC(reader_create_stream)(const KC(dictionary_t)* d, KC(reader_t)** out, char** errmsg) {
+  if (d == nullptr || out == nullptr) return invalid("A stream needs a word list and a place for the reader\n", errmsg);
+  int code = KC(reader_create)(d, out, errmsg);
+  if (code != KELVRA_OK) return code;
+  code = report((*out)->reader.makeStream(), errmsg);
+  if (code != KELVRA_OK) {
+    delete *out;
+    *out = nullptr;
+  }
+  return code;
 }
 
 int KC(reader_open_file)(const KC(dictionary_t)* d, const char* path, KC(reader_t)** out, char** errmsg) {
@@ -380,10 +442,18 @@ int KC(reader_read)(KC(reader_t)* r, void* buffer, size_t capacity, size_t* got,
   return report(r->reader.read(buffer, capacity, got), errmsg);
 }
 
+int KC(reader_set_cancel)(KC(reader_t)* r, kelvra_cancel_fn cancelled, void* opaque, char** errmsg) {
+  if (r == nullptr) return invalid("No reader\n", errmsg);
+  r->canceller.set(cancelled, opaque);
+  r->reader.setCanceller(cancelled != nullptr ? &r->canceller : nullptr);
+  return KELVRA_OK;
+}
+
 int KC(reader_eof)(const KC(reader_t)* r) { return r != nullptr && r->reader.eof() ? 1 : 0; }
 
 int KC(reader_member_count)(const KC(reader_t)* r, size_t* count, char** errmsg) {
   if (r == nullptr || count == nullptr) return invalid("No reader or no place for the count\n", errmsg);
+  if (r->reader.isStream()) return invalid("A stream's members are not listed\n", errmsg);
   if (!r->reader.opened()) return invalid("The archive's header is not read yet\n", errmsg);
   *count = r->reader.members().size();
   return KELVRA_OK;

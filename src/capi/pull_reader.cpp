@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +16,9 @@ namespace {
 // reader holds at most this much decoded data ahead of its caller.
 constexpr size_t kChunkBytes = size_t{1} << 18;
 constexpr size_t kMaxChunks = 4;
+
+// How often read() asks its canceller while it waits for decoded bytes.
+constexpr std::chrono::milliseconds kCancelPoll{100};
 
 // Thrown out of the decoding when the reader is freed in the middle of a
 // member, so that freeing does not wait for the member's end.
@@ -69,16 +73,77 @@ class PullReader::QueueSink : public Sink {
   std::vector<uint8_t> current_;
 };
 
+// What a stream's reader writes: the bytes of the call under way apart
+// from those of the calls before, which read() may take.
+class PullReader::StreamSink : public Sink {
+ public:
+  bool write(const void* data, size_t n) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    try {
+      pending_.insert(pending_.end(), p, p + n);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+  // The call ended: its bytes may be read, or (it failed) are dropped.
+  void callDone(bool ok) {
+    if (ok && !pending_.empty()) {
+      if (ready_.empty()) {
+        ready_.swap(pending_);
+      } else {
+        ready_.insert(ready_.end(), pending_.begin(), pending_.end());
+      }
+    }
+    pending_.clear();
+  }
+
+  size_t take(uint8_t* out, size_t capacity) {
+    const size_t n = std::min(capacity, ready_.size() - taken_);
+    if (n == 0) return 0;
+    std::memcpy(out, ready_.data() + taken_, n);
+    taken_ += n;
+    if (taken_ == ready_.size()) {
+      ready_.clear();
+      taken_ = 0;
+    }
+    return n;
+  }
+  bool empty() const { return ready_.empty(); }
+
+ private:
+  std::vector<uint8_t> pending_;
+  std::vector<uint8_t> ready_;
+  size_t taken_ = 0;
+};
+
 PullReader::PullReader(std::shared_ptr<const Dictionary> dictionary)
     : dictionary_(std::move(dictionary)), reader_(std::make_unique<ArchiveReader>(dictionary_)) {}
 
 PullReader::~PullReader() {
+  freeing_ = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
+}
+
+Status PullReader::makeStream() {
+  if (dictionary_ == nullptr) return Status(Status::Code::kInvalidArgument, "A stream needs the word list\n");
+  if (!feeding_ || !input_.empty() || stream_ != nullptr) {
+    return Status(Status::Code::kInvalidArgument, "A stream is made before anything is fed\n");
+  }
+  try {
+    streamSink_ = std::make_unique<StreamSink>();
+    // The canceller is asked in the feeding thread, as the reader asks it.
+    stream_ = std::make_unique<StreamReader>(dictionary_, *streamSink_, "(input)", &streamListener_);
+  } catch (const std::bad_alloc&) {
+    return Status(Status::Code::kOutOfMemory, "Out of memory\n");
+  }
+  return Status::OK();
 }
 
 Status PullReader::openFile(const std::string& path) {
@@ -94,7 +159,7 @@ Status PullReader::openFile(const std::string& path) {
     listingOnly_ = true;
     s = reader_->openFileForListing(path);
   } else {
-    s = reader_->openFile(path);
+    s = reader_->openFile(path, &listener_);
   }
   opened_ = s.ok();
   return s;
@@ -107,6 +172,11 @@ Status PullReader::openBuffer(const void* data, size_t size) {
 
 Status PullReader::feed(const void* data, size_t size) {
   if (!feeding_) return Status(Status::Code::kInvalidArgument, "The archive's input has already ended\n");
+  if (stream_ != nullptr) {
+    Status s = stream_->write(data, size);
+    streamSink_->callDone(s.ok());
+    return s;
+  }
   const uint8_t* p = static_cast<const uint8_t*>(data);
   try {
     input_.insert(input_.end(), p, p + size);
@@ -119,16 +189,25 @@ Status PullReader::feed(const void* data, size_t size) {
 Status PullReader::feedEnd() {
   if (!feeding_) return Status(Status::Code::kInvalidArgument, "The archive's input has already ended\n");
   feeding_ = false;
+  if (stream_ != nullptr) {
+    Status s = stream_->finish();
+    streamSink_->callDone(s.ok());
+    streamFailure_ = s;
+    return s;
+  }
   if (dictionary_ == nullptr) {
     return Status(Status::Code::kInvalidArgument, "An archive in memory needs the word list\n");
   }
   source_ = memorySource(input_.data(), input_.size());
-  Status s = reader_->open(*source_, "(input)");
+  Status s = reader_->open(*source_, "(input)", &listener_);
   opened_ = s.ok();
   return s;
 }
 
 Status PullReader::usable() const {
+  if (stream_ != nullptr) {
+    return Status(Status::Code::kInvalidArgument, "A stream's members are not listed or extracted\n");
+  }
   if (!opened_) return feeding_ ? Status::OK() : notOpen();
   if (listingOnly_) {
     return Status(Status::Code::kInvalidArgument, "The archive was opened for listing only\n");
@@ -161,6 +240,10 @@ void PullReader::decodeAll() {
 
 Status PullReader::read(void* buffer, size_t capacity, size_t* got) {
   *got = 0;
+  if (stream_ != nullptr) {
+    *got = streamSink_->take(static_cast<uint8_t*>(buffer), capacity);
+    return *got == 0 && !feeding_ ? streamFailure_ : Status::OK();
+  }
   Status s = usable();
   if (!s.ok() || !opened_) return s;
   if (extracted_) return Status(Status::Code::kInvalidArgument, "The members were extracted already\n");
@@ -170,7 +253,14 @@ Status PullReader::read(void* buffer, size_t capacity, size_t* got) {
   }
   uint8_t* out = static_cast<uint8_t*>(buffer);
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return released_ > 0 || finished_; });
+  const auto ready = [&] { return released_ > 0 || finished_; };
+  while (!changed_.wait_for(lock, kCancelPoll, ready)) {
+    if (canceller_ == nullptr) continue;
+    lock.unlock();
+    const bool stop = canceller_->cancelled();
+    lock.lock();
+    if (stop && !ready()) return Status(Status::Code::kCancelled, "Cancelled\n");
+  }
   while (*got < capacity && released_ > 0) {
     std::vector<uint8_t>& front = chunks_.front();
     const size_t take = std::min(capacity - *got, front.size() - frontTaken_);
@@ -189,6 +279,7 @@ Status PullReader::read(void* buffer, size_t capacity, size_t* got) {
 }
 
 bool PullReader::eof() const {
+  if (stream_ != nullptr) return !feeding_ && streamFailure_.ok() && streamSink_->empty();
   std::lock_guard<std::mutex> lock(mutex_);
   return finished_ && failure_.ok() && chunks_.empty();
 }
@@ -201,7 +292,10 @@ Status PullReader::extract(const ExtractSettings& settings) {
     return Status(Status::Code::kInvalidArgument, "The members were read or extracted already\n");
   }
   extracted_ = true;
-  return reader_->extractAll(settings);
+  extracting_ = true;
+  s = reader_->extractAll(settings);
+  extracting_ = false;
+  return s;
 }
 
 }  // namespace kelvra

@@ -1,13 +1,23 @@
 // A reader whose caller pulls the members' bytes, for the C interface.
 //
 // The archive comes from a file (read in place), from a copy of a buffer,
-// or from bytes fed in pieces. The header is read at once (for fed bytes:
-// when they end); the members are then decoded in a thread of the reader,
+// or from bytes fed in pieces; or, made a stream (makeStream), from bytes
+// fed in pieces and decoded as they come by the library's StreamReader, in
+// the feeding thread: read() then gives what the feeding so far decoded,
+// the blocks of a container as they pass their checks, a plain archive's
+// bytes once its input has ended. Bytes a failing feed made are dropped.
+// A stream has no member list and cannot be extracted into files.
+//
+// Otherwise the header is read at once (for fed bytes: when they end); the
+// members are then decoded in a thread of the reader,
 // one after another, into a short queue of chunks that read() empties. The
 // last chunk of each member is held back until the member's checks agree,
-// so a damaged member fails read() before it ends.
+// so a damaged member fails read() before it ends. A Listener given to
+// setCanceller is asked cancelled() in the caller's thread only: while
+// read() waits for bytes (every tenth of a second) and during extract().
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +39,10 @@ class PullReader {
   PullReader(const PullReader&) = delete;
   PullReader& operator=(const PullReader&) = delete;
 
+  // Before anything is fed: the input is decoded as a stream.
+  Status makeStream();
+  bool isStream() const { return stream_ != nullptr; }
+
   Status openFile(const std::string& path);
   Status openBuffer(const void* data, size_t size);
   Status feed(const void* data, size_t size);
@@ -46,13 +60,52 @@ class PullReader {
   // Instead of read(): every member (or those selected) into files.
   Status extract(const ExtractSettings& settings);
 
+  // Who may stop read() and extract() (kCancelled); nullptr: nobody.
+  // read() stopped so has taken nothing, and may be called again.
+  void setCanceller(Listener* canceller) { canceller_ = canceller; }
+
  private:
   class QueueSink;
+  class StreamSink;
+  // What the ArchiveReader is opened with. Cancelled while the reader is
+  // being freed (so that the decoding thread of read() stops waiting for
+  // blocks), and when the canceller says so while extract() runs in the
+  // caller's thread.
+  class ExtractListener : public Listener {
+   public:
+    explicit ExtractListener(const PullReader* owner) : owner_(owner) {}
+    bool cancelled() override {
+      return owner_->freeing_ ||
+             (owner_->extracting_ && owner_->canceller_ != nullptr && owner_->canceller_->cancelled());
+    }
+
+   private:
+    const PullReader* owner_;
+  };
+  // A stream's: the canceller's cancelled(), asked in the feeding thread.
+  class StreamListener : public Listener {
+   public:
+    explicit StreamListener(const PullReader* owner) : owner_(owner) {}
+    bool cancelled() override { return owner_->canceller_ != nullptr && owner_->canceller_->cancelled(); }
+
+   private:
+    const PullReader* owner_;
+  };
   void decodeAll();
   Status usable() const;
 
   std::shared_ptr<const Dictionary> dictionary_;
+  Listener* canceller_ = nullptr;
+  std::atomic<bool> extracting_{false};
+  std::atomic<bool> freeing_{false};
+  ExtractListener listener_{this};
+  StreamListener streamListener_{this};
   std::unique_ptr<ArchiveReader> reader_;
+  // A stream: the sink its reader writes to (the bytes decoded and not
+  // read yet), the reader, and its first failure.
+  std::unique_ptr<StreamSink> streamSink_;
+  std::unique_ptr<StreamReader> stream_;
+  Status streamFailure_;
   std::vector<uint8_t> input_;  // a buffer's copy, or the fed bytes
   std::unique_ptr<Source> source_;
   bool feeding_ = true;   // bytes may still be fed

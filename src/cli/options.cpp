@@ -117,6 +117,8 @@ const OptionForm kOptions[] = {
      [](const std::string& s, const char* v, Options& o, RunFlags&) { return size(s, v, &o.memoryLimit); }},
     {'B', "block-size", Takes::kValue,
      [](const std::string& s, const char* v, Options& o, RunFlags&) { return blockSize(s, v, &o.blockSize); }},
+    {'\0', "container", Takes::kNothing,
+     [](const std::string&, const char*, Options& o, RunFlags&) { return (o.alwaysContainer = true, std::string()); }},
     {'\0', "name", Takes::kValue,
      [](const std::string& s, const char* v, Options&, RunFlags& f) {
        if (*v == '\0') return "option " + s + " needs a name" + kSeeHelp;
@@ -126,17 +128,17 @@ const OptionForm kOptions[] = {
      }},
     // The tuning numbers, in either case as they always were.
     {'w', nullptr, Takes::kDigits,
-     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, 32, &o.refineBalance); }},
+     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, MAX_REFINE_BALANCE, &o.refineBalance); }},
     {'W', nullptr, Takes::kDigits,
-     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, 32, &o.refineBalance); }},
+     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, MAX_REFINE_BALANCE, &o.refineBalance); }},
     {'i', nullptr, Takes::kDigits,
-     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, 10, &o.rateI); }},
+     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, MAX_RATE_I, &o.rateI); }},
     {'I', nullptr, Takes::kDigits,
-     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, 10, &o.rateI); }},
+     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, MAX_RATE_I, &o.rateI); }},
     {'j', nullptr, Takes::kDigits,
-     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, 20, &o.rateJ); }},
+     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, MAX_RATE_J, &o.rateJ); }},
     {'J', nullptr, Takes::kDigits,
-     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, 20, &o.rateJ); }},
+     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, MAX_RATE_J, &o.rateJ); }},
 };
 
 const OptionForm* byLetter(char c) {

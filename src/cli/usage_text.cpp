@@ -119,8 +119,10 @@ std::string helpText() {
   t += "  -0 ... -9              level (default -5); memory to pack or extract:\n";
   t += memoryTable();
   t += "  -Ne (e.g. -5e)         level N with the x86 call/jump filter, for executables\n";
-  t += "  -wN                    balance between prediction and refinement, 0..32\n";
-  t += "  -iN, -jN               mixer learning rates, 0..10 and 0..20 (both or neither)\n";
+  t += "  -wN                    balance between prediction and refinement, 0.." +
+       std::to_string(MAX_REFINE_BALANCE) + "\n";
+  t += "  -iN, -jN               mixer learning rates, 0.." + std::to_string(MAX_RATE_I) + " and 0.." +
+       std::to_string(MAX_RATE_J) + " (both or neither)\n";
   t += "  -M, --memory-limit SIZE  the most memory a run's tables and large buffers\n";
   t += "                         may take (bytes, or with K, M, G, T); a run needing\n";
   t += "                         more stops before it allocates (default: this\n";
@@ -132,6 +134,8 @@ std::string helpText() {
   t += "  -B, --block-size SIZE  input per block (default 16M, at most 1G; bytes, or\n";
   t += "                         with K, M, G): a larger input is packed as blocks,\n";
   t += "                         each an archive of its own; -B0: one archive\n";
+  t += "  --container            pack even an input of one block as blocks, so that\n";
+  t += "                         archives packed apart and joined (cat) are one\n";
   t += "  -C, --directory DIR    extract into DIR (made when missing)\n";
   t += "  -f, --force            extraction replaces existing files; packing with\n";
   t += "                         names replaces an existing ARCHIVE\n";

@@ -606,11 +606,11 @@ void Predictor::beginMemberData() {
   });
 }
 
-void Predictor::memberStart() {
+void Predictor::memberStart(int transformFlags) {
   if constexpr (kIsKelvraCC) {
     drain();
     OrderNModel& orderN = impl_->models.model<OrderNModel>();
-    if (s_.transformFlags & MODE_WORDS) {
+    if (transformFlags & MODE_WORDS) {
       if (orderN.hasSnapshot()) orderN.restoreSnapshot();
     } else {
       orderN.dropSnapshot();

@@ -8,10 +8,11 @@
 // append evidence, mix, refine, normalise. The decoder runs the very same
 // cycle on the decoded bits.
 //
-// It also owns the member lifecycle: what encoder and decoder must do in
+// It also offers the member lifecycle: what encoder and decoder must do in
 // lockstep around every member (beginMember, beginMemberData, memberStart,
-// endMember) is written here once, for the archive writer, the reader, the
-// benchmarks and the tests alike.
+// endMember). The archive layer's member codec (archive/member_codec.h)
+// drives it, with the x86 filter and the transform, for the writer, the
+// reader and the tests alike.
 #pragma once
 
 #include <cstdint>
@@ -69,16 +70,17 @@ class Predictor {
   //  - the x86 filter's leading bytes, when the member is filtered;
   //  - beginMemberData: a member of the fax image length gets a fresh image
   //    model (the one of an earlier such member is released);
-  //  - the transform mode byte, then memberStart (KelvraCC: a member that
-  //    does not use word replacement gets a fresh model state unless it is
-  //    the first, one that does starts from the snapshot when there is one);
+  //  - the transform mode byte, then memberStart with the member's transform
+  //    flags (KelvraCC: a member that does not use word replacement gets a
+  //    fresh model state unless it is the first, one that does starts from
+  //    the snapshot when there is one);
   //  - the member's bytes, then endMember: marks that a member has been
   //    coded and, in KelvraCC, takes the snapshot after a member of the
   //    snapshot length in an archive of several members.
   // An empty member gets beginMember only.
   void beginMember(int64_t length, size_t memberCount);
   void beginMemberData();
-  void memberStart();
+  void memberStart(int transformFlags);
   void endMember();
 
   // Table memory a Predictor of this level takes (history, mixer,

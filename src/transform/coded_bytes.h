@@ -26,8 +26,8 @@ struct CodedByteSink {
       predictor->encodeByte(v);
     }
   }
-  void memberStart() {
-    if (record == nullptr) predictor->memberStart();
+  void memberStart(int flags) {
+    if (record == nullptr) predictor->memberStart(flags);
   }
 };
 
@@ -42,8 +42,8 @@ struct CodedByteSource {
     if (replay != nullptr) return next < replay->size() ? (*replay)[next++] : 0;
     return predictor->decodeByte();
   }
-  void memberStart() {
-    if (replay == nullptr) predictor->memberStart();
+  void memberStart(int flags) {
+    if (replay == nullptr) predictor->memberStart(flags);
   }
   // The first fault of the coder or of the transform, if any.
   Fault fault() const {

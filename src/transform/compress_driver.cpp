@@ -287,14 +287,14 @@ void compressMemberTo(CodedByteSink& out, InputSource& in, int length, int flags
     flags &= ~MODE_INDENT;
   }
   TransformState& t = *out.t;
-  t.coding.transformFlags = flags;
+  t.memberFlags = flags;
   buildCodeTables(t.escapeSet, flags);
 
   int mode = modeByteForFlags(flags);
   if (t.previousFlags & MODE_TEXT) mode = tradeControl(mode);
   out.put(mode);
   t.previousFlags = flags;
-  if (kIsKelvraCC) out.memberStart();
+  if (kIsKelvraCC) out.memberStart(flags);
 
   MemberCoder coder(out, in, length, flags);
   coder.run();

@@ -16,10 +16,10 @@ Fault decompressMemberFrom(CodedByteSource& in, OutputSink& out, int length) {
   int mode = in.get();
   if (t.previousFlags & MODE_TEXT) mode = tradeControl(mode);
   const int flags = flagsForModeByte(mode);
-  t.coding.transformFlags = flags;
+  t.memberFlags = flags;
   buildCodeTables(t.escapeSet, flags);
   t.previousFlags = flags;
-  if (kIsKelvraCC) in.memberStart();
+  if (kIsKelvraCC) in.memberStart(flags);
 
   startOutputStage(t, &out, length, flags);
   const bool binary = !(flags & (MODE_TEXT | MODE_WORDS));

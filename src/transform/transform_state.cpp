@@ -14,7 +14,6 @@ void OutputSink::put(int c) {
 
 TransformState::TransformState(CodingState& codingState, const WordList& wordList)
     : coding(codingState), words(wordList) {
-  coding.transformFlags = DEFAULT_TRANSFORM_FLAGS;
   buildCodeTables(escapeSet, DEFAULT_TRANSFORM_FLAGS);
   resetLineBreakCounts(*this);
 }

@@ -65,6 +65,9 @@ struct TransformState {
   const WordList& words;
   ProgressListener* progress = nullptr;
 
+  // Word-transform switches of the member being coded.
+  int memberFlags = DEFAULT_TRANSFORM_FLAGS;
+
   // The previous member's transform flags, which decide whether the next
   // transform mode byte is traded.
   int previousFlags = DEFAULT_TRANSFORM_FLAGS;

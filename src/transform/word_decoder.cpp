@@ -68,7 +68,7 @@ void resetCapitalStates(TransformState& t) {
 void decodeSymbol(CodedByteSource& in, int x) {
   TransformState& t = *in.t;
   for (;;) {
-    if ((t.coding.transformFlags & MODE_WORDS) && x >= 128) {
+    if ((t.memberFlags & MODE_WORDS) && x >= 128) {
       dictionaryWord(in, x);
       return;
     }

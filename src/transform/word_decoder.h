@@ -3,7 +3,7 @@
 //
 // Codewords become dictionary words again, capital flags restore capitals,
 // escapes are removed and the control codes act on the output stage. The
-// member's flags are read from the coder's CodingState.transformFlags.
+// member's flags are read from the transform state's memberFlags.
 #pragma once
 
 #include "transform/coded_bytes.h"

@@ -8,7 +8,7 @@
 namespace kelvra {
 
 void codeByte(CodedByteSink& out, int v) {
-  if (out.t->coding.transformFlags & MODE_TEXT) v = tradeControl(v);
+  if (out.t->memberFlags & MODE_TEXT) v = tradeControl(v);
   out.put(v);
 }
 
@@ -24,7 +24,7 @@ void emitLiterals(CodedByteSink& out, const uint8_t* w, int count) {
 
 void encodeWord(CodedByteSink& out, uint8_t* w, int len, int capitalState) {
   if (len <= 0) return;
-  const int flags = out.t->coding.transformFlags;
+  const int flags = out.t->memberFlags;
   const WordList& words = out.t->words;
   int flag = -1;
   if (capitalState != CAPS_NONE && (flags & MODE_CAPITALS)) {

@@ -5,7 +5,7 @@
 // suffix codeword with the rest as plain letters, else the plain letters.
 // Every byte leaves through codeByte(), which under MODE_TEXT trades the
 // control codes 6, 8, 12 with 76, 77, 78. The member's flags are read from
-// the coder's CodingState.transformFlags.
+// the transform state's memberFlags.
 #pragma once
 
 #include <cstdint>

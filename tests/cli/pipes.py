@@ -113,6 +113,12 @@ def blocks(prog, d):
     write(os.path.join(d, "t.txt"), text(60000))
 
 
+def shards(prog, d):
+    """small.txt (3 kB) and t.txt (60 kB)."""
+    small(prog, d)
+    blocks(prog, d)
+
+
 def sparse(prog, d):
     """huge: a sparse file of 2 GiB."""
     with open(os.path.join(d, "huge"), "wb") as f:
@@ -199,6 +205,15 @@ CASES = [
     ("blocks at once lowered to the memory limit", blocks, "$P -0 -B16K -T4 -M40M -c < t.txt > a", 0,
      [r"\A%P: Packing 2 blocks at once, not 4: each takes \d+ MiB of memory, the limit is 40 MiB\n\Z"],
      starts_with_a_block_frame, {}),
+    # Archives packed apart with --container (a file, a stream of one
+    # block, a stream of several) and joined are one: extracted whole, with
+    # its blocks in parallel.
+    ("archives joined end to end", shards,
+     "$P -0 --container -c small.txt > a && $P -0 --container -c --name t.txt < t.txt > b && "
+     "$P -0 -B16K --container -c --name u.txt < t.txt > c && cat a b c > all.kel && "
+     "mkdir x && $P -q -T2 -C x all.kel && cmp x/small.txt small.txt && cmp x/t.txt t.txt && cmp x/u.txt t.txt && "
+     "$P -dc all.kel | cmp - <(cat small.txt t.txt t.txt)",
+     0, ["^$"], starts_with_a_block_frame, {}),
     ("members named after the archive", packed,
      "$P -d - small.txt < s.kel | cmp - small.txt && $P -dc s.kel nothere > out", 1,
      [r"\A%P: No member nothere in archive s.kel\n\Z"], nothing_written("out"), {}),

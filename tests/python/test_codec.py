@@ -1,6 +1,7 @@
 """kelvra.compress/decompress and the incremental objects: round trips of
 text and binary data in both variants, the archives the programs make and
 read, damaged data, and coding in two threads at once."""
+import pickle
 import threading
 import unittest
 
@@ -62,6 +63,68 @@ class RoundTrip(ScratchTest):
         with assertRaisesCode(self, kelvra.Code.NOT_FOUND) as raised:
             kelvra.compress(b"abc", dictionary=self.path("missing.dic"))
         self.assertIn("missing.dic", str(raised.error))
+
+
+class Blocks(ScratchTest):
+    """block_size and container: blocks coded apart, and archives made
+    apart that join end to end into one container."""
+
+    def test_block_sizes(self):
+        # (block_size, container, a container comes out): 30 KB of input.
+        data = text(30000, seed=14)
+        cases = [(None, False, False), (0, False, False), (8192, False, True), (8192, True, True),
+                 (None, True, True), (0, True, True)]
+        for variant in kelvra.VARIANTS:
+            plain = kelvra._MODULES[variant].magic()
+            for block_size, container, framed in cases:
+                with self.subTest(variant=variant, block_size=block_size, container=container):
+                    packed = kelvra.compress(data, level=1, threads=2, variant=variant, block_size=block_size,
+                                             container=container)
+                    self.assertEqual(not packed.startswith(plain), framed)
+                    self.assertEqual(kelvra.decompress(packed), data)
+                    c = kelvra.KelvraCompressor(level=1, threads=2, variant=variant, block_size=block_size,
+                                                container=container)
+                    pieces = [c.compress(data[i:i + 5000]) for i in range(0, len(data), 5000)]
+                    self.assertEqual(b"".join(pieces) + c.flush(), packed)
+                    d = kelvra.KelvraDecompressor()
+                    out = b"".join(d.decompress(packed[i:i + 999]) for i in range(0, len(packed), 999))
+                    self.assertEqual(out + d.flush(), data)
+                    self.assertTrue(d.eof)
+        self.assertEqual(kelvra.compress(data, level=1, block_size=None), kelvra.compress(data, level=1))
+
+    def test_joined_containers_are_one(self):
+        # Shards packed apart (one of them empty, one of several blocks),
+        # joined by concatenation: the module and the program read all of it.
+        shards = [text(3000, seed=15), b"", text(20000, seed=16), binary(2000, seed=17)]
+        for variant in kelvra.VARIANTS:
+            with self.subTest(variant=variant):
+                joined = b"".join(kelvra.compress(s, level=1, threads=1, variant=variant, block_size=8192,
+                                                  container=True) for s in shards)
+                self.assertEqual(kelvra.decompress(joined), b"".join(shards))
+                prog = program(variant)
+                if prog is not None:
+                    self.assertEqual(run([prog, "-T2", "-dc"], joined), b"".join(shards))
+        # Plain archives do not join: the second is refused, never read as data.
+        plain = kelvra.compress(shards[0], level=1) + kelvra.compress(shards[3], level=1)
+        with self.assertRaises(kelvra.KelvraError):
+            kelvra.decompress(plain)
+
+    def test_file_with_blocks(self):
+        data = text(25000, seed=18)
+        name = self.path("blocks.kel")
+        with kelvra.open(name, "wb", level=1, block_size=10000, container=True, name="notes.txt") as f:
+            f.write(data)
+        with kelvra.open(name) as f:
+            self.assertEqual(f.read(), data)
+        self.assertEqual([m.name for m in kelvra.Archive(name).infolist()], ["notes.txt"])
+
+    def test_block_sizes_refused(self):
+        for block_size in (-1, kelvra.MAX_BLOCK_SIZE + 1, "16M", 1.5, True):
+            with self.subTest(block_size=block_size), self.assertRaises(ValueError):
+                kelvra.compress(b"abc", block_size=block_size)
+            with self.subTest(block_size=block_size), self.assertRaises(ValueError):
+                kelvra.KelvraCompressor(block_size=block_size)
+        kelvra.compress(b"abc", block_size=kelvra.MAX_BLOCK_SIZE)
 
 
 class Incremental(unittest.TestCase):
@@ -137,6 +200,8 @@ class Damaged(unittest.TestCase):
         with assertRaisesCode(self, kelvra.Code.NOT_ARCHIVE) as raised:
             kelvra.decompress(b"plain text, not an archive")
         self.assertTrue(str(raised.error))
+        copy = pickle.loads(pickle.dumps(raised.error))  # as it crosses to another process
+        self.assertEqual((str(copy), copy.code), (str(raised.error), kelvra.Code.NOT_ARCHIVE))
         packed = kelvra.compress(b"abc", variant="Kelvra")
         with assertRaisesCode(self, kelvra.Code.NOT_ARCHIVE):
             kelvra.decompress(packed, variant="KelvraCC")

@@ -402,11 +402,47 @@ TEST(BlockWriter, MemberOf2GiBOnlyInBlocks) {
   EXPECT_EQ(blocks.addSource("big", huge).message(), "Cannot read file, skipping: big\n");
 }
 
-TEST(BlockWriter, BlockSizeAboveTheLargestIsRefused) {
-  ArchiveWriter writer(blockOptions(MAX_BLOCK_BYTES + 1, 1), dictionary());
+// Every option outside its range is refused by both writers before a byte
+// is written, instead of being brought into range.
+TEST(BlockWriter, OptionsOutsideTheirRangesAreRefused) {
+  struct Case {
+    const char* name;
+    void (*set)(Options&);
+  } cases[] = {
+      {"block size", [](Options& o) { o.blockSize = MAX_BLOCK_BYTES + 1; }},
+      {"level above", [](Options& o) { o.level = MAX_LEVEL + 1; }},
+      {"level below", [](Options& o) { o.level = -1; }},
+      {"w above", [](Options& o) { o.refineBalance = MAX_REFINE_BALANCE + 1; }},
+      {"w below", [](Options& o) { o.refineBalance = -2; }},
+      {"i above", [](Options& o) { o.rateI = MAX_RATE_I + 1; }},
+      {"j above", [](Options& o) { o.rateJ = MAX_RATE_J + 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o = blockOptions(kBlock, 1);
+    c.set(o);
+    ArchiveWriter writer(o, dictionary());
+    ASSERT_TRUE(writer.addBuffer("a", "abc", 3).ok());
+    MemorySink sink;
+    EXPECT_EQ(writer.write(sink).code(), Status::Code::kInvalidArgument);
+    EXPECT_TRUE(sink.bytes.empty());
+    MemorySink streamed;
+    StreamWriter stream(o, dictionary(), streamed, "-", nullptr);
+    const Status wrote = stream.write("abc", 3);
+    const Status finished = wrote.ok() ? stream.finish() : wrote;
+    EXPECT_EQ(finished.code(), Status::Code::kInvalidArgument);
+    EXPECT_TRUE(streamed.bytes.empty());
+  }
+  // The ends of every range are taken.
+  Options o = blockOptions(kBlock, 1);
+  o.level = 0;
+  o.refineBalance = MAX_REFINE_BALANCE;
+  o.rateI = MAX_RATE_I;
+  o.rateJ = MAX_RATE_J;
+  ArchiveWriter writer(o, dictionary());
   ASSERT_TRUE(writer.addBuffer("a", "abc", 3).ok());
   MemorySink sink;
-  EXPECT_EQ(writer.write(sink).code(), Status::Code::kInvalidArgument);
+  EXPECT_TRUE(writer.write(sink).ok());
 }
 
 // Pushed in uneven pieces, a stream gives what ArchiveWriter gives for the

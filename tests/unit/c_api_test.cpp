@@ -1,7 +1,9 @@
 // The C interface (kelvra_c.h) of this variant, on what its Python and C
 // clients do not reach: a fed reader before and after its input ends, a
-// reader for listing only, settings refused once bytes are in, selected
-// extraction, and calls made without a place for the message.
+// stream reader fed whole, joined, cut and damaged archives, a reader for
+// listing only, settings refused once bytes are in or out of range, the
+// one-shot with settings, cancel functions, selected extraction, and calls
+// made without a place for the message.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvra/kelvra.h"
@@ -87,6 +90,72 @@ TEST(CInterface, FedReaderWaitsForTheEndOfItsInput) {
   KC(reader_free)(r);
 }
 
+TEST(CInterface, StreamDecodesAsItIsFed) {
+  Words w;
+  std::string text;
+  for (int i = 0; text.size() < 3000; i++) text += kText;
+  std::vector<kelvra_setting> settings = {{KELVRA_PARAM_LEVEL, 0}, {KELVRA_PARAM_BLOCK_SIZE, 700}};
+  void* packed = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(KC(compress_settings)(w.d, text.data(), text.size(), settings.data(), settings.size(), &packed, &size,
+                                  nullptr),
+            KELVRA_OK);
+  const std::string container(static_cast<char*>(packed), size);
+  KC(free)(packed);
+
+  // (archive, fed in pieces of, its data, the code at the end)
+  std::string damaged = container;
+  damaged[damaged.size() / 2] ^= 0x20;
+  const struct {
+    std::string archive;
+    size_t piece;
+    std::string data;
+    int code;
+  } cases[] = {
+      {container, 97, text, KELVRA_OK},
+      {container + container, 1000, text + text, KELVRA_OK},
+      {pack(w, kText), 10, kText, KELVRA_OK},
+      {container.substr(0, container.size() - 5), 500, text, KELVRA_CORRUPTION},
+      {damaged, 500, text, KELVRA_CORRUPTION},
+  };
+  for (const auto& c : cases) {
+    KC(reader_t)* r = nullptr;
+    ASSERT_EQ(KC(reader_create_stream)(w.d, &r, nullptr), KELVRA_OK);
+    std::string out;
+    int code = KELVRA_OK;
+    char buffer[300];
+    size_t got = 0;
+    for (size_t at = 0; at < c.archive.size() && code == KELVRA_OK; at += c.piece) {
+      code = KC(reader_feed)(r, c.archive.data() + at, std::min(c.piece, c.archive.size() - at), nullptr);
+      while (code == KELVRA_OK && KC(reader_read)(r, buffer, sizeof buffer, &got, nullptr) == KELVRA_OK && got > 0) {
+        out.append(buffer, got);
+      }
+    }
+    if (code == KELVRA_OK) code = KC(reader_feed_end)(r, nullptr);
+    if (code == KELVRA_OK) out += readAll(r, &code);
+    EXPECT_EQ(code, c.code);
+    if (c.code == KELVRA_OK) {
+      EXPECT_EQ(out, c.data);
+    } else {
+      // The sound blocks before the damage may have come; never a wrong byte.
+      EXPECT_LT(out.size(), c.data.size());
+      EXPECT_EQ(c.data.compare(0, out.size(), out), 0);
+    }
+    EXPECT_EQ(KC(reader_eof)(r), c.code == KELVRA_OK ? 1 : 0);
+    size_t count = 0;
+    EXPECT_EQ(KC(reader_member_count)(r, &count, nullptr), KELVRA_INVALID_ARGUMENT);
+    EXPECT_EQ(KC(reader_extract)(r, nullptr, 0, nullptr, 0, nullptr), KELVRA_INVALID_ARGUMENT);
+    KC(reader_free)(r);
+  }
+
+  // Bytes of another kind are refused at once.
+  KC(reader_t)* r = nullptr;
+  ASSERT_EQ(KC(reader_create_stream)(w.d, &r, nullptr), KELVRA_OK);
+  EXPECT_EQ(KC(reader_feed)(r, "Plain text, no archive.", 23, nullptr), KELVRA_NOT_ARCHIVE);
+  KC(reader_free)(r);
+  EXPECT_EQ(KC(reader_create_stream)(nullptr, &r, nullptr), KELVRA_INVALID_ARGUMENT);
+}
+
 TEST(CInterface, DamagedMemberFailsBeforeItsEnd) {
   Words w;
   std::string archive = pack(w, kText);
@@ -138,6 +207,107 @@ TEST(CInterface, WriterSettingsComeFirst) {
   ASSERT_EQ(KC(writer_create)(w.d, [](void*, const void*, size_t) { return 1; }, nullptr, &wr, nullptr), KELVRA_OK);
   EXPECT_EQ(KC(writer_finish)(wr, nullptr), KELVRA_IO_ERROR);
   KC(writer_free)(wr);
+}
+
+TEST(CInterface, OneShotTakesTheWriterSettings) {
+  Words w;
+  auto packWith = [&](std::vector<kelvra_setting> settings, int* code) {
+    void* out = nullptr;
+    size_t size = 0;
+    *code = KC(compress_settings)(w.d, kText.data(), kText.size(), settings.data(), settings.size(), &out, &size,
+                                  nullptr);
+    std::string archive(static_cast<char*>(out), out != nullptr ? size : 0);
+    KC(free)(out);
+    return archive;
+  };
+  int code = KELVRA_OK;
+  EXPECT_EQ(packWith({{KELVRA_PARAM_LEVEL, 1}}, &code), pack(w, kText));
+  EXPECT_EQ(code, KELVRA_OK);
+
+  // Several blocks, and one block framed as a container: both read back
+  // whole, and two containers joined read as one.
+  std::string frame = KC(magic)();
+  frame.back() = 'B';
+  const std::string blocks = packWith({{KELVRA_PARAM_LEVEL, 1}, {KELVRA_PARAM_BLOCK_SIZE, 50}}, &code);
+  EXPECT_EQ(code, KELVRA_OK);
+  const std::string framed = packWith({{KELVRA_PARAM_LEVEL, 1}, {KELVRA_PARAM_CONTAINER, 1}}, &code);
+  EXPECT_EQ(code, KELVRA_OK);
+  const std::pair<std::string, std::string> cases[] = {
+      {blocks, kText}, {framed, kText}, {blocks + framed, kText + kText}};
+  for (const auto& [archive, expected] : cases) {
+    EXPECT_EQ(archive.substr(0, frame.size()), frame);
+    void* out = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(KC(decompress)(w.d, archive.data(), archive.size(), &out, &size, nullptr), KELVRA_OK);
+    EXPECT_EQ(std::string(static_cast<char*>(out), size), expected);
+    KC(free)(out);
+  }
+
+  const std::vector<kelvra_setting> refused[] = {
+      {{KELVRA_PARAM_LEVEL, 10}},
+      {{KELVRA_PARAM_BLOCK_SIZE, -1}},
+      {{KELVRA_PARAM_BLOCK_SIZE, static_cast<int64_t>(kelvra::MAX_BLOCK_BYTES) + 1}},
+      {{KELVRA_PARAM_LEVEL, 1}, {999, 1}},
+  };
+  for (const auto& settings : refused) {
+    packWith(settings, &code);
+    EXPECT_EQ(code, KELVRA_INVALID_ARGUMENT);
+  }
+  void* out = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(KC(compress_settings)(w.d, kText.data(), kText.size(), nullptr, 1, &out, &size, nullptr),
+            KELVRA_INVALID_ARGUMENT);
+}
+
+TEST(CInterface, CancelFunctionStopsWritersAndReaders) {
+  Words w;
+  std::string text;
+  for (int i = 0; text.size() < 3000; i++) text += kText;
+  auto append = [](void* o, const void* data, size_t n) {
+    static_cast<std::string*>(o)->append(static_cast<const char*>(data), n);
+    return 0;
+  };
+  int asked = 0;
+  auto stop = [](void* count) { return ++*static_cast<int*>(count) >= 2 ? 1 : 0; };
+
+  // A writer of several blocks: asked per block, stopped at the second.
+  std::string archive;
+  KC(writer_t)* wr = nullptr;
+  ASSERT_EQ(KC(writer_create)(w.d, append, &archive, &wr, nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(writer_set)(wr, KELVRA_PARAM_LEVEL, 0, nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(writer_set)(wr, KELVRA_PARAM_BLOCK_SIZE, 500, nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(writer_set_cancel)(wr, stop, &asked, nullptr), KELVRA_OK);
+  int code = KC(writer_push)(wr, text.data(), text.size(), nullptr);
+  if (code == KELVRA_OK) code = KC(writer_finish)(wr, nullptr);
+  char* message = nullptr;
+  EXPECT_EQ(code, KELVRA_CANCELLED);
+  EXPECT_EQ(KC(writer_push)(wr, "x", 1, &message), KELVRA_CANCELLED);
+  EXPECT_STREQ(message, "Cancelled\n");
+  KC(free)(message);
+  KC(writer_free)(wr);
+
+  // The extraction of a container: stopped, nothing left behind.
+  std::vector<kelvra_setting> settings = {{KELVRA_PARAM_LEVEL, 0}, {KELVRA_PARAM_BLOCK_SIZE, 500}};
+  void* packed = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(KC(compress_settings)(w.d, text.data(), text.size(), settings.data(), settings.size(), &packed, &size,
+                                  nullptr),
+            KELVRA_OK);
+  char folder[] = "/tmp/kelvra_c_cancel.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/a.kel";
+  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(packed), static_cast<std::streamsize>(size));
+  KC(free)(packed);
+  KC(reader_t)* r = nullptr;
+  ASSERT_EQ(KC(reader_open_file)(w.d, path.c_str(), &r, nullptr), KELVRA_OK);
+  asked = 0;
+  ASSERT_EQ(KC(reader_set_cancel)(r, stop, &asked, nullptr), KELVRA_OK);
+  const std::string out = std::string(folder) + "/out";
+  EXPECT_EQ(KC(reader_extract)(r, out.c_str(), 0, nullptr, 0, nullptr), KELVRA_CANCELLED);
+  KC(reader_free)(r);
+  struct stat st;
+  EXPECT_NE(stat((out + "/-").c_str(), &st), 0);
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
 TEST(CInterface, ListingOnlyAndSelectedExtraction) {

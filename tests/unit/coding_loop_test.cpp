@@ -64,9 +64,8 @@ struct Coder {
 void encodeMember(Coder& c, const Member& m, size_t count) {
   c.p.beginMember(static_cast<int64_t>(m.data.size()), count);
   c.p.beginMemberData();
-  c.s.transformFlags = m.flags;
   c.p.encodeByte(modeByteForFlags(m.flags));
-  c.p.memberStart();
+  c.p.memberStart(m.flags);
   for (uint8_t b : m.data) c.p.encodeByte(b);
   c.p.endMember();
 }
@@ -110,9 +109,8 @@ TEST(CodingLoop, DecoderRetracesTheEncoder) {
       const Member& m = c.members[i];
       decoder.p.beginMember(static_cast<int64_t>(m.data.size()), c.members.size());
       decoder.p.beginMemberData();
-      decoder.s.transformFlags = m.flags;
       ASSERT_EQ(decoder.p.decodeByte(), modeByteForFlags(m.flags)) << "member " << i;
-      decoder.p.memberStart();
+      decoder.p.memberStart(m.flags);
       for (size_t k = 0; k < m.data.size(); k++) {
         ASSERT_EQ(decoder.p.decodeByte(), m.data[k]) << "member " << i << " byte " << k;
       }
@@ -160,9 +158,8 @@ TEST(CodingLoop, TwoCodersInOneProcessDoNotMeet) {
     c.p.startEncoder(outs[k]);
     c.p.beginMember(static_cast<int64_t>(members[k]->data.size()), 1);
     c.p.beginMemberData();
-    c.s.transformFlags = members[k]->flags;
     c.p.encodeByte(modeByteForFlags(members[k]->flags));
-    c.p.memberStart();
+    c.p.memberStart(members[k]->flags);
   }
   for (size_t i = 0; i < text.data.size() || i < binary.data.size(); i++) {
     for (int k = 0; k < 2; k++) {

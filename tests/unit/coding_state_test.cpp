@@ -98,7 +98,6 @@ TEST(CodingState, ViewTakesEveryPartButTheInputs) {
   s.iOption = 3;
   s.setMemberLength(LENGTH_FAX_IMAGE);
   s.sseWeight = 7;
-  s.transformFlags = 0;
   s.wordLength = 4;
   s.tokenLength = 5;
   // 70,000 bytes: positions beyond the view's 64 KiB ring.
@@ -117,7 +116,6 @@ TEST(CodingState, ViewTakesEveryPartButTheInputs) {
   EXPECT_TRUE(view.faxImage());
   EXPECT_EQ(view.fileLength(), LENGTH_FAX_IMAGE);
   EXPECT_EQ(view.sseWeight, 7);
-  EXPECT_EQ(view.transformFlags, 0);
   EXPECT_EQ(view.position, s.position);
   EXPECT_EQ(view.bitCount, s.bitCount);
   EXPECT_EQ(view.partialNibble, s.partialNibble);

@@ -10,7 +10,9 @@
 
 #include "archive/coder.h"
 #include "archive/format.h"
+#include "archive/member_codec.h"
 #include "base/byte_stream.h"
+#include "base/crc32.h"
 #include "base/transform_flags.h"
 #include "cli/console.h"
 #include "cli/progress_display.h"
@@ -37,7 +39,7 @@ HeaderLine smallTables() {
 // Members alternate between memory sources and a source positioned after
 // other bytes, with more bytes after the member: the driver must read
 // exactly its length.
-std::vector<uint8_t> compressRun(const std::vector<Member>& members) {
+std::vector<uint8_t> compressRun(const std::vector<Member>& members, bool x86 = false) {
   Coder coder(smallTables(), sampleWordList());
   coder.startPredictor();
   Predictor& p = *coder.predictor;
@@ -53,11 +55,14 @@ std::vector<uint8_t> compressRun(const std::vector<Member>& members) {
     std::unique_ptr<InputSource> in =
         i % 2 == 0 ? std::make_unique<InputSource>(reinterpret_cast<const uint8_t*>(data.data()), length)
                    : std::make_unique<InputSource>(&around, 2, length);
-    p.beginMember(length, members.size());
-    p.beginMemberData();
-    compressMember(coder.transform, p, *in, length, members[i].flags);
+    MemberCoding coding;
+    coding.length = length;
+    coding.memberCount = members.size();
+    coding.x86 = x86;
+    const EncodedMember coded = encodeMember(coder.transform, p, coding, *in, members[i].flags);
+    EXPECT_TRUE(coded.complete) << "member " << i;
     EXPECT_EQ(in->consumed(), length) << "member " << i;
-    p.endMember();
+    EXPECT_EQ(coded.crc, Crc32::of(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
   }
   p.flushCoder();
   EXPECT_EQ(p.fault(), Fault::kNone);
@@ -67,7 +72,7 @@ std::vector<uint8_t> compressRun(const std::vector<Member>& members) {
 }
 
 std::vector<std::string> decompressRun(const std::vector<uint8_t>& archive,
-                                       const std::vector<Member>& members) {
+                                       const std::vector<Member>& members, bool x86 = false) {
   MemorySource source(archive.data(), archive.size());
   const int64_t size = static_cast<int64_t>(archive.size());
   uint32_t n = SideTrailer::storedLength(source, size);
@@ -87,13 +92,14 @@ std::vector<std::string> decompressRun(const std::vector<uint8_t>& archive,
     std::vector<uint8_t> bytes;
     VectorSink vector(&bytes);
     SinkWriter writer(&vector);
-    OutputSink sink;
-    sink.writer = &writer;
-    q.beginMember(length, members.size());
-    q.beginMemberData();
-    EXPECT_EQ(decompressMember(coder.transform, q, sink, length), Fault::kNone);
-    q.endMember();
+    MemberCoding coding;
+    coding.length = length;
+    coding.memberCount = members.size();
+    coding.x86 = x86;
+    uint32_t crc = 0;
+    EXPECT_EQ(decodeMember(coder.transform, q, coding, &writer, &crc), Fault::kNone);
     EXPECT_TRUE(writer.flush());
+    EXPECT_EQ(crc, Crc32::of(bytes.data(), bytes.size()));
     out.emplace_back(bytes.begin(), bytes.end());
   }
   return out;
@@ -161,6 +167,23 @@ TEST(DriverRoundTrip, MembersInARow) {
                    {wrapped("\n"), MODE_TEXT | MODE_WORDS | MODE_CAPITALS | MODE_SPLIT},
                    {"second binary\x00\x06", 0},
                    {wrapped("\r\n"), INDENTED}});
+}
+
+TEST(DriverRoundTrip, X86FilteredMembers) {
+  // Calls and jumps to a few routines, in 32-bit code, among other bytes: the
+  // filter's leading bytes go straight to the predictor, the image through
+  // the transform, and the reader restores the member from the image.
+  std::string code;
+  for (int i = 0; i < 600; i++) {
+    const int target = 0x1000 + (i % 7) * 0x40 - static_cast<int>(code.size());
+    code += static_cast<char>(i % 3 == 0 ? 0xE9 : 0xE8);
+    for (int k = 0; k < 4; k++) code += static_cast<char>((target >> (8 * k)) & 0xFF);
+    code += std::string("\x55\x89\xe5\x83\xec", 5);
+  }
+  const std::vector<Member> members = {{code, 0}, {wrapped("\n") + code, TEXT}};
+  const std::vector<uint8_t> archive = compressRun(members, true);
+  const std::vector<std::string> back = decompressRun(archive, members, true);
+  for (size_t i = 0; i < members.size(); i++) EXPECT_EQ(back[i], members[i].data) << "member " << i;
 }
 
 // Keeps the progress calls of a run, and shows them as the programs do, by

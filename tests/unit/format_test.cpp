@@ -186,10 +186,10 @@ TEST(HeaderLine, NanosecondsAndKindsReadBack) {
 // out-of-range options are stored clamped, -j unscaled.
 TEST(HeaderLine, ArchiveOptionsAndMembersReachTheReader) {
   Options o;
-  o.level = -3;
-  o.refineBalance = 40;
+  o.level = 0;
+  o.refineBalance = MAX_REFINE_BALANCE;
   o.rateI = 4;
-  o.rateJ = 25;
+  o.rateJ = MAX_RATE_J;
   std::vector<uint8_t> archive =
       testing_support::archiveOf({{"dir/with\ttab", "some text\n"}, {"empty", ""}}, o);
   ASSERT_FALSE(archive.empty());

@@ -132,12 +132,14 @@ TEST(Options, RefusedForms) {
   }
 }
 
-// The values of -T, -M and -B in every form, and above the processors.
+// The values of -T, -M and -B in every form, and above the processors;
+// --container.
 TEST(Options, Values) {
   const struct {
     std::vector<std::string> args;
     int threads;
     uint64_t memoryLimit, blockSize;
+    bool container = false;
   } cases[] = {
       {{"-T4", "a"}, 4, 0, DEFAULT_BLOCK_BYTES},
       {{"-T", "4", "a"}, 4, 0, DEFAULT_BLOCK_BYTES},
@@ -151,6 +153,7 @@ TEST(Options, Values) {
       {{"--block-size=1000", "a"}, 0, 0, 1000},
       {{"-B0", "a"}, 0, 0, 0},
       {{"-B", "1G", "a"}, 0, 0, MAX_BLOCK_BYTES},
+      {{"--container", "-B0", "a"}, 0, 0, 0, true},
   };
   for (const auto& c : cases) {
     std::vector<std::string> storage = {"KelvraCC"};
@@ -166,6 +169,7 @@ TEST(Options, Values) {
     EXPECT_EQ(options.threads, c.threads) << storage[1];
     EXPECT_EQ(options.memoryLimit, c.memoryLimit) << storage[1];
     EXPECT_EQ(options.blockSize, c.blockSize) << storage[1];
+    EXPECT_EQ(options.alwaysContainer, c.container) << storage[1];
   }
 }
 

@@ -86,9 +86,8 @@ std::vector<int> encodeMembers(int level, const std::vector<Member>& members, By
   for (const Member& m : members) {
     p.beginMember(lengthOf(m), members.size());
     p.beginMemberData();
-    s.transformFlags = m.flags;
     p.encodeByte(modeByteForFlags(m.flags));
-    p.memberStart();
+    p.memberStart(m.flags);
     startProbabilities.push_back(p.probability());
     for (uint8_t b : m.data) p.encodeByte(b);
     p.endMember();
@@ -113,9 +112,8 @@ void expectDecodesMembers(int level, const std::vector<Member>& members, const B
     const Member& m = members[i];
     p.beginMember(lengthOf(m), members.size());
     p.beginMemberData();
-    s.transformFlags = m.flags;
     ASSERT_EQ(p.decodeByte(), modeByteForFlags(m.flags)) << "mode byte of member " << i;
-    p.memberStart();
+    p.memberStart(m.flags);
     for (size_t k = 0; k < m.data.size(); k++) {
       int b = p.decodeByte();
       ASSERT_EQ(b, m.data[k]) << "member " << i << " byte " << k;
