@@ -44,7 +44,8 @@ test-stress: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L stress
 
 # The damage survey: 400 damaged block containers, each refused with
-# status 2 or extracted exactly.
+# status 2 or extracted exactly, and 1,200 damaged plain archives, none
+# read silently or leaving a wrong file.
 test-survey: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L survey
 

@@ -40,13 +40,6 @@ constexpr int64_t kMaxExpansionPerCodedByte = int64_t{1} << 21;
 // Bytes a side stream needs at least to prime its decoder.
 constexpr uint32_t kMinSideStream = 5;
 
-// The decoder runs 32 bits ahead and the encoder's flush ends the coded data
-// at most a byte after its last bit, so after the last member of a valid
-// archive the decoder has read to within a few bytes of the end of the coded
-// data (0 to 5 measured). One that stops further before it decoded damaged
-// data: its lengths or contents are not what was coded.
-constexpr int64_t kMaxUnreadAtEnd = 8;
-
 Status sideStreamDamaged() {
   return Status(Status::Code::kCorruption, "File is corrupted! (RangeCoder)\n");
 }
@@ -75,9 +68,9 @@ Status notOurFormat(const std::string& archiveName) {
                 "Archive file " + archiveName + " not in " + kArchiveMagic + " format\n");
 }
 
-Status archiveDamaged(const std::string& archiveName, const std::string& what) {
+Status archiveDamaged(const std::string& archiveName, const std::string& what, int exitStatus) {
   return Status(Status::Code::kCorruption,
-                "\nArchive " + archiveName + " is damaged: " + what + "\n");
+                "\nArchive " + archiveName + " is damaged: " + what + "\n", exitStatus);
 }
 
 Status memberWriteFailed(const std::string& path, int error) {
@@ -225,12 +218,40 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   readHeaderLine(head, &line);
   if (!HeaderLine::hasMagic(line) || size < SIDE_LENGTH_BYTES) return notOurFormat(archiveName);
 
+  // The check record, found from the end of the file alone.
+  HeaderLine& header = out->header;
+  header.decodeFrom(line);
+  CheckRecord record;
+  Status recordFound = Status(Status::Code::kCorruption, "no check record (too few bytes)", 2);
+  if (size >= SIDE_LENGTH_BYTES + CHECK_RECORD_BYTES) {
+    uint8_t bytes[CHECK_RECORD_BYTES];
+    const int64_t at = size - SIDE_LENGTH_BYTES - CHECK_RECORD_BYTES;
+    if (source.readAt(at, bytes, CHECK_RECORD_BYTES) != CHECK_RECORD_BYTES) {
+      return Status(Status::Code::kIOError, "Cannot read archive " + archiveName + "\n");
+    }
+    recordFound = record.decodeFrom(bytes, CHECK_RECORD_BYTES);
+  }
+  const bool hasRecord = recordFound.ok();
+  if (!hasRecord && header.hasRecord) {
+    return archiveDamaged(archiveName, "its check record is missing or damaged (" + recordFound.message() + ")", 2);
+  }
+
   uint32_t sideLength = SideTrailer::storedLength(source, size);
-  if (sideLength == 0 || sideLength >= size) sideLength = 0;
+  if (hasRecord) {
+    // The side stream's own bytes come before the record, which its length counts.
+    if (sideLength < static_cast<uint32_t>(CHECK_RECORD_BYTES) || sideLength > size - SIDE_LENGTH_BYTES ||
+        record.headerBytes + record.mainBytes !=
+            static_cast<uint64_t>(size - SIDE_LENGTH_BYTES - sideLength)) {
+      return archiveDamaged(archiveName, "its streams do not end where its check record says", 2);
+    }
+  } else if (sideLength == 0 || sideLength >= size) {
+    sideLength = 0;
+  }
   if (sideLength > size - SIDE_LENGTH_BYTES) {
     return archiveDamaged(archiveName, "the side-stream length points before the file");
   }
   const int64_t streamEnd = size - SIDE_LENGTH_BYTES - sideLength;
+  if (hasRecord) sideLength -= CHECK_RECORD_BYTES;
   out->streamEnd = streamEnd;
   std::vector<uint8_t>& side = out->side;
   side.assign(sideLength, 0);
@@ -239,8 +260,6 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
     return sideStreamDamaged();
   }
 
-  HeaderLine& header = out->header;
-  header.decodeFrom(line);
   Options& options = out->options;
   options.level = header.memLevel;
   options.x86 = header.x86Mode != 0;
@@ -254,6 +273,23 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   list.decodeFrom(head);
   const int64_t mainStart = head.position();
   out->mainStart = mainStart;
+  if (hasRecord) {
+    // Every byte before the main stream as written, and read as written.
+    std::vector<uint8_t> text(static_cast<size_t>(record.headerBytes));
+    if (source.readAt(0, text.data(), static_cast<int64_t>(text.size())) != static_cast<int64_t>(text.size())) {
+      return Status(Status::Code::kIOError, "Cannot read archive " + archiveName + "\n");
+    }
+    if (Crc32::of(text.data(), record.lineBytes) != record.lineCrc) {
+      return archiveDamaged(archiveName, "its header line does not match its check record", 2);
+    }
+    if (Crc32::of(text.data() + record.lineBytes, text.size() - record.lineBytes) != record.listCrc) {
+      return archiveDamaged(archiveName, "its member list does not match its check record", 2);
+    }
+    if (listStart != static_cast<int64_t>(record.lineBytes) ||
+        mainStart != static_cast<int64_t>(record.headerBytes)) {
+      return archiveDamaged(archiveName, "its header does not end where its check record says", 2);
+    }
+  }
   if (mainStart > streamEnd) {
     return archiveDamaged(archiveName, "the member list runs into the end of the file");
   }
@@ -326,6 +362,12 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   if (list.malformedLine != 0) {
     return archiveDamaged(archiveName, "member line " + std::to_string(list.malformedLine) +
                                            " is not a length and a name");
+  }
+  // Coded data that no member consumes: a member list cut short or emptied
+  // (the coder writes nothing when nothing is coded).
+  if (listed == 0 && streamEnd > mainStart) {
+    return Status(Status::Code::kCorruption,
+                  "File is corrupted! (coded data that no member holds)\n", 2);
   }
   return Status::OK();
 }
@@ -401,7 +443,7 @@ Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& 
   if (header.hasChecks && crc != header.memberCrcs[index]) {
     return Status(Status::Code::kCorruption, "File is corrupted! (CRC) " + displayName + "\n", 2);
   }
-  if (next == members.size() && streamEnd - coded.position() > kMaxUnreadAtEnd) {
+  if (next == members.size() && streamEnd - coded.position() > MAX_UNREAD_MAIN_BYTES) {
     return statusOf(Fault::kCodedDataOverrun);
   }
   return Status::OK();

@@ -202,13 +202,16 @@ Status codeArchive(const BlockSettings& settings, const std::vector<BlockMember>
     header.listCrc = memberListCrc(listText);
     header.hasDictionaryCrc = true;
     header.dictionaryCrc = settings.words->fileCrc();
+    header.hasRecord = true;
     if (members.size() == 1 && members[0].isPart) {
       header.hasPart = true;
       header.part = members[0].part;
     }
     std::string text;
     header.encodeTo(&text);
+    const size_t lineBytes = text.size();
     text += listText;
+    const int64_t start = out.written();
     out.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     if (!out.flush()) return writeFailed();
 
@@ -219,7 +222,14 @@ Status codeArchive(const BlockSettings& settings, const std::vector<BlockMember>
                            settings.options.x86Mode);
     if (!s.ok()) return s;
     if (out.failed()) return writeFailed();
-    SideTrailer::encodeTo(coder->transform.sideEncoder.finish(), out);
+    // The check record goes after the side stream's bytes, in the part its
+    // length counts.
+    const uint64_t mainBytes = static_cast<uint64_t>(out.written() - start) - text.size();
+    std::string record;
+    CheckRecord::of(text, lineBytes, mainBytes).encodeTo(&record);
+    std::vector<uint8_t> side = coder->transform.sideEncoder.finish();
+    side.insert(side.end(), record.begin(), record.end());
+    SideTrailer::encodeTo(side, out);
     if (!out.flush()) return writeFailed();
   } catch (const std::bad_alloc&) {
     return outOfMemory();

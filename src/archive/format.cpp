@@ -111,6 +111,7 @@ void HeaderLine::encodeTo(std::string* out) const {
     line += " -k";
     for (MemberType k : kinds) line += kindLetter(k);
   }
+  if (hasRecord) line += " -r";
   line += "\r\n";
   *out += line;
 }
@@ -128,6 +129,7 @@ void HeaderLine::decodeFrom(const std::string& line) {
   hasPart = partMalformed = false;
   hasNanoseconds = nanosecondsMalformed = false;
   hasKinds = kindsMalformed = false;
+  hasRecord = false;
   kinds.clear();
   std::vector<uint32_t> nanoseconds;
   part = MemberPart{};
@@ -197,6 +199,8 @@ void HeaderLine::decodeFrom(const std::string& line) {
         part.wholeCrc = static_cast<uint32_t>(hexValue(number + 17, 8));
         partMalformed = false;
       }
+    } else if (c == 'r') {
+      hasRecord = true;
     } else if (c == 'd') {
       bool whole = false;
       std::vector<uint32_t> groups = hexGroups(number, &whole);
@@ -357,6 +361,74 @@ bool startsLikeArchive(const void* data, size_t n, const char* magic) {
   if (m == 0 || n < m || std::memcmp(p, magic, m - 1) != 0) return false;
   return p[m - 1] == static_cast<uint8_t>(magic[m - 1]) || p[m - 1] == BLOCK_FRAME_KIND ||
          p[m - 1] == END_FRAME_KIND;
+}
+
+// ---- The check record ----------------------------------------------------
+
+namespace {
+
+constexpr int kRecordMagicAt = RECORD_LEAD_BYTES;
+constexpr int kRecordFlagsAt = kRecordMagicAt + CHECK_RECORD_MAGIC_BYTES;
+constexpr int kRecordNumbersAt = kRecordFlagsAt + 4;
+constexpr int kRecordCrcAt = CHECK_RECORD_BYTES - 4;
+
+// No archive's text part or stream is this long: a larger number is damage.
+constexpr uint64_t kMaxRecordedBytes = uint64_t{1} << 62;
+
+Status recordDamaged(const char* why) { return Status(Status::Code::kCorruption, why, 2); }
+
+}  // namespace
+
+CheckRecord CheckRecord::of(const std::string& text, size_t lineBytes, uint64_t mainBytes) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
+  CheckRecord r;
+  r.headerBytes = text.size();
+  r.lineBytes = static_cast<uint32_t>(lineBytes);
+  r.mainBytes = mainBytes;
+  r.lineCrc = Crc32::of(p, lineBytes);
+  r.listCrc = Crc32::of(p + lineBytes, text.size() - lineBytes);
+  return r;
+}
+
+void CheckRecord::encodeTo(std::string* out) const {
+  std::string record(RECORD_LEAD_BYTES, '\0');
+  record.append(CHECK_RECORD_MAGIC, CHECK_RECORD_MAGIC_BYTES);
+  putLittle(&record, 0, 4);
+  putLittle(&record, headerBytes, 8);
+  putLittle(&record, lineBytes, 4);
+  putLittle(&record, mainBytes, 8);
+  putLittle(&record, lineCrc, 4);
+  putLittle(&record, listCrc, 4);
+  putLittle(&record, Crc32::of(reinterpret_cast<const uint8_t*>(record.data()), record.size()), 4);
+  *out += record;
+}
+
+Status CheckRecord::decodeFrom(const uint8_t* p, size_t n) {
+  if (n < static_cast<size_t>(CHECK_RECORD_BYTES)) return recordDamaged("no check record (too few bytes)");
+  if (std::memcmp(p + kRecordMagicAt, CHECK_RECORD_MAGIC, CHECK_RECORD_MAGIC_BYTES) != 0) {
+    return recordDamaged("no check record");
+  }
+  if (Crc32::of(p, kRecordCrcAt) != static_cast<uint32_t>(getLittle(p + kRecordCrcAt, 4))) {
+    return recordDamaged("check record checksum mismatch");
+  }
+  for (int i = 0; i < RECORD_LEAD_BYTES; i++) {
+    if (p[i] != 0) return recordDamaged("check record of a later format");
+  }
+  if (getLittle(p + kRecordFlagsAt, 4) != 0) return recordDamaged("check record of a later format");
+  const uint64_t header = getLittle(p + kRecordNumbersAt, 8);
+  const uint64_t line = getLittle(p + kRecordNumbersAt + 8, 4);
+  const uint64_t main = getLittle(p + kRecordNumbersAt + 12, 8);
+  // The shortest text part is a header line (magic, CR LF) and the terminator.
+  if (line < static_cast<uint64_t>(kArchiveMagicLength) + 2 || line >= header ||
+      header > kMaxRecordedBytes || main > kMaxRecordedBytes) {
+    return recordDamaged("check record with impossible lengths");
+  }
+  headerBytes = header;
+  lineBytes = static_cast<uint32_t>(line);
+  mainBytes = main;
+  lineCrc = static_cast<uint32_t>(getLittle(p + kRecordNumbersAt + 20, 4));
+  listCrc = static_cast<uint32_t>(getLittle(p + kRecordNumbersAt + 24, 4));
+  return Status::OK();
 }
 
 void BlockFrame::encodeTo(std::string* out) const {

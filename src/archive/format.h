@@ -8,7 +8,9 @@
 //      CR LF; then the terminator byte 0x1A (MemberList);
 //   3. the main coded stream, every member in order;
 //   4. the side stream of line-break decisions, then its length N as 4 bytes
-//      little-endian: the last four bytes of the file (SideTrailer).
+//      little-endian: the last four bytes of the file (SideTrailer). In an
+//      archive this build writes, the last CHECK_RECORD_BYTES that N counts
+//      are the check record (CheckRecord), after the side stream's own.
 // Each piece is written and read by the same code here; nothing else in the
 // tree knows these bytes.
 //
@@ -35,9 +37,24 @@ inline constexpr uint8_t ARCHIVE_TERMINATOR = 0x1A;
 // Bytes of the side-stream length at the end of every archive.
 inline constexpr int SIDE_LENGTH_BYTES = 4;
 
+// The coded bytes the main decoder may leave unread after the last member
+// of a sound archive. It runs 32 bits ahead of the encoder, whose flush ends
+// the data a byte after its last bit at most, so it reads to the end and 4
+// or 5 bytes past it. Measured on the Calgary and Canterbury files, each
+// alone and several together, both programs, at -0, -3e and -9: it left 0
+// every time. The bound keeps a margin over that. More left over
+// is coded data no member consumed: damage (a member list shortened, its
+// lengths lowered), not a flush. Where no member holds data the main
+// stream is empty: the flush writes nothing when nothing was coded.
+inline constexpr int64_t MAX_UNREAD_MAIN_BYTES = 8;
+
 // The options a header line carries (the coder's run settings), and the
-// checks this build adds after them. A reader of the plain format skips the
-// checks: its scan ignores '-' followed by a letter it does not know.
+// checks and attributes this build adds after them. A reader of the plain
+// format skips these: its scan ignores '-' followed by a letter it does not
+// know. They hold nothing that damage could turn against the reader: the
+// check record covers every byte of the header line, so a letter changed, a
+// NUL that ends the line early or a line cut short is told as damage, not
+// taken as an archive without checks or with other modes and times.
 //   " -c" then 8 lower-case hexadecimal digits: the CRC-32 of the member
 //         list (every byte from the first member line to the terminator,
 //         exclusive), then 8 more per member: the CRC-32 of its bytes;
@@ -58,7 +75,17 @@ inline constexpr int SIDE_LENGTH_BYTES = 4;
 //         'l' a symbolic link (its data is the link's target), 'd' a folder
 //         (length 0, named with a trailing '/', so that a reader of the plain
 //         format skips it as a name it cannot create); written only when a
-//         member is not a file, so an archive of files carries none.
+//         member is not a file, so an archive of files carries none;
+//   " -r" alone: the archive ends with a check record (CheckRecord), so one
+//         whose record is cut off or damaged is told from an archive of an
+//         earlier writer, which has neither.
+// What the check record makes redundant, and why it stays: the member-list
+// CRC that opens " -c" (the record's listCrc covers the same bytes and the
+// terminator) is still written, so that " -c" keeps the layout the readers
+// of earlier builds take apart. The member CRCs stay in " -c": the record
+// guards the line that holds them, and a reader of the plain format or of
+// an earlier build keeps them as it always did. " -m", " -n" and " -k" stay
+// where they are for the same reason; the record is what checks them.
 //
 // A member part, as " -p" describes it. A member larger than a block is cut
 // into parts at multiples of the block size, each the only member of its
@@ -117,6 +144,7 @@ struct HeaderLine {
   bool hasPart = false;          // " -p": part
   MemberPart part;
   bool partMalformed = false;    // read: " -p" not followed by a whole part
+  bool hasRecord = false;        // " -r": a check record ends the archive
 
   // Magic, options, CR LF.
   void encodeTo(std::string* out) const;
@@ -165,6 +193,68 @@ struct SideTrailer {
   // The side-stream length stored in the last four bytes of an archive of
   // `size` bytes (size >= 4); 0 when it cannot be read.
   static uint32_t storedLength(ByteSource& archive, int64_t size);
+};
+
+// ---- The check record ----------------------------------------------------
+//
+// The last CHECK_RECORD_BYTES before the side-stream length of an archive
+// this build writes, counted in that length after the side stream's own
+// bytes. All numbers little-endian:
+//   lead         RECORD_LEAD_BYTES zero bytes
+//   magic        CHECK_RECORD_MAGIC
+//   flags        4 bytes, 0; a reader refuses a record with any flag set
+//   headerBytes  8 bytes: the header line, the member list and the
+//                terminator, the bytes before the main stream
+//   lineBytes    4 bytes: of them, the header line's (CR LF included)
+//   mainBytes    8 bytes: the main stream's
+//   lineCrc      4 bytes: CRC-32 of the header line
+//   listCrc      4 bytes: CRC-32 of the member list and the terminator
+//   record CRC   4 bytes: CRC-32 of every record byte before it
+// A reader finds it without the header line: at a fixed place from the end
+// of the file, told by its magic and its CRC. With it, a changed byte of the
+// header line or member list, a line cut or ended early, a missing option
+// and a damaged side-stream length (the streams then end elsewhere than
+// headerBytes + mainBytes) are each damage. " -r" in the header line says a
+// record is due, so that a missing or damaged one is damage too; a sound
+// record counts whatever the header line says.
+//
+// A reader of the plain format never reads the record: it takes the side
+// stream to be N bytes, but the side decoder reads only as far as the side
+// coder's flush (its last five bytes fix the final value), and the main
+// stream ends where it always did. The record does not sit between the two
+// streams: a reader of an earlier build refuses an archive whose main stream
+// holds more than MAX_UNREAD_MAIN_BYTES beyond what its members consume.
+
+// "KvCR": Kelvra check record; no archive, frame or side stream is told by it.
+inline constexpr char CHECK_RECORD_MAGIC[] = "KvCR";
+inline constexpr int CHECK_RECORD_MAGIC_BYTES = 4;
+
+// Zeros that open the record. Where an archive has no side stream the record
+// follows the main stream, and the main decoder reads 4 or 5 bytes past the
+// coded data; a reader of the plain format then reads zeros there, as it
+// would from the four zero bytes of the side-stream length.
+inline constexpr int RECORD_LEAD_BYTES = 8;
+
+// Lead, magic, flags, headerBytes, lineBytes, mainBytes, two CRCs, record CRC.
+inline constexpr int CHECK_RECORD_BYTES = RECORD_LEAD_BYTES + CHECK_RECORD_MAGIC_BYTES + 4 + 8 + 4 + 8 + 4 + 4 + 4;
+
+struct CheckRecord {
+  uint64_t headerBytes = 0;
+  uint32_t lineBytes = 0;
+  uint64_t mainBytes = 0;
+  uint32_t lineCrc = 0;
+  uint32_t listCrc = 0;
+
+  // The record of an archive whose text part (header line, member list,
+  // terminator) is `text`, of which the first lineBytes are the header
+  // line, and whose main stream is mainBytes long.
+  static CheckRecord of(const std::string& text, size_t lineBytes, uint64_t mainBytes);
+
+  void encodeTo(std::string* out) const;
+  // Reads the CHECK_RECORD_BYTES at p (n of them available). Corruption,
+  // its message the reason alone ("no check record", "check record
+  // checksum mismatch"), when they are not a sound record.
+  Status decodeFrom(const uint8_t* p, size_t n);
 };
 
 // The members whose data passes the x86 filter under the x86 option.

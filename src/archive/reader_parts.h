@@ -35,8 +35,8 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
                         const Dictionary* dictionary, Listener* listener, PlainListing* out);
 
 Status notOurFormat(const std::string& archiveName);
-// "\nArchive NAME is damaged: WHAT\n", Corruption.
-Status archiveDamaged(const std::string& archiveName, const std::string& what);
+// "\nArchive NAME is damaged: WHAT\n", Corruption, with that exit status.
+Status archiveDamaged(const std::string& archiveName, const std::string& what, int exitStatus = 1);
 Status memberWriteFailed(const std::string& path, int error);
 // The folder an extraction writes below, open for the run and closed when
 // the run ends, however it ends: the current folder, or the one named, made

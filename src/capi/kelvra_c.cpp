@@ -150,8 +150,9 @@ uint32_t currentUmask() {
 }
 
 // The permission bits extraction keeps of the stored ones, as the programs
-// (and tar) do: all for root, otherwise those the umask allows.
-uint32_t modeMask() { return geteuid() == 0 ? 07777 : (0777 & ~currentUmask()); }
+// do without -p: never a set-user-ID, set-group-ID or sticky bit, all the
+// others for root and those the umask allows for others.
+uint32_t modeMask() { return geteuid() == 0 ? 0777 : (0777 & ~currentUmask()); }
 
 
 // Writes one member of these bytes as an archive onto sink.

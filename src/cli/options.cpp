@@ -119,6 +119,11 @@ const OptionForm kOptions[] = {
      [](const std::string& s, const char* v, Options& o, RunFlags&) { return blockSize(s, v, &o.blockSize); }},
     {'\0', "container", Takes::kNothing,
      [](const std::string&, const char*, Options& o, RunFlags&) { return (o.alwaysContainer = true, std::string()); }},
+    // tar's letter and name: the stored modes whole, set-ID and sticky bits
+    // included, instead of masked (a choice made where the archive is
+    // extracted, never by the archive).
+    {'p', "same-permissions", Takes::kNothing,
+     [](const std::string&, const char*, Options&, RunFlags& f) { return (f.samePermissions = true, std::string()); }},
     {'\0', "name", Takes::kValue,
      [](const std::string& s, const char* v, Options&, RunFlags& f) {
        if (*v == '\0') return "option " + s + " needs a name" + kSeeHelp;

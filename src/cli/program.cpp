@@ -267,12 +267,15 @@ int failReading(const Status& s, const std::string& archiveName, const std::stri
   return s.exitStatus();
 }
 
-// The permission bits extraction keeps of the stored ones: all for root,
-// otherwise those the umask allows (and no set-id or sticky bit), as tar.
-uint32_t modeMask() {
+// The permission bits extraction keeps of the stored ones: with -p all of
+// them, as tar -p; otherwise never a set-user-ID, set-group-ID or sticky
+// bit (a stored mode is not trusted to make a program that runs as its
+// owner), all the others for root and those the umask allows for others.
+uint32_t modeMask(bool samePermissions) {
+  if (samePermissions) return 07777;
   const mode_t mask = umask(0);
   umask(mask);
-  return geteuid() == 0 ? 07777 : (0777 & ~static_cast<uint32_t>(mask));
+  return geteuid() == 0 ? 0777 : (0777 & ~static_cast<uint32_t>(mask));
 }
 
 // Tells when the memory limit lets fewer blocks of a container be decoded
@@ -300,7 +303,7 @@ int extract(const char* archiveName, const Options& options, const RunFlags& fla
   if (!selectMembers(reader.members(), names, archiveName, &settings.selected)) return 1;
   settings.replace = flags.force;
   settings.folder = flags.folder;
-  settings.modeMask = modeMask();
+  settings.modeMask = modeMask(flags.samePermissions);
   s = reader.extractAll(settings);
   if (!s.ok()) return failReading(s, archiveName, display.currentMember());
   printSummaryLine(reader.archiveBytes(), reader.outputBytes(), startMs);

@@ -98,8 +98,9 @@ std::string helpText() {
   t += "archive with a new one of those names (only once the new one is complete).\n";
   t += "To extract some members only, name them after -x, -d or -C DIR. Nothing\n";
   t += "existing is replaced without -f, nothing is written outside the extraction\n";
-  t += "folder or through a symbolic link, and modes and modification times are\n";
-  t += "restored. Extraction takes as long as compression.\n";
+  t += "folder or through a symbolic link, and modes (without set-ID or sticky\n";
+  t += "bits unless -p) and modification times are restored. Extraction takes as\n";
+  t += "long as compression.\n";
   t += "\n";
   t += "Modes:\n";
   t += "  -x, --extract          extract (all members, or the MEMBERs named, a folder\n";
@@ -137,6 +138,10 @@ std::string helpText() {
   t += "  --container            pack even an input of one block as blocks, so that\n";
   t += "                         archives packed apart and joined (cat) are one\n";
   t += "  -C, --directory DIR    extract into DIR (made when missing)\n";
+  t += "  -p, --same-permissions extraction restores the stored modes whole, set-user-\n";
+  t += "                         ID, set-group-ID and sticky bits included, and\n";
+  t += "                         without the umask (default: never those three bits;\n";
+  t += "                         for users other than root the umask applies)\n";
   t += "  -f, --force            extraction replaces existing files; packing with\n";
   t += "                         names replaces an existing ARCHIVE\n";
   t += "  -q, --quiet            print errors only\n";
@@ -169,7 +174,8 @@ std::string helpText() {
   t += "read from, a terminal, nor decoded data written to one without -c.\n";
   t += "\n";
   t += "Exit status: 0 success; 1 error, or files left out or members not restored;\n";
-  t += "2 damaged coded data or a member that does not match its checksum.\n";
+  t += "2 damaged coded data, a header that does not match its check record, or a\n";
+  t += "member that does not match its checksum.\n";
   return t;
 }
 

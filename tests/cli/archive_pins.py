@@ -10,10 +10,13 @@ with the value pinned here. It also extracts each archive and compares.
 The pins are of the plain format: the header line without the checks and
 attributes this build adds (" -c" with the CRC-32 of the member list and of
 each member, " -m" with each member's mode and modification time, " -d" with
-the CRC-32 of the word list, " -n" with the nanoseconds of each time), which
-readers of the plain format skip. The checks and attributes themselves are
-recomputed here and must agree. An archive of files carries no " -k" (member
-kinds): it would be left in the pinned line and fail the pin.
+the CRC-32 of the word list, " -n" with the nanoseconds of each time, " -r"
+for the check record), which readers of the plain format skip, and without
+the check record (the last 48 bytes the side-stream length counts; that
+length is pinned as the plain format has it). The checks, attributes and
+record themselves are recomputed here and must agree. An archive of files
+carries no " -k" (member kinds): it would be left in the pinned line and
+fail the pin.
 
 A deliberate format change (a new word list, a mended coding rule) updates
 the pins in the same commit: run this script with --print to list them.
@@ -27,6 +30,9 @@ import subprocess
 import sys
 import tempfile
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import archive_record  # noqa: E402
 
 PROSE = (
     "The harbour was quiet that morning. A thin mist lay over the water, and "
@@ -103,8 +109,14 @@ def plain_format(packed, bin_dir, work):
                                 for name in names)
     if not nanoseconds or nanoseconds.group(1) != want_nanoseconds:
         raise SystemExit("FAIL: header nanoseconds %r, expected %r" % (line, want_nanoseconds))
-    plain = re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+| -d[0-9a-f]{8}| -n[0-9a-f]+", b"", line)
-    return plain + packed[end:]
+    if not line.endswith(b" -r"):
+        raise SystemExit("FAIL: header line %r does not end with the check record's -r" % line)
+    at = archive_record.record_at(packed)
+    if packed[at:len(packed) - 4] != archive_record.expected(packed):
+        raise SystemExit("FAIL: the check record %r does not match the archive" % packed[at:len(packed) - 4])
+    plain = re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+| -d[0-9a-f]{8}| -n[0-9a-f]+| -r$", b"", line)
+    side = archive_record.side_length(packed) - archive_record.RECORD_BYTES
+    return plain + packed[end:at] + side.to_bytes(4, "little")
 
 
 def pack(bin_dir, work, prog, opts):

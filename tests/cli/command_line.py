@@ -20,6 +20,9 @@ import sys
 import tempfile
 import tty
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import archive_record  # noqa: E402
+
 BIN = os.path.abspath(sys.argv[1])
 SRC = os.path.abspath(sys.argv[2])
 PROGRAMS = ["KelvraCC", "Kelvra"]
@@ -83,7 +86,7 @@ def without_attributes(prog, d):
     path = os.path.join(d, "t.kel")
     data = open(path, "rb").read()
     end = data.index(b"\r\n")
-    open(path, "wb").write(re.sub(rb" -m[0-9a-f]+| -n[0-9a-f]+", b"", data[:end]) + data[end:])
+    open(path, "wb").write(archive_record.reseal(re.sub(rb" -m[0-9a-f]+| -n[0-9a-f]+", b"", data[:end]) + data[end:]))
 
 
 def large(prog, d):
@@ -196,7 +199,7 @@ CASES = [
       r"(?m)^tree/run.sh +19 -> ", r"(?m)^tree/link +1 -> ", r"(?m)^tree/ +0 -> ", r"(?m)^tree/sub/ +0 -> ",
       r"(?m)^\d+/3026 in [0-9.]+ sec"],
      ["^$"],
-     ["s.kel"], [], header_has(rb" -c[0-9a-f]{64} -m([0-9a-f]{20}){7} -d[0-9a-f]{8} -n[0-9a-f]{56} -k[fld]{7}$"), {}),
+     ["s.kel"], [], header_has(rb" -c[0-9a-f]{64} -m([0-9a-f]{20}){7} -d[0-9a-f]{8} -n[0-9a-f]{56} -k[fld]{7} -r$"), {}),
     ("folder from standard input", tree, "printf 'tree/sub\\n' | $P -0 s.kel", 0,
      [r"(?m)^tree/sub/e mpty +0 -> ", "!Enter names"], ["^$"], ["s.kel"], [], None, {}),
     ("prompt on a terminal", tree, "$P -0 s.kel", 0,

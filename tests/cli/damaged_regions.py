@@ -8,6 +8,11 @@ bytes are wrong, or succeed with every member exactly right (a change the
 format does not depend on). Archives without the checks (as older writers
 made them) still extract.
 
+Damage to the header line beyond one bit (each option letter of this build
+changed, a NUL, a line end or a cut in the line, two NULs for its CR LF) and
+to the check record (a byte of each field, the record cut off) is caught the
+same way: never an archive read as one without checks.
+
 Block containers (blocks of whole members and a member split over three
 blocks) get the same treatment: a bit flipped in each frame and block,
 cuts at every block boundary and inside blocks, each block removed,
@@ -18,9 +23,11 @@ archive). -d from a pipe writes only the blocks before a damaged one, -t
 and -l (of a cut container) end with status 2. The containers are made here by framing archives the programs
 write, one per block (container_blocks, frame).
 
-With --survey N it damages N archives in all (bytes changed at random,
-truncations and appended bytes) and prints how many were silent, for the
-record; it then exits 0 unless one was. With --container-survey N it does
+With --survey N it damages N archives of both programs in all (bits
+changed anywhere, header bytes changed or made line ends, option letters
+changed, header lines cut, the check record's bits changed, truncations and
+appended bytes) and prints how many were silent and how many left a wrong
+file, for the record; it then exits 0 unless one did. With --container-survey N it does
 the same to N block containers (bit flips, cuts at and between block
 boundaries, blocks removed, swapped and repeated).
 
@@ -34,6 +41,9 @@ import subprocess
 import sys
 import tempfile
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import archive_record  # noqa: E402
 
 BIN = os.path.abspath(sys.argv[1])
 PROGRAMS = ["KelvraCC", "Kelvra"]
@@ -174,7 +184,7 @@ def pack_block(prog, work, members, part=None):
         offset, last, crc = part
         option = b" -p%016x" % offset + (b"1%08x" % crc if last else b"0")
         at = data.index(b"\r\n")
-        data = data[:at] + option + data[at:]
+        data = archive_record.reseal(data[:at] + option + data[at:])
     return data, sum(len(d) for _, d in members)
 
 
@@ -380,8 +390,33 @@ def containers_test(work, survey=None):
 
 
 def plain_format(data):
+    return archive_record.plain_format(data)
+
+
+def header_damage(data):
+    """(name, damaged bytes) for damage to the header line and the check
+    record beyond one flipped bit: each option letter changed, a NUL or a
+    line end put into the line, the line cut, the record's bytes changed or
+    the record cut off."""
     end = data.index(b"\r\n")
-    return re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+| -d[0-9a-f]{8}| -n[0-9a-f]+", b"", data[:end]) + data[end:]
+    out = []
+    for letter in (b"c", b"m", b"d", b"n", b"r"):
+        at = data.index(b" -" + letter) + 2
+        for value in (b"x", letter.upper(), b"\0"):
+            out.append(("option letter %s set to %r" % (letter.decode(), value), data[:at] + value + data[at + 1:]))
+        out.append(("NUL before -%s" % letter.decode(), data[:at - 2] + b"\0" + data[at - 1:]))
+    for at in (data.index(b" -", data.index(b" -") + 1), end // 2, end - 1, end):
+        out.append(("NUL at %d of the header line" % at, data[:at] + b"\0" + data[at + 1:]))
+        out.append(("CR LF put at %d of the header line" % at, data[:at] + b"\r\n" + data[at:]))
+        out.append(("header line cut at %d" % at, data[:at] + data[end:]))
+    out.append(("two NULs for the header line's CR LF", data[:end] + b"\0\0" + data[end + 2:]))
+    at = archive_record.record_at(data)
+    for k in (0, 8, 12, 16, 24, 28, 36, 40, 44):
+        out.append(("check record byte %d changed" % k, data[:at + k] + bytes([data[at + k] ^ 0x10]) + data[at + k + 1:]))
+    side = archive_record.side_length(data)
+    out.append(("check record cut off", data[:at] + (side - archive_record.RECORD_BYTES).to_bytes(4, "little")))
+    out.append(("side length 0", data[:-4] + bytes(4)))
+    return out
 
 
 def regions_test(work):
@@ -397,6 +432,10 @@ def regions_test(work):
                                     "%s %s %s ^%02x" % (prog, kind, name, flip))
                     if fault:
                         faults.append(fault)
+            for name, damaged in header_damage(data):
+                fault = outcome(prog, work, kind, damaged, "%s %s %s" % (prog, kind, name))
+                if fault:
+                    faults.append(fault)
             # A plain-format archive must extract fully.
             out_dir = tempfile.mkdtemp(prefix="plain-", dir=work)
             with open(os.path.join(work, "plain.kel"), "wb") as f:
@@ -416,12 +455,34 @@ def survey(work, total):
     for i in range(total):
         prog, kind, data = archives[i % len(archives)]
         damaged = bytearray(data)
+        end = data.index(b"\r\n")
         r = rng.random()
-        if r < 0.8:
+        if r < 0.55:
             at = rng.randrange(len(data))
             damaged[at] ^= 1 << rng.randrange(8)
             what = "byte %d" % at
-        elif r < 0.9:
+        elif r < 0.65:
+            # The header line: a bit of a byte, or a byte that ends the line.
+            at = rng.randrange(end + 2)
+            damaged[at] = rng.choice([damaged[at] ^ (1 << rng.randrange(8)), 0, 13, 10, 0x1A])
+            what = "header byte %d" % at
+        elif r < 0.72:
+            # An option letter of this build changed.
+            letters = [m.start() + 2 for m in re.finditer(rb" -[cmdnkpr]", data[:end])]
+            at = rng.choice(letters)
+            damaged[at] = rng.choice(b"abcdefghijklmnopqrstuvwxyz0123456789 -\0")
+            what = "option letter at %d" % at
+        elif r < 0.77:
+            # The header line cut short, the rest of the archive left.
+            at = rng.randrange(1, end + 1)
+            damaged = damaged[:at] + damaged[end:]
+            what = "header line cut at %d" % at
+        elif r < 0.85:
+            # A bit of the check record or the side-stream length.
+            at = rng.randrange(archive_record.record_at(data), len(data))
+            damaged[at] ^= 1 << rng.randrange(8)
+            what = "record byte %d" % at
+        elif r < 0.93:
             damaged = damaged[:rng.randrange(1, len(data))]
             what = "cut to %d" % len(damaged)
         else:
@@ -438,6 +499,8 @@ def survey(work, total):
             counts["other"] += 1
             faults.append(fault)
     print("survey of %d damaged archives: %r" % (total, counts))
+    wrong_left = sum(1 for f in faults if "wrong file" in f)
+    print("  silent %d, wrong files left %d" % (counts["silent"], wrong_left))
     return faults
 
 

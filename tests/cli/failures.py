@@ -18,6 +18,9 @@ import tempfile
 import time
 import tty
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import archive_record  # noqa: E402
+
 BIN = os.path.abspath(sys.argv[1])
 PROGRAMS = ["KelvraCC", "Kelvra"]
 MAGIC = {"KelvraCC": b"KelvraCC44", "Kelvra": b"Kelvra44"}
@@ -338,9 +341,20 @@ def truncated_archive(prog, d):
 
 def without_checks(data):
     """The archive as a writer of the plain format would have made it: the
-    header line without this build's check options."""
-    end = data.index(b"\r\n")
-    return re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+| -d[0-9a-f]{8}| -n[0-9a-f]+", b"", data[:end]) + data[end:]
+    header line without this build's options, no check record."""
+    return archive_record.plain_format(data)
+
+
+def plain(mutate):
+    """mutate applied to the archive as the plain format has it."""
+    return lambda data: mutate(without_checks(data))
+
+
+def sealed(mutate):
+    """mutate applied to the header, and the check record made to agree, as
+    though a writer had written the header so: what the header's own checks
+    make of it."""
+    return lambda data: archive_record.reseal(mutate(data))
 
 
 def with_length(value):
@@ -369,7 +383,7 @@ def member_crc_mismatch(prog, d):
     bad = header_field(b" -c", 8, b"0")  # first digit of the member's CRC
     def mutate(data):
         out = bad(data)
-        return out if out != data else header_field(b" -c", 8, b"1")(data)
+        return archive_record.reseal(out if out != data else header_field(b" -c", 8, b"1")(data))
     status, out = damaged_archive(mutate)(prog, d)
     check(not os.path.exists(os.path.join(d, "out", "f")), "member with a wrong CRC left behind")
     return status, out
@@ -381,7 +395,7 @@ def other_word_list(prog, d):
     def mutate(data):
         i = data.index(b" -d") + 3
         digit = b"0" if data[i:i + 1] != b"0" else b"1"
-        return data[:i] + digit + data[i + 1:]
+        return archive_record.reseal(data[:i] + digit + data[i + 1:])
     status, out = damaged_archive(mutate)(prog, d)
     check(os.listdir(os.path.join(d, "out")) == [], "something was written")
     return status, out
@@ -553,13 +567,13 @@ CASES = [
      b"member line 1 is not a length and a name\n"),
     ("member length with a sign", damaged_archive(with_length(b"+4000")), 1,
      b"member line 1 is not a length and a name\n"),
-    ("member list against its checksum", damaged_archive(flip_list_byte), 1,
+    ("member list against its checksum", damaged_archive(sealed(flip_list_byte)), 1,
      b"the member list does not match its checksum\n"),
     ("member against its checksum", member_crc_mismatch, 2, b"File is corrupted! (CRC) (member f of archive ../bad.kel)\n"),
     ("archive of another word list", other_word_list, 1, b"was made with another word list\n"),
-    ("modes and times cut short", damaged_archive(header_field(b" -m", 5, b"g")), 1,
+    ("modes and times cut short", damaged_archive(sealed(header_field(b" -m", 5, b"g"))), 1,
      b"its modes and times do not match the member list\n"),
-    ("header line without a level", damaged_archive(lambda data: re.sub(rb" -[0-9]", b" -x", data, count=1)), 1,
+    ("header line without a level", damaged_archive(sealed(lambda data: re.sub(rb" -[0-9]", b" -x", data, count=1))), 1,
      b"the header line names no level\n"),
     ("archive without checks still extracts", damaged_archive(without_checks), 0, b"extracted\n"),
     ("member through a symbolic link", member_through_link, 1,
@@ -574,12 +588,12 @@ CASES = [
     ("SIGHUP while extracting", interrupted(False, signal.SIGHUP), -signal.SIGHUP, b"large"),
     ("SIGTERM while extracting", interrupted(False, signal.SIGTERM), -signal.SIGTERM, b"large"),
     ("extract with --force", force_replaces, 0, b"extracted\n"),
-    ("header without terminator", damaged_archive(lambda data: data[:data.index(b"\x1a")]), 1,
+    ("header without terminator", damaged_archive(plain(lambda data: data[:data.index(b"\x1a")])), 1,
      b"member list runs into the end of the file\n"),
-    ("side length points before the file", damaged_archive(lambda data: side_length(len(data) - 2)(data)), 1,
+    ("side length points before the file", damaged_archive(plain(lambda data: side_length(len(data) - 2)(data))), 1,
      b"side-stream length points before the file\n"),
-    ("side length too short", damaged_archive(side_length(3)), 1, b"File is corrupted! (RangeCoder) (archive ../bad.kel)\n"),
-    ("side length beyond the file", damaged_archive(side_length(0xFFFFFFF0)), 0, b"extracted\n"),
+    ("side length too short", damaged_archive(plain(side_length(3))), 1, b"File is corrupted! (RangeCoder) (archive ../bad.kel)\n"),
+    ("side length beyond the file", damaged_archive(plain(side_length(0xFFFFFFF0))), 0, b"extracted\n"),
     # Where the format cannot tell, wrong bytes or a corruption message, never a crash.
     ("truncated archive", truncated_archive, (0, 1, 2), b""),
     ("damaged x86 members", x86_damaged, 0, b"statuses"),

@@ -25,6 +25,9 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import archive_record  # noqa: E402
+
 BIN = os.path.abspath(sys.argv[1])
 PLAIN_BUILD = "/work/ref/bin-754a96b"
 PROGRAMS = ["KelvraCC", "Kelvra"]
@@ -153,7 +156,7 @@ def round_trips(work, expected):
 
 def patched(data, rename):
     """The archive with member names changed by rename (a function of the
-    list of names), its list checksum made right again."""
+    list of names), its list checksum and check record made right again."""
     end = data.index(b"\r\n")
     stop = data.index(b"\x1a")
     rows = [row.split(b"\t", 1) for row in data[end + 2:stop].split(b"\r\n") if row]
@@ -162,7 +165,7 @@ def patched(data, rename):
     line = data[:end]
     checks = re.search(rb" -c([0-9a-f]{8})", line)
     line = line[:checks.start(1)] + b"%08x" % zlib.crc32(listed) + line[checks.end(1):]
-    return line + b"\r\n" + listed + data[stop:]
+    return archive_record.reseal(line + b"\r\n" + listed + data[stop:])
 
 
 def hostile(work):

@@ -4,7 +4,8 @@
 Each row prepares a fresh folder, ends a run one way (a reader that goes
 away, a signal, a write error, a closed or full standard output, running
 out of memory, an input that changes while it is packed, a member name that
-cannot be a file's) and checks the exit status, standard error (a regular
+cannot be a file's, a damaged byte of an archive's header line or check
+record, a stored set-user-ID bit) and checks the exit status, standard error (a regular
 expression, "%P" the program name; "^$" asks for nothing at all) and what
 is on disk after: never a temporary file (".NAME.kelvra-XXXXXX"), never an
 unfinished archive or member under its own name, and the row's own check.
@@ -25,6 +26,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import archive_record  # noqa: E402
 
 BIN = os.path.abspath(sys.argv[1])
 PROGRAMS = ["KelvraCC", "Kelvra"]
@@ -56,10 +60,9 @@ def program(prog):
 
 
 def without_checks(data):
-    """The archive as the plain format has it, so that its member list can
-    be changed by hand."""
-    end = data.index(b"\r\n")
-    return re.sub(rb" -c[0-9a-f]+| -m[0-9a-f]+| -n[0-9a-f]+", b"", data[:end]) + data[end:]
+    """The archive as the plain format has it (no option of this build, no
+    check record), so that its member list can be changed by hand."""
+    return archive_record.plain_format(data)
 
 
 # --- fixtures: each prepares the fresh folder d for program prog ---------
@@ -96,6 +99,96 @@ def renamed(first, second):
         write(os.path.join(d, "x.kel"), data)
         os.remove(os.path.join(d, "t.kel"))
     return fixture
+
+
+CHECKED = {"t.txt": (text(3000, 7), 0o644), "run.sh": (b"#!/bin/sh\necho hello\n" * 10, 0o755),
+           "b.bin": (bytes(range(256)) * 4, 0o600)}
+
+
+def checked(damage):
+    """a.kel of three members (run.sh mode 0755), and x.kel: a.kel as
+    damage (a function of its bytes) leaves it."""
+    def fixture(prog, d):
+        for name, (data, mode) in CHECKED.items():
+            write(os.path.join(d, name), data)
+            os.chmod(os.path.join(d, name), mode)
+        subprocess.run([program(prog), "-q", "-0", "a.kel"] + sorted(CHECKED), cwd=d, check=True)
+        write(os.path.join(d, "x.kel"), damage(read(os.path.join(d, "a.kel"))))
+    return fixture
+
+
+def header_byte(find, at, value):
+    """The byte `at` places after the first `find` in the header line set
+    to value."""
+    def damage(data):
+        i = data.index(find) + at
+        assert i < data.index(b"\r\n")
+        return data[:i] + value + data[i + 1:]
+    return damage
+
+
+def setuid_flip(data):
+    """One bit of run.sh's mode digits in " -m": 0755 ("01ed") becomes the
+    set-user-ID 04755 ("09ed")."""
+    names = [row.split(b"\t", 1)[1] for row in data[:data.index(b"\x1a")].split(b"\r\n")[1:] if row]
+    i = data.index(b" -m") + 3 + 20 * names.index(b"run.sh")
+    assert data[i:i + 4] == b"01ed", data[i:i + 4]
+    return data[:i + 1] + b"9" + data[i + 2:]
+
+
+def header_cut(data):
+    """The header line ends after its level (its options gone)."""
+    end = data.index(b"\r\n")
+    return data[:data.index(b" -", data.index(b" -") + 1)] + data[end:]
+
+
+def record_removed(data):
+    n = archive_record.side_length(data) - archive_record.RECORD_BYTES
+    return data[:archive_record.record_at(data)] + n.to_bytes(4, "little")
+
+
+def record_damaged(data):
+    i = archive_record.record_at(data) + 40  # the member list's CRC
+    return data[:i] + bytes([data[i] ^ 0x04]) + data[i + 1:]
+
+
+def two_nuls(data):
+    """The header line's CR LF become two NULs: its line ends at the first,
+    the member list (an empty line) at the second; no member is left."""
+    end = data.index(b"\r\n")
+    return data[:end] + b"\0\0" + data[end + 2:]
+
+
+def restored_exactly(*names, modes=True):
+    """out/ holds exactly the named members, right, with their modes (where
+    the archive stores them)."""
+    def check(prog, d):
+        problems = []
+        there = sorted(os.listdir(os.path.join(d, "out"))) if os.path.isdir(os.path.join(d, "out")) else []
+        if there != sorted(names):
+            problems.append("out/ holds %r" % there)
+        for name in names:
+            path = os.path.join(d, "out", name)
+            if os.path.exists(path) and read(path) != CHECKED[name][0]:
+                problems.append("out/%s is wrong" % name)
+            if modes and os.path.exists(path) and os.stat(path).st_mode & 0o7777 != CHECKED[name][1]:
+                problems.append("out/%s has mode %o" % (name, os.stat(path).st_mode & 0o7777))
+        return problems
+    return check
+
+
+def setuid_archive(prog, d):
+    """s.kel of run.sh with mode 04755."""
+    write(os.path.join(d, "run.sh"), CHECKED["run.sh"][0])
+    os.chmod(os.path.join(d, "run.sh"), 0o4755)
+    subprocess.run([program(prog), "-q", "-0", "s.kel", "run.sh"], cwd=d, check=True)
+
+
+def mode_of(name, mode):
+    def check(prog, d):
+        got = os.stat(os.path.join(d, "out", name)).st_mode & 0o7777
+        return [] if got == mode else ["out/%s has mode %o, expected %o" % (name, got, mode)]
+    return check
 
 
 def large(prog, d):
@@ -316,6 +409,40 @@ CASES = [
     ("name ending in /", renamed(b"a/b/", b"two"), "$P -C out x.kel > /dev/null", 1,
      r"\A%P: a/b/: cannot create, skipping\.\.\. \(Is a directory\)\n%P: 1 member not restored\n\Z",
      skipped_member(b"a/b/", folder_left="a")),
+
+    # One damaged byte of the header or the check record never takes the
+    # checks away: status 2 before anything is written.
+] + [
+    ("header: " + what, checked(damage), "$P -q -C out x.kel", 2,
+     r"\A%P: Archive x.kel is damaged: " + why + r"\n\Z", only(*sorted(CHECKED), "a.kel", "x.kel"))
+    for what, damage, why in (
+        ("the c of -c changed", header_byte(b" -c", 2, b"C"), "its header line does not match its check record"),
+        ("NUL before -c", header_byte(b" -c", 0, b"\0"), "its header line does not match its check record"),
+        ("option text changed (-n)", header_byte(b" -n", 5, b"f"), "its header line does not match its check record"),
+        ("-m bit flip giving set-user-ID", setuid_flip, "its header line does not match its check record"),
+        ("two NULs in the header line", two_nuls, "its header line does not match its check record"),
+        ("header line cut", header_cut, "its streams do not end where its check record says"),
+        ("check record removed", record_removed, r"its check record is missing or damaged \(no check record\)"),
+        ("check record damaged", record_damaged,
+         r"its check record is missing or damaged \(check record checksum mismatch\)"),
+    )
+] + [
+    # Without a record (the plain format), coded data that no member
+    # consumes is damage in every mode.
+    ("plain format, two NULs in the header line: " + mode, checked(lambda data: two_nuls(without_checks(data))),
+     "$P " + mode + " x.kel", 2, r"\A%P: File is corrupted! \(coded data that no member holds\)( \(archive x\.kel\))?\n\Z",
+     only(*sorted(CHECKED), "a.kel", "x.kel"))
+    for mode in ("-q -C out", "-q -t", "-l > /dev/null", "-q -d")
+] + [
+    ("plain format (no record) still extracts", checked(without_checks), "$P -q -C out x.kel", 0, NO_MESSAGE,
+     restored_exactly(*CHECKED, modes=False)),
+    ("sound archive extracts with its modes", checked(lambda data: data), "$P -q -C out x.kel", 0, NO_MESSAGE,
+     restored_exactly(*CHECKED)),
+    # A stored set-user-ID bit is restored only when -p asks for it.
+    ("set-user-ID not restored without -p", setuid_archive, "$P -q -C out s.kel", 0, NO_MESSAGE,
+     mode_of("run.sh", 0o755)),
+    ("set-user-ID restored with --same-permissions", setuid_archive, "$P -q --same-permissions -C out s.kel", 0,
+     NO_MESSAGE, mode_of("run.sh", 0o4755)),
 ]
 
 

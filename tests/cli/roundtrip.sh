@@ -72,6 +72,6 @@ ls out.*/kelvra_tmp.tmp > /dev/null 2>&1 && fail "a scratch file was left in an 
 # Slash options reach the archive header; a slash path is the archive name.
 for prog in $PROGRAMS; do
   "$BIN/$prog" /5e /w20 "$WORK/slash_$prog.kel" one > log 2>&1 || fail "$prog: slash options"
-  head -1 "slash_$prog.kel" | grep -q -- "44 -5e -w20 -c[0-9a-f]* -m[0-9a-f]\{20\} -d[0-9a-f]\{8\} -n[0-9a-f]\{8\}"$'\r' || fail "$prog: header of /5e /w20"
+  head -1 "slash_$prog.kel" | grep -q -- "44 -5e -w20 -c[0-9a-f]* -m[0-9a-f]\{20\} -d[0-9a-f]\{8\} -n[0-9a-f]\{8\} -r"$'\r' || fail "$prog: header of /5e /w20"
 done
 finish

@@ -10,7 +10,8 @@
 // time per byte listed, and a damaged list may claim far more than any
 // archive of this size could hold. In a container the levels are lowered in
 // every block, and the checksums of the blocks that were sound are made
-// again, so that the fuzzer reaches their decoding.
+// again, so that the fuzzer reaches their decoding. So is the check record
+// of an archive whose header line matched it before.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +26,30 @@ namespace {
 
 constexpr int64_t kOutputCap = int64_t{1} << 14;
 
+// Whether the archive of n bytes at a ends with a sound check record whose
+// header line is the one there.
+bool recordMatches(const uint8_t* a, size_t n, kelvra::CheckRecord* record) {
+  if (n < static_cast<size_t>(kelvra::SIDE_LENGTH_BYTES + kelvra::CHECK_RECORD_BYTES)) return false;
+  const uint8_t* at = a + n - kelvra::SIDE_LENGTH_BYTES - kelvra::CHECK_RECORD_BYTES;
+  return record->decodeFrom(at, kelvra::CHECK_RECORD_BYTES).ok() && record->lineBytes <= n &&
+         kelvra::Crc32::of(a, record->lineBytes) == record->lineCrc;
+}
+
+// Makes the record agree with the header line again (its length unchanged).
+void resealRecord(uint8_t* a, size_t n, kelvra::CheckRecord record) {
+  record.lineCrc = kelvra::Crc32::of(a, record.lineBytes);
+  std::string bytes;
+  record.encodeTo(&bytes);
+  std::copy(bytes.begin(), bytes.end(), a + n - kelvra::SIDE_LENGTH_BYTES - kelvra::CHECK_RECORD_BYTES);
+}
+
 // Brings every " -N" level of the header line (the bytes up to the first
 // one below 32 other than TAB) down to 0..2. A line without one would mean
 // the default level: it gets " -2" at its end.
 void lowerLevels(std::vector<uint8_t>* archive) {
   std::vector<uint8_t>& a = *archive;
+  kelvra::CheckRecord record;
+  const bool sealed = recordMatches(a.data(), a.size(), &record);
   bool found = false;
   size_t i = 0;
   for (; i < a.size() && (a[i] >= 32 || a[i] == '\t'); i++) {
@@ -40,6 +60,8 @@ void lowerLevels(std::vector<uint8_t>* archive) {
   if (!found) {
     const uint8_t level[] = {' ', '-', '2'};
     a.insert(a.begin() + static_cast<std::ptrdiff_t>(i), level, level + sizeof(level));
+  } else if (sealed) {
+    resealRecord(a.data(), a.size(), record);
   }
 }
 
@@ -54,11 +76,14 @@ void lowerBlockLevels(std::vector<uint8_t>* container) {
     uint8_t* archive = c.data() + b.archiveOffset;
     const size_t n = static_cast<size_t>(b.frame.archiveBytes);
     const bool sound = kelvra::Crc32::of(archive, n) == b.frame.archiveCrc;
+    kelvra::CheckRecord record;
+    const bool sealed = recordMatches(archive, n, &record);
     for (size_t i = 0; i + 1 < n && (archive[i] >= 32 || archive[i] == '\t'); i++) {
       if (archive[i] == '-' && archive[i + 1] > '2' && archive[i + 1] <= '9') {
         archive[i + 1] = static_cast<uint8_t>('0' + (archive[i + 1] - '0') % 3);
       }
     }
+    if (sealed) resealRecord(archive, n, record);
     if (!sound) continue;
     kelvra::BlockFrame frame = b.frame;
     frame.archiveCrc = kelvra::Crc32::of(archive, n);

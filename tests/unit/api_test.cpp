@@ -12,6 +12,7 @@
 
 #include "kelvra/kelvra.h"
 #include "test_random.h"
+#include "archive_edits.h"
 
 namespace kelvra {
 namespace {
@@ -225,13 +226,7 @@ TEST(Api, CodersInParallelThreadsMatchOneAlone) {
 
 // The archive with the header's check options removed, as a writer of the
 // plain format would have made it.
-Bytes withoutChecks(const Bytes& archive) {
-  std::string text(archive.begin(), archive.end());
-  const size_t end = text.find("\r\n");
-  const size_t c = text.find(" -c");
-  if (c < end) text.erase(c, end - c);
-  return Bytes(text.begin(), text.end());
-}
+Bytes withoutChecks(const Bytes& archive) { return testing_support::plainFormatOf(archive); }
 
 // The member list's length of the only member, as text in the archive.
 size_t lengthFieldOffset(const Bytes& archive) {
@@ -256,10 +251,10 @@ TEST(Api, DamagedArchivesComeBackAsStatuses) {
     cases.push_back({"not an archive", b, Status::Code::kNotArchive, 1});
   }
   {
-    // 4000 becomes 9000: the member list no longer matches its checksum.
+    // 4000 becomes 9000: the member list no longer matches its check record.
     Bytes b = good;
     b[lengthFieldOffset(b)] = '9';
-    cases.push_back({"a member list changed", b, Status::Code::kCorruption, 1});
+    cases.push_back({"a member list changed", b, Status::Code::kCorruption, 2});
   }
   {
     // The same without the checks: the decoder runs far past the coded data.
@@ -283,7 +278,12 @@ TEST(Api, DamagedArchivesComeBackAsStatuses) {
     Bytes b = good;
     const uint32_t n = static_cast<uint32_t>(b.size() - 2);
     for (int i = 0; i < 4; i++) b[b.size() - 4 + i] = static_cast<uint8_t>(n >> (8 * i));
-    cases.push_back({"side-stream length", b, Status::Code::kCorruption, 1});
+    cases.push_back({"side-stream length", b, Status::Code::kCorruption, 2});
+    // The same in an archive without a check record.
+    b = withoutChecks(good);
+    const uint32_t m = static_cast<uint32_t>(b.size() - 2);
+    for (int i = 0; i < 4; i++) b[b.size() - 4 + i] = static_cast<uint8_t>(m >> (8 * i));
+    cases.push_back({"side-stream length, no record", b, Status::Code::kCorruption, 1});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -14,6 +14,7 @@
 #include "archive/format.h"
 #include "base/crc32.h"
 #include "kelvra/kelvra.h"
+#include "archive_edits.h"
 
 namespace kelvra {
 namespace container_fixture {
@@ -55,6 +56,8 @@ inline std::string plainArchive(const std::vector<Item>& items, int level = 1,
     option.encodeTo(&text);  // magic, level, " -p...", CR LF
     const std::string p = text.substr(text.find(" -p"), text.size() - 2 - text.find(" -p"));
     a.insert(a.find("\r\n"), p);
+    const std::vector<uint8_t> sealed = testing_support::resealed(std::vector<uint8_t>(a.begin(), a.end()));
+    a.assign(sealed.begin(), sealed.end());
   }
   return a;
 }

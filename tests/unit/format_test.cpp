@@ -11,6 +11,7 @@
 
 #include "base/build_setting.h"
 #include "base/byte_stream.h"
+#include "base/crc32.h"
 #include "transform_fixture.h"
 
 namespace kelvra {
@@ -263,6 +264,98 @@ TEST(MemberList, ImpossibleLengthsMakeTheArchiveDamaged) {
     EXPECT_EQ(s.code(), Status::Code::kCorruption) << c.lines;
     EXPECT_EQ(s.message(), "\nArchive (input) is damaged: " + c.what + "\n");
   }
+}
+
+// The check record: read back as written, and each way it can be wrong
+// refused with its reason; a record rebuilt with a right CRC around a
+// wrong field is refused for the field.
+TEST(CheckRecord, ReadsBackAndItsDamagedFormsAreRefused) {
+  const std::string text = std::string(kArchiveMagic) + " -5 -r\r\n12\ta.txt\r\n\x1a";
+  const size_t lineBytes = text.find('\n') + 1;
+  const CheckRecord r = CheckRecord::of(text, lineBytes, 4321);
+  EXPECT_EQ(r.headerBytes, text.size());
+  EXPECT_EQ(r.lineBytes, lineBytes);
+  EXPECT_EQ(r.lineCrc, Crc32::of(reinterpret_cast<const uint8_t*>(text.data()), lineBytes));
+  std::string bytes;
+  r.encodeTo(&bytes);
+  ASSERT_EQ(bytes.size(), static_cast<size_t>(CHECK_RECORD_BYTES));
+  EXPECT_EQ(bytes.substr(0, RECORD_LEAD_BYTES), std::string(RECORD_LEAD_BYTES, '\0'));
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  CheckRecord back;
+  ASSERT_TRUE(back.decodeFrom(p, bytes.size()).ok());
+  EXPECT_EQ(back.headerBytes, r.headerBytes);
+  EXPECT_EQ(back.lineBytes, r.lineBytes);
+  EXPECT_EQ(back.mainBytes, 4321u);
+  EXPECT_EQ(back.lineCrc, r.lineCrc);
+  EXPECT_EQ(back.listCrc, r.listCrc);
+
+  // Every bit of it is covered.
+  for (size_t i = 0; i < bytes.size(); i++) {
+    for (int bit = 0; bit < 8; bit++) {
+      std::string damaged = bytes;
+      damaged[i] = static_cast<char>(damaged[i] ^ (1 << bit));
+      EXPECT_FALSE(back.decodeFrom(reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size()).ok())
+          << i << ":" << bit;
+    }
+  }
+
+  // Byte `at` set to v, then the record CRC made right again.
+  auto withCrc = [&](size_t at, uint8_t v) {
+    std::string d = bytes;
+    d[at] = static_cast<char>(v);
+    const uint32_t crc = Crc32::of(reinterpret_cast<const uint8_t*>(d.data()), d.size() - 4);
+    for (int i = 0; i < 4; i++) d[d.size() - 4 + i] = static_cast<char>(crc >> (8 * i));
+    return d;
+  };
+  const size_t flagsAt = RECORD_LEAD_BYTES + CHECK_RECORD_MAGIC_BYTES;
+  const size_t headerAt = flagsAt + 4, lineAt = headerAt + 8, mainAt = lineAt + 4;
+  std::string crcWrong = bytes;
+  crcWrong.back() = static_cast<char>(crcWrong.back() ^ 1);
+  std::string magicWrong = bytes;
+  magicWrong[RECORD_LEAD_BYTES] = 'k';
+  struct Case {
+    const char* form;
+    std::string bytes;
+    size_t available;
+    const char* why;
+  } cases[] = {
+      {"cut short", bytes, bytes.size() - 1, "no check record (too few bytes)"},
+      {"other magic", magicWrong, bytes.size(), "no check record"},
+      {"its CRC wrong", crcWrong, bytes.size(), "check record checksum mismatch"},
+      {"a flag set", withCrc(flagsAt, 1), bytes.size(), "check record of a later format"},
+      {"lead not zero", withCrc(0, 1), bytes.size(), "check record of a later format"},
+      {"header line longer than the text", withCrc(lineAt, 0xFF), bytes.size(),
+       "check record with impossible lengths"},
+      {"header line shorter than a magic", withCrc(lineAt, 3), bytes.size(),
+       "check record with impossible lengths"},
+      {"text part of 2^63 bytes", withCrc(headerAt + 7, 0x80), bytes.size(),
+       "check record with impossible lengths"},
+      {"main stream of 2^63 bytes", withCrc(mainAt + 7, 0x80), bytes.size(),
+       "check record with impossible lengths"},
+  };
+  for (const Case& c : cases) {
+    CheckRecord got;
+    Status s = got.decodeFrom(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.available);
+    EXPECT_EQ(s.code(), Status::Code::kCorruption) << c.form;
+    EXPECT_EQ(s.message(), c.why) << c.form;
+    EXPECT_EQ(s.exitStatus(), 2) << c.form;
+  }
+}
+
+// The header line says a record is due; a reader of the plain format skips
+// the letter.
+TEST(HeaderLine, RecordLetterReadsBack) {
+  HeaderLine h;
+  h.hasRecord = true;
+  std::string line;
+  h.encodeTo(&line);
+  EXPECT_EQ(line, std::string(kArchiveMagic) + " -5 -r\r\n");
+  HeaderLine back;
+  back.decodeFrom(line.substr(0, line.size() - 2));
+  EXPECT_TRUE(back.hasRecord);
+  EXPECT_EQ(back.memLevel, 5);
+  back.decodeFrom(std::string(kArchiveMagic) + " -5");
+  EXPECT_FALSE(back.hasRecord);
 }
 
 TEST(LineReader, EndsAtControlBytesAndDropsTheByteAfterCR) {

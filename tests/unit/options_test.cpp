@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvra/kelvra.h"
@@ -213,6 +214,25 @@ TEST(Options, RunFlags) {
     EXPECT_EQ(flags.hasFolder ? flags.folder : "-", c.folder) << what;
     EXPECT_EQ(flags.quiet, c.quiet) << what;
     EXPECT_EQ(flags.error, c.error) << what;
+  }
+}
+
+// -p and --same-permissions ask for the stored modes whole; by default
+// they are not.
+TEST(Options, SamePermissions) {
+  const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+      {{"-x", "a"}, false}, {{"-p", "a"}, true}, {{"-xpCout", "a"}, true}, {{"--same-permissions", "a"}, true}};
+  for (const auto& [args, same] : cases) {
+    std::vector<std::string> storage = {"KelvraCC"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    Options options;
+    RunFlags flags;
+    parseOptions(static_cast<int>(storage.size()), argv.data(), &options, &flags);
+    EXPECT_EQ(flags.samePermissions, same) << storage[1];
+    EXPECT_EQ(flags.error, "") << storage[1];
   }
 }
 

@@ -14,6 +14,7 @@
 #include "base/coding_state.h"
 #include "transform/line_break_model.h"
 #include "transform_fixture.h"
+#include "archive_edits.h"
 
 namespace kelvra {
 namespace {
@@ -155,7 +156,8 @@ class SideFramingTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(testing_support::shippedDictionary(), nullptr);
     for (int i = 0; i < 300; i++) prose_ += "the quiet river and the world\nhello world and the river\n";
-    archive_ = testing_support::archiveOf({{"prose", prose_}});
+    // The framing rules of the plain format: an archive without a check record.
+    archive_ = testing_support::plainFormatOf(testing_support::archiveOf({{"prose", prose_}}));
     ASSERT_GT(archive_.size(), 4u);
     side_ = testing_support::storedSideLength(archive_);
     ASSERT_GT(side_, 5u) << "the prose was coded without line-break decisions";
@@ -205,7 +207,8 @@ TEST(SideFraming, LengthNotBelowTheSizeOfAnArchiveWithoutStreamIsIgnored) {
   // the archive's size or more.
   std::string bytes;
   for (int i = 0; i < 3000; i++) bytes += static_cast<char>(i * 7 % 256);
-  Bytes archive = testing_support::archiveOf({{"bin", bytes}});
+  const Bytes written = testing_support::archiveOf({{"bin", bytes}});
+  Bytes archive = testing_support::plainFormatOf(written);
   ASSERT_EQ(testing_support::storedSideLength(archive), 0u);
   const uint32_t size = static_cast<uint32_t>(archive.size());
   for (uint32_t stored : {size, size + 1, 0xFFFFFFFFu}) {
@@ -215,6 +218,15 @@ TEST(SideFraming, LengthNotBelowTheSizeOfAnArchiveWithoutStreamIsIgnored) {
     EXPECT_TRUE(s.ok()) << stored << " " << s.message();
     EXPECT_EQ(out, bytes) << stored;
   }
+  // With a check record, whose length the stored one counts, it is damage.
+  ASSERT_EQ(testing_support::storedSideLength(written), static_cast<uint32_t>(CHECK_RECORD_BYTES));
+  archive = written;
+  const uint32_t n = static_cast<uint32_t>(archive.size());
+  for (int i = 0; i < 4; i++) archive[n - 4 + i] = static_cast<uint8_t>(n >> (8 * i));
+  std::string out;
+  Status s = extract(archive, &out);
+  EXPECT_EQ(s.code(), Status::Code::kCorruption) << s.message();
+  EXPECT_EQ(s.exitStatus(), 2);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/transform_flags.h"
 #include "transform/codeword.h"
 #include "transform_fixture.h"
+#include "archive_edits.h"
 
 namespace kelvra {
 namespace {
@@ -225,6 +226,7 @@ TEST(WordCodec, ArchiveReadWithAShorterWordListIsDamaged) {
   ASSERT_NE(d, std::string::npos);
   archive.erase(archive.begin() + static_cast<std::ptrdiff_t>(d),
                 archive.begin() + static_cast<std::ptrdiff_t>(d + 11));
+  archive = testing_support::resealed(archive);
   ArchiveReader reader(shortList);
   std::unique_ptr<Source> source = memorySource(archive.data(), archive.size());
   ASSERT_TRUE(reader.open(*source).ok());
