@@ -496,10 +496,12 @@ class ArchiveReader {
 // order, only after the block has passed its checks, so that a damaged
 // block never reaches what reads the output; memory stays within the
 // workers' tables and a few blocks each, whatever the length of the stream.
-// A plain archive keeps its side stream at its end, so it is held in memory
-// until finish() and then decoded as ArchiveReader does; its magic is
-// checked as soon as its first bytes are in, so that bytes of another kind
-// are refused at once.
+// A plain archive keeps its side stream at its end, so it is held until
+// finish() and then decoded as ArchiveReader does: in memory up to 64 MiB
+// (less where the memory limit leaves less beside the smallest tables; what
+// is held counts against the limit) and past that in an unlinked temporary
+// file in $TMPDIR (/tmp when unset). Its magic is checked as soon as its
+// first bytes are in, so that bytes of another kind are refused at once.
 //
 // The first failure stays: every later call returns it. Damage ends the run
 // with Corruption (exit status 2), "block N at byte X: what" as

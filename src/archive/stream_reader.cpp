@@ -5,8 +5,15 @@
 // gathered and checked, then its block's archive, which goes to a
 // BlockDecoder; once that holds as many blocks as it may, the oldest is
 // taken back and written. The checks the frames allow (sequence, totals,
-// the end frame) are made here as the frames pass.
+// the end frame) are made here as the frames pass. A plain archive is held
+// until the stream ends, in memory up to a bound and past it in an
+// unlinked temporary file.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -34,6 +41,103 @@ constexpr size_t kBlocksPerWorker = 2;
 // whose archive is twice the largest block's input.
 constexpr uint64_t kMaxBlockArchive = 2 * MAX_BLOCK_BYTES;
 
+// A plain archive is held in memory up to this much (less where the memory
+// limit leaves less beside the smallest tables), then in a temporary file:
+// its size is bounded only by its members'.
+constexpr size_t kPlainMemoryBound = size_t{64} << 20;
+
+// An unlinked file for reading and writing in $TMPDIR (/tmp when unset);
+// -1 with errno set.
+int unlinkedTemporaryFile() {
+  const char* dir = std::getenv("TMPDIR");
+  const std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+#ifdef O_TMPFILE
+  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  std::string name = folder + "/kelvra-stream-XXXXXX";
+  const int made = mkostemp(name.data(), O_CLOEXEC);
+  if (made >= 0) unlink(name.c_str());
+  return made;
+}
+
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// The plain archive as it arrives: in memory up to a bound, then all of it
+// in the temporary file; read back at any offset once it is whole.
+class HeldArchive : public Source {
+ public:
+  HeldArchive() = default;
+  ~HeldArchive() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  HeldArchive(const HeldArchive&) = delete;
+  HeldArchive& operator=(const HeldArchive&) = delete;
+
+  void setMemoryBound(size_t bytes) { bound_ = bytes; }
+  // False with errno set when the temporary file cannot be made or written.
+  bool append(const uint8_t* p, size_t n) {
+    if (fd_ < 0 && memory_.size() + n > bound_) {
+      fd_ = unlinkedTemporaryFile();
+      if (fd_ < 0 || !writeAll(fd_, memory_.data(), memory_.size())) return false;
+      std::vector<uint8_t>().swap(memory_);
+    }
+    size_ += static_cast<int64_t>(n);
+    if (fd_ >= 0) return writeAll(fd_, p, n);
+    // Grown as a vector grows, but not past the bound.
+    const size_t needed = memory_.size() + n;
+    if (needed > memory_.capacity()) memory_.reserve(std::max(needed, std::min(2 * memory_.capacity(), bound_)));
+    memory_.insert(memory_.end(), p, p + n);
+    return true;
+  }
+  uint64_t memoryBytes() const { return memory_.capacity(); }
+  void release() {
+    std::vector<uint8_t>().swap(memory_);
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    size_ = 0;
+  }
+
+  int64_t size() const override { return size_; }
+  int64_t readAt(int64_t offset, void* buffer, int64_t n) override {
+    if (offset < 0 || n < 0) return -1;
+    if (offset >= size_) return 0;
+    n = std::min(n, size_ - offset);
+    if (fd_ < 0) {
+      std::memcpy(buffer, memory_.data() + offset, static_cast<size_t>(n));
+      return n;
+    }
+    int64_t done = 0;
+    while (done < n) {
+      const ssize_t got = pread(fd_, static_cast<uint8_t*>(buffer) + done, static_cast<size_t>(n - done),
+                                static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return -1;
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+ private:
+  size_t bound_ = kPlainMemoryBound;
+  std::vector<uint8_t> memory_;
+  int fd_ = -1;
+  int64_t size_ = 0;
+};
+
 }  // namespace
 
 struct StreamReader::Impl {
@@ -51,7 +155,8 @@ struct StreamReader::Impl {
 
   State state = State::kStart;
   Status failure;
-  std::vector<uint8_t> pending;  // the magic, a frame, or a whole plain archive
+  std::vector<uint8_t> pending;  // the magic or a frame
+  HeldArchive plain;             // a plain archive, from its magic on
   int64_t input = 0;             // bytes taken in
   int64_t output = 0;
 
@@ -105,6 +210,10 @@ struct StreamReader::Impl {
 
   Status take(size_t bytes);
   Status takeMagic();
+  Status keepFailed() const {
+    return Status(Status::Code::kIOError,
+                  "Cannot keep " + archiveName + " in a temporary file: " + std::strerror(errno) + "\n");
+  }
   Status frameIn();
   Status blockIn();
   // Writes the oldest block given to the decoder.
@@ -157,7 +266,7 @@ Status StreamReader::write(const void* data, size_t n) {
         }
         case Impl::State::kPlain:
           used = n;
-          m.pending.insert(m.pending.end(), p, p + used);
+          if (!m.plain.append(p, used)) return m.failure = m.keepFailed();
           break;
         case Impl::State::kBlock: {
           std::vector<uint8_t>& a = m.gathering->archive;
@@ -196,7 +305,16 @@ Status StreamReader::Impl::takeMagic() {
     return notOurFormat(archiveName);
   }
   state = State::kPlain;
-  return Status::OK();
+  // Held in memory as far as the limit leaves room beside the smallest
+  // tables (the level is not known before the header).
+  const uint64_t tables = memoryForLevel(0);
+  plain.setMemoryBound(memoryLimit == 0   ? kPlainMemoryBound
+                       : memoryLimit <= tables ? 0
+                                               : static_cast<size_t>(std::min<uint64_t>(kPlainMemoryBound,
+                                                                                        memoryLimit - tables)));
+  const bool kept = plain.append(pending.data(), pending.size());
+  pending.clear();
+  return kept ? Status::OK() : keepFailed();
 }
 
 Status StreamReader::Impl::frameIn() {
@@ -315,9 +433,10 @@ Status StreamReader::Impl::writeOldest() {
 
 Status StreamReader::Impl::finishPlain() {
   ArchiveReader reader(dictionary);
-  reader.setMemoryLimit(memoryLimit);
-  std::unique_ptr<Source> source = memorySource(pending.data(), pending.size());
-  Status s = reader.open(*source, archiveName);
+  // What the archive takes in memory counts against the limit.
+  const uint64_t held = plain.memoryBytes();
+  reader.setMemoryLimit(memoryLimit == 0 ? 0 : memoryLimit > held ? memoryLimit - held : 1);
+  Status s = reader.open(plain, archiveName);
   for (size_t i = 0; s.ok() && i < reader.members().size(); i++) s = reader.extractNext(&sink);
   output = reader.outputBytes();
   return s;
@@ -369,6 +488,7 @@ Status StreamReader::finish() {
   m.state = Impl::State::kDone;
   m.pending.clear();
   m.pending.shrink_to_fit();
+  m.plain.release();
   if (!s.ok()) m.failure = s;
   return s;
 }

@@ -1,11 +1,12 @@
 // ProgressDisplay: turns a run's events into the programs' console lines —
-// the member lines, the percentage shown while a member is coded, and the
-// extraction (or test) header and outcomes.
+// the member lines, the percentage shown while a member is coded, the whole
+// run's status, and the extraction (or test) header and outcomes.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "kelvra/kelvra.h"
 
@@ -44,9 +45,11 @@ std::string workersLimitedMessage(int asked, int workers, uint64_t bytesEach, ui
 class ProgressDisplay : public Listener {
  public:
   // archiveName appears in the extraction header line; `testing` makes it
-  // a test header, whose members end with "ok" (memberTested).
-  explicit ProgressDisplay(std::string archiveName, bool testing = false)
-      : archiveName_(std::move(archiveName)), testing_(testing) {}
+  // a test header, whose members end with "ok" (memberTested); `clock`
+  // times the run's status (see RunProgress).
+  explicit ProgressDisplay(std::string archiveName, bool testing = false,
+                           RunProgress::Clock clock = nullptr)
+      : archiveName_(std::move(archiveName)), testing_(testing), run_(std::move(clock)) {}
 
   void memberBegin(const Member& m) override;
   void progressBegin() override;
@@ -60,6 +63,9 @@ class ProgressDisplay : public Listener {
   void temporaryFile(int folderFd, const char* name) override;
   void temporaryFileDone() override;
   void workersLimited(int asked, int workers, uint64_t bytesEach, uint64_t limit) override;
+  // The share of all input done, the rate and the time left, beside the
+  // member's percentage (on standard error, when that is a terminal).
+  void runProgress(int64_t done, int64_t total) override { run_.report(done, total); }
   // Test run: the member just decoded agreed with its checks.
   void memberTested();
   // Reading: the member being decoded and written (or tested), "" between
@@ -78,6 +84,7 @@ class ProgressDisplay : public Listener {
   std::string pending_;
   std::string memberName_;
   std::string current_;
+  RunProgress run_;
 };
 
 }  // namespace kelvra

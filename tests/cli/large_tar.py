@@ -5,12 +5,19 @@ processor.
 
 The tree is generated: two large files of English-like text (words of a
 seeded generator, cut into sentences and lines) that span many blocks, one
-of incompressible bytes, and a few small files. It is written to a scratch
-folder under the build tree, beside the archive and the unpacked copy
-(about three times its size on disk), and removed after. Minutes long, so
+of incompressible bytes that spans a few, and a few small files. It is
+written to a scratch folder under the build tree, beside the archive and
+the unpacked copy (about three times its size on disk), and removed after.
+
+Every byte is modelled, at about 100 kB/s packing and 75 kB/s unpacking
+per worker (incompressible bytes at half that): a round trip costs about
+14 processor-hours per program, an hour on 15 free processors. So it is
 outside `make test`: `make test-large` or ctest -L large.
 
-Arguments: bin-dir, source-dir, corpus-dir (only bin-dir is used)."""
+Arguments: bin-dir, source-dir, corpus-dir (only bin-dir is used).
+Settings: KELVRA_LARGE_WORKERS, the -T of both runs (default: a worker per
+processor); KELVRA_LARGE_PROGRAMS, the programs to run, separated by
+spaces (default: KelvraCC Kelvra)."""
 
 import hashlib
 import os
@@ -22,8 +29,9 @@ import time
 
 BIN = os.path.abspath(sys.argv[1])
 MIB = 1 << 20
-TEXT_FILES = {"books/one.txt": 1100 * MIB, "books/two.txt": 700 * MIB}
-NOISE_FILES = {"noise.bin": 420 * MIB}
+# Over 2 GiB in all, with as little more as shows it.
+TEXT_FILES = {"books/one.txt": 1100 * MIB, "books/two.txt": 980 * MIB}
+NOISE_FILES = {"noise.bin": 48 * MIB}
 SMALL_FILES = 20
 
 WORDS = ("the of and to in a is that for it as was with be by on not he this are or his from at "
@@ -110,9 +118,10 @@ def main():
         want = digests(tree)
         total = sum(size for size, _ in want.values())
         assert total > 2 * 1024 * MIB, total
-        print("tree: %d files, %d bytes" % (len(want), total))
-        workers = os.cpu_count() or 1
-        for prog in ["KelvraCC", "Kelvra"]:
+        print("tree: %d files, %d bytes" % (len(want), total), flush=True)
+        workers = int(os.environ.get("KELVRA_LARGE_WORKERS") or os.cpu_count() or 1)
+        programs = (os.environ.get("KELVRA_LARGE_PROGRAMS") or "KelvraCC Kelvra").split()
+        for prog in programs:
             archive = os.path.join(scratch, "tree.tar.kel")
             out = os.path.join(scratch, "out")
             os.makedirs(out)
@@ -120,6 +129,7 @@ def main():
             started = time.time()
             packed = subprocess.run(["tar", "-I", filt, "-cf", archive, "-C", tree, "."])
             pack_s = time.time() - started
+            print("%s: packed in %.0f s, status %d" % (prog, pack_s, packed.returncode), flush=True)
             started = time.time()
             unpacked = subprocess.run(["tar", "-I", filt, "-xf", archive, "-C", out])
             unpack_s = time.time() - started
@@ -127,7 +137,7 @@ def main():
             got = digests(out) if unpacked.returncode == 0 else {}
             ok = packed.returncode == 0 and unpacked.returncode == 0 and got == want
             print("%s %s: %d -> %d bytes, packed in %.0f s, unpacked in %.0f s (-T %d)" %
-                  ("ok  " if ok else "FAIL", prog, total, size, pack_s, unpack_s, workers))
+                  ("ok  " if ok else "FAIL", prog, total, size, pack_s, unpack_s, workers), flush=True)
             if not ok:
                 failures += 1
                 print("  tar status %d, %d; %d files differ" % (

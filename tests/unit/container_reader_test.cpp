@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -272,10 +274,11 @@ struct Streamed {
   std::string out;
 };
 
-Streamed stream(const std::string& bytes, size_t piece, int workers = 2) {
+Streamed stream(const std::string& bytes, size_t piece, int workers = 2, uint64_t memoryLimit = 0) {
   MemorySink sink;
   StreamReader reader(container_fixture::dictionary(), sink, "(stdin)");
   reader.setWorkers(workers);
+  reader.setMemoryLimit(memoryLimit);
   Streamed r;
   const size_t step = piece == 0 ? bytes.size() : piece;
   for (size_t at = 0; at < bytes.size() && r.status.ok(); at += step) {
@@ -307,6 +310,51 @@ TEST(StreamReader, ContainersAndPlainArchivesInAnyPieces) {
     ASSERT_TRUE(p.status.ok()) << p.status.message();
     EXPECT_EQ(p.out, text(2000, 7) + "xyz");
   }
+}
+
+// A plain archive is held until the stream ends: in memory as far as the
+// memory limit leaves room beside the tables, past that in a temporary file
+// in $TMPDIR.
+TEST(StreamReader, PlainArchivePastTheMemoryLeftGoesToATemporaryFile) {
+  const std::string data = text(3000, 11);
+  const std::string plain = container_fixture::plainArchive({{"p.txt", data}}, 0);
+  const uint64_t tight = memoryForLevel(0) + 64;  // room for 64 bytes of it
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before != nullptr ? before : "";
+  const std::string folder = ::testing::TempDir() + "kelvra_held_archive";
+  std::filesystem::create_directories(folder);
+  struct Case {
+    const char* tmpdir;
+    uint64_t limit;
+    bool decoded;
+  } cases[] = {
+      {folder.c_str(), tight, true},
+      {"/nonexistent/kelvra", tight, false},  // the file is needed, and cannot be made
+      {"/nonexistent/kelvra", 0, true},       // no limit: held in memory
+  };
+  for (const Case& k : cases) {
+    for (size_t piece : {size_t{5}, size_t{0}}) {
+      SCOPED_TRACE(std::string(k.tmpdir) + " " + std::to_string(k.limit) + " " + std::to_string(piece));
+      setenv("TMPDIR", k.tmpdir, 1);
+      Streamed r = stream(plain, piece, 2, k.limit);
+      if (k.decoded) {
+        ASSERT_TRUE(r.status.ok()) << r.status.message();
+        EXPECT_EQ(r.out, data);
+      } else {
+        EXPECT_EQ(r.status.code(), Status::Code::kIOError);
+        EXPECT_EQ(r.status.message(), "Cannot keep (stdin) in a temporary file: No such file or directory\n");
+        EXPECT_EQ(r.out, "");
+      }
+    }
+  }
+  if (before != nullptr) {
+    setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  // Nothing left behind.
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(StreamReader, DamagedBlocksNeverReachTheOutput) {
