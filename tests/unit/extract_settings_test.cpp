@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "container_fixture.h"
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
@@ -20,15 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<const Dictionary> dictionary() {
-  static std::shared_ptr<const Dictionary> d = [] {
-    std::shared_ptr<const Dictionary> loaded;
-    Status s = Dictionary::load(KELVRA_SOURCE_DIR "/data/kelvra.dic", &loaded);
-    EXPECT_TRUE(s.ok()) << s.message();
-    return loaded;
-  }();
-  return d;
-}
+using container_fixture::dictionary;
 
 struct TempFolder {
   std::string path;
