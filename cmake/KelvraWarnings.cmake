@@ -30,7 +30,7 @@ endfunction()
 # library also holds the archive layer, which does not yet).
 function(kelvra_strict_sources)
   set(strict ${ARGN})
-  list(FILTER strict INCLUDE REGEX ".*/src/(base|models|predictor|transform)/.*")
+  list(FILTER strict INCLUDE REGEX ".*/src/(base|models|predictor|transform|archive)/.*")
   set_property(SOURCE ${strict} DIRECTORY ${CMAKE_SOURCE_DIR}
       APPEND PROPERTY COMPILE_OPTIONS ${KELVRA_STRICT_WARNINGS})
 endfunction()
