@@ -1,8 +1,8 @@
 # The warnings the tree is built with, set on each target (kelvra_warnings)
 # rather than for every target of a project that includes this one.
 #
-# All code: -Wall -Wextra. The code below the archive layer (src/base/,
-# src/models/, src/predictor/, src/transform/), the programs (src/cli/) and
+# All code: -Wall -Wextra. The library's layers (src/base/, src/models/,
+# src/predictor/, src/transform/, src/archive/), the programs (src/cli/) and
 # the tests' shadowed names are clean under the stricter set too, which
 # they keep: -Wshadow, and -Wconversion -Wsign-conversion where every
 # conversion is written out. KELVRA_WERROR (CI) makes every warning an
@@ -27,7 +27,7 @@ function(kelvra_warnings target)
 endfunction()
 
 # The library's sources that take the stricter set (on the sources, as the
-# library also holds the archive layer, which does not yet).
+# library also holds the C interface's, which do not yet).
 function(kelvra_strict_sources)
   set(strict ${ARGN})
   list(FILTER strict INCLUDE REGEX ".*/src/(base|models|predictor|transform|archive)/.*")

@@ -390,9 +390,6 @@ constexpr int kRecordFlagsAt = kRecordMagicAt + CHECK_RECORD_MAGIC_BYTES;
 constexpr int kRecordNumbersAt = kRecordFlagsAt + 4;
 constexpr int kRecordCrcAt = CHECK_RECORD_BYTES - 4;
 
-// No archive's text part or stream is this long: a larger number is damage.
-constexpr uint64_t kMaxRecordedBytes = uint64_t{1} << 62;
-
 Status recordDamaged(const char* why) { return Status(Status::Code::kCorruption, why, 2); }
 
 }  // namespace
@@ -438,7 +435,7 @@ Status CheckRecord::decodeFrom(const uint8_t* p, size_t n) {
   const uint64_t main = getLittle(p + kRecordNumbersAt + 12, 8);
   // The shortest text part is a header line (magic, CR LF) and the terminator.
   if (line < static_cast<uint64_t>(kArchiveMagicLength) + 2 || line >= header ||
-      header > kMaxRecordedBytes || main > kMaxRecordedBytes) {
+      header > MAX_RECORDED_BYTES || main > MAX_RECORDED_BYTES) {
     return recordDamaged("check record with impossible lengths");
   }
   headerBytes = header;
@@ -573,7 +570,7 @@ Status BlockFrame::decodeFrom(const uint8_t* p, size_t n) {
   if (!s.ok()) return s;
   // A block is at least an empty archive: header line, terminator, side length.
   if (b < static_cast<uint64_t>(kArchiveMagicLength) + 1 + SIDE_LENGTH_BYTES ||
-      b > (uint64_t{1} << 62) || c > (uint64_t{1} << 62)) {
+      b > MAX_RECORDED_BYTES || c > MAX_RECORDED_BYTES) {
     return frameDamaged("block frame with impossible lengths");
   }
   index = a;

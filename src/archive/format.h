@@ -30,6 +30,11 @@
 
 namespace kelvra {
 
+// No archive, block, text part, stream or input is this long: a larger
+// length in a check record or a frame is damage, and sums of a few of them
+// stay within 64 bits.
+inline constexpr uint64_t MAX_RECORDED_BYTES = uint64_t{1} << 62;
+
 // The terminator between the member list and the coded data; a pager shows
 // only the text before it.
 inline constexpr uint8_t ARCHIVE_TERMINATOR = 0x1A;
