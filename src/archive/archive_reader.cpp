@@ -237,6 +237,11 @@ Member listedMember(const HeaderLine& header, const MemberEntry& e, size_t i) {
   return member;
 }
 
+// A layout rule's refusal (format.h), told with the archive's name.
+Status damagedBy(const std::string& archiveName, const Status& rule) {
+  return archiveDamaged(archiveName, rule.message(), rule.exitStatus());
+}
+
 Status cannotRead(const std::string& archiveName) {
   return Status(Status::Code::kIOError, "Cannot read archive " + archiveName + "\n");
 }
@@ -265,7 +270,7 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   }
   StreamBounds bounds;
   Status s = bounds.decodeFrom(SideTrailer::storedLength(source, size), size, hasRecord ? &record : nullptr);
-  if (!s.ok()) return archiveDamaged(archiveName, s.message(), s.exitStatus());
+  if (!s.ok()) return damagedBy(archiveName, s);
   const int64_t streamEnd = bounds.streamEnd;
   out->streamEnd = streamEnd;
   if (bounds.sideBytes != 0) {
@@ -286,7 +291,7 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   if (hasRecord) {
     s = record.judgeText(source, list);
     if (s.code() == Status::Code::kIOError) return cannotRead(archiveName);
-    if (!s.ok()) return archiveDamaged(archiveName, s.message(), 2);
+    if (!s.ok()) return damagedBy(archiveName, s);
   }
   if (mainStart > streamEnd) {
     return archiveDamaged(archiveName, "the member list runs into the end of the file");
@@ -298,7 +303,7 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   }
   s = judgeListAgainstHeader(header, list, source);
   if (s.ok()) s = judgeMembers(header, list, streamEnd - mainStart);
-  if (!s.ok()) return archiveDamaged(archiveName, s.message());
+  if (!s.ok()) return damagedBy(archiveName, s);
 
   std::vector<Member>& members = out->members;
   members.clear();
