@@ -39,40 +39,44 @@ bool startsLikeArchive(const void* data, size_t n, const char* magic);
 // The library's version, "MAJOR.MINOR.PATCH".
 const char* versionString();
 
-// The outcome of a call: ok, or a failure carrying the message the programs
-// print for it (complete lines; a leading empty line, where there is one,
-// only ends a line left open; the programs show each line after their name
-// on standard error) and the exit status they end with (1, or 2 for damaged
-// coded data). Where the system gave a reason, the message ends with it.
+// The outcome of a call: ok, or a failure with its code and a message for
+// a person: plain text, no line breaks at its ends (a status that lists
+// several findings, as a container's damage does, has one line each,
+// separated by '\n'). Where the system gave a reason, the message ends
+// with it. How a program shows it and which exit status it ends with are
+// the program's own (the Kelvra programs end with 2 for kCorruption and 1
+// for every other failure).
 class Status {
  public:
   enum class Code {
     kOk,
     kNotFound,         // a file could not be opened or created
     kNotArchive,       // not an archive of this variant
-    kCorruption,       // a damaged archive (exit status 2 for damaged coded data)
+    kCorruption,       // damage a check caught: a checksum, the check record, a block
+                       // frame, a word number the word list does not hold
     kIOError,          // a read or write failed
     kOutOfMemory,      // the tables of the level could not be had
     kExists,           // a file to be created already exists
     kInputChanged,     // an input changed while it was being packed
     kInvalidArgument,  // a call the library cannot carry out as asked
     kCancelled,        // the Listener asked to stop ("Cancelled")
+    kMalformed,        // an archive that breaks the format's rules where no check
+                       // covers it: its header, member list, lengths or side stream
+    kWrongWordList,    // the archive was made with another word list
+    kInternal,         // a fault of the library itself (a broken invariant)
   };
 
   Status() = default;
-  Status(Code code, std::string message, int exitStatus = 1)
-      : code_(code), message_(std::move(message)), exitStatus_(exitStatus) {}
+  Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
   static Status OK() { return Status(); }
 
   bool ok() const { return code_ == Code::kOk; }
   Code code() const { return code_; }
   const std::string& message() const { return message_; }
-  int exitStatus() const { return code_ == Code::kOk ? 0 : exitStatus_; }
 
  private:
   Code code_ = Code::kOk;
   std::string message_;
-  int exitStatus_ = 0;
 };
 
 // The block size a writer takes by default. An input larger than this is

@@ -59,22 +59,22 @@ struct MemberRow {
 };
 
 Status skipped(const char* why, const std::string& name) {
-  return Status(Status::Code::kNotFound, std::string(why) + ", skipping: " + name + "\n");
+  return Status(Status::Code::kNotFound, std::string(why) + ", skipping: " + name);
 }
 
 Status tooLarge(const std::string& name) { return skipped("File too large (2 GB or more)", name); }
 
 Status noMembers() {
-  return Status(Status::Code::kInvalidArgument, "No files to compress, no archive created.\n");
+  return Status(Status::Code::kInvalidArgument, "No files to compress, no archive created.");
 }
 
-Status outOfMemory() { return Status(Status::Code::kOutOfMemory, "Out of memory\n"); }
+Status outOfMemory() { return Status(Status::Code::kOutOfMemory, "Out of memory"); }
 
 Status archiveWriteFailed(const std::string& archiveName, const OutputFile* file) {
   const int e = file != nullptr ? file->error() : 0;
-  return Status(Status::Code::kIOError, "\nCannot write archive " + archiveName + ": " +
+  return Status(Status::Code::kIOError, "Cannot write archive " + archiveName + ": " +
                                             (e != 0 ? std::strerror(e) : "write error") +
-                                            "; archive removed\n");
+                                            "; archive removed");
 }
 
 }  // namespace
@@ -186,7 +186,7 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
       const ssize_t n = readlink(path.c_str(), target, sizeof target);
       if (n < 0) {
         return Status(Status::Code::kNotFound, "Cannot read link, skipping: " + path + ": " +
-                                                   std::strerror(errno) + "\n");
+                                                   std::strerror(errno));
       }
       if (n > MAX_LINK_TARGET_BYTES) return skipped("Link target too long", path);
       row.bytes.assign(target, target + n);
@@ -216,7 +216,7 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
   if (file == nullptr) {
     const int e = errno;
     if (e == ENOENT || e == ENOTDIR) return skipped("File not found", path);
-    return Status(Status::Code::kNotFound, "Cannot open file, skipping: " + path + ": " + std::strerror(e) + "\n");
+    return Status(Status::Code::kNotFound, "Cannot open file, skipping: " + path + ": " + std::strerror(e));
   }
   if (!file->isRegular()) return skipped("Not a regular file", path);
   if (!impl_->fitsMember(static_cast<uint64_t>(file->size()))) return tooLarge(path);
@@ -290,7 +290,7 @@ Status ArchiveWriter::write(Sink& sink, Listener* listener) {
 Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, bool replace) {
   auto cannotCreate = [&path](int error) {
     return Status(Status::Code::kNotFound,
-                  "Cannot create archive " + path + ": " + std::strerror(error) + "\n");
+                  "Cannot create archive " + path + ": " + std::strerror(error));
   };
   if (impl_->rows.empty()) return noMembers();
   Status memory = impl_->checkMemory();

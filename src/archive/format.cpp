@@ -324,7 +324,7 @@ void encodeFrame(char kind, uint64_t a, uint64_t b, uint64_t c, uint32_t d, std:
   *out += frame;
 }
 
-Status frameDamaged(const char* why) { return Status(Status::Code::kCorruption, why, 2); }
+Status frameDamaged(const char* why) { return Status(Status::Code::kCorruption, why); }
 
 // Checks the frame of that kind at p; its numbers into a, b, c, d.
 Status decodeFrame(char kind, const uint8_t* p, size_t n, uint64_t* a, uint64_t* b, uint64_t* c,
@@ -375,7 +375,7 @@ constexpr int kRecordCrcAt = CHECK_RECORD_BYTES - 4;
 // No archive's text part or stream is this long: a larger number is damage.
 constexpr uint64_t kMaxRecordedBytes = uint64_t{1} << 62;
 
-Status recordDamaged(const char* why) { return Status(Status::Code::kCorruption, why, 2); }
+Status recordDamaged(const char* why) { return Status(Status::Code::kCorruption, why); }
 
 }  // namespace
 

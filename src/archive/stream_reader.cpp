@@ -193,7 +193,7 @@ struct StreamReader::Impl {
   }
   Status damaged(const std::string& place, const std::string& what) const {
     return Status(Status::Code::kCorruption,
-                  "\nArchive " + archiveName + " is damaged: " + place + ": " + what + "\n", 2);
+                  "Archive " + archiveName + " is damaged: " + place + ": " + what);
   }
   // Damage found in the frames, at the block of that number or where it
   // was due: the blocks before it are written first.
@@ -212,7 +212,7 @@ struct StreamReader::Impl {
   Status takeMagic();
   Status keepFailed() const {
     return Status(Status::Code::kIOError,
-                  "Cannot keep " + archiveName + " in a temporary file: " + std::strerror(errno) + "\n");
+                  "Cannot keep " + archiveName + " in a temporary file: " + std::strerror(errno));
   }
   Status frameIn();
   Status blockIn();
@@ -248,7 +248,7 @@ Status StreamReader::write(const void* data, size_t n) {
   Impl& m = *impl_;
   if (!m.failure.ok()) return m.failure;
   if (m.state == Impl::State::kDone) {
-    return m.failure = Status(Status::Code::kInvalidArgument, "The stream has already ended\n");
+    return m.failure = Status(Status::Code::kInvalidArgument, "The stream has already ended");
   }
   const uint8_t* p = static_cast<const uint8_t*>(data);
   try {
@@ -291,7 +291,7 @@ Status StreamReader::write(const void* data, size_t n) {
       if (!s.ok()) return m.failure = s;
     }
   } catch (const std::bad_alloc&) {
-    return m.failure = Status(Status::Code::kOutOfMemory, "Out of memory\n");
+    return m.failure = Status(Status::Code::kOutOfMemory, "Out of memory");
   }
   return Status::OK();
 }
@@ -383,12 +383,12 @@ Status StreamReader::Impl::blockIn() {
 Status StreamReader::Impl::writeOldest() {
   const Given g = given.front();
   given.pop_front();
-  if (listener->cancelled()) return Status(Status::Code::kCancelled, "Cancelled\n");
+  if (listener->cancelled()) return Status(Status::Code::kCancelled, "Cancelled");
   std::unique_ptr<DecodedBlock> block = decoder->take([this] {
     reportRun();
     return listener->cancelled();
   });
-  if (block == nullptr) return Status(Status::Code::kCancelled, "Cancelled\n");
+  if (block == nullptr) return Status(Status::Code::kCancelled, "Cancelled");
   reportRun();
   const std::string place = where(g.segment, g.number, g.frameOffset);
   if (block->damaged) return damaged(place, block->status.message());
@@ -483,7 +483,7 @@ Status StreamReader::finish() {
   try {
     s = m.end();
   } catch (const std::bad_alloc&) {
-    s = Status(Status::Code::kOutOfMemory, "Out of memory\n");
+    s = Status(Status::Code::kOutOfMemory, "Out of memory");
   }
   m.state = Impl::State::kDone;
   m.pending.clear();

@@ -22,6 +22,7 @@
 #include "cli/progress_display.h"
 #include "cli/signal_cleanup.h"
 #include "cli/standard_streams.h"
+#include "cli/status_report.h"
 #include "cli/summary_line.h"
 #include "cli/usage_text.h"
 #include "kelvra/kelvra.h"
@@ -45,12 +46,6 @@ void ensureStandardDescriptors() {
       }
     }
   }
-}
-
-// Reports a failed run's message and gives its exit status.
-int fail(const Status& s) {
-  Console::error(s.message());
-  return s.exitStatus();
 }
 
 int failWith(const std::string& message) {
@@ -241,32 +236,6 @@ bool archiveFileThere(const char* archiveName, bool packingHint = false) {
   return problem.empty();
 }
 
-// A reading run's failure, told with the archive and the member where it
-// happened: "File is corrupted!" and "Error: File X already exists" keep
-// their words and get "(member M of archive A)" after them, the second also
-// how to replace.
-int failReading(const Status& s, const std::string& archiveName, const std::string& member) {
-  std::string text = s.message();
-  const size_t start = text.find_first_not_of('\n');
-  const size_t end = text.find('\n', start == std::string::npos ? 0 : start);
-  if (start == std::string::npos || end == std::string::npos) return fail(s);
-  std::string line = text.substr(start, end - start);
-  const std::string where = member.empty() ? "archive " + archiveName
-                                           : "member " + member + " of archive " + archiveName;
-  if (line.rfind("File is corrupted!", 0) == 0) {
-    // The checksum message names the member already.
-    const std::string crc = "File is corrupted! (CRC) ";
-    if (line.rfind(crc, 0) == 0) line = crc.substr(0, crc.size() - 1);
-    line += " (" + where + ")";
-  } else if (s.code() == Status::Code::kExists && line.rfind("Error: File ", 0) == 0) {
-    line += " (" + where + "; -f replaces)";
-  } else {
-    return fail(s);
-  }
-  Console::error(text.substr(0, start) + line + text.substr(end));
-  return s.exitStatus();
-}
-
 // The permission bits extraction keeps of the stored ones: with -p all of
 // them, as tar -p; otherwise never a set-user-ID, set-group-ID or sticky
 // bit (a stored mode is not trusted to make a program that runs as its
@@ -373,7 +342,7 @@ int outputFailed(int error) {
 int failHolding(const Status& s, const BufferedInput* input) {
   if (s.code() != Status::Code::kOutOfMemory || input == nullptr || input->memoryBytes() == 0) return fail(s);
   const uint64_t mib = (input->memoryBytes() + (1 << 20) - 1) >> 20;
-  return failWith(s.message() + "(standard input held in memory takes " + std::to_string(mib) + " MiB of it)\n");
+  return failWith(s.message() + "\n(standard input held in memory takes " + std::to_string(mib) + " MiB of it)\n");
 }
 
 // -c: packs the named files and folders, or standard input (no name, or
@@ -643,7 +612,7 @@ int runProgram(int argc, char** argv) {
     try {
       return dataOut ? decompressToOutput(options, afterOptions) : compressToOutput(options, flags, afterOptions);
     } catch (const std::bad_alloc&) {
-      return fail(Status(Status::Code::kOutOfMemory, "Out of memory\n"));
+      return fail(Status(Status::Code::kOutOfMemory, "Out of memory"));
     } catch (const std::exception& e) {
       return failWith(std::string(e.what()) + "\n");
     }
@@ -698,7 +667,7 @@ int runProgram(int argc, char** argv) {
     if (modeLetterTypo(archiveName, more, argv + archiveIndex + 1)) return 1;
     return compress(options, archiveName, std::move(names), more == 0, false, startMs);
   } catch (const std::bad_alloc&) {
-    return fail(Status(Status::Code::kOutOfMemory, "Out of memory\n"));
+    return fail(Status(Status::Code::kOutOfMemory, "Out of memory"));
   } catch (const std::exception& e) {
     // Caught, so that the unfinished file is removed on the way out.
     return failWith(std::string(e.what()) + "\n");

@@ -140,7 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<kelvra::Source> source = kelvra::memorySource(archive.data(), archive.size());
   kelvra::Status status = reader.open(*source);
   if (!status.ok()) {
-    if (container && status.exitStatus() != 2) kelvra_fuzz::fault("a container refused without status 2", status);
+    if (container && status.code() != kelvra::Status::Code::kCorruption) {
+      kelvra_fuzz::fault("a container refused as anything but damaged", status);
+    }
     return 0;
   }
   if (reader.options().level > 2 && !container) kelvra_fuzz::fault("a level above 2 reached the coder");

@@ -21,6 +21,7 @@
 
 #include "container_fixture.h"
 #include "test_random.h"
+#include "cli/status_report.h"
 
 namespace kelvra {
 namespace {
@@ -240,7 +241,7 @@ TEST(ContainerReader, DamageLosesOnlyTheDamagedBlocksMembers) {
       SCOPED_TRACE(std::string(k.what) + ", workers " + std::to_string(workers));
       Extracted e = extractAll(k.damage(container()), workers);
       EXPECT_EQ(e.status.code(), Status::Code::kCorruption) << e.status.message();
-      EXPECT_EQ(e.status.exitStatus(), 2);
+      EXPECT_EQ(exitStatusOf(e.status.code()), 2);
       EXPECT_NE(e.status.message().find(k.place), std::string::npos) << e.status.message();
       // Every member of a sound block exactly, nothing else (no temporaries).
       EXPECT_EQ(e.files, expected(items(), k.lost));
@@ -254,7 +255,7 @@ TEST(ContainerReader, TestAndExtractNextReportDamage) {
   ArchiveReader tester(container_fixture::dictionary());
   ASSERT_TRUE(tester.open(*source, "c.kel").ok());
   Status t = tester.test();
-  EXPECT_EQ(t.exitStatus(), 2);
+  EXPECT_EQ(exitStatusOf(t.code()), 2);
   EXPECT_NE(t.message().find("Archive c.kel is damaged: block 4 at byte " + std::to_string(frameAt(3)) +
                              ": its bytes do not match the checksum in its frame"),
             std::string::npos)
@@ -264,8 +265,8 @@ TEST(ContainerReader, TestAndExtractNextReportDamage) {
   ASSERT_TRUE(reader.open(*source, "c.kel").ok());
   for (size_t i = 0; i < 3; i++) EXPECT_TRUE(reader.extractNext(nullptr).ok());
   MemorySink out;
-  EXPECT_EQ(reader.extractNext(&out).exitStatus(), 2);  // big.txt
-  EXPECT_EQ(reader.extractNext(nullptr).exitStatus(), 2);  // and it stays
+  EXPECT_EQ(exitStatusOf(reader.extractNext(&out).code()), 2);  // big.txt
+  EXPECT_EQ(exitStatusOf(reader.extractNext(nullptr).code()), 2);  // and it stays
 }
 
 // Feeds bytes to a StreamReader in pieces of `piece` (0: all at once).
@@ -342,7 +343,7 @@ TEST(StreamReader, PlainArchivePastTheMemoryLeftGoesToATemporaryFile) {
         EXPECT_EQ(r.out, data);
       } else {
         EXPECT_EQ(r.status.code(), Status::Code::kIOError);
-        EXPECT_EQ(r.status.message(), "Cannot keep (stdin) in a temporary file: No such file or directory\n");
+        EXPECT_EQ(r.status.message(), "Cannot keep (stdin) in a temporary file: No such file or directory");
         EXPECT_EQ(r.out, "");
       }
     }
@@ -379,7 +380,7 @@ TEST(StreamReader, DamagedBlocksNeverReachTheOutput) {
     for (size_t piece : {size_t{7}, size_t{0}}) {
       SCOPED_TRACE(std::string(k.what) + " " + std::to_string(piece));
       Streamed s = stream(k.bytes, piece);
-      EXPECT_EQ(s.status.exitStatus(), 2) << s.status.message();
+      EXPECT_EQ(exitStatusOf(s.status.code()), 2) << s.status.message();
       EXPECT_NE(s.status.message().find(k.place), std::string::npos) << s.status.message();
       EXPECT_EQ(s.out, k.out);
     }
@@ -392,7 +393,7 @@ TEST(StreamReader, RefusesBytesOfAnotherKindAtOnce) {
   const std::string head = "PK\x03\x04 not an archive at all";
   Status s = reader.write(head.data(), head.size());
   EXPECT_EQ(s.code(), Status::Code::kNotArchive);
-  EXPECT_EQ(s.message(), std::string("Archive file (stdin) not in ") + archiveMagic() + " format\n");
+  EXPECT_EQ(s.message(), std::string("Archive file (stdin) not in ") + archiveMagic() + " format");
   MemorySink none;
   StreamReader empty(container_fixture::dictionary(), none);
   EXPECT_EQ(empty.finish().code(), Status::Code::kNotArchive);

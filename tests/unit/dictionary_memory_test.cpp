@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kelvra/kelvra.h"
+#include "cli/status_report.h"
 
 namespace kelvra {
 namespace {
@@ -25,7 +26,7 @@ void loadWithAddressSpaceLimit(const std::string& path) {
   Status s = Dictionary::load(path, &dictionary);
   std::fputs(s.message().c_str(), stderr);
   bool outOfMemory = s.code() == Status::Code::kOutOfMemory && dictionary == nullptr;
-  std::exit(s.ok() || outOfMemory ? s.exitStatus() : 100);
+  std::exit(s.ok() || outOfMemory ? exitStatusOf(s.code()) : 100);
 }
 
 TEST(DictionaryMemoryDeathTest, StoreThatCannotBeAllocatedIsAFailureWithStatus1) {
