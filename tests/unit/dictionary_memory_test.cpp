@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "kelvra/kelvra.h"
 #include "cli/status_report.h"
+#include "kelvra/kelvra.h"
 
 namespace kelvra {
 namespace {
@@ -24,7 +24,7 @@ void loadWithAddressSpaceLimit(const std::string& path) {
   setrlimit(RLIMIT_AS, &limit);
   std::shared_ptr<const Dictionary> dictionary;
   Status s = Dictionary::load(path, &dictionary);
-  std::fputs(s.message().c_str(), stderr);
+  std::fprintf(stderr, "%s\n", s.message().c_str());
   bool outOfMemory = s.code() == Status::Code::kOutOfMemory && dictionary == nullptr;
   std::exit(s.ok() || outOfMemory ? exitStatusOf(s.code()) : 100);
 }
