@@ -142,16 +142,14 @@ struct ArchiveReader::Impl {
   Status decodeMember(SinkWriter* writer, const std::string& displayName);
 };
 
-ArchiveReader::ArchiveReader(std::shared_ptr<const Dictionary> dictionary)
+ArchiveReader::ArchiveReader(std::shared_ptr<const Dictionary> dictionary, const ReaderOptions& options)
     : impl_(std::make_unique<Impl>()) {
   impl_->dictionary = std::move(dictionary);
+  impl_->memoryLimit = options.memoryLimit;
+  impl_->workers = options.workers;
 }
 
 ArchiveReader::~ArchiveReader() = default;
-
-void ArchiveReader::setMemoryLimit(uint64_t bytes) { impl_->memoryLimit = bytes; }
-
-void ArchiveReader::setWorkers(int n) { impl_->workers = n < 0 ? 0 : n; }
 
 const Options& ArchiveReader::options() const { return impl_->options; }
 const std::vector<Member>& ArchiveReader::members() const {
@@ -298,7 +296,7 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
     return archiveDamaged(archiveName, "the member list runs into the end of the file");
   }
   if (header.hasDictionaryCrc && dictionary != nullptr &&
-      header.dictionaryCrc != dictionary->rep().words.fileCrc()) {
+      header.dictionaryCrc != wordsOf(*dictionary).fileCrc()) {
     return Status(Status::Code::kWrongWordList,
                   "Archive " + archiveName + " was made with another word list");
   }
@@ -377,6 +375,7 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
 }
 
 Status ArchiveReader::Impl::open() {
+  if (workers < 0) return Status(Status::Code::kInvalidArgument, "Workers take 0 or more");
   // A container starts with a frame; anything else is read as a plain
   // archive, exactly as before containers existed.
   uint8_t first[FRAME_BYTES];
@@ -407,7 +406,7 @@ Status ArchiveReader::Impl::open() {
                               largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
   if (!memory.ok()) return memory;
   try {
-    coder = std::make_unique<Coder>(header, dictionary->rep().words);
+    coder = std::make_unique<Coder>(header, wordsOf(*dictionary));
     if (!listing.side.empty()) coder->transform.sideDecoder.open(std::move(listing.side));
     coder->startPredictor();
   } catch (const std::bad_alloc&) {
@@ -482,8 +481,6 @@ Status ArchiveReader::extractNext(Sink* sink) {
 Status ArchiveReader::extractAll(bool replace) {
   ExtractSettings settings;
   settings.replace = replace;
-  settings.makeFolders = false;
-  settings.restoreAttributes = false;
   return extractAll(settings);
 }
 
@@ -570,7 +567,7 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
           break;
       }
     } else {
-      file.announceTo(m.listener);
+      file.announceTo(settings.temporaryFiles);
       switch (file.create(name, /*confined=*/true, settings.replace, root, settings.makeFolders)) {
         case OutputFile::Result::kOk:
           created = true;

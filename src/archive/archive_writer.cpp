@@ -107,7 +107,7 @@ struct ArchiveWriter::Impl {
   }
   // Examines a member's bytes: flags, CRC, the CRCs of its parts.
   Status examine(ByteSource& source, MemberRow& row, const std::string& name) {
-    row.flags = probeMember(source, dictionary->rep().words);
+    row.flags = probeMember(source, wordsOf(*dictionary));
     if (!crcOfMember(source, row.entry.length, partBytes(), &row.crc, &row.partCrcs)) {
       return skipped("Cannot read file", name);
     }
@@ -115,7 +115,7 @@ struct ArchiveWriter::Impl {
     for (size_t k = 0; k < row.partCrcs.size(); k++) {
       const int64_t at = static_cast<int64_t>(k) * part;
       row.partFlags.push_back(probeMemberPart(source, at, std::min(part, row.entry.length - at),
-                                              dictionary->rep().words));
+                                              wordsOf(*dictionary)));
     }
     return Status::OK();
   }
@@ -287,7 +287,8 @@ Status ArchiveWriter::write(Sink& sink, Listener* listener) {
   return impl_->writeTo(bridge, "(output)", nullptr, listener);
 }
 
-Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, bool replace) {
+Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, bool replace,
+                               TemporaryFileWatcher* temporaryFiles) {
   auto cannotCreate = [&path](int error) {
     return Status(Status::Code::kNotFound,
                   "Cannot create archive " + path + ": " + std::strerror(error));
@@ -296,7 +297,7 @@ Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, boo
   Status memory = impl_->checkMemory();
   if (!memory.ok()) return memory;
   OutputFile file;
-  file.announceTo(listener);
+  file.announceTo(temporaryFiles);
   if (file.create(path, /*confined=*/false, replace) != OutputFile::Result::kOk) {
     return cannotCreate(errno);
   }
@@ -357,7 +358,7 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name,
     SinkWriter out(&sink);
     ListenerEvents events(listener, inputBytes);
     const int modelThreads = threads == 0 ? defaultThreads() : std::max(1, threads);
-    BlockSettings block{settings, &dictionary->rep().words};
+    BlockSettings block{settings, &wordsOf(*dictionary)};
     Status s = codeArchive(block, members, modelThreads, out, events,
                            [this] { return archiveWriteFailed(archiveName, file); });
     if (!s.ok()) return s;
@@ -376,7 +377,7 @@ Status ArchiveWriter::Impl::writeContainer(ByteSink& sink, Listener* listener,
   plan = planBlocks(lengths, partBytes() > 0 ? partBytes() : UINT64_MAX >> 1);
   workers = chooseWorkers(threads, plan.size(), settings.memLevel, hasFaxMember(), memoryLimit,
                           listener);
-  BlockSettings block{settings, &dictionary->rep().words};
+  BlockSettings block{settings, &wordsOf(*dictionary)};
   ContainerWriter container(block, workers, sink, listener,
                             [this] { return archiveWriteFailed(archiveName, file); }, inputBytes);
   try {

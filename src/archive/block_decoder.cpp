@@ -96,8 +96,9 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
     return;
   }
   try {
-    ArchiveReader reader(dictionary);
-    reader.setMemoryLimit(memoryLimit);
+    ReaderOptions options;
+    options.memoryLimit = memoryLimit;
+    ArchiveReader reader(dictionary, options);
     std::unique_ptr<Source> source = memorySource(block.archive.data(), block.archive.size());
     Status s = reader.open(*source, archiveName, &listener);
     if (s.ok()) {

@@ -480,7 +480,7 @@ Status ContainerReader::extractAll(const ExtractSettings& settings, int64_t* not
       continue;
     }
     OutputFile file;
-    file.announceTo(listener_);
+    file.announceTo(settings.temporaryFiles);
     switch (file.create(name, /*confined=*/true, settings.replace, root, settings.makeFolders)) {
       case OutputFile::Result::kOk:
         break;

@@ -355,6 +355,8 @@ FrameKind frameKindAt(const uint8_t* p, size_t n) {
   return FrameKind::kNone;
 }
 
+// Of the public API, so in the variant's namespace.
+inline namespace KELVRA_ABI_NAMESPACE {
 bool startsLikeArchive(const void* data, size_t n, const char* magic) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   const size_t m = std::strlen(magic);
@@ -362,6 +364,7 @@ bool startsLikeArchive(const void* data, size_t n, const char* magic) {
   return p[m - 1] == static_cast<uint8_t>(magic[m - 1]) || p[m - 1] == BLOCK_FRAME_KIND ||
          p[m - 1] == END_FRAME_KIND;
 }
+}  // namespace KELVRA_ABI_NAMESPACE
 
 // ---- The check record ----------------------------------------------------
 

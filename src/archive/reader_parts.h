@@ -15,8 +15,6 @@
 
 namespace kelvra {
 
-class Dictionary;
-
 // What a plain archive's framing says, read and checked without decoding.
 struct PlainListing {
   HeaderLine header;

@@ -230,15 +230,17 @@ struct StreamReader::Impl {
 };
 
 StreamReader::StreamReader(std::shared_ptr<const Dictionary> dictionary, Sink& sink,
-                           const std::string& archiveName, Listener* listener)
+                           const std::string& archiveName, Listener* listener,
+                           const ReaderOptions& options)
     : impl_(std::make_unique<Impl>(std::move(dictionary), sink, archiveName)) {
   if (listener != nullptr) impl_->listener = listener;
+  impl_->memoryLimit = options.memoryLimit;
+  impl_->askedWorkers = options.workers;
+  if (options.workers < 0) impl_->failure = Status(Status::Code::kInvalidArgument, "Workers take 0 or more");
 }
 
 StreamReader::~StreamReader() = default;
 
-void StreamReader::setMemoryLimit(uint64_t bytes) { impl_->memoryLimit = bytes; }
-void StreamReader::setWorkers(int n) { impl_->askedWorkers = n < 0 ? 0 : n; }
 int StreamReader::workers() const { return impl_->workers; }
 bool StreamReader::workersLowered() const { return impl_->workersLowered; }
 int64_t StreamReader::inputBytes() const { return impl_->input; }
@@ -432,10 +434,11 @@ Status StreamReader::Impl::writeOldest() {
 }
 
 Status StreamReader::Impl::finishPlain() {
-  ArchiveReader reader(dictionary);
   // What the archive takes in memory counts against the limit.
   const uint64_t held = plain.memoryBytes();
-  reader.setMemoryLimit(memoryLimit == 0 ? 0 : memoryLimit > held ? memoryLimit - held : 1);
+  ReaderOptions options;
+  options.memoryLimit = memoryLimit == 0 ? 0 : memoryLimit > held ? memoryLimit - held : 1;
+  ArchiveReader reader(dictionary, options);
   Status s = reader.open(plain, archiveName);
   for (size_t i = 0; s.ok() && i < reader.members().size(); i++) s = reader.extractNext(&sink);
   output = reader.outputBytes();

@@ -57,7 +57,7 @@ struct StreamWriter::Impl {
   Status begin();
   Status submit(bool last, bool isPart);
   Status codeAlone();
-  BlockSettings blockSettings() const { return BlockSettings{settings, &dictionary->rep().words}; }
+  BlockSettings blockSettings() const { return BlockSettings{settings, &wordsOf(*dictionary)}; }
 };
 
 Status StreamWriter::Impl::begin() {
@@ -90,7 +90,7 @@ Status StreamWriter::Impl::submit(bool last, bool isPart) {
   m.entry.name = name;
   m.entry.length = length;
   MemorySource source(job->bytes.data(), job->bytes.size());
-  m.flags = probeMember(source, dictionary->rep().words);
+  m.flags = probeMember(source, wordsOf(*dictionary));
   m.crc = Crc32::of(job->bytes.data(), job->bytes.size());
   m.from = BlockMember::From::kMemory;
   m.data = job->bytes.data();
@@ -113,7 +113,7 @@ Status StreamWriter::Impl::codeAlone() {
   m.entry.name = name;
   m.entry.length = input;
   MemorySource source(buffer.data(), buffer.size());
-  m.flags = probeMember(source, dictionary->rep().words);
+  m.flags = probeMember(source, wordsOf(*dictionary));
   m.crc = whole.value();
   m.from = BlockMember::From::kMemory;
   m.data = buffer.data();

@@ -35,8 +35,8 @@ namespace {
 // A Sink over the caller's write function.
 class CallbackSink : public kelvra::Sink {
  public:
-  CallbackSink(kelvra_write_fn write, void* opaque, int64_t* count)
-      : write_(write), opaque_(opaque), count_(count) {}
+  CallbackSink(kelvra_write_fn writeFn, void* opaque, int64_t* count)
+      : write_(writeFn), opaque_(opaque), count_(count) {}
   bool write(const void* data, size_t n) override {
     if (write_(opaque_, data, n) != 0) return false;
     *count_ += static_cast<int64_t>(n);

@@ -223,7 +223,7 @@ int compress(const Options& options, const char* archiveName, std::vector<std::s
   if (!added.ok()) return fail(added);
   if (writer.memberCount() == 0) return failWith("No files to compress, no archive created.\n");
   ProgressDisplay display(archiveName);
-  Status s = writer.writeFile(archiveName, &display, replace);
+  Status s = writer.writeFile(archiveName, &display, replace, &display);
   if (!s.ok()) return fail(s);
   printSummaryLine(writer.archiveBytes(), writer.inputBytes(), startMs);
   if (leftOut > 0) return failWith(plural(leftOut, "file", "files") + " left out of the archive\n");
@@ -261,9 +261,7 @@ int extract(const char* archiveName, const Options& options, const RunFlags& fla
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(&dictionary)) return 1;
 
-  ArchiveReader reader(dictionary);
-  reader.setMemoryLimit(options.memoryLimit);
-  reader.setWorkers(options.threads);
+  ArchiveReader reader(dictionary, ReaderOptions{options.memoryLimit, options.threads});
   ProgressDisplay display(archiveName);
   Status s = reader.openFile(archiveName, &display);
   if (!s.ok()) return failReading(s, archiveName, "");
@@ -273,6 +271,7 @@ int extract(const char* archiveName, const Options& options, const RunFlags& fla
   settings.replace = flags.force;
   settings.folder = flags.folder;
   settings.modeMask = modeMask(flags.samePermissions);
+  settings.temporaryFiles = &display;
   s = reader.extractAll(settings);
   if (!s.ok()) return failReading(s, archiveName, display.currentMember());
   printSummaryLine(reader.archiveBytes(), reader.outputBytes(), startMs);
@@ -286,9 +285,7 @@ int test(const char* archiveName, const Options& options, int64_t startMs) {
   if (!archiveFileThere(archiveName)) return 1;
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(&dictionary)) return 1;
-  ArchiveReader reader(dictionary);
-  reader.setMemoryLimit(options.memoryLimit);
-  reader.setWorkers(options.threads);
+  ArchiveReader reader(dictionary, ReaderOptions{options.memoryLimit, options.threads});
   // Each member that passes is shown "ok"; a container's damaged blocks do
   // not stop the run, and the status at its end names them.
   struct TestDisplay : ProgressDisplay {
@@ -440,9 +437,8 @@ int streamToOutput(const Options& options, const std::string& archiveName, const
   if (!loadDictionary(&dictionary)) return 1;
   DescriptorSink out(1);
   FilterListener listener;
-  StreamReader reader(dictionary, out, archiveName, &listener);
-  reader.setMemoryLimit(options.memoryLimit);
-  reader.setWorkers(options.threads);
+  StreamReader reader(dictionary, out, archiveName, &listener,
+                      ReaderOptions{options.memoryLimit, options.threads});
   std::vector<uint8_t> buffer(size_t{1} << 20);
   Status s = reader.write(taken.data(), taken.size());
   if (out.error() != 0) return outputFailed(out.error());
@@ -511,9 +507,9 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
   }
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(&dictionary)) return 1;
-  ArchiveReader reader(dictionary);
-  reader.setMemoryLimit(limitLeft(options.memoryLimit, input != nullptr ? input->memoryBytes() : 0));
-  reader.setWorkers(options.threads);
+  ArchiveReader reader(dictionary,
+                       ReaderOptions{limitLeft(options.memoryLimit, input != nullptr ? input->memoryBytes() : 0),
+                                     options.threads});
   FilterListener listener;
   Status s = fromInput ? reader.open(*input, archiveName, &listener) : reader.openFile(archiveName, &listener);
   if (!s.ok()) {

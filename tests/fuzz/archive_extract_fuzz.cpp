@@ -108,8 +108,8 @@ class CappedSink : public kelvra::Sink {
 void streamContainer(const std::vector<uint8_t>& archive, const std::vector<uint8_t>& extracted,
                      bool extractedAll) {
   CappedSink sink;
-  kelvra::StreamReader stream(kelvra_fuzz::shippedDictionary(), sink);
-  stream.setWorkers(2);
+  kelvra::StreamReader stream(kelvra_fuzz::shippedDictionary(), sink, "(input)", nullptr,
+                              kelvra::ReaderOptions{0, 2});
   kelvra::Status s;
   for (size_t at = 0; at < archive.size() && s.ok(); at += 7) {
     s = stream.write(archive.data() + at, std::min<size_t>(7, archive.size() - at));
@@ -135,8 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lowerLevels(&archive);
   }
 
-  kelvra::ArchiveReader reader(kelvra_fuzz::shippedDictionary());
-  reader.setWorkers(2);
+  kelvra::ArchiveReader reader(kelvra_fuzz::shippedDictionary(), kelvra::ReaderOptions{0, 2});
   std::unique_ptr<kelvra::Source> source = kelvra::memorySource(archive.data(), archive.size());
   kelvra::Status status = reader.open(*source);
   if (!status.ok()) {

@@ -235,6 +235,20 @@ size_t lengthFieldOffset(const Bytes& archive) {
   return text.find("\r\n") + 2;
 }
 
+// Reader options outside their range are refused, not clamped.
+TEST(Api, NegativeReaderWorkersAreRefused) {
+  Options o;
+  o.level = 0;
+  const Bytes good = pack(o, {{"f.txt", englishText(400, 3)}});
+  std::unique_ptr<Source> source = memorySource(good.data(), good.size());
+  ArchiveReader reader(shippedDictionary(), ReaderOptions{0, -1});
+  EXPECT_EQ(reader.open(*source).code(), Status::Code::kInvalidArgument);
+  MemorySink sink;
+  StreamReader stream(shippedDictionary(), sink, "(input)", nullptr, ReaderOptions{0, -1});
+  EXPECT_EQ(stream.write(good.data(), good.size()).code(), Status::Code::kInvalidArgument);
+  EXPECT_TRUE(sink.bytes.empty());
+}
+
 TEST(Api, DamagedArchivesComeBackAsStatuses) {
   Options o;
   o.level = 0;

@@ -113,8 +113,7 @@ struct Extracted {
 
 Extracted extractAll(const std::string& bytes, int workers) {
   Folder folder;
-  ArchiveReader reader(container_fixture::dictionary());
-  reader.setWorkers(workers);
+  ArchiveReader reader(container_fixture::dictionary(), ReaderOptions{0, workers});
   std::unique_ptr<Source> source = memorySource(bytes.data(), bytes.size());
   Extracted out;
   out.status = reader.open(*source, "c.kel");
@@ -141,8 +140,7 @@ TEST(ContainerReader, EveryMemberBackAtAnyNumberOfWorkers) {
     ASSERT_TRUE(e.status.ok()) << e.status.message();
     EXPECT_EQ(e.files, expected(all, {}));
 
-    ArchiveReader reader(container_fixture::dictionary());
-    reader.setWorkers(workers);
+    ArchiveReader reader(container_fixture::dictionary(), ReaderOptions{0, workers});
     std::unique_ptr<Source> source = memorySource(joined.data(), joined.size());
     ASSERT_TRUE(reader.open(*source).ok());
     EXPECT_TRUE(reader.isContainer());
@@ -156,8 +154,7 @@ TEST(ContainerReader, EveryMemberBackAtAnyNumberOfWorkers) {
     }
     EXPECT_EQ(reader.outputBytes(), 9000 + 3000 + 1500 + 700 + 5100);
 
-    ArchiveReader tester(container_fixture::dictionary());
-    tester.setWorkers(workers);
+    ArchiveReader tester(container_fixture::dictionary(), ReaderOptions{0, workers});
     ASSERT_TRUE(tester.open(*source).ok());
     Status t = tester.test();
     EXPECT_TRUE(t.ok()) << t.message();
@@ -277,9 +274,8 @@ struct Streamed {
 
 Streamed stream(const std::string& bytes, size_t piece, int workers = 2, uint64_t memoryLimit = 0) {
   MemorySink sink;
-  StreamReader reader(container_fixture::dictionary(), sink, "(stdin)");
-  reader.setWorkers(workers);
-  reader.setMemoryLimit(memoryLimit);
+  StreamReader reader(container_fixture::dictionary(), sink, "(stdin)", nullptr,
+                      ReaderOptions{memoryLimit, workers});
   Streamed r;
   const size_t step = piece == 0 ? bytes.size() : piece;
   for (size_t at = 0; at < bytes.size() && r.status.ok(); at += step) {
@@ -477,8 +473,7 @@ TEST(ContainerReader, CancelledRunLeavesNothing) {
     bool cancelled() override { return begun >= 2; }
   } stop;
   Folder folder;
-  ArchiveReader reader(container_fixture::dictionary());
-  reader.setWorkers(2);
+  ArchiveReader reader(container_fixture::dictionary(), ReaderOptions{0, 2});
   std::unique_ptr<Source> source = memorySource(container().data(), container().size());
   ASSERT_TRUE(reader.open(*source, "c.kel", &stop).ok());
   ExtractSettings settings;
