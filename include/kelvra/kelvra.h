@@ -216,7 +216,6 @@ class Dictionary {
   int hashCollisions() const;
   static int capacity();
 
-
  private:
   friend struct DictionaryAccess;  // the library's own way to the words
   struct Rep;
@@ -510,15 +509,14 @@ class ArchiveReader {
   // folder, as extractAll(ExtractSettings{replace}) does.
   Status extractAll(bool replace = false);
   // Extracts every member not yet extracted into files under their stored
-  // names, as settings say: leading '/' are removed, a name with a '..'
-  // component and one whose folder part passes through a symbolic link are
-  // decoded but not written, and nothing existing is replaced (the run
-  // stops there) unless `replace` is set. Each file is written under a
-  // temporary name and gets its own only when it is complete and its
-  // checksum (where the archive has one) agrees. Members not restored (a '..' component, a link or a file in the way of
-  // their folder, a file that cannot be created) are counted in
-  // membersNotRestored() and the run goes on; a file that already exists
-  // (without `replace`) stops it.
+  // names, as settings say: leading '/' are removed, and nothing existing
+  // is replaced (the run stops there) unless `replace` is set. Each file is
+  // written under a temporary name and gets its own only when it is
+  // complete and its checksum (where the archive has one) agrees. Members
+  // not restored (a '..' component, a link or a file in the way of their
+  // folder, a file that cannot be created) are decoded but not written,
+  // counted in membersNotRestored(), and the run goes on; a file that
+  // already exists (without `replace`) stops it.
   Status extractAll(const ExtractSettings& settings);
   int64_t membersNotRestored() const;
 
