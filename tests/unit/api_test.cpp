@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "kelvra/kelvra.h"
-#include "test_random.h"
 #include "archive_edits.h"
 #include "cli/status_report.h"
+#include "kelvra/kelvra.h"
+#include "test_random.h"
 
 namespace kelvra {
 namespace {

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/status_report.h"
 #include "container_fixture.h"
 #include "test_random.h"
-#include "cli/status_report.h"
 
 namespace kelvra {
 namespace {

@@ -12,8 +12,8 @@
 #include "base/build_setting.h"
 #include "base/byte_stream.h"
 #include "base/crc32.h"
-#include "transform_fixture.h"
 #include "cli/status_report.h"
+#include "transform_fixture.h"
 
 namespace kelvra {
 namespace {

@@ -12,10 +12,10 @@
 #include "archive/format.h"
 #include "base/byte_stream.h"
 #include "base/coding_state.h"
+#include "cli/status_report.h"
 #include "transform/line_break_model.h"
 #include "transform_fixture.h"
 #include "archive_edits.h"
-#include "cli/status_report.h"
 
 namespace kelvra {
 namespace {

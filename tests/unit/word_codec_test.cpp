@@ -10,10 +10,10 @@
 
 #include "base/coding_state.h"
 #include "base/transform_flags.h"
+#include "cli/status_report.h"
 #include "transform/codeword.h"
 #include "transform_fixture.h"
 #include "archive_edits.h"
-#include "cli/status_report.h"
 
 namespace kelvra {
 namespace {
