@@ -2,7 +2,8 @@
 # rather than for every target of a project that includes this one.
 #
 # All code: -Wall -Wextra. The code below the archive layer (src/base/,
-# src/models/, src/predictor/, src/transform/), the programs (src/cli/) and
+# src/models/, src/predictor/, src/transform/), the C interface (src/capi/),
+# the programs (src/cli/) and
 # the tests' shadowed names are clean under the stricter set too, which
 # they keep: -Wshadow, and -Wconversion -Wsign-conversion where every
 # conversion is written out. KELVRA_WERROR (CI) makes every warning an
@@ -30,7 +31,7 @@ endfunction()
 # library also holds the archive layer, which does not yet).
 function(kelvra_strict_sources)
   set(strict ${ARGN})
-  list(FILTER strict INCLUDE REGEX ".*/src/(base|models|predictor|transform)/.*")
+  list(FILTER strict INCLUDE REGEX ".*/src/(base|models|predictor|transform|capi)/.*")
   set_property(SOURCE ${strict} DIRECTORY ${CMAKE_SOURCE_DIR}
       APPEND PROPERTY COMPILE_OPTIONS ${KELVRA_STRICT_WARNINGS})
 endfunction()
