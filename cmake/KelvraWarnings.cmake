@@ -2,7 +2,8 @@
 # rather than for every target of a project that includes this one.
 #
 # All code: -Wall -Wextra. The library's layers (src/base/, src/models/,
-# src/predictor/, src/transform/, src/archive/), the programs (src/cli/) and
+# src/predictor/, src/transform/, src/archive/), the C interface (src/capi/),
+# the programs (src/cli/) and
 # the tests' shadowed names are clean under the stricter set too, which
 # they keep: -Wshadow, and -Wconversion -Wsign-conversion where every
 # conversion is written out. KELVRA_WERROR (CI) makes every warning an
@@ -26,11 +27,11 @@ function(kelvra_warnings target)
   endif()
 endfunction()
 
-# The library's sources that take the stricter set (on the sources, as the
-# library also holds the C interface's, which do not yet).
+# The library's sources that take the stricter set, named by folder: a new
+# folder below src/ joins the list once it is clean.
 function(kelvra_strict_sources)
   set(strict ${ARGN})
-  list(FILTER strict INCLUDE REGEX ".*/src/(base|models|predictor|transform|archive)/.*")
+  list(FILTER strict INCLUDE REGEX ".*/src/(base|models|predictor|transform|archive|capi)/.*")
   set_property(SOURCE ${strict} DIRECTORY ${CMAKE_SOURCE_DIR}
       APPEND PROPERTY COMPILE_OPTIONS ${KELVRA_STRICT_WARNINGS})
 endfunction()

@@ -33,7 +33,7 @@ namespace kelvra {
 namespace {
 
 Status sideStreamDamaged() {
-  return Status(Status::Code::kCorruption, "File is corrupted! (RangeCoder)\n");
+  return Status(Status::Code::kMalformed, "File is corrupted! (RangeCoder)");
 }
 
 Status statusOf(Fault fault) {
@@ -43,32 +43,31 @@ Status statusOf(Fault fault) {
     case Fault::kDamagedSideStream:
       return sideStreamDamaged();
     case Fault::kProbabilityOutOfRange:
-      return Status(Status::Code::kInvalidArgument, "Assertion failed: p<4096\n");
+      return Status(Status::Code::kInternal, "Assertion failed: p<4096");
     case Fault::kCodedDataOverrun:
     case Fault::kBadCodeword:
     case Fault::kDamagedX86Table:
     case Fault::kMemberTooLong:
       break;
   }
-  return Status(Status::Code::kCorruption, "File is corrupted!\n", 2);
+  return Status(Status::Code::kCorruption, "File is corrupted!");
 }
 
 }  // namespace
 
 Status notOurFormat(const std::string& archiveName) {
   return Status(Status::Code::kNotArchive,
-                "Archive file " + archiveName + " not in " + kArchiveMagic + " format\n");
+                "Archive file " + archiveName + " not in " + kArchiveMagic + " format");
 }
 
-Status archiveDamaged(const std::string& archiveName, const std::string& what, int exitStatus) {
-  return Status(Status::Code::kCorruption,
-                "\nArchive " + archiveName + " is damaged: " + what + "\n", exitStatus);
+Status archiveDamaged(const std::string& archiveName, const std::string& what, Status::Code code) {
+  return Status(code, "Archive " + archiveName + " is damaged: " + what);
 }
 
 Status memberWriteFailed(const std::string& path, int error) {
-  return Status(Status::Code::kIOError, "\nCannot write " + path + ": " +
+  return Status(Status::Code::kIOError, "Cannot write " + path + ": " +
                                             (error != 0 ? std::strerror(error) : "write error") +
-                                            "; the incomplete file is removed\n");
+                                            "; the incomplete file is removed");
 }
 
 namespace {
@@ -97,7 +96,7 @@ Status ExtractionFolder::open(const std::string& folder) {
   fd_ = openFolderMade(folder);
   if (fd_ < 0) {
     return Status(Status::Code::kNotFound,
-                  "Cannot create folder " + folder + ": " + std::strerror(errno) + "\n");
+                  "Cannot create folder " + folder + ": " + std::strerror(errno));
   }
   return Status::OK();
 }
@@ -124,7 +123,7 @@ struct ArchiveReader::Impl {
   bool strippedNotice = false;
   bool listingOnly = false;
   int64_t notRestored = 0;
-  Status failure = Status(Status::Code::kInvalidArgument, "No archive is open\n");
+  Status failure = Status(Status::Code::kInvalidArgument, "No archive is open");
   int workers = 0;
   std::unique_ptr<ContainerReader> container;
   std::vector<std::string> noDamage;
@@ -153,16 +152,14 @@ struct ArchiveReader::Impl {
   std::string outputName(const Member& member);
 };
 
-ArchiveReader::ArchiveReader(std::shared_ptr<const Dictionary> dictionary)
+ArchiveReader::ArchiveReader(std::shared_ptr<const Dictionary> dictionary, const ReaderOptions& options)
     : impl_(std::make_unique<Impl>()) {
   impl_->dictionary = std::move(dictionary);
+  impl_->memoryLimit = options.memoryLimit;
+  impl_->workers = options.workers;
 }
 
 ArchiveReader::~ArchiveReader() = default;
-
-void ArchiveReader::setMemoryLimit(uint64_t bytes) { impl_->memoryLimit = bytes; }
-
-void ArchiveReader::setWorkers(int n) { impl_->workers = n < 0 ? 0 : n; }
 
 const Options& ArchiveReader::options() const { return impl_->options; }
 const std::vector<Member>& ArchiveReader::members() const {
@@ -201,7 +198,7 @@ Status ArchiveReader::openFile(const std::string& path, Listener* listener) {
 Status ArchiveReader::openFileForListing(const std::string& path) {
   impl_->listingOnly = true;
   Status s = openFile(path);
-  impl_->failure = Status(Status::Code::kInvalidArgument, "The archive is open for listing only\n");
+  impl_->failure = Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
   return s;
 }
 
@@ -239,11 +236,11 @@ Member listedMember(const HeaderLine& header, const MemberEntry& e, size_t i) {
 
 // A layout rule's refusal (format.h), told with the archive's name.
 Status damagedBy(const std::string& archiveName, const Status& rule) {
-  return archiveDamaged(archiveName, rule.message(), rule.exitStatus());
+  return archiveDamaged(archiveName, rule.message(), rule.code());
 }
 
 Status cannotRead(const std::string& archiveName) {
-  return Status(Status::Code::kIOError, "Cannot read archive " + archiveName + "\n");
+  return Status(Status::Code::kIOError, "Cannot read archive " + archiveName);
 }
 
 }  // namespace
@@ -266,7 +263,8 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   if (recordFound.code() == Status::Code::kIOError) return cannotRead(archiveName);
   const bool hasRecord = recordFound.ok();
   if (!hasRecord && header.hasRecord) {
-    return archiveDamaged(archiveName, "its check record is missing or damaged (" + recordFound.message() + ")", 2);
+    return archiveDamaged(archiveName, "its check record is missing or damaged (" + recordFound.message() + ")",
+                          Status::Code::kCorruption);
   }
   StreamBounds bounds;
   Status s = bounds.decodeFrom(SideTrailer::storedLength(source, size), size, hasRecord ? &record : nullptr);
@@ -297,9 +295,9 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
     return archiveDamaged(archiveName, "the member list runs into the end of the file");
   }
   if (header.hasDictionaryCrc && dictionary != nullptr &&
-      header.dictionaryCrc != dictionary->rep().words.fileCrc()) {
-    return Status(Status::Code::kInvalidArgument,
-                  "Archive " + archiveName + " was made with another word list\n");
+      header.dictionaryCrc != wordsOf(*dictionary).fileCrc()) {
+    return Status(Status::Code::kWrongWordList,
+                  "Archive " + archiveName + " was made with another word list");
   }
   s = judgeListAgainstHeader(header, list, source);
   if (s.ok()) s = judgeMembers(header, list, streamEnd - mainStart);
@@ -312,12 +310,13 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   // (the coder writes nothing when nothing is coded).
   if (list.totalLength() == 0 && streamEnd > mainStart) {
     return Status(Status::Code::kCorruption,
-                  "File is corrupted! (coded data that no member holds)\n", 2);
+                  "File is corrupted! (coded data that no member holds)");
   }
   return Status::OK();
 }
 
 Status ArchiveReader::Impl::open() {
+  if (workers < 0) return Status(Status::Code::kInvalidArgument, "Workers take 0 or more");
   if (startsWithFrame()) return openContainer();
   PlainListing listing;
   Status s = readPlainListing(*source, archiveName, dictionary.get(), listener, &listing);
@@ -359,12 +358,12 @@ Status ArchiveReader::Impl::checkMembersMemory() const {
 
 Status ArchiveReader::Impl::startDecoding(PlainListing& listing) {
   try {
-    coder = std::make_unique<Coder>(header, dictionary->rep().words);
+    coder = std::make_unique<Coder>(header, wordsOf(*dictionary));
     coder->transform.sideDecoder = std::move(listing.side);
     coder->startPredictor();
   } catch (const std::bad_alloc&) {
     coder.reset();
-    return Status(Status::Code::kOutOfMemory, "Out of memory\n");
+    return Status(Status::Code::kOutOfMemory, "Out of memory");
   }
   int64_t runTotal = 0;
   for (const Member& m : members) runTotal += m.length;
@@ -397,7 +396,7 @@ Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& 
   }
   if (fault != Fault::kNone) return statusOf(fault);
   if (header.hasChecks && crc != header.memberCrcs[index]) {
-    return Status(Status::Code::kCorruption, "File is corrupted! (CRC) " + displayName + "\n", 2);
+    return Status(Status::Code::kCorruption, "File is corrupted! (CRC) " + displayName);
   }
   if (next == members.size() && streamEnd - coded.position() > MAX_UNREAD_MAIN_BYTES) {
     return statusOf(Fault::kCodedDataOverrun);
@@ -409,7 +408,7 @@ Status ArchiveReader::Impl::decodeNext(SinkWriter* writer, const std::string& di
   try {
     return decodeMember(writer, displayName);
   } catch (const std::bad_alloc&) {
-    return Status(Status::Code::kOutOfMemory, "Out of memory\n");
+    return Status(Status::Code::kOutOfMemory, "Out of memory");
   }
 }
 
@@ -456,7 +455,7 @@ Status ArchiveReader::extractNext(Sink* sink) {
   if (m.container != nullptr && m.failure.ok()) return m.container->extractNext(sink);
   if (!m.failure.ok()) return m.failure;
   if (m.next >= m.members.size()) {
-    return Status(Status::Code::kInvalidArgument, "No member is left to extract\n");
+    return Status(Status::Code::kInvalidArgument, "No member is left to extract");
   }
   const Member& member = m.members[m.next];
   m.listener->memberBegin(member);
@@ -475,8 +474,6 @@ Status ArchiveReader::extractNext(Sink* sink) {
 Status ArchiveReader::extractAll(bool replace) {
   ExtractSettings settings;
   settings.replace = replace;
-  settings.makeFolders = false;
-  settings.restoreAttributes = false;
   return extractAll(settings);
 }
 
@@ -524,7 +521,7 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
 }
 
 Status fileExists(const std::string& name) {
-  return Status(Status::Code::kExists, "Error: File " + name + " already exists\n");
+  return Status(Status::Code::kExists, "Error: File " + name + " already exists");
 }
 
 MemberPlace placeMember(const Member& member, const std::string& name,
@@ -553,7 +550,7 @@ MemberPlace placeMember(const Member& member, const std::string& name,
     }
     return refused(Listener::Outcome::kCannotCreate, errno);
   }
-  file.announceTo(listener);
+  file.announceTo(settings.temporaryFiles);
   switch (file.create(name, /*confined=*/true, settings.replace, root, settings.makeFolders)) {
     case OutputFile::Result::kOk:
       if (member.kind == MemberType::kLink) file.makeLink();

@@ -342,7 +342,7 @@ void encodeFrame(char kind, uint64_t a, uint64_t b, uint64_t c, uint32_t d, std:
   *out += frame;
 }
 
-Status frameDamaged(const char* why) { return Status(Status::Code::kCorruption, why, 2); }
+Status frameDamaged(const char* why) { return Status(Status::Code::kCorruption, why); }
 
 // Checks the frame of that kind at p; its numbers into a, b, c, d.
 Status decodeFrame(char kind, const uint8_t* p, size_t n, uint64_t* a, uint64_t* b, uint64_t* c,
@@ -373,6 +373,8 @@ FrameKind frameKindAt(const uint8_t* p, size_t n) {
   return FrameKind::kNone;
 }
 
+// Of the public API, so in the variant's namespace.
+inline namespace KELVRA_ABI_NAMESPACE {
 bool startsLikeArchive(const void* data, size_t n, const char* magic) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   const size_t m = std::strlen(magic);
@@ -380,6 +382,7 @@ bool startsLikeArchive(const void* data, size_t n, const char* magic) {
   return p[m - 1] == static_cast<uint8_t>(magic[m - 1]) || p[m - 1] == BLOCK_FRAME_KIND ||
          p[m - 1] == END_FRAME_KIND;
 }
+}  // namespace KELVRA_ABI_NAMESPACE
 
 // ---- The check record ----------------------------------------------------
 
@@ -390,7 +393,7 @@ constexpr int kRecordFlagsAt = kRecordMagicAt + CHECK_RECORD_MAGIC_BYTES;
 constexpr int kRecordNumbersAt = kRecordFlagsAt + 4;
 constexpr int kRecordCrcAt = CHECK_RECORD_BYTES - 4;
 
-Status recordDamaged(const char* why) { return Status(Status::Code::kCorruption, why, 2); }
+Status recordDamaged(const char* why) { return Status(Status::Code::kCorruption, why); }
 
 }  // namespace
 
@@ -467,9 +470,8 @@ Status CheckRecord::judgeText(ByteSource& source, const MemberList& list) const 
 
 namespace {
 
-Status layoutDamaged(const std::string& why, int exitStatus = 1) {
-  return Status(Status::Code::kCorruption, why, exitStatus);
-}
+// A rule broken where no check covers the bytes.
+Status layoutMalformed(const std::string& why) { return Status(Status::Code::kMalformed, why); }
 
 // True when the n bytes at `at` in source can be read and their CRC-32 is crc.
 bool bytesHaveCrc(ByteSource& source, int64_t at, int64_t n, uint32_t crc) {
@@ -497,12 +499,12 @@ Status StreamBounds::decodeFrom(uint32_t stored, int64_t size, const CheckRecord
     // The side stream's own bytes come before the record, which its length counts.
     if (stored < static_cast<uint32_t>(CHECK_RECORD_BYTES) || stored > beforeLength ||
         record->headerBytes + record->mainBytes != static_cast<uint64_t>(beforeLength - stored)) {
-      return layoutDamaged("its streams do not end where its check record says", 2);
+      return recordDamaged("its streams do not end where its check record says");
     }
   } else if (stored == 0 || stored >= size) {
     stored = 0;
   }
-  if (stored > beforeLength) return layoutDamaged("the side-stream length points before the file");
+  if (stored > beforeLength) return layoutMalformed("the side-stream length points before the file");
   streamEnd = beforeLength - stored;
   sideBytes = record != nullptr ? stored - static_cast<uint32_t>(CHECK_RECORD_BYTES) : stored;
   return Status::OK();
@@ -512,21 +514,21 @@ Status judgeListAgainstHeader(const HeaderLine& header, const MemberList& list, 
   const size_t count = list.members.size();
   if (header.hasChecks) {
     if (header.checksMalformed || header.memberCrcs.size() != count) {
-      return layoutDamaged("its checksums do not match the member list");
+      return layoutMalformed("its checksums do not match the member list");
     }
     // The list's bytes up to the terminator, its last byte as read.
     if (!bytesHaveCrc(source, list.start, list.end - 1 - list.start, header.listCrc)) {
-      return layoutDamaged("the member list does not match its checksum");
+      return layoutMalformed("the member list does not match its checksum");
     }
   }
   if (header.hasAttributes && (header.attributesMalformed || header.attributes.size() != count)) {
-    return layoutDamaged("its modes and times do not match the member list");
+    return layoutMalformed("its modes and times do not match the member list");
   }
   if (header.hasNanoseconds && header.nanosecondsMalformed) {
-    return layoutDamaged("its nanoseconds do not match the member list");
+    return layoutMalformed("its nanoseconds do not match the member list");
   }
   if (header.hasKinds && (header.kindsMalformed || header.kinds.size() != count)) {
-    return layoutDamaged("its member kinds do not match the member list");
+    return layoutMalformed("its member kinds do not match the member list");
   }
   return Status::OK();
 }
@@ -536,25 +538,25 @@ Status judgeMembers(const HeaderLine& header, const MemberList& list, int64_t ma
   for (size_t i = 0; i < list.members.size(); i++) {
     const MemberEntry& e = list.members[i];
     if (e.length < 0 || e.length > MAX_MEMBER_LENGTH) {
-      return layoutDamaged("member " + e.name + " has the impossible length " + std::to_string(e.length));
+      return layoutMalformed("member " + e.name + " has the impossible length " + std::to_string(e.length));
     }
     listed += e.length;
     const MemberType kind = header.hasKinds && i < header.kinds.size() ? header.kinds[i] : MemberType::kFile;
     if (kind == MemberType::kLink && (e.length < 1 || e.length > MAX_LINK_TARGET_BYTES)) {
-      return layoutDamaged("link " + e.name + " has the impossible length " + std::to_string(e.length));
+      return layoutMalformed("link " + e.name + " has the impossible length " + std::to_string(e.length));
     }
     if (kind == MemberType::kFolder && e.length != 0) {
-      return layoutDamaged("folder " + e.name + " has data");
+      return layoutMalformed("folder " + e.name + " has data");
     }
   }
   // listed > (mainBytes + margin) * expansion, without the product, which
   // a main stream of terabytes would take past 64 bits.
   if (listed > 0 && (listed - 1) / MAX_EXPANSION_PER_CODED_BYTE >= mainBytes + EXPANSION_MARGIN_BYTES) {
-    return layoutDamaged("the member lengths are far more than the coded data can hold");
+    return layoutMalformed("the member lengths are far more than the coded data can hold");
   }
-  if (!header.hasLevel) return layoutDamaged("the header line names no level");
+  if (!header.hasLevel) return layoutMalformed("the header line names no level");
   if (list.malformedLine != 0) {
-    return layoutDamaged("member line " + std::to_string(list.malformedLine) + " is not a length and a name");
+    return layoutMalformed("member line " + std::to_string(list.malformedLine) + " is not a length and a name");
   }
   return Status::OK();
 }

@@ -283,10 +283,11 @@ inline bool usesX86Filter(int x86Mode, int64_t length) {
 // ---- Judging a plain archive's layout ------------------------------------
 //
 // The rules a reader applies to the bytes around the coded streams before it
-// decodes a member, in the order it applies them. Each returns OK, or
-// Corruption with the reason alone as its message ("its streams do not end
-// where its check record says"), which the reader puts after the archive's
-// name, with the exit status it carries.
+// decodes a member, in the order it applies them. Each returns OK, or the
+// reason alone as its message ("its streams do not end where its check
+// record says"), which the reader puts after the archive's name: Corruption
+// where the check record caught it, Malformed where no check covers the
+// bytes.
 
 // Finds the check record of an archive of `size` bytes: the
 // CHECK_RECORD_BYTES before its side-stream length (CheckRecord::decodeFrom
