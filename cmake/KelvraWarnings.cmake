@@ -2,9 +2,10 @@
 # rather than for every target of a project that includes this one.
 #
 # All code: -Wall -Wextra. The code below the archive layer (src/base/,
-# src/models/, src/predictor/, src/transform/), the programs (src/cli/), the
-# unit tests and the fuzz targets are clean under the stricter set too,
-# which they keep: -Wshadow, and -Wconversion -Wsign-conversion where every
+# src/models/, src/predictor/, src/transform/), the C interface (src/capi/),
+# the programs (src/cli/), the unit tests and the fuzz targets are clean
+# under the stricter set too, which they keep: -Wshadow, and -Wconversion
+# -Wsign-conversion where every
 # conversion is written out. KELVRA_WERROR (CI) makes every warning an
 # error.
 option(KELVRA_WERROR "Treat compiler warnings as errors" OFF)
@@ -28,7 +29,7 @@ endfunction()
 # library also holds the archive layer, which does not yet).
 function(kelvra_strict_sources)
   set(strict ${ARGN})
-  list(FILTER strict INCLUDE REGEX ".*/src/(base|models|predictor|transform)/.*")
+  list(FILTER strict INCLUDE REGEX ".*/src/(base|models|predictor|transform|capi)/.*")
   set_property(SOURCE ${strict} DIRECTORY ${CMAKE_SOURCE_DIR}
       APPEND PROPERTY COMPILE_OPTIONS ${KELVRA_STRICT_WARNINGS})
 endfunction()

@@ -9,7 +9,7 @@
 
 static int failed(const char* what, const kelvra::Status& status) {
   std::fprintf(stderr, "%s failed: %s\n", what, status.message().c_str());
-  return status.exitStatus() != 0 ? status.exitStatus() : 1;
+  return status.code() == kelvra::Status::Code::kCorruption ? 2 : 1;
 }
 
 int main(int argc, char** argv) {

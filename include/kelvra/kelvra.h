@@ -16,7 +16,18 @@
 //
 // The library is built in two variants that read and write different
 // archives, KelvraCC (target kelvra::kelvracc) and Kelvra (kelvra::kelvra);
-// a program links one of them. variantName() tells which.
+// a program links one of them. variantName() tells which. Each variant's
+// names live in an inline namespace of their own (kelvra::kelvracc_v1,
+// kelvra::kelvra_v1), chosen by the KELVRA_VARIANT_CC or
+// KELVRA_VARIANT_PLAIN the variant's CMake target sets (neither: Kelvra).
+// Code compiled for one variant does not link against the other, and a
+// program that links both static libraries and uses both fails to link
+// (their insides share names), rather than mixing their coders.
+//
+// Pointers and references: the library never takes ownership of what it
+// is given by pointer or reference. Where it keeps one beyond the call, the
+// comment at the call says how long the object must live; a Dictionary is
+// shared through its shared_ptr and lives as long as its last holder.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +36,21 @@
 #include <string>
 #include <vector>
 
+// This header's version, the library's versionString().
+#define KELVRA_VERSION_MAJOR 1
+#define KELVRA_VERSION_MINOR 0
+#define KELVRA_VERSION_PATCH 0
+
+#if defined(KELVRA_VARIANT_CC) && defined(KELVRA_VARIANT_PLAIN)
+#error "kelvra.h: a program part is built for one variant, KelvraCC (kelvra::kelvracc) or Kelvra (kelvra::kelvra)"
+#elif defined(KELVRA_VARIANT_CC)
+#define KELVRA_ABI_NAMESPACE kelvracc_v1
+#else
+#define KELVRA_ABI_NAMESPACE kelvra_v1
+#endif
+
 namespace kelvra {
+inline namespace KELVRA_ABI_NAMESPACE {
 
 // "KelvraCC" or "Kelvra": the variant this library was built as.
 const char* variantName();
@@ -39,40 +64,44 @@ bool startsLikeArchive(const void* data, size_t n, const char* magic);
 // The library's version, "MAJOR.MINOR.PATCH".
 const char* versionString();
 
-// The outcome of a call: ok, or a failure carrying the message the programs
-// print for it (complete lines; a leading empty line, where there is one,
-// only ends a line left open; the programs show each line after their name
-// on standard error) and the exit status they end with (1, or 2 for damaged
-// coded data). Where the system gave a reason, the message ends with it.
+// The outcome of a call: ok, or a failure with its code and a message for
+// a person: plain text, no line breaks at its ends (a status that lists
+// several findings, as a container's damage does, has one line each,
+// separated by '\n'). Where the system gave a reason, the message ends
+// with it. How a program shows it and which exit status it ends with are
+// the program's own (the Kelvra programs end with 2 for kCorruption and 1
+// for every other failure).
 class Status {
  public:
   enum class Code {
     kOk,
     kNotFound,         // a file could not be opened or created
     kNotArchive,       // not an archive of this variant
-    kCorruption,       // a damaged archive (exit status 2 for damaged coded data)
+    kCorruption,       // damage a check caught: a checksum, the check record, a block
+                       // frame, a word number the word list does not hold
     kIOError,          // a read or write failed
     kOutOfMemory,      // the tables of the level could not be had
     kExists,           // a file to be created already exists
     kInputChanged,     // an input changed while it was being packed
     kInvalidArgument,  // a call the library cannot carry out as asked
     kCancelled,        // the Listener asked to stop ("Cancelled")
+    kMalformed,        // an archive that breaks the format's rules where no check
+                       // covers it: its header, member list, lengths or side stream
+    kWrongWordList,    // the archive was made with another word list
+    kInternal,         // a fault of the library itself (a broken invariant)
   };
 
   Status() = default;
-  Status(Code code, std::string message, int exitStatus = 1)
-      : code_(code), message_(std::move(message)), exitStatus_(exitStatus) {}
+  Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
   static Status OK() { return Status(); }
 
   bool ok() const { return code_ == Code::kOk; }
   Code code() const { return code_; }
   const std::string& message() const { return message_; }
-  int exitStatus() const { return code_ == Code::kOk ? 0 : exitStatus_; }
 
  private:
   Code code_ = Code::kOk;
   std::string message_;
-  int exitStatus_ = 0;
 };
 
 // The block size a writer takes by default. An input larger than this is
@@ -167,7 +196,8 @@ class MemorySink : public Sink {
   std::vector<uint8_t> bytes;
 };
 
-// A Source over memory the caller keeps alive while it is used.
+// A Source over memory the caller keeps alive and unchanged as long as the
+// Source is used.
 std::unique_ptr<Source> memorySource(const void* data, size_t size);
 
 // The word list an archive is coded with, loaded once and then immutable.
@@ -186,10 +216,9 @@ class Dictionary {
   int hashCollisions() const;
   static int capacity();
 
-  struct Rep;
-  const Rep& rep() const { return *rep_; }
-
  private:
+  friend struct DictionaryAccess;  // the library's own way to the words
+  struct Rep;
   Dictionary();
   std::unique_ptr<Rep> rep_;
 };
@@ -213,6 +242,23 @@ struct Member {
   uint32_t crc = 0;            // CRC-32 of the member's bytes
 };
 
+// Told of every file the library writes under a temporary name before it
+// gets its own, for a program that removes such files when a signal ends
+// it. Both calls come from the thread that called the writer or reader.
+class TemporaryFileWatcher {
+ public:
+  virtual ~TemporaryFileWatcher() = default;
+  // A file is about to be made under a temporary name in the folder open
+  // as folderFd and written there, until temporaryFileDone(); it gets its
+  // own name only when it is complete and checked. The name is given
+  // before the file exists, so a signal handler that removes it with
+  // unlinkat(folderFd, name, 0) at any moment leaves nothing behind (both
+  // stay valid until temporaryFileDone, which comes before either is given
+  // up).
+  virtual void temporaryFile(int folderFd, const char* name) = 0;
+  virtual void temporaryFileDone() = 0;
+};
+
 // How ArchiveReader::extractAll restores the members.
 struct ExtractSettings {
   // Existing files of a member's name are replaced (otherwise the run stops
@@ -232,12 +278,18 @@ struct ExtractSettings {
   // One flag per member: only those set are written (the others are decoded
   // and dropped, unreported); empty: every member.
   std::vector<bool> selected;
+  // Told the name of every file made under a temporary name (nullptr:
+  // nobody); it must live until extractAll returns.
+  TemporaryFileWatcher* temporaryFiles = nullptr;
 };
 
 // What a run reports as it goes, for a display. Every method has an empty
 // default. All are called from the thread that called the writer or reader,
 // never from the threads it codes with: the workers coding the blocks of a
-// container report to the calling thread, which calls the Listener.
+// container report to the calling thread, which calls the Listener. A
+// Listener given to a call must live until the call returns; one given to
+// open() or to a StreamWriter or StreamReader, as long as that reader or
+// writer is used.
 class Listener {
  public:
   virtual ~Listener() = default;
@@ -265,15 +317,6 @@ class Listener {
   // where the system gave one (0 otherwise). By default it is passed on to
   // memberDone.
   virtual void memberNotRestored(Outcome o, int systemError) { (void)systemError, memberDone(o); }
-  // A file is about to be made under a temporary name in the folder open
-  // as folderFd and written there, until temporaryFileDone(); it gets its
-  // own name only when it is complete and checked. The name is given
-  // before the file exists, so a signal handler that removes it with
-  // unlinkat(folderFd, name, 0) at any moment leaves nothing behind (both
-  // stay valid until temporaryFileDone, which comes before either is given
-  // up).
-  virtual void temporaryFile(int folderFd, const char* name) { (void)folderFd, (void)name; }
-  virtual void temporaryFileDone() {}
   // Asked at least once per block and per MiB of input coded: true ends the
   // run with a kCancelled status ("Cancelled"); writeFile then leaves no
   // file (write() and StreamWriter leave what their sink already took).
@@ -309,6 +352,7 @@ class Listener {
 // run of one block reports each member's own progress.
 class ArchiveWriter {
  public:
+  // options are copied; the writer holds the dictionary while it lives.
   ArchiveWriter(const Options& options, std::shared_ptr<const Dictionary> dictionary);
   ~ArchiveWriter();
   ArchiveWriter(const ArchiveWriter&) = delete;
@@ -336,8 +380,10 @@ class ArchiveWriter {
   // Codes every member into a new file at path. It is written under a
   // temporary name beside it and gets its name only when complete, never
   // replacing anything there (with `replace`: replacing what is there only
-  // then); on any failure nothing is left.
-  Status writeFile(const std::string& path, Listener* listener = nullptr, bool replace = false);
+  // then); on any failure nothing is left. temporaryFiles (optional) is
+  // told the temporary name.
+  Status writeFile(const std::string& path, Listener* listener = nullptr, bool replace = false,
+                   TemporaryFileWatcher* temporaryFiles = nullptr);
   // Codes every member onto sink.
   Status write(Sink& sink, Listener* listener = nullptr);
 
@@ -364,6 +410,7 @@ class ArchiveWriter {
 // finish(), in the caller's thread.
 class StreamWriter {
  public:
+  // sink and listener (optional) must live as long as the StreamWriter.
   StreamWriter(const Options& options, std::shared_ptr<const Dictionary> dictionary, Sink& sink,
                std::string memberName, Listener* listener = nullptr);
   ~StreamWriter();
@@ -386,6 +433,19 @@ class StreamWriter {
   std::unique_ptr<Impl> impl_;
 };
 
+// How a reader decodes; it changes nothing of what comes out.
+struct ReaderOptions {
+  // The most table memory extraction may take (see Options::memoryLimit).
+  uint64_t memoryLimit = 0;
+  // Blocks of a container decoded at once, each by a worker thread with
+  // tables of its own: 0 the processors this process may run on; never
+  // more than the container has blocks, and fewer where that many workers'
+  // tables (memoryForLevel) would pass the memory limit. A plain archive is
+  // decoded in the calling thread. Below 0: opening fails with
+  // kInvalidArgument.
+  int workers = 0;
+};
+
 // Reads one archive: open() reads its header and member list; the members
 // are then extracted in order, each once. A block container (a sequence of
 // blocks, each a complete archive, with frames around them; containers
@@ -397,22 +457,17 @@ class StreamWriter {
 // frame before they are used.
 class ArchiveReader {
  public:
-  explicit ArchiveReader(std::shared_ptr<const Dictionary> dictionary);
-
-  // The most table memory extraction may take (see Options::memoryLimit);
-  // set before open().
-  void setMemoryLimit(uint64_t bytes);
-  // Blocks of a container decoded at once, each by a worker thread with
-  // tables of its own: 0 (the default) the processors this process may run
-  // on; never more than the container has blocks, and fewer where that
-  // many workers' tables (memoryForLevel) would pass the memory limit. Set
-  // before open(). A plain archive is decoded in the calling thread.
-  void setWorkers(int n);
+  // The reader holds the dictionary while it lives (nullptr: for listing
+  // only).
+  explicit ArchiveReader(std::shared_ptr<const Dictionary> dictionary,
+                         const ReaderOptions& options = ReaderOptions());
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-  // Opens the archive at path, or in source (kept alive by the caller).
+  // Opens the archive at path, or in source, which the caller keeps alive
+  // and unchanged as long as the reader is used. The listener (optional)
+  // is kept as long as well.
   Status openFile(const std::string& path, Listener* listener = nullptr);
   Status open(Source& source, Listener* listener = nullptr);
   // The same, with the name messages give the archive ("(input)" above).
@@ -440,7 +495,7 @@ class ArchiveReader {
   // and headers show; decoding adds the blocks that fail their checks.
   // Empty for a plain archive, whose damage ends the run at once.
   const std::vector<std::string>& damage() const;
-  // OK while damage() is empty; otherwise Corruption (exit status 2) with
+  // OK while damage() is empty; otherwise kCorruption with
   // one message line per piece of damage. extractAll() and test() end with
   // it after restoring or checking every member of the sound blocks;
   // extractNext() returns it for a member it cannot restore (after which
@@ -451,18 +506,17 @@ class ArchiveReader {
   // every member must be decoded to reach the next).
   Status extractNext(Sink* sink);
   // Extracts every member not yet extracted into files below the current
-  // folder, under their stored names: leading '/' are removed, a name with
-  // a '..' component, one whose folder is missing and one whose folder part
-  // passes through a symbolic link are decoded but not written, and nothing
-  // existing is replaced (the run stops there) unless `replace` is set. Each
-  // file is written under a temporary name and gets its own only when it is
-  // complete and its checksum (where the archive has one) agrees.
+  // folder, as extractAll(ExtractSettings{replace}) does.
   Status extractAll(bool replace = false);
-  // The same with the folder, the members and the restoring chosen.
-  // Members not restored (a '..' component, a link or a file in the way of
-  // their folder, a file that cannot be created) are counted in
-  // membersNotRestored() and the run goes on; a file that already exists
-  // (without `replace`) stops it.
+  // Extracts every member not yet extracted into files under their stored
+  // names, as settings say: leading '/' are removed, and nothing existing
+  // is replaced (the run stops there) unless `replace` is set. Each file is
+  // written under a temporary name and gets its own only when it is
+  // complete and its checksum (where the archive has one) agrees. Members
+  // not restored (a '..' component, a link or a file in the way of their
+  // folder, a file that cannot be created) are decoded but not written,
+  // counted in membersNotRestored(), and the run goes on; a file that
+  // already exists (without `replace`) stops it.
   Status extractAll(const ExtractSettings& settings);
   int64_t membersNotRestored() const;
 
@@ -504,23 +558,21 @@ class ArchiveReader {
 // first bytes are in, so that bytes of another kind are refused at once.
 //
 // The first failure stays: every later call returns it. Damage ends the run
-// with Corruption (exit status 2), "block N at byte X: what" as
+// with kCorruption, "block N at byte X: what" as
 // ArchiveReader::damage() words it; the sound blocks before it have
 // reached the sink. The sink is written from the thread that calls write()
 // and finish().
 class StreamReader {
  public:
   // archiveName: what messages call the stream. The Listener (optional)
-  // is asked cancelled() at least once per block.
+  // is asked cancelled() at least once per block. sink and listener must
+  // live as long as the StreamReader; it holds the dictionary.
   StreamReader(std::shared_ptr<const Dictionary> dictionary, Sink& sink,
-               const std::string& archiveName = "(input)", Listener* listener = nullptr);
+               const std::string& archiveName = "(input)", Listener* listener = nullptr,
+               const ReaderOptions& options = ReaderOptions());
   ~StreamReader();
   StreamReader(const StreamReader&) = delete;
   StreamReader& operator=(const StreamReader&) = delete;
-
-  // As ArchiveReader's; set before the first write().
-  void setMemoryLimit(uint64_t bytes);
-  void setWorkers(int n);
 
   // The next n bytes of the stream.
   Status write(const void* data, size_t n);
@@ -542,4 +594,5 @@ class StreamReader {
   std::unique_ptr<Impl> impl_;
 };
 
+}  // namespace KELVRA_ABI_NAMESPACE
 }  // namespace kelvra

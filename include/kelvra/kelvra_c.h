@@ -22,9 +22,9 @@
  *
  * Errors: a function that can fail returns a kelvra_code, KELVRA_OK (0) on
  * success. Where it takes `char** errmsg` and errmsg is not NULL, a failure
- * stores there a message made with malloc (free it with kelvra_free), the
- * lines the programs print for the same failure; *errmsg is untouched on
- * success. Nothing here prints or ends the process.
+ * stores there a message made with malloc (free it with kelvra_free): the
+ * lines the programs print for the same failure, each ended by '\n';
+ * *errmsg is untouched on success. Nothing here prints or ends the process.
  *
  * Threads: a word list may be shared by any number of writers and readers
  * in any number of threads; a writer or a reader is used by one thread at a
@@ -51,13 +51,16 @@ typedef enum kelvra_code {
   KELVRA_OK = 0,
   KELVRA_NOT_FOUND = 1,        /* a file could not be opened or created */
   KELVRA_NOT_ARCHIVE = 2,      /* not an archive of this variant */
-  KELVRA_CORRUPTION = 3,       /* a damaged archive */
+  KELVRA_CORRUPTION = 3,       /* a damaged archive (caught by a check, or breaking the
+                                  format's rules) */
   KELVRA_IO_ERROR = 4,         /* a read or write failed */
   KELVRA_OUT_OF_MEMORY = 5,    /* the tables of the level could not be had */
   KELVRA_EXISTS = 6,           /* a file to be created already exists */
   KELVRA_INPUT_CHANGED = 7,    /* an input changed while it was being packed */
   KELVRA_INVALID_ARGUMENT = 8, /* a call that cannot be carried out as asked */
-  KELVRA_CANCELLED = 9         /* the run was stopped by its caller */
+  KELVRA_CANCELLED = 9,        /* the run was stopped by its caller */
+  KELVRA_WRONG_WORD_LIST = 10, /* the archive was made with another word list */
+  KELVRA_INTERNAL = 11         /* a fault of the library itself */
 } kelvra_code;
 
 /* Writer settings, for kelvra_writer_set and kelvra_compress_settings. */

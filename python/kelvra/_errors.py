@@ -14,6 +14,8 @@ class Code(enum.IntEnum):
     INPUT_CHANGED = 7      # an input changed while it was being packed
     INVALID_ARGUMENT = 8   # a call that cannot be carried out as asked
     CANCELLED = 9          # the run was stopped by its caller
+    WRONG_WORD_LIST = 10   # the archive was made with another word list
+    INTERNAL = 11          # a fault of the library itself
 
 
 class KelvraError(Exception):

@@ -41,7 +41,7 @@ constexpr int64_t kMaxExpansionPerCodedByte = int64_t{1} << 21;
 constexpr uint32_t kMinSideStream = 5;
 
 Status sideStreamDamaged() {
-  return Status(Status::Code::kCorruption, "File is corrupted! (RangeCoder)\n");
+  return Status(Status::Code::kMalformed, "File is corrupted! (RangeCoder)");
 }
 
 Status statusOf(Fault fault) {
@@ -51,32 +51,31 @@ Status statusOf(Fault fault) {
     case Fault::kDamagedSideStream:
       return sideStreamDamaged();
     case Fault::kProbabilityOutOfRange:
-      return Status(Status::Code::kInvalidArgument, "Assertion failed: p<4096\n");
+      return Status(Status::Code::kInternal, "Assertion failed: p<4096");
     case Fault::kCodedDataOverrun:
     case Fault::kBadCodeword:
     case Fault::kDamagedX86Table:
     case Fault::kMemberTooLong:
       break;
   }
-  return Status(Status::Code::kCorruption, "File is corrupted!\n", 2);
+  return Status(Status::Code::kCorruption, "File is corrupted!");
 }
 
 }  // namespace
 
 Status notOurFormat(const std::string& archiveName) {
   return Status(Status::Code::kNotArchive,
-                "Archive file " + archiveName + " not in " + kArchiveMagic + " format\n");
+                "Archive file " + archiveName + " not in " + kArchiveMagic + " format");
 }
 
-Status archiveDamaged(const std::string& archiveName, const std::string& what, int exitStatus) {
-  return Status(Status::Code::kCorruption,
-                "\nArchive " + archiveName + " is damaged: " + what + "\n", exitStatus);
+Status archiveDamaged(const std::string& archiveName, const std::string& what, Status::Code code) {
+  return Status(code, "Archive " + archiveName + " is damaged: " + what);
 }
 
 Status memberWriteFailed(const std::string& path, int error) {
-  return Status(Status::Code::kIOError, "\nCannot write " + path + ": " +
+  return Status(Status::Code::kIOError, "Cannot write " + path + ": " +
                                             (error != 0 ? std::strerror(error) : "write error") +
-                                            "; the incomplete file is removed\n");
+                                            "; the incomplete file is removed");
 }
 
 namespace {
@@ -105,7 +104,7 @@ Status ExtractionFolder::open(const std::string& folder) {
   fd_ = openFolderMade(folder);
   if (fd_ < 0) {
     return Status(Status::Code::kNotFound,
-                  "Cannot create folder " + folder + ": " + std::strerror(errno) + "\n");
+                  "Cannot create folder " + folder + ": " + std::strerror(errno));
   }
   return Status::OK();
 }
@@ -132,7 +131,7 @@ struct ArchiveReader::Impl {
   bool strippedNotice = false;
   bool listingOnly = false;
   int64_t notRestored = 0;
-  Status failure = Status(Status::Code::kInvalidArgument, "No archive is open\n");
+  Status failure = Status(Status::Code::kInvalidArgument, "No archive is open");
   int workers = 0;
   std::unique_ptr<ContainerReader> container;
   std::vector<std::string> noDamage;
@@ -143,16 +142,14 @@ struct ArchiveReader::Impl {
   Status decodeMember(SinkWriter* writer, const std::string& displayName);
 };
 
-ArchiveReader::ArchiveReader(std::shared_ptr<const Dictionary> dictionary)
+ArchiveReader::ArchiveReader(std::shared_ptr<const Dictionary> dictionary, const ReaderOptions& options)
     : impl_(std::make_unique<Impl>()) {
   impl_->dictionary = std::move(dictionary);
+  impl_->memoryLimit = options.memoryLimit;
+  impl_->workers = options.workers;
 }
 
 ArchiveReader::~ArchiveReader() = default;
-
-void ArchiveReader::setMemoryLimit(uint64_t bytes) { impl_->memoryLimit = bytes; }
-
-void ArchiveReader::setWorkers(int n) { impl_->workers = n < 0 ? 0 : n; }
 
 const Options& ArchiveReader::options() const { return impl_->options; }
 const std::vector<Member>& ArchiveReader::members() const {
@@ -191,7 +188,7 @@ Status ArchiveReader::openFile(const std::string& path, Listener* listener) {
 Status ArchiveReader::openFileForListing(const std::string& path) {
   impl_->listingOnly = true;
   Status s = openFile(path);
-  impl_->failure = Status(Status::Code::kInvalidArgument, "The archive is open for listing only\n");
+  impl_->failure = Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
   return s;
 }
 
@@ -222,18 +219,19 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   HeaderLine& header = out->header;
   header.decodeFrom(line);
   CheckRecord record;
-  Status recordFound = Status(Status::Code::kCorruption, "no check record (too few bytes)", 2);
+  Status recordFound = Status(Status::Code::kCorruption, "no check record (too few bytes)");
   if (size >= SIDE_LENGTH_BYTES + CHECK_RECORD_BYTES) {
     uint8_t bytes[CHECK_RECORD_BYTES];
     const int64_t at = size - SIDE_LENGTH_BYTES - CHECK_RECORD_BYTES;
     if (source.readAt(at, bytes, CHECK_RECORD_BYTES) != CHECK_RECORD_BYTES) {
-      return Status(Status::Code::kIOError, "Cannot read archive " + archiveName + "\n");
+      return Status(Status::Code::kIOError, "Cannot read archive " + archiveName);
     }
     recordFound = record.decodeFrom(bytes, CHECK_RECORD_BYTES);
   }
   const bool hasRecord = recordFound.ok();
   if (!hasRecord && header.hasRecord) {
-    return archiveDamaged(archiveName, "its check record is missing or damaged (" + recordFound.message() + ")", 2);
+    return archiveDamaged(archiveName, "its check record is missing or damaged (" + recordFound.message() + ")",
+                          Status::Code::kCorruption);
   }
 
   uint32_t sideLength = SideTrailer::storedLength(source, size);
@@ -242,7 +240,8 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
     if (sideLength < static_cast<uint32_t>(CHECK_RECORD_BYTES) || sideLength > size - SIDE_LENGTH_BYTES ||
         record.headerBytes + record.mainBytes !=
             static_cast<uint64_t>(size - SIDE_LENGTH_BYTES - sideLength)) {
-      return archiveDamaged(archiveName, "its streams do not end where its check record says", 2);
+      return archiveDamaged(archiveName, "its streams do not end where its check record says",
+                            Status::Code::kCorruption);
     }
   } else if (sideLength == 0 || sideLength >= size) {
     sideLength = 0;
@@ -277,26 +276,29 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
     // Every byte before the main stream as written, and read as written.
     std::vector<uint8_t> text(static_cast<size_t>(record.headerBytes));
     if (source.readAt(0, text.data(), static_cast<int64_t>(text.size())) != static_cast<int64_t>(text.size())) {
-      return Status(Status::Code::kIOError, "Cannot read archive " + archiveName + "\n");
+      return Status(Status::Code::kIOError, "Cannot read archive " + archiveName);
     }
     if (Crc32::of(text.data(), record.lineBytes) != record.lineCrc) {
-      return archiveDamaged(archiveName, "its header line does not match its check record", 2);
+      return archiveDamaged(archiveName, "its header line does not match its check record",
+                            Status::Code::kCorruption);
     }
     if (Crc32::of(text.data() + record.lineBytes, text.size() - record.lineBytes) != record.listCrc) {
-      return archiveDamaged(archiveName, "its member list does not match its check record", 2);
+      return archiveDamaged(archiveName, "its member list does not match its check record",
+                            Status::Code::kCorruption);
     }
     if (listStart != static_cast<int64_t>(record.lineBytes) ||
         mainStart != static_cast<int64_t>(record.headerBytes)) {
-      return archiveDamaged(archiveName, "its header does not end where its check record says", 2);
+      return archiveDamaged(archiveName, "its header does not end where its check record says",
+                            Status::Code::kCorruption);
     }
   }
   if (mainStart > streamEnd) {
     return archiveDamaged(archiveName, "the member list runs into the end of the file");
   }
   if (header.hasDictionaryCrc && dictionary != nullptr &&
-      header.dictionaryCrc != dictionary->rep().words.fileCrc()) {
-    return Status(Status::Code::kInvalidArgument,
-                  "Archive " + archiveName + " was made with another word list\n");
+      header.dictionaryCrc != wordsOf(*dictionary).fileCrc()) {
+    return Status(Status::Code::kWrongWordList,
+                  "Archive " + archiveName + " was made with another word list");
   }
   if (header.hasChecks) {
     if (header.checksMalformed || header.memberCrcs.size() != list.members.size()) {
@@ -367,12 +369,13 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   // (the coder writes nothing when nothing is coded).
   if (listed == 0 && streamEnd > mainStart) {
     return Status(Status::Code::kCorruption,
-                  "File is corrupted! (coded data that no member holds)\n", 2);
+                  "File is corrupted! (coded data that no member holds)");
   }
   return Status::OK();
 }
 
 Status ArchiveReader::Impl::open() {
+  if (workers < 0) return Status(Status::Code::kInvalidArgument, "Workers take 0 or more");
   // A container starts with a frame; anything else is read as a plain
   // archive, exactly as before containers existed.
   uint8_t first[FRAME_BYTES];
@@ -403,12 +406,12 @@ Status ArchiveReader::Impl::open() {
                               largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
   if (!memory.ok()) return memory;
   try {
-    coder = std::make_unique<Coder>(header, dictionary->rep().words);
+    coder = std::make_unique<Coder>(header, wordsOf(*dictionary));
     if (!listing.side.empty()) coder->transform.sideDecoder.open(std::move(listing.side));
     coder->startPredictor();
   } catch (const std::bad_alloc&) {
     coder.reset();
-    return Status(Status::Code::kOutOfMemory, "Out of memory\n");
+    return Status(Status::Code::kOutOfMemory, "Out of memory");
   }
   int64_t runTotal = 0;
   for (const Member& m : members) runTotal += m.length;
@@ -441,7 +444,7 @@ Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& 
   }
   if (fault != Fault::kNone) return statusOf(fault);
   if (header.hasChecks && crc != header.memberCrcs[index]) {
-    return Status(Status::Code::kCorruption, "File is corrupted! (CRC) " + displayName + "\n", 2);
+    return Status(Status::Code::kCorruption, "File is corrupted! (CRC) " + displayName);
   }
   if (next == members.size() && streamEnd - coded.position() > MAX_UNREAD_MAIN_BYTES) {
     return statusOf(Fault::kCodedDataOverrun);
@@ -454,7 +457,7 @@ Status ArchiveReader::extractNext(Sink* sink) {
   if (m.container != nullptr && m.failure.ok()) return m.container->extractNext(sink);
   if (!m.failure.ok()) return m.failure;
   if (m.next >= m.members.size()) {
-    return Status(Status::Code::kInvalidArgument, "No member is left to extract\n");
+    return Status(Status::Code::kInvalidArgument, "No member is left to extract");
   }
   const Member& member = m.members[m.next];
   m.listener->memberBegin(member);
@@ -468,7 +471,7 @@ Status ArchiveReader::extractNext(Sink* sink) {
   try {
     s = m.decodeMember(writer.get(), member.name);
   } catch (const std::bad_alloc&) {
-    s = Status(Status::Code::kOutOfMemory, "Out of memory\n");
+    s = Status(Status::Code::kOutOfMemory, "Out of memory");
   }
   if (s.ok() && writer != nullptr && !writer->flush()) s = memberWriteFailed(member.name, 0);
   if (!s.ok()) m.failure = s;
@@ -478,8 +481,6 @@ Status ArchiveReader::extractNext(Sink* sink) {
 Status ArchiveReader::extractAll(bool replace) {
   ExtractSettings settings;
   settings.replace = replace;
-  settings.makeFolders = false;
-  settings.restoreAttributes = false;
   return extractAll(settings);
 }
 
@@ -496,7 +497,7 @@ Status ArchiveReader::test() {
     try {
       s = m.decodeMember(nullptr, member.name);
     } catch (const std::bad_alloc&) {
-      s = Status(Status::Code::kOutOfMemory, "Out of memory\n");
+      s = Status(Status::Code::kOutOfMemory, "Out of memory");
     }
     if (!s.ok()) return m.failure = s;
     m.listener->memberDone(Listener::Outcome::kExtracted);
@@ -524,7 +525,7 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
       try {
         s = m.decodeMember(nullptr, member.name);
       } catch (const std::bad_alloc&) {
-        s = Status(Status::Code::kOutOfMemory, "Out of memory\n");
+        s = Status(Status::Code::kOutOfMemory, "Out of memory");
       }
       m.progress->setListener(m.listener);
       if (!s.ok()) return m.failure = s;
@@ -536,7 +537,7 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
       m.strippedNotice = true;
     }
     m.listener->memberBegin(Member{name, member.length});
-    const Status exists(Status::Code::kExists, "Error: File " + name + " already exists\n");
+    const Status exists(Status::Code::kExists, "Error: File " + name + " already exists");
 
     OutputFile file;
     bool created = false;
@@ -566,7 +567,7 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
           break;
       }
     } else {
-      file.announceTo(m.listener);
+      file.announceTo(settings.temporaryFiles);
       switch (file.create(name, /*confined=*/true, settings.replace, root, settings.makeFolders)) {
         case OutputFile::Result::kOk:
           created = true;
@@ -594,7 +595,7 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
     try {
       s = m.decodeMember(writer.get(), name);
     } catch (const std::bad_alloc&) {
-      s = Status(Status::Code::kOutOfMemory, "Out of memory\n");
+      s = Status(Status::Code::kOutOfMemory, "Out of memory");
     }
     if (created) {
       if (s.ok() && !writer->flush()) s = memberWriteFailed(name, file.error());

@@ -59,22 +59,22 @@ struct MemberRow {
 };
 
 Status skipped(const char* why, const std::string& name) {
-  return Status(Status::Code::kNotFound, std::string(why) + ", skipping: " + name + "\n");
+  return Status(Status::Code::kNotFound, std::string(why) + ", skipping: " + name);
 }
 
 Status tooLarge(const std::string& name) { return skipped("File too large (2 GB or more)", name); }
 
 Status noMembers() {
-  return Status(Status::Code::kInvalidArgument, "No files to compress, no archive created.\n");
+  return Status(Status::Code::kInvalidArgument, "No files to compress, no archive created.");
 }
 
-Status outOfMemory() { return Status(Status::Code::kOutOfMemory, "Out of memory\n"); }
+Status outOfMemory() { return Status(Status::Code::kOutOfMemory, "Out of memory"); }
 
 Status archiveWriteFailed(const std::string& archiveName, const OutputFile* file) {
   const int e = file != nullptr ? file->error() : 0;
-  return Status(Status::Code::kIOError, "\nCannot write archive " + archiveName + ": " +
+  return Status(Status::Code::kIOError, "Cannot write archive " + archiveName + ": " +
                                             (e != 0 ? std::strerror(e) : "write error") +
-                                            "; archive removed\n");
+                                            "; archive removed");
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ struct ArchiveWriter::Impl {
   }
   // Examines a member's bytes: flags, CRC, the CRCs of its parts.
   Status examine(ByteSource& source, MemberRow& row, const std::string& name) {
-    row.flags = probeMember(source, dictionary->rep().words);
+    row.flags = probeMember(source, wordsOf(*dictionary));
     if (!crcOfMember(source, row.entry.length, partBytes(), &row.crc, &row.partCrcs)) {
       return skipped("Cannot read file", name);
     }
@@ -115,7 +115,7 @@ struct ArchiveWriter::Impl {
     for (size_t k = 0; k < row.partCrcs.size(); k++) {
       const int64_t at = static_cast<int64_t>(k) * part;
       row.partFlags.push_back(probeMemberPart(source, at, std::min(part, row.entry.length - at),
-                                              dictionary->rep().words));
+                                              wordsOf(*dictionary)));
     }
     return Status::OK();
   }
@@ -186,7 +186,7 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
       const ssize_t n = readlink(path.c_str(), target, sizeof target);
       if (n < 0) {
         return Status(Status::Code::kNotFound, "Cannot read link, skipping: " + path + ": " +
-                                                   std::strerror(errno) + "\n");
+                                                   std::strerror(errno));
       }
       if (n > MAX_LINK_TARGET_BYTES) return skipped("Link target too long", path);
       row.bytes.assign(target, target + n);
@@ -216,7 +216,7 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
   if (file == nullptr) {
     const int e = errno;
     if (e == ENOENT || e == ENOTDIR) return skipped("File not found", path);
-    return Status(Status::Code::kNotFound, "Cannot open file, skipping: " + path + ": " + std::strerror(e) + "\n");
+    return Status(Status::Code::kNotFound, "Cannot open file, skipping: " + path + ": " + std::strerror(e));
   }
   if (!file->isRegular()) return skipped("Not a regular file", path);
   if (!impl_->fitsMember(static_cast<uint64_t>(file->size()))) return tooLarge(path);
@@ -287,16 +287,17 @@ Status ArchiveWriter::write(Sink& sink, Listener* listener) {
   return impl_->writeTo(bridge, "(output)", nullptr, listener);
 }
 
-Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, bool replace) {
+Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, bool replace,
+                               TemporaryFileWatcher* temporaryFiles) {
   auto cannotCreate = [&path](int error) {
     return Status(Status::Code::kNotFound,
-                  "Cannot create archive " + path + ": " + std::strerror(error) + "\n");
+                  "Cannot create archive " + path + ": " + std::strerror(error));
   };
   if (impl_->rows.empty()) return noMembers();
   Status memory = impl_->checkMemory();
   if (!memory.ok()) return memory;
   OutputFile file;
-  file.announceTo(listener);
+  file.announceTo(temporaryFiles);
   if (file.create(path, /*confined=*/false, replace) != OutputFile::Result::kOk) {
     return cannotCreate(errno);
   }
@@ -357,7 +358,7 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name,
     SinkWriter out(&sink);
     ListenerEvents events(listener, inputBytes);
     const int modelThreads = threads == 0 ? defaultThreads() : std::max(1, threads);
-    BlockSettings block{settings, &dictionary->rep().words};
+    BlockSettings block{settings, &wordsOf(*dictionary)};
     Status s = codeArchive(block, members, modelThreads, out, events,
                            [this] { return archiveWriteFailed(archiveName, file); });
     if (!s.ok()) return s;
@@ -376,7 +377,7 @@ Status ArchiveWriter::Impl::writeContainer(ByteSink& sink, Listener* listener,
   plan = planBlocks(lengths, partBytes() > 0 ? partBytes() : UINT64_MAX >> 1);
   workers = chooseWorkers(threads, plan.size(), settings.memLevel, hasFaxMember(), memoryLimit,
                           listener);
-  BlockSettings block{settings, &dictionary->rep().words};
+  BlockSettings block{settings, &wordsOf(*dictionary)};
   ContainerWriter container(block, workers, sink, listener,
                             [this] { return archiveWriteFailed(archiveName, file); }, inputBytes);
   try {

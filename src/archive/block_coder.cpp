@@ -21,10 +21,10 @@ constexpr int kProbeSampleCount = 5;
 
 Status memberChanged(const std::string& name, const char* what) {
   return Status(Status::Code::kInputChanged,
-                "\nError: " + name + " " + what + " since it was examined; archive removed\n");
+                "Error: " + name + " " + what + " since it was examined; archive removed");
 }
 
-Status outOfMemory() { return Status(Status::Code::kOutOfMemory, "Out of memory\n"); }
+Status outOfMemory() { return Status(Status::Code::kOutOfMemory, "Out of memory"); }
 
 // The driver's progress passed on to the events; when they ask to stop, the
 // member's input is ended where it is, so the driver stops at once.
@@ -100,7 +100,7 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
       if (const char* what = file->changeSince(m.examined)) return memberChanged(name, what);
     }
     if (predictor.fault() != Fault::kNone) {
-      return Status(Status::Code::kInvalidArgument, "Assertion failed: p<4096\n");
+      return Status(Status::Code::kInternal, "Assertion failed: p<4096");
     }
     if (out.failed()) return writeFailed();
 
@@ -121,7 +121,7 @@ Status checkOptions(const Options& options) {
   auto outside = [](const char* what, int v, int hi) {
     return Status(Status::Code::kInvalidArgument, std::string(what) + " takes 0 to " +
                                                       std::to_string(hi) + ", not " +
-                                                      std::to_string(v) + "\n");
+                                                      std::to_string(v));
   };
   if (options.level < 0 || options.level > MAX_LEVEL) return outside("The level", options.level, MAX_LEVEL);
   // -1 leaves the options below to the coder.
@@ -135,7 +135,7 @@ Status checkOptions(const Options& options) {
     return outside("The learning rate -j", options.rateJ, MAX_RATE_J);
   }
   if (options.blockSize > MAX_BLOCK_BYTES) {
-    return Status(Status::Code::kInvalidArgument, "Block size larger than 1 GiB\n");
+    return Status(Status::Code::kInvalidArgument, "Block size larger than 1 GiB");
   }
   return Status::OK();
 }
@@ -170,7 +170,7 @@ void ListenerEvents::memberCoded(int64_t mainBytes, int64_t sideBytes) {
   l_->runProgress(before_, runTotal_);
 }
 
-Status cancelledStatus() { return Status(Status::Code::kCancelled, "Cancelled\n"); }
+Status cancelledStatus() { return Status(Status::Code::kCancelled, "Cancelled"); }
 
 Status codeArchive(const BlockSettings& settings, const std::vector<BlockMember>& members,
                    int modelThreads, SinkWriter& out, BlockEvents& events,

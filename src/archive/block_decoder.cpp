@@ -54,14 +54,15 @@ std::string reasonOf(const Status& s) {
 
 void markDamaged(DecodedBlock& block, const std::string& why) {
   block.damaged = true;
-  block.status = Status(Status::Code::kCorruption, why, 2);
+  block.status = Status(Status::Code::kCorruption, why);
   block.members.clear();
   block.names.clear();
 }
 
 // Damage to the block's data, as opposed to a failure of this run.
 bool isDamage(const Status& s) {
-  return s.code() == Status::Code::kCorruption || s.code() == Status::Code::kNotArchive;
+  return s.code() == Status::Code::kCorruption || s.code() == Status::Code::kMalformed ||
+         s.code() == Status::Code::kNotArchive;
 }
 
 }  // namespace
@@ -95,8 +96,9 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
     return;
   }
   try {
-    ArchiveReader reader(dictionary);
-    reader.setMemoryLimit(memoryLimit);
+    ReaderOptions options;
+    options.memoryLimit = memoryLimit;
+    ArchiveReader reader(dictionary, options);
     std::unique_ptr<Source> source = memorySource(block.archive.data(), block.archive.size());
     Status s = reader.open(*source, archiveName, &listener);
     if (s.ok()) {
@@ -110,7 +112,7 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
       block.hasPart = header.hasPart && !header.partMalformed;
       block.part = header.part;
       if (header.hasPart && (header.partMalformed || reader.members().size() != 1)) {
-        s = Status(Status::Code::kCorruption, "its member-part option is malformed", 2);
+        s = Status(Status::Code::kCorruption, "its member-part option is malformed");
       }
       for (const Member& m : reader.members()) block.names.push_back(m.name);
     }
@@ -129,14 +131,14 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
     }
   } catch (const DecodeStopped&) {
     block.members.clear();
-    block.status = Status(Status::Code::kInvalidArgument, "stopped\n");
+    block.status = Status(Status::Code::kCancelled, "stopped");
   } catch (const std::bad_alloc&) {
     block.members.clear();
-    block.status = Status(Status::Code::kOutOfMemory, "Out of memory\n");
+    block.status = Status(Status::Code::kOutOfMemory, "Out of memory");
   } catch (const std::exception& e) {
     // Nothing may leave a worker thread: the run ends with the reason.
     block.members.clear();
-    block.status = Status(Status::Code::kInvalidArgument, std::string("Cannot decode a block: ") + e.what() + "\n");
+    block.status = Status(Status::Code::kInternal, std::string("Cannot decode a block: ") + e.what());
   }
   // Its archive is no longer needed: only the decoded bytes are kept.
   std::vector<uint8_t>().swap(block.archive);

@@ -40,7 +40,7 @@ std::string reasonOf(const Status& s) {
   return m;
 }
 
-Status cancelled() { return Status(Status::Code::kCancelled, "Cancelled\n"); }
+Status cancelled() { return Status(Status::Code::kCancelled, "Cancelled"); }
 
 }  // namespace
 
@@ -100,22 +100,22 @@ void ContainerReader::noteBlockDamage(size_t block, const std::string& why) {
 
 Status ContainerReader::damageStatus() const {
   if (damage_.empty()) return Status::OK();
-  std::string message = "\n";
+  std::string message;
   for (size_t i = 0; i < damage_.size() && i < kDamageLinesShown; i++) {
-    message += "Archive " + archiveName_ + " is damaged: " + damage_[i] + "\n";
+    message += (i > 0 ? "\n" : "") + ("Archive " + archiveName_ + " is damaged: " + damage_[i]);
   }
   if (damage_.size() > kDamageLinesShown) {
-    message += "Archive " + archiveName_ + " is damaged in " +
-               std::to_string(damage_.size() - kDamageLinesShown) + " more places\n";
+    message += "\nArchive " + archiveName_ + " is damaged in " +
+               std::to_string(damage_.size() - kDamageLinesShown) + " more places";
   }
-  return Status(Status::Code::kCorruption, message, 2);
+  return Status(Status::Code::kCorruption, message);
 }
 
 Status ContainerReader::open(bool listingOnly) {
   listingOnly_ = listingOnly;
   ContainerIndex index;
   Status s = index.decodeFrom(source_, source_.size());
-  if (!s.ok()) return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_ + "\n");
+  if (!s.ok()) return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_);
   segments_ = index.segments;
   for (const ContainerIndex::Block& found : index.blocks) {
     Block b;
@@ -187,15 +187,16 @@ Status ContainerReader::listBlocks() {
     SourceWindow window(source_, b.archiveOffset, static_cast<int64_t>(b.frame.archiveBytes));
     PlainListing listing;
     Status s = readPlainListing(window, archiveName_, dictionary_.get(), nullptr, &listing);
-    if (!s.ok() && s.code() != Status::Code::kCorruption && s.code() != Status::Code::kNotArchive) {
+    if (!s.ok() && s.code() != Status::Code::kCorruption && s.code() != Status::Code::kMalformed &&
+        s.code() != Status::Code::kNotArchive) {
       // Another word list, unless the header saying so is damaged.
       std::vector<uint8_t> bytes(static_cast<size_t>(b.frame.archiveBytes));
       if (source_.readAt(b.archiveOffset, bytes.data(), static_cast<int64_t>(bytes.size())) !=
           static_cast<int64_t>(bytes.size())) {
-        return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_ + "\n");
+        return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_);
       }
       if (Crc32::of(bytes.data(), bytes.size()) == b.frame.archiveCrc) return s;
-      s = Status(Status::Code::kCorruption, "its bytes do not match the checksum in its frame", 2);
+      s = Status(Status::Code::kCorruption, "its bytes do not match the checksum in its frame");
     }
     uint64_t listed = 0;
     for (const Member& m : listing.members) listed += static_cast<uint64_t>(m.length);
@@ -286,10 +287,10 @@ Status ContainerReader::fill() {
     try {
       d->archive.resize(static_cast<size_t>(n));
     } catch (const std::bad_alloc&) {
-      return Status(Status::Code::kOutOfMemory, "Out of memory\n");
+      return Status(Status::Code::kOutOfMemory, "Out of memory");
     }
     if (source_.readAt(b.archiveOffset, d->archive.data(), n) != n) {
-      return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_ + "\n");
+      return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_);
     }
     d->archiveCrc = b.frame.archiveCrc;
     d->dataBytes = static_cast<int64_t>(b.frame.dataBytes);
@@ -338,8 +339,8 @@ const std::vector<uint8_t>& ContainerReader::partOf(size_t block, size_t joined,
 
 Status ContainerReader::extractNext(Sink* sink) {
   if (!failure_.ok()) return failure_;
-  if (listingOnly_) return Status(Status::Code::kInvalidArgument, "The archive is open for listing only\n");
-  if (next_ >= joined_.size()) return Status(Status::Code::kInvalidArgument, "No member is left to extract\n");
+  if (listingOnly_) return Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
+  if (next_ >= joined_.size()) return Status(Status::Code::kInvalidArgument, "No member is left to extract");
   Status s = start({});
   if (!s.ok()) return failure_ = s;
   const Joined& j = joined_[next_++];
@@ -377,7 +378,7 @@ Status ContainerReader::extractNext(Sink* sink) {
 
 Status ContainerReader::test() {
   if (!failure_.ok()) return failure_;
-  if (listingOnly_) return Status(Status::Code::kInvalidArgument, "The archive is open for listing only\n");
+  if (listingOnly_) return Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
   Status s = start({});
   if (!s.ok()) return failure_ = s;
   while (next_ < joined_.size()) {
@@ -414,7 +415,7 @@ Status ContainerReader::test() {
 
 Status ContainerReader::extractAll(const ExtractSettings& settings, int64_t* notRestored) {
   if (!failure_.ok()) return failure_;
-  if (listingOnly_) return Status(Status::Code::kInvalidArgument, "The archive is open for listing only\n");
+  if (listingOnly_) return Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
   auto isSelected = [&](size_t i) {
     return settings.selected.empty() || (i < settings.selected.size() && settings.selected[i]);
   };
@@ -479,12 +480,12 @@ Status ContainerReader::extractAll(const ExtractSettings& settings, int64_t* not
       continue;
     }
     OutputFile file;
-    file.announceTo(listener_);
+    file.announceTo(settings.temporaryFiles);
     switch (file.create(name, /*confined=*/true, settings.replace, root, settings.makeFolders)) {
       case OutputFile::Result::kOk:
         break;
       case OutputFile::Result::kExists:
-        return failure_ = Status(Status::Code::kExists, "Error: File " + name + " already exists\n");
+        return failure_ = Status(Status::Code::kExists, "Error: File " + name + " already exists");
       case OutputFile::Result::kThroughLink:
         notRestoredAs(Listener::Outcome::kThroughLink, 0);
         continue;
@@ -532,7 +533,7 @@ Status ContainerReader::extractAll(const ExtractSettings& settings, int64_t* not
     }
     if (!sound) continue;
     if (!file.commit()) {
-      return failure_ = errno == EEXIST ? Status(Status::Code::kExists, "Error: File " + name + " already exists\n")
+      return failure_ = errno == EEXIST ? Status(Status::Code::kExists, "Error: File " + name + " already exists")
                                         : memberWriteFailed(name, errno);
     }
     listener_->memberDone(Listener::Outcome::kExtracted);

@@ -135,7 +135,7 @@ void ContainerWriter::Impl::code(Slot& slot) {
   SinkWriter out(&memory);
   Events events(*this, slot);
   // Memory takes every write (or throws bad_alloc, which codeArchive reports).
-  auto memoryFailed = [] { return Status(Status::Code::kOutOfMemory, "Out of memory\n"); };
+  auto memoryFailed = [] { return Status(Status::Code::kOutOfMemory, "Out of memory"); };
   Status s = stop.load() ? cancelledStatus()
                          : codeArchive(settings, slot.job->members, 1, out, events, memoryFailed);
   std::vector<uint8_t>().swap(slot.job->bytes);
@@ -287,7 +287,7 @@ Status ContainerWriter::add(std::unique_ptr<BlockJob> job) {
           w.threads.emplace_back([&w] { w.work(); });
         } catch (const std::system_error&) {
           // Fewer workers than asked; with none at all the run cannot go on.
-          if (w.threads.empty()) s = Status(Status::Code::kOutOfMemory, "Cannot start a thread\n");
+          if (w.threads.empty()) s = Status(Status::Code::kOutOfMemory, "Cannot start a thread");
           w.maxWorkers = std::max<int>(1, static_cast<int>(w.threads.size()));
         }
       }

@@ -324,7 +324,7 @@ void encodeFrame(char kind, uint64_t a, uint64_t b, uint64_t c, uint32_t d, std:
   *out += frame;
 }
 
-Status frameDamaged(const char* why) { return Status(Status::Code::kCorruption, why, 2); }
+Status frameDamaged(const char* why) { return Status(Status::Code::kCorruption, why); }
 
 // Checks the frame of that kind at p; its numbers into a, b, c, d.
 Status decodeFrame(char kind, const uint8_t* p, size_t n, uint64_t* a, uint64_t* b, uint64_t* c,
@@ -355,6 +355,8 @@ FrameKind frameKindAt(const uint8_t* p, size_t n) {
   return FrameKind::kNone;
 }
 
+// Of the public API, so in the variant's namespace.
+inline namespace KELVRA_ABI_NAMESPACE {
 bool startsLikeArchive(const void* data, size_t n, const char* magic) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   const size_t m = std::strlen(magic);
@@ -362,6 +364,7 @@ bool startsLikeArchive(const void* data, size_t n, const char* magic) {
   return p[m - 1] == static_cast<uint8_t>(magic[m - 1]) || p[m - 1] == BLOCK_FRAME_KIND ||
          p[m - 1] == END_FRAME_KIND;
 }
+}  // namespace KELVRA_ABI_NAMESPACE
 
 // ---- The check record ----------------------------------------------------
 
@@ -375,7 +378,7 @@ constexpr int kRecordCrcAt = CHECK_RECORD_BYTES - 4;
 // No archive's text part or stream is this long: a larger number is damage.
 constexpr uint64_t kMaxRecordedBytes = uint64_t{1} << 62;
 
-Status recordDamaged(const char* why) { return Status(Status::Code::kCorruption, why, 2); }
+Status recordDamaged(const char* why) { return Status(Status::Code::kCorruption, why); }
 
 }  // namespace
 

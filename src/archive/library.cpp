@@ -18,7 +18,38 @@
 #define KELVRA_VERSION "1.0.0"
 #endif
 
+namespace {
+
+#define KELVRA_TEXT_OF(x) #x
+#define KELVRA_TEXT(x) KELVRA_TEXT_OF(x)
+constexpr bool sameText(const char* a, const char* b) {
+  for (; *a != '\0' && *a == *b; a++, b++) {
+  }
+  return *a == *b;
+}
+static_assert(sameText(KELVRA_VERSION, KELVRA_TEXT(KELVRA_VERSION_MAJOR) "." KELVRA_TEXT(
+                                           KELVRA_VERSION_MINOR) "." KELVRA_TEXT(KELVRA_VERSION_PATCH)),
+              "the version macros of kelvra.h are the project's version");
+#if defined(KELVRA_VARIANT_CC)
+static_assert(kelvra::kIsKelvraCC, "the KelvraCC library is compiled with KELVRA_VARIANT_CC");
+#else
+static_assert(!kelvra::kIsKelvraCC, "the Kelvra library is compiled without KELVRA_VARIANT_CC");
+#endif
+
+}  // namespace
+
+// Defined by both variants' static libraries, whose insides share their
+// names: a program that takes the public calls of both gets it twice and
+// fails to link, instead of running one variant's coder under the other's
+// calls. (The shared C libraries hide it with everything else but the C
+// names, so one process may load both.)
+extern "C" {
+extern const char kelvra_static_library_holds_one_variant[];
+const char kelvra_static_library_holds_one_variant[] = KELVRA_TEXT(KELVRA_ABI_NAMESPACE);
+}
+
 namespace kelvra {
+inline namespace KELVRA_ABI_NAMESPACE {
 
 const char* variantName() { return kProgramName; }
 const char* archiveMagic() { return kArchiveMagic; }
@@ -79,19 +110,19 @@ Status Dictionary::load(const std::string& path, std::shared_ptr<const Dictionar
   std::unique_ptr<FileSource> file = FileSource::open(path);
   if (file == nullptr) {
     return Status(Status::Code::kNotFound,
-                  "Can't open dictionary " + path + ": " + std::strerror(errno) + "\n");
+                  "Can't open dictionary " + path + ": " + std::strerror(errno));
   }
   if (!file->isRegular()) {
-    return Status(Status::Code::kNotFound, "Can't open dictionary " + path + "\n");
+    return Status(Status::Code::kNotFound, "Can't open dictionary " + path);
   }
   try {
     std::shared_ptr<Dictionary> dictionary(new Dictionary());
     if (!dictionary->rep_->words.load(*file)) {
-      return Status(Status::Code::kIOError, "Can't open dictionary " + path + "\n");
+      return Status(Status::Code::kIOError, "Can't open dictionary " + path);
     }
     *out = std::move(dictionary);
   } catch (const std::bad_alloc&) {
-    return Status(Status::Code::kOutOfMemory, "Not enough memory!\n");
+    return Status(Status::Code::kOutOfMemory, "Not enough memory!");
   }
   return Status::OK();
 }
@@ -100,4 +131,5 @@ int Dictionary::nextFreeNumber() const { return rep_->words.nextFreeNumber(); }
 int Dictionary::hashCollisions() const { return rep_->words.collisions(); }
 int Dictionary::capacity() { return WORD_CAPACITY; }
 
+}  // namespace KELVRA_ABI_NAMESPACE
 }  // namespace kelvra

@@ -32,7 +32,7 @@ Status checkMemory(int level, bool faxMember, uint64_t limit, uint64_t otherByte
   if (need <= allowed) return Status::OK();
   return Status(Status::Code::kOutOfMemory,
                 "Level " + std::to_string(level) + " needs " + mebibytes(need) +
-                    " MiB of memory, more than the limit of " + mebibytes(allowed) + " MiB\n");
+                    " MiB of memory, more than the limit of " + mebibytes(allowed) + " MiB");
 }
 
 }  // namespace kelvra

@@ -53,7 +53,7 @@ class OutputFile : public ByteSink {
 
   // Who is told the temporary name (see above); nullptr: nobody. Set
   // before create().
-  void announceTo(Listener* watcher) { watcher_ = watcher; }
+  void announceTo(TemporaryFileWatcher* watcher) { watcher_ = watcher; }
 
   // Permission bits and modification time (seconds since 1970 and their
   // nanoseconds) the file gets when it is committed.
@@ -93,7 +93,7 @@ class OutputFile : public ByteSink {
   int64_t modifiedTime_ = 0;
   uint32_t nanoseconds_ = 0;
   bool link_ = false;
-  Listener* watcher_ = nullptr;
+  TemporaryFileWatcher* watcher_ = nullptr;
   bool announced_ = false;
 };
 

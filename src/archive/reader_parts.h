@@ -15,8 +15,6 @@
 
 namespace kelvra {
 
-class Dictionary;
-
 // What a plain archive's framing says, read and checked without decoding.
 struct PlainListing {
   HeaderLine header;
@@ -35,8 +33,10 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
                         const Dictionary* dictionary, Listener* listener, PlainListing* out);
 
 Status notOurFormat(const std::string& archiveName);
-// "\nArchive NAME is damaged: WHAT\n", Corruption, with that exit status.
-Status archiveDamaged(const std::string& archiveName, const std::string& what, int exitStatus = 1);
+// "Archive NAME is damaged: WHAT": kMalformed, or kCorruption where a check
+// caught it.
+Status archiveDamaged(const std::string& archiveName, const std::string& what,
+                      Status::Code code = Status::Code::kMalformed);
 Status memberWriteFailed(const std::string& path, int error);
 // The folder an extraction writes below, open for the run and closed when
 // the run ends, however it ends: the current folder, or the one named, made

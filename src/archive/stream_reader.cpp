@@ -193,7 +193,7 @@ struct StreamReader::Impl {
   }
   Status damaged(const std::string& place, const std::string& what) const {
     return Status(Status::Code::kCorruption,
-                  "\nArchive " + archiveName + " is damaged: " + place + ": " + what + "\n", 2);
+                  "Archive " + archiveName + " is damaged: " + place + ": " + what);
   }
   // Damage found in the frames, at the block of that number or where it
   // was due: the blocks before it are written first.
@@ -212,7 +212,7 @@ struct StreamReader::Impl {
   Status takeMagic();
   Status keepFailed() const {
     return Status(Status::Code::kIOError,
-                  "Cannot keep " + archiveName + " in a temporary file: " + std::strerror(errno) + "\n");
+                  "Cannot keep " + archiveName + " in a temporary file: " + std::strerror(errno));
   }
   Status frameIn();
   Status blockIn();
@@ -230,15 +230,17 @@ struct StreamReader::Impl {
 };
 
 StreamReader::StreamReader(std::shared_ptr<const Dictionary> dictionary, Sink& sink,
-                           const std::string& archiveName, Listener* listener)
+                           const std::string& archiveName, Listener* listener,
+                           const ReaderOptions& options)
     : impl_(std::make_unique<Impl>(std::move(dictionary), sink, archiveName)) {
   if (listener != nullptr) impl_->listener = listener;
+  impl_->memoryLimit = options.memoryLimit;
+  impl_->askedWorkers = options.workers;
+  if (options.workers < 0) impl_->failure = Status(Status::Code::kInvalidArgument, "Workers take 0 or more");
 }
 
 StreamReader::~StreamReader() = default;
 
-void StreamReader::setMemoryLimit(uint64_t bytes) { impl_->memoryLimit = bytes; }
-void StreamReader::setWorkers(int n) { impl_->askedWorkers = n < 0 ? 0 : n; }
 int StreamReader::workers() const { return impl_->workers; }
 bool StreamReader::workersLowered() const { return impl_->workersLowered; }
 int64_t StreamReader::inputBytes() const { return impl_->input; }
@@ -248,7 +250,7 @@ Status StreamReader::write(const void* data, size_t n) {
   Impl& m = *impl_;
   if (!m.failure.ok()) return m.failure;
   if (m.state == Impl::State::kDone) {
-    return m.failure = Status(Status::Code::kInvalidArgument, "The stream has already ended\n");
+    return m.failure = Status(Status::Code::kInvalidArgument, "The stream has already ended");
   }
   const uint8_t* p = static_cast<const uint8_t*>(data);
   try {
@@ -291,7 +293,7 @@ Status StreamReader::write(const void* data, size_t n) {
       if (!s.ok()) return m.failure = s;
     }
   } catch (const std::bad_alloc&) {
-    return m.failure = Status(Status::Code::kOutOfMemory, "Out of memory\n");
+    return m.failure = Status(Status::Code::kOutOfMemory, "Out of memory");
   }
   return Status::OK();
 }
@@ -383,12 +385,12 @@ Status StreamReader::Impl::blockIn() {
 Status StreamReader::Impl::writeOldest() {
   const Given g = given.front();
   given.pop_front();
-  if (listener->cancelled()) return Status(Status::Code::kCancelled, "Cancelled\n");
+  if (listener->cancelled()) return Status(Status::Code::kCancelled, "Cancelled");
   std::unique_ptr<DecodedBlock> block = decoder->take([this] {
     reportRun();
     return listener->cancelled();
   });
-  if (block == nullptr) return Status(Status::Code::kCancelled, "Cancelled\n");
+  if (block == nullptr) return Status(Status::Code::kCancelled, "Cancelled");
   reportRun();
   const std::string place = where(g.segment, g.number, g.frameOffset);
   if (block->damaged) return damaged(place, block->status.message());
@@ -432,10 +434,11 @@ Status StreamReader::Impl::writeOldest() {
 }
 
 Status StreamReader::Impl::finishPlain() {
-  ArchiveReader reader(dictionary);
   // What the archive takes in memory counts against the limit.
   const uint64_t held = plain.memoryBytes();
-  reader.setMemoryLimit(memoryLimit == 0 ? 0 : memoryLimit > held ? memoryLimit - held : 1);
+  ReaderOptions options;
+  options.memoryLimit = memoryLimit == 0 ? 0 : memoryLimit > held ? memoryLimit - held : 1;
+  ArchiveReader reader(dictionary, options);
   Status s = reader.open(plain, archiveName);
   for (size_t i = 0; s.ok() && i < reader.members().size(); i++) s = reader.extractNext(&sink);
   output = reader.outputBytes();
@@ -483,7 +486,7 @@ Status StreamReader::finish() {
   try {
     s = m.end();
   } catch (const std::bad_alloc&) {
-    s = Status(Status::Code::kOutOfMemory, "Out of memory\n");
+    s = Status(Status::Code::kOutOfMemory, "Out of memory");
   }
   m.state = Impl::State::kDone;
   m.pending.clear();

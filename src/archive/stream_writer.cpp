@@ -21,11 +21,11 @@ namespace kelvra {
 
 namespace {
 
-Status outOfMemory() { return Status(Status::Code::kOutOfMemory, "Out of memory\n"); }
+Status outOfMemory() { return Status(Status::Code::kOutOfMemory, "Out of memory"); }
 
 Status streamWriteFailed() {
   return Status(Status::Code::kIOError,
-                "\nCannot write archive (output): write error; archive removed\n");
+                "Cannot write archive (output): write error; archive removed");
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ struct StreamWriter::Impl {
   Status begin();
   Status submit(bool last, bool isPart);
   Status codeAlone();
-  BlockSettings blockSettings() const { return BlockSettings{settings, &dictionary->rep().words}; }
+  BlockSettings blockSettings() const { return BlockSettings{settings, &wordsOf(*dictionary)}; }
 };
 
 Status StreamWriter::Impl::begin() {
@@ -65,7 +65,7 @@ Status StreamWriter::Impl::begin() {
   begun = true;
   for (unsigned char c : name) {
     if (c < 32 && c != 9) {
-      return Status(Status::Code::kNotFound, "Name with control characters, skipping: " + name + "\n");
+      return Status(Status::Code::kNotFound, "Name with control characters, skipping: " + name);
     }
   }
   const Status checked = checkOptions(options);
@@ -90,7 +90,7 @@ Status StreamWriter::Impl::submit(bool last, bool isPart) {
   m.entry.name = name;
   m.entry.length = length;
   MemorySource source(job->bytes.data(), job->bytes.size());
-  m.flags = probeMember(source, dictionary->rep().words);
+  m.flags = probeMember(source, wordsOf(*dictionary));
   m.crc = Crc32::of(job->bytes.data(), job->bytes.size());
   m.from = BlockMember::From::kMemory;
   m.data = job->bytes.data();
@@ -113,7 +113,7 @@ Status StreamWriter::Impl::codeAlone() {
   m.entry.name = name;
   m.entry.length = input;
   MemorySource source(buffer.data(), buffer.size());
-  m.flags = probeMember(source, dictionary->rep().words);
+  m.flags = probeMember(source, wordsOf(*dictionary));
   m.crc = whole.value();
   m.from = BlockMember::From::kMemory;
   m.data = buffer.data();
@@ -137,7 +137,7 @@ StreamWriter::~StreamWriter() = default;
 Status StreamWriter::write(const void* data, size_t n) {
   Impl& w = *impl_;
   if (!w.broken.ok()) return w.broken;
-  if (w.finished) return Status(Status::Code::kInvalidArgument, "Stream already finished\n");
+  if (w.finished) return Status(Status::Code::kInvalidArgument, "Stream already finished");
   Status s = w.begin();
   const uint64_t block = w.options.blockSize;
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -151,7 +151,7 @@ Status StreamWriter::write(const void* data, size_t n) {
       const size_t take = block > 0 ? std::min<size_t>(n, static_cast<size_t>(block) - w.buffer.size()) : n;
       if (block == 0 && w.buffer.size() + take > static_cast<uint64_t>(MAX_MEMBER_LENGTH)) {
         s = Status(Status::Code::kInvalidArgument,
-                   "Input too large for one block (2 GB or more): " + w.name + "\n");
+                   "Input too large for one block (2 GB or more): " + w.name);
         break;
       }
       if (block > 0 && w.buffer.size() + take > w.buffer.capacity()) {
@@ -175,7 +175,7 @@ Status StreamWriter::write(const void* data, size_t n) {
 Status StreamWriter::finish() {
   Impl& w = *impl_;
   if (!w.broken.ok()) return w.broken;
-  if (w.finished) return Status(Status::Code::kInvalidArgument, "Stream already finished\n");
+  if (w.finished) return Status(Status::Code::kInvalidArgument, "Stream already finished");
   w.finished = true;
   Status s = w.begin();
   try {

@@ -35,8 +35,8 @@ namespace {
 // A Sink over the caller's write function.
 class CallbackSink : public kelvra::Sink {
  public:
-  CallbackSink(kelvra_write_fn write, void* opaque, int64_t* count)
-      : write_(write), opaque_(opaque), count_(count) {}
+  CallbackSink(kelvra_write_fn writeFn, void* opaque, int64_t* count)
+      : write_(writeFn), opaque_(opaque), count_(count) {}
   bool write(const void* data, size_t n) override {
     if (write_(opaque_, data, n) != 0) return false;
     *count_ += static_cast<int64_t>(n);
@@ -107,6 +107,9 @@ int codeOf(const Status& s) {
     case Status::Code::kInputChanged: return KELVRA_INPUT_CHANGED;
     case Status::Code::kInvalidArgument: return KELVRA_INVALID_ARGUMENT;
     case Status::Code::kCancelled: return KELVRA_CANCELLED;
+    case Status::Code::kMalformed: return KELVRA_CORRUPTION;
+    case Status::Code::kWrongWordList: return KELVRA_WRONG_WORD_LIST;
+    case Status::Code::kInternal: return KELVRA_INTERNAL;
     default: return KELVRA_INVALID_ARGUMENT;
   }
 }
@@ -117,9 +120,10 @@ char* copyOf(const std::string& s) {
   return p;
 }
 
-// Returns the status's code, storing its message where the caller asked.
+// Returns the status's code, storing its message where the caller asked,
+// as complete lines.
 int report(const Status& s, char** errmsg) {
-  if (!s.ok() && errmsg != nullptr) *errmsg = copyOf(s.message());
+  if (!s.ok() && errmsg != nullptr) *errmsg = copyOf(s.message() + "\n");
   return codeOf(s);
 }
 
@@ -128,7 +132,7 @@ int invalid(const char* message, char** errmsg) {
 }
 
 int outOfMemory(char** errmsg) {
-  return report(Status(Status::Code::kOutOfMemory, "Out of memory\n"), errmsg);
+  return report(Status(Status::Code::kOutOfMemory, "Out of memory"), errmsg);
 }
 
 // The process's umask, read without changing it (other threads may be
@@ -191,23 +195,23 @@ int giveBuffer(const std::vector<uint8_t>& bytes, void** out, size_t* outSize, c
 int applySetting(kelvra::Options* options, int param, int64_t value, char** errmsg) {
   switch (param) {
     case KELVRA_PARAM_LEVEL:
-      if (value < 0 || value > 9) return invalid("The level is 0 to 9\n", errmsg);
+      if (value < 0 || value > 9) return invalid("The level is 0 to 9", errmsg);
       options->level = static_cast<int>(value);
       return KELVRA_OK;
     case KELVRA_PARAM_THREADS:
-      if (value < 0 || value > 1024) return invalid("The number of threads is 0 (the machine's choice) or more\n", errmsg);
+      if (value < 0 || value > 1024) return invalid("The number of threads is 0 (the machine's choice) or more", errmsg);
       options->threads = static_cast<int>(value);
       return KELVRA_OK;
     case KELVRA_PARAM_X86:
       options->x86 = value != 0;
       return KELVRA_OK;
     case KELVRA_PARAM_MEMORY_LIMIT:
-      if (value < 0) return invalid("The memory limit is a number of bytes\n", errmsg);
+      if (value < 0) return invalid("The memory limit is a number of bytes", errmsg);
       options->memoryLimit = static_cast<uint64_t>(value);
       return KELVRA_OK;
     case KELVRA_PARAM_BLOCK_SIZE:
       if (value < 0 || static_cast<uint64_t>(value) > kelvra::MAX_BLOCK_BYTES) {
-        return invalid("The block size is 0 (one archive) to 1 GiB\n", errmsg);
+        return invalid("The block size is 0 (one archive) to 1 GiB", errmsg);
       }
       options->blockSize = static_cast<uint64_t>(value);
       return KELVRA_OK;
@@ -215,7 +219,7 @@ int applySetting(kelvra::Options* options, int param, int64_t value, char** errm
       options->alwaysContainer = value != 0;
       return KELVRA_OK;
     default:
-      return invalid("No such writer setting\n", errmsg);
+      return invalid("No such writer setting", errmsg);
   }
 }
 
@@ -231,7 +235,7 @@ void KC(free)(void* p) { std::free(p); }
 char* KC(dictionary_default_path)(void) { return copyOf(kelvra::defaultWordListPath()); }
 
 int KC(dictionary_load)(const char* path, KC(dictionary_t)** out, char** errmsg) {
-  if (out == nullptr) return invalid("No place for the word list was given\n", errmsg);
+  if (out == nullptr) return invalid("No place for the word list was given", errmsg);
   *out = nullptr;
   try {
     std::unique_ptr<KC(dictionary_t)> d(new KC(dictionary_t));
@@ -265,10 +269,10 @@ static int compressWith(const KC(dictionary_t)* d, const void* data, size_t size
 int KC(compress)(const KC(dictionary_t)* d, const void* data, size_t size, int level, int threads,
                  void** out, size_t* outSize, char** errmsg) {
   if (d == nullptr || out == nullptr || outSize == nullptr || (data == nullptr && size != 0)) {
-    return invalid("compress needs a word list, the data and a place for the archive\n", errmsg);
+    return invalid("compress needs a word list, the data and a place for the archive", errmsg);
   }
-  if (level < 0 || level > 9) return invalid("The level is 0 to 9\n", errmsg);
-  if (threads < 0) return invalid("The number of threads is 0 (the machine's choice) or more\n", errmsg);
+  if (level < 0 || level > 9) return invalid("The level is 0 to 9", errmsg);
+  if (threads < 0) return invalid("The number of threads is 0 (the machine's choice) or more", errmsg);
   kelvra::Options options;
   options.level = level;
   options.threads = threads;
@@ -279,7 +283,7 @@ int KC(compress_settings)(const KC(dictionary_t)* d, const void* data, size_t si
                           size_t count, void** out, size_t* outSize, char** errmsg) {
   if (d == nullptr || out == nullptr || outSize == nullptr || (data == nullptr && size != 0) ||
       (settings == nullptr && count != 0)) {
-    return invalid("compress needs a word list, the data and a place for the archive\n", errmsg);
+    return invalid("compress needs a word list, the data and a place for the archive", errmsg);
   }
   kelvra::Options options = writerDefaults();
   for (size_t i = 0; i < count; i++) {
@@ -292,7 +296,7 @@ int KC(compress_settings)(const KC(dictionary_t)* d, const void* data, size_t si
 int KC(decompress)(const KC(dictionary_t)* d, const void* data, size_t size, void** out,
                    size_t* outSize, char** errmsg) {
   if (d == nullptr || out == nullptr || outSize == nullptr || (data == nullptr && size != 0)) {
-    return invalid("decompress needs a word list, the archive and a place for the data\n", errmsg);
+    return invalid("decompress needs a word list, the archive and a place for the data", errmsg);
   }
   try {
     kelvra::ArchiveReader reader(d->words);
@@ -312,7 +316,7 @@ int KC(decompress)(const KC(dictionary_t)* d, const void* data, size_t size, voi
 int KC(writer_create)(const KC(dictionary_t)* d, kelvra_write_fn write, void* opaque,
                       KC(writer_t)** out, char** errmsg) {
   if (d == nullptr || write == nullptr || out == nullptr) {
-    return invalid("A writer needs a word list and a write function\n", errmsg);
+    return invalid("A writer needs a word list and a write function", errmsg);
   }
   *out = new (std::nothrow) KC(writer_t);
   if (*out == nullptr) return outOfMemory(errmsg);
@@ -323,16 +327,16 @@ int KC(writer_create)(const KC(dictionary_t)* d, kelvra_write_fn write, void* op
 }
 
 int KC(writer_set)(KC(writer_t)* w, int param, int64_t value, char** errmsg) {
-  if (w == nullptr) return invalid("No writer\n", errmsg);
-  if (w->stream != nullptr || w->finished) return invalid("Settings come before the first bytes\n", errmsg);
+  if (w == nullptr) return invalid("No writer", errmsg);
+  if (w->stream != nullptr || w->finished) return invalid("Settings come before the first bytes", errmsg);
   return applySetting(&w->options, param, value, errmsg);
 }
 
 int KC(writer_set_name)(KC(writer_t)* w, const char* name, char** errmsg) {
-  if (w == nullptr || name == nullptr || name[0] == '\0') return invalid("A member needs a name\n", errmsg);
-  if (w->stream != nullptr || w->finished) return invalid("Settings come before the first bytes\n", errmsg);
+  if (w == nullptr || name == nullptr || name[0] == '\0') return invalid("A member needs a name", errmsg);
+  if (w->stream != nullptr || w->finished) return invalid("Settings come before the first bytes", errmsg);
   if (std::strpbrk(name, "\t\r\n") != nullptr) {
-    return invalid("A member name holds no tab or line break\n", errmsg);
+    return invalid("A member name holds no tab or line break", errmsg);
   }
   w->name = name;
   return KELVRA_OK;
@@ -347,8 +351,8 @@ static void startStream(KC(writer_t)* w) {
 }
 
 int KC(writer_push)(KC(writer_t)* w, const void* data, size_t size, char** errmsg) {
-  if (w == nullptr || (data == nullptr && size != 0)) return invalid("No writer or no data\n", errmsg);
-  if (w->finished) return invalid("The archive is finished\n", errmsg);
+  if (w == nullptr || (data == nullptr && size != 0)) return invalid("No writer or no data", errmsg);
+  if (w->finished) return invalid("The archive is finished", errmsg);
   try {
     startStream(w);
     return report(w->stream->write(data, size), errmsg);
@@ -358,8 +362,8 @@ int KC(writer_push)(KC(writer_t)* w, const void* data, size_t size, char** errms
 }
 
 int KC(writer_finish)(KC(writer_t)* w, char** errmsg) {
-  if (w == nullptr) return invalid("No writer\n", errmsg);
-  if (w->finished) return invalid("The archive is finished\n", errmsg);
+  if (w == nullptr) return invalid("No writer", errmsg);
+  if (w->finished) return invalid("The archive is finished", errmsg);
   w->finished = true;
   try {
     startStream(w);
@@ -370,7 +374,7 @@ int KC(writer_finish)(KC(writer_t)* w, char** errmsg) {
 }
 
 int KC(writer_set_cancel)(KC(writer_t)* w, kelvra_cancel_fn cancelled, void* opaque, char** errmsg) {
-  if (w == nullptr) return invalid("No writer\n", errmsg);
+  if (w == nullptr) return invalid("No writer", errmsg);
   w->canceller.set(cancelled, opaque);
   return KELVRA_OK;
 }
@@ -382,13 +386,13 @@ int64_t KC(writer_output_bytes)(const KC(writer_t)* w) { return w == nullptr ? 0
 void KC(writer_free)(KC(writer_t)* w) { delete w; }
 
 int KC(reader_create)(const KC(dictionary_t)* d, KC(reader_t)** out, char** errmsg) {
-  if (out == nullptr) return invalid("No place for the reader was given\n", errmsg);
+  if (out == nullptr) return invalid("No place for the reader was given", errmsg);
   *out = new (std::nothrow) KC(reader_t)(d != nullptr ? d->words : nullptr);
   return *out == nullptr ? outOfMemory(errmsg) : KELVRA_OK;
 }
 
 int KC(reader_create_stream)(const KC(dictionary_t)* d, KC(reader_t)** out, char** errmsg) {
-  if (d == nullptr || out == nullptr) return invalid("A stream needs a word list and a place for the reader\n", errmsg);
+  if (d == nullptr || out == nullptr) return invalid("A stream needs a word list and a place for the reader", errmsg);
   int code = KC(reader_create)(d, out, errmsg);
   if (code != KELVRA_OK) return code;
   code = report((*out)->reader.makeStream(), errmsg);
@@ -400,7 +404,7 @@ int KC(reader_create_stream)(const KC(dictionary_t)* d, KC(reader_t)** out, char
 }
 
 int KC(reader_open_file)(const KC(dictionary_t)* d, const char* path, KC(reader_t)** out, char** errmsg) {
-  if (path == nullptr || out == nullptr) return invalid("open_file needs a path and a place for the reader\n", errmsg);
+  if (path == nullptr || out == nullptr) return invalid("open_file needs a path and a place for the reader", errmsg);
   int code = KC(reader_create)(d, out, errmsg);
   if (code != KELVRA_OK) return code;
   code = report((*out)->reader.openFile(path), errmsg);
@@ -414,7 +418,7 @@ int KC(reader_open_file)(const KC(dictionary_t)* d, const char* path, KC(reader_
 int KC(reader_open_buffer)(const KC(dictionary_t)* d, const void* data, size_t size, KC(reader_t)** out,
                            char** errmsg) {
   if (d == nullptr || (data == nullptr && size != 0) || out == nullptr) {
-    return invalid("open_buffer needs a word list, the archive and a place for the reader\n", errmsg);
+    return invalid("open_buffer needs a word list, the archive and a place for the reader", errmsg);
   }
   int code = KC(reader_create)(d, out, errmsg);
   if (code != KELVRA_OK) return code;
@@ -427,24 +431,24 @@ int KC(reader_open_buffer)(const KC(dictionary_t)* d, const void* data, size_t s
 }
 
 int KC(reader_feed)(KC(reader_t)* r, const void* data, size_t size, char** errmsg) {
-  if (r == nullptr || (data == nullptr && size != 0)) return invalid("No reader or no data\n", errmsg);
+  if (r == nullptr || (data == nullptr && size != 0)) return invalid("No reader or no data", errmsg);
   return report(r->reader.feed(data, size), errmsg);
 }
 
 int KC(reader_feed_end)(KC(reader_t)* r, char** errmsg) {
-  if (r == nullptr) return invalid("No reader\n", errmsg);
+  if (r == nullptr) return invalid("No reader", errmsg);
   return report(r->reader.feedEnd(), errmsg);
 }
 
 int KC(reader_read)(KC(reader_t)* r, void* buffer, size_t capacity, size_t* got, char** errmsg) {
   if (r == nullptr || got == nullptr || (buffer == nullptr && capacity != 0)) {
-    return invalid("read needs a reader, a buffer and a place for the count\n", errmsg);
+    return invalid("read needs a reader, a buffer and a place for the count", errmsg);
   }
   return report(r->reader.read(buffer, capacity, got), errmsg);
 }
 
 int KC(reader_set_cancel)(KC(reader_t)* r, kelvra_cancel_fn cancelled, void* opaque, char** errmsg) {
-  if (r == nullptr) return invalid("No reader\n", errmsg);
+  if (r == nullptr) return invalid("No reader", errmsg);
   r->canceller.set(cancelled, opaque);
   r->reader.setCanceller(cancelled != nullptr ? &r->canceller : nullptr);
   return KELVRA_OK;
@@ -453,9 +457,9 @@ int KC(reader_set_cancel)(KC(reader_t)* r, kelvra_cancel_fn cancelled, void* opa
 int KC(reader_eof)(const KC(reader_t)* r) { return r != nullptr && r->reader.eof() ? 1 : 0; }
 
 int KC(reader_member_count)(const KC(reader_t)* r, size_t* count, char** errmsg) {
-  if (r == nullptr || count == nullptr) return invalid("No reader or no place for the count\n", errmsg);
-  if (r->reader.isStream()) return invalid("A stream's members are not listed\n", errmsg);
-  if (!r->reader.opened()) return invalid("The archive's header is not read yet\n", errmsg);
+  if (r == nullptr || count == nullptr) return invalid("No reader or no place for the count", errmsg);
+  if (r->reader.isStream()) return invalid("A stream's members are not listed", errmsg);
+  if (!r->reader.opened()) return invalid("The archive's header is not read yet", errmsg);
   *count = r->reader.members().size();
   return KELVRA_OK;
 }
@@ -481,7 +485,7 @@ int KC(reader_member_attributes)(const KC(reader_t)* r, size_t i, uint32_t* mode
 
 int KC(reader_extract)(KC(reader_t)* r, const char* folder, unsigned flags, const unsigned char* selected,
                        size_t count, char** errmsg) {
-  if (r == nullptr) return invalid("No reader\n", errmsg);
+  if (r == nullptr) return invalid("No reader", errmsg);
   try {
     kelvra::ExtractSettings settings;
     settings.folder = folder != nullptr ? folder : "";

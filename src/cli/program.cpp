@@ -22,6 +22,7 @@
 #include "cli/progress_display.h"
 #include "cli/signal_cleanup.h"
 #include "cli/standard_streams.h"
+#include "cli/status_report.h"
 #include "cli/summary_line.h"
 #include "cli/usage_text.h"
 #include "kelvra/kelvra.h"
@@ -45,12 +46,6 @@ void ensureStandardDescriptors() {
       }
     }
   }
-}
-
-// Reports a failed run's message and gives its exit status.
-int fail(const Status& s) {
-  Console::error(s.message());
-  return s.exitStatus();
 }
 
 int failWith(const std::string& message) {
@@ -228,7 +223,7 @@ int compress(const Options& options, const char* archiveName, std::vector<std::s
   if (!added.ok()) return fail(added);
   if (writer.memberCount() == 0) return failWith("No files to compress, no archive created.\n");
   ProgressDisplay display(archiveName);
-  Status s = writer.writeFile(archiveName, &display, replace);
+  Status s = writer.writeFile(archiveName, &display, replace, &display);
   if (!s.ok()) return fail(s);
   printSummaryLine(writer.archiveBytes(), writer.inputBytes(), startMs);
   if (leftOut > 0) return failWith(plural(leftOut, "file", "files") + " left out of the archive\n");
@@ -239,32 +234,6 @@ bool archiveFileThere(const char* archiveName, bool packingHint = false) {
   const std::string problem = archiveProblem(archiveName, packingHint);
   if (!problem.empty()) Console::error(problem);
   return problem.empty();
-}
-
-// A reading run's failure, told with the archive and the member where it
-// happened: "File is corrupted!" and "Error: File X already exists" keep
-// their words and get "(member M of archive A)" after them, the second also
-// how to replace.
-int failReading(const Status& s, const std::string& archiveName, const std::string& member) {
-  std::string text = s.message();
-  const size_t start = text.find_first_not_of('\n');
-  const size_t end = text.find('\n', start == std::string::npos ? 0 : start);
-  if (start == std::string::npos || end == std::string::npos) return fail(s);
-  std::string line = text.substr(start, end - start);
-  const std::string where = member.empty() ? "archive " + archiveName
-                                           : "member " + member + " of archive " + archiveName;
-  if (line.rfind("File is corrupted!", 0) == 0) {
-    // The checksum message names the member already.
-    const std::string crc = "File is corrupted! (CRC) ";
-    if (line.rfind(crc, 0) == 0) line = crc.substr(0, crc.size() - 1);
-    line += " (" + where + ")";
-  } else if (s.code() == Status::Code::kExists && line.rfind("Error: File ", 0) == 0) {
-    line += " (" + where + "; -f replaces)";
-  } else {
-    return fail(s);
-  }
-  Console::error(text.substr(0, start) + line + text.substr(end));
-  return s.exitStatus();
 }
 
 // The permission bits extraction keeps of the stored ones: with -p all of
@@ -292,9 +261,7 @@ int extract(const char* archiveName, const Options& options, const RunFlags& fla
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(&dictionary)) return 1;
 
-  ArchiveReader reader(dictionary);
-  reader.setMemoryLimit(options.memoryLimit);
-  reader.setWorkers(options.threads);
+  ArchiveReader reader(dictionary, ReaderOptions{options.memoryLimit, options.threads});
   ProgressDisplay display(archiveName);
   Status s = reader.openFile(archiveName, &display);
   if (!s.ok()) return failReading(s, archiveName, "");
@@ -304,6 +271,7 @@ int extract(const char* archiveName, const Options& options, const RunFlags& fla
   settings.replace = flags.force;
   settings.folder = flags.folder;
   settings.modeMask = modeMask(flags.samePermissions);
+  settings.temporaryFiles = &display;
   s = reader.extractAll(settings);
   if (!s.ok()) return failReading(s, archiveName, display.currentMember());
   printSummaryLine(reader.archiveBytes(), reader.outputBytes(), startMs);
@@ -317,9 +285,7 @@ int test(const char* archiveName, const Options& options, int64_t startMs) {
   if (!archiveFileThere(archiveName)) return 1;
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(&dictionary)) return 1;
-  ArchiveReader reader(dictionary);
-  reader.setMemoryLimit(options.memoryLimit);
-  reader.setWorkers(options.threads);
+  ArchiveReader reader(dictionary, ReaderOptions{options.memoryLimit, options.threads});
   // Each member that passes is shown "ok"; a container's damaged blocks do
   // not stop the run, and the status at its end names them.
   struct TestDisplay : ProgressDisplay {
@@ -373,7 +339,7 @@ int outputFailed(int error) {
 int failHolding(const Status& s, const BufferedInput* input) {
   if (s.code() != Status::Code::kOutOfMemory || input == nullptr || input->memoryBytes() == 0) return fail(s);
   const uint64_t mib = (input->memoryBytes() + (1 << 20) - 1) >> 20;
-  return failWith(s.message() + "(standard input held in memory takes " + std::to_string(mib) + " MiB of it)\n");
+  return failWith(s.message() + "\n(standard input held in memory takes " + std::to_string(mib) + " MiB of it)\n");
 }
 
 // -c: packs the named files and folders, or standard input (no name, or
@@ -471,9 +437,8 @@ int streamToOutput(const Options& options, const std::string& archiveName, const
   if (!loadDictionary(&dictionary)) return 1;
   DescriptorSink out(1);
   FilterListener listener;
-  StreamReader reader(dictionary, out, archiveName, &listener);
-  reader.setMemoryLimit(options.memoryLimit);
-  reader.setWorkers(options.threads);
+  StreamReader reader(dictionary, out, archiveName, &listener,
+                      ReaderOptions{options.memoryLimit, options.threads});
   std::vector<uint8_t> buffer(size_t{1} << 20);
   Status s = reader.write(taken.data(), taken.size());
   if (out.error() != 0) return outputFailed(out.error());
@@ -542,9 +507,9 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
   }
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(&dictionary)) return 1;
-  ArchiveReader reader(dictionary);
-  reader.setMemoryLimit(limitLeft(options.memoryLimit, input != nullptr ? input->memoryBytes() : 0));
-  reader.setWorkers(options.threads);
+  ArchiveReader reader(dictionary,
+                       ReaderOptions{limitLeft(options.memoryLimit, input != nullptr ? input->memoryBytes() : 0),
+                                     options.threads});
   FilterListener listener;
   Status s = fromInput ? reader.open(*input, archiveName, &listener) : reader.openFile(archiveName, &listener);
   if (!s.ok()) {
@@ -604,7 +569,7 @@ int reportingExceptions(Run run) {
   try {
     return run();
   } catch (const std::bad_alloc&) {
-    return fail(Status(Status::Code::kOutOfMemory, "Out of memory\n"));
+    return fail(Status(Status::Code::kOutOfMemory, "Out of memory"));
   } catch (const std::exception& e) {
     return failWith(std::string(e.what()) + "\n");
   }

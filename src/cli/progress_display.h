@@ -42,7 +42,9 @@ class RunProgress {
 // packed at once.
 std::string workersLimitedMessage(int asked, int workers, uint64_t bytesEach, uint64_t limit);
 
-class ProgressDisplay : public Listener {
+// It is also the watcher of the run's temporary files, for the signal
+// handler that removes them.
+class ProgressDisplay : public Listener, public TemporaryFileWatcher {
  public:
   // archiveName appears in the extraction header line; `testing` makes it
   // a test header, whose members end with "ok" (memberTested); `clock`

@@ -60,11 +60,11 @@ void keep(std::vector<uint8_t>* memory, const uint8_t* p, size_t n, size_t bound
 
 Status tooLarge(const std::string& what) {
   return Status(Status::Code::kInvalidArgument,
-                "Input too large (2 GB or more): " + what + "; nothing written\n");
+                "Input too large (2 GB or more): " + what + "; nothing written");
 }
 
 Status readFailed(const std::string& what, int error) {
-  return Status(Status::Code::kIOError, "Cannot read " + what + ": " + std::strerror(error) + "\n");
+  return Status(Status::Code::kIOError, "Cannot read " + what + ": " + std::strerror(error));
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, si
   };
   const auto keepFailed = [&what] {
     return Status(Status::Code::kIOError, "Cannot keep " + what + " in a temporary file: " +
-                                              std::strerror(errno) + "\n");
+                                              std::strerror(errno));
   };
   // Takes in the next n bytes.
   auto absorb = [&](const uint8_t* p, size_t n) -> Status {

@@ -108,8 +108,8 @@ class CappedSink : public kelvra::Sink {
 void streamContainer(const std::vector<uint8_t>& archive, const std::vector<uint8_t>& extracted,
                      bool extractedAll) {
   CappedSink sink;
-  kelvra::StreamReader stream(kelvra_fuzz::shippedDictionary(), sink);
-  stream.setWorkers(2);
+  kelvra::StreamReader stream(kelvra_fuzz::shippedDictionary(), sink, "(input)", nullptr,
+                              kelvra::ReaderOptions{0, 2});
   kelvra::Status s;
   for (size_t at = 0; at < archive.size() && s.ok(); at += 7) {
     s = stream.write(archive.data() + at, std::min<size_t>(7, archive.size() - at));
@@ -135,12 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lowerLevels(&archive);
   }
 
-  kelvra::ArchiveReader reader(kelvra_fuzz::shippedDictionary());
-  reader.setWorkers(2);
+  kelvra::ArchiveReader reader(kelvra_fuzz::shippedDictionary(), kelvra::ReaderOptions{0, 2});
   std::unique_ptr<kelvra::Source> source = kelvra::memorySource(archive.data(), archive.size());
   kelvra::Status status = reader.open(*source);
   if (!status.ok()) {
-    if (container && status.exitStatus() != 2) kelvra_fuzz::fault("a container refused without status 2", status);
+    if (container && status.code() != kelvra::Status::Code::kCorruption) {
+      kelvra_fuzz::fault("a container refused as anything but damaged", status);
+    }
     return 0;
   }
   if (reader.options().level > 2 && !container) kelvra_fuzz::fault("a level above 2 reached the coder");

@@ -19,7 +19,7 @@ inline std::shared_ptr<const kelvra::Dictionary> shippedDictionary() {
     std::shared_ptr<const kelvra::Dictionary> d;
     kelvra::Status s = kelvra::Dictionary::load(KELVRA_SOURCE_DIR "/data/kelvra.dic", &d);
     if (!s.ok()) {
-      std::fprintf(stderr, "fuzz: %s", s.message().c_str());
+      std::fprintf(stderr, "fuzz: %s\n", s.message().c_str());
       std::abort();
     }
     return d;
@@ -29,8 +29,7 @@ inline std::shared_ptr<const kelvra::Dictionary> shippedDictionary() {
 
 // Ends the run loudly: libFuzzer keeps the input that got here.
 [[noreturn]] inline void fault(const char* what, const kelvra::Status& status = kelvra::Status()) {
-  std::fprintf(stderr, "fuzz fault: %s%s%s", what, status.ok() ? "" : ": ",
-               status.ok() ? "\n" : status.message().c_str());
+  std::fprintf(stderr, "fuzz fault: %s%s%s\n", what, status.ok() ? "" : ": ", status.message().c_str());
   std::abort();
 }
 

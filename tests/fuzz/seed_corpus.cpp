@@ -85,11 +85,11 @@ Bytes archive(const kelvra::Options& options, const std::vector<Bytes>& members)
     kelvra::MemorySink out;
     s = reader.extractNext(&out);
     if (s.ok() && out.bytes.size() != static_cast<size_t>(reader.members()[i].length)) {
-      s = kelvra::Status(kelvra::Status::Code::kCorruption, "a member came back at another length\n");
+      s = kelvra::Status(kelvra::Status::Code::kCorruption, "a member came back at another length");
     }
   }
   if (!s.ok()) {
-    std::fprintf(stderr, "seed archive: %s", s.message().c_str());
+    std::fprintf(stderr, "seed archive: %s\n", s.message().c_str());
     std::exit(1);
   }
   return sink.bytes;
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   root = argv[1];
   kelvra::Status s = kelvra::Dictionary::load(KELVRA_SOURCE_DIR "/data/kelvra.dic", &dictionary);
   if (!s.ok()) {
-    std::fprintf(stderr, "%s", s.message().c_str());
+    std::fprintf(stderr, "%s\n", s.message().c_str());
     return 1;
   }
   if (std::string(kelvra::variantName()) == "KelvraCC") {

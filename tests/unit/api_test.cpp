@@ -10,9 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "archive_edits.h"
+#include "cli/status_report.h"
 #include "kelvra/kelvra.h"
 #include "test_random.h"
-#include "archive_edits.h"
 
 namespace kelvra {
 namespace {
@@ -234,6 +235,20 @@ size_t lengthFieldOffset(const Bytes& archive) {
   return text.find("\r\n") + 2;
 }
 
+// Reader options outside their range are refused, not clamped.
+TEST(Api, NegativeReaderWorkersAreRefused) {
+  Options o;
+  o.level = 0;
+  const Bytes good = pack(o, {{"f.txt", englishText(400, 3)}});
+  std::unique_ptr<Source> source = memorySource(good.data(), good.size());
+  ArchiveReader reader(shippedDictionary(), ReaderOptions{0, -1});
+  EXPECT_EQ(reader.open(*source).code(), Status::Code::kInvalidArgument);
+  MemorySink sink;
+  StreamReader stream(shippedDictionary(), sink, "(input)", nullptr, ReaderOptions{0, -1});
+  EXPECT_EQ(stream.write(good.data(), good.size()).code(), Status::Code::kInvalidArgument);
+  EXPECT_TRUE(sink.bytes.empty());
+}
+
 TEST(Api, DamagedArchivesComeBackAsStatuses) {
   Options o;
   o.level = 0;
@@ -283,7 +298,7 @@ TEST(Api, DamagedArchivesComeBackAsStatuses) {
     b = withoutChecks(good);
     const uint32_t m = static_cast<uint32_t>(b.size() - 2);
     for (size_t i = 0; i < 4; i++) b[b.size() - 4 + i] = static_cast<uint8_t>(m >> (8 * i));
-    cases.push_back({"side-stream length, no record", b, Status::Code::kCorruption, 1});
+    cases.push_back({"side-stream length, no record", b, Status::Code::kMalformed, 1});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,7 +306,7 @@ TEST(Api, DamagedArchivesComeBackAsStatuses) {
     Status s = unpack(c.archive, &out);
     EXPECT_FALSE(s.ok());
     EXPECT_EQ(s.code(), c.code) << s.message();
-    EXPECT_EQ(s.exitStatus(), c.exitStatus) << s.message();
+    EXPECT_EQ(exitStatusOf(s.code()), c.exitStatus) << s.message();
     EXPECT_FALSE(s.message().empty());
   }
   // The process goes on: a good archive still reads back.
@@ -303,8 +318,8 @@ TEST(Api, MissingDictionaryIsAStatus) {
   std::shared_ptr<const Dictionary> d;
   Status s = Dictionary::load("/nonexistent/kelvra.dic", &d);
   EXPECT_EQ(s.code(), Status::Code::kNotFound);
-  EXPECT_EQ(s.message(), "Can't open dictionary /nonexistent/kelvra.dic: No such file or directory\n");
-  EXPECT_EQ(s.exitStatus(), 1);
+  EXPECT_EQ(s.message(), "Can't open dictionary /nonexistent/kelvra.dic: No such file or directory");
+  EXPECT_EQ(exitStatusOf(s.code()), 1);
   EXPECT_EQ(d, nullptr);
 }
 
@@ -395,13 +410,13 @@ TEST(Api, SourceMemberThatChangesOrFailsIsRefused) {
     MemorySink sink;
     Status s = writer.write(sink);
     EXPECT_EQ(s.code(), Status::Code::kInputChanged);
-    EXPECT_EQ(s.message(), "\nError: - has changed since it was examined; archive removed\n");
+    EXPECT_EQ(s.message(), "Error: - has changed since it was examined; archive removed");
   }
   {
     VectorSource source(englishText(3000, 20));
     source.failing = true;
     ArchiveWriter writer(o, shippedDictionary());
-    EXPECT_EQ(writer.addSource("-", source).message(), "Cannot read file, skipping: -\n");
+    EXPECT_EQ(writer.addSource("-", source).message(), "Cannot read file, skipping: -");
     EXPECT_EQ(writer.memberCount(), 0u);
   }
 }
@@ -420,7 +435,7 @@ TEST(Api, WritingNothingIsRefused) {
   MemorySink sink;
   Status s = writer.write(sink);
   EXPECT_FALSE(s.ok());
-  EXPECT_EQ(s.message(), "No files to compress, no archive created.\n");
+  EXPECT_EQ(s.message(), "No files to compress, no archive created.");
   EXPECT_TRUE(sink.bytes.empty());
 }
 

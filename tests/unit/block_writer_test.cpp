@@ -396,10 +396,10 @@ TEST(BlockWriter, MemberOf2GiBOnlyInBlocks) {
   } huge;
   ArchiveWriter plain(blockOptions(0, 1), dictionary());
   Status s = plain.addSource("big", huge);
-  EXPECT_EQ(s.message(), "File too large (2 GB or more), skipping: big\n");
+  EXPECT_EQ(s.message(), "File too large (2 GB or more), skipping: big");
   ArchiveWriter blocks(blockOptions(kBlock, 1), dictionary());
   // Taken, and examined: the read error is the one refusal left.
-  EXPECT_EQ(blocks.addSource("big", huge).message(), "Cannot read file, skipping: big\n");
+  EXPECT_EQ(blocks.addSource("big", huge).message(), "Cannot read file, skipping: big");
 }
 
 // Every option outside its range is refused by both writers before a byte
@@ -507,7 +507,7 @@ TEST(BlockWriter, CancelledRunLeavesNoFile) {
     Canceller canceller(c.after);
     Status s = writer.writeFile(folder + "/out.kel", &canceller);
     EXPECT_EQ(s.code(), Status::Code::kCancelled) << c.blockSize << " " << c.after;
-    EXPECT_EQ(s.message(), "Cancelled\n");
+    EXPECT_EQ(s.message(), "Cancelled");
     EXPECT_TRUE(folderEmpty(folder));
   }
   MemorySink sink;

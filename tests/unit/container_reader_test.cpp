@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/status_report.h"
 #include "container_fixture.h"
 #include "test_random.h"
 
@@ -112,8 +113,7 @@ struct Extracted {
 
 Extracted extractAll(const std::string& bytes, int workers) {
   Folder folder;
-  ArchiveReader reader(container_fixture::dictionary());
-  reader.setWorkers(workers);
+  ArchiveReader reader(container_fixture::dictionary(), ReaderOptions{0, workers});
   std::unique_ptr<Source> source = memorySource(bytes.data(), bytes.size());
   Extracted out;
   out.status = reader.open(*source, "c.kel");
@@ -140,8 +140,7 @@ TEST(ContainerReader, EveryMemberBackAtAnyNumberOfWorkers) {
     ASSERT_TRUE(e.status.ok()) << e.status.message();
     EXPECT_EQ(e.files, expected(all, {}));
 
-    ArchiveReader reader(container_fixture::dictionary());
-    reader.setWorkers(workers);
+    ArchiveReader reader(container_fixture::dictionary(), ReaderOptions{0, workers});
     std::unique_ptr<Source> source = memorySource(joined.data(), joined.size());
     ASSERT_TRUE(reader.open(*source).ok());
     EXPECT_TRUE(reader.isContainer());
@@ -155,8 +154,7 @@ TEST(ContainerReader, EveryMemberBackAtAnyNumberOfWorkers) {
     }
     EXPECT_EQ(reader.outputBytes(), 9000 + 3000 + 1500 + 700 + 5100);
 
-    ArchiveReader tester(container_fixture::dictionary());
-    tester.setWorkers(workers);
+    ArchiveReader tester(container_fixture::dictionary(), ReaderOptions{0, workers});
     ASSERT_TRUE(tester.open(*source).ok());
     Status t = tester.test();
     EXPECT_TRUE(t.ok()) << t.message();
@@ -240,7 +238,7 @@ TEST(ContainerReader, DamageLosesOnlyTheDamagedBlocksMembers) {
       SCOPED_TRACE(std::string(k.what) + ", workers " + std::to_string(workers));
       Extracted e = extractAll(k.damage(container()), workers);
       EXPECT_EQ(e.status.code(), Status::Code::kCorruption) << e.status.message();
-      EXPECT_EQ(e.status.exitStatus(), 2);
+      EXPECT_EQ(exitStatusOf(e.status.code()), 2);
       EXPECT_NE(e.status.message().find(k.place), std::string::npos) << e.status.message();
       // Every member of a sound block exactly, nothing else (no temporaries).
       EXPECT_EQ(e.files, expected(items(), k.lost));
@@ -254,7 +252,7 @@ TEST(ContainerReader, TestAndExtractNextReportDamage) {
   ArchiveReader tester(container_fixture::dictionary());
   ASSERT_TRUE(tester.open(*source, "c.kel").ok());
   Status t = tester.test();
-  EXPECT_EQ(t.exitStatus(), 2);
+  EXPECT_EQ(exitStatusOf(t.code()), 2);
   EXPECT_NE(t.message().find("Archive c.kel is damaged: block 4 at byte " + std::to_string(frameAt(3)) +
                              ": its bytes do not match the checksum in its frame"),
             std::string::npos)
@@ -264,8 +262,8 @@ TEST(ContainerReader, TestAndExtractNextReportDamage) {
   ASSERT_TRUE(reader.open(*source, "c.kel").ok());
   for (size_t i = 0; i < 3; i++) EXPECT_TRUE(reader.extractNext(nullptr).ok());
   MemorySink out;
-  EXPECT_EQ(reader.extractNext(&out).exitStatus(), 2);  // big.txt
-  EXPECT_EQ(reader.extractNext(nullptr).exitStatus(), 2);  // and it stays
+  EXPECT_EQ(exitStatusOf(reader.extractNext(&out).code()), 2);  // big.txt
+  EXPECT_EQ(exitStatusOf(reader.extractNext(nullptr).code()), 2);  // and it stays
 }
 
 // Feeds bytes to a StreamReader in pieces of `piece` (0: all at once).
@@ -276,9 +274,8 @@ struct Streamed {
 
 Streamed stream(const std::string& bytes, size_t piece, int workers = 2, uint64_t memoryLimit = 0) {
   MemorySink sink;
-  StreamReader reader(container_fixture::dictionary(), sink, "(stdin)");
-  reader.setWorkers(workers);
-  reader.setMemoryLimit(memoryLimit);
+  StreamReader reader(container_fixture::dictionary(), sink, "(stdin)", nullptr,
+                      ReaderOptions{memoryLimit, workers});
   Streamed r;
   const size_t step = piece == 0 ? bytes.size() : piece;
   for (size_t at = 0; at < bytes.size() && r.status.ok(); at += step) {
@@ -342,7 +339,7 @@ TEST(StreamReader, PlainArchivePastTheMemoryLeftGoesToATemporaryFile) {
         EXPECT_EQ(r.out, data);
       } else {
         EXPECT_EQ(r.status.code(), Status::Code::kIOError);
-        EXPECT_EQ(r.status.message(), "Cannot keep (stdin) in a temporary file: No such file or directory\n");
+        EXPECT_EQ(r.status.message(), "Cannot keep (stdin) in a temporary file: No such file or directory");
         EXPECT_EQ(r.out, "");
       }
     }
@@ -379,7 +376,7 @@ TEST(StreamReader, DamagedBlocksNeverReachTheOutput) {
     for (size_t piece : {size_t{7}, size_t{0}}) {
       SCOPED_TRACE(std::string(k.what) + " " + std::to_string(piece));
       Streamed s = stream(k.bytes, piece);
-      EXPECT_EQ(s.status.exitStatus(), 2) << s.status.message();
+      EXPECT_EQ(exitStatusOf(s.status.code()), 2) << s.status.message();
       EXPECT_NE(s.status.message().find(k.place), std::string::npos) << s.status.message();
       EXPECT_EQ(s.out, k.out);
     }
@@ -392,7 +389,7 @@ TEST(StreamReader, RefusesBytesOfAnotherKindAtOnce) {
   const std::string head = "PK\x03\x04 not an archive at all";
   Status s = reader.write(head.data(), head.size());
   EXPECT_EQ(s.code(), Status::Code::kNotArchive);
-  EXPECT_EQ(s.message(), std::string("Archive file (stdin) not in ") + archiveMagic() + " format\n");
+  EXPECT_EQ(s.message(), std::string("Archive file (stdin) not in ") + archiveMagic() + " format");
   MemorySink none;
   StreamReader empty(container_fixture::dictionary(), none);
   EXPECT_EQ(empty.finish().code(), Status::Code::kNotArchive);
@@ -476,8 +473,7 @@ TEST(ContainerReader, CancelledRunLeavesNothing) {
     bool cancelled() override { return begun >= 2; }
   } stop;
   Folder folder;
-  ArchiveReader reader(container_fixture::dictionary());
-  reader.setWorkers(2);
+  ArchiveReader reader(container_fixture::dictionary(), ReaderOptions{0, 2});
   std::unique_ptr<Source> source = memorySource(container().data(), container().size());
   ASSERT_TRUE(reader.open(*source, "c.kel", &stop).ok());
   ExtractSettings settings;

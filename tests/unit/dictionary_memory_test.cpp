@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/status_report.h"
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
@@ -23,9 +24,9 @@ void loadWithAddressSpaceLimit(const std::string& path) {
   setrlimit(RLIMIT_AS, &limit);
   std::shared_ptr<const Dictionary> dictionary;
   Status s = Dictionary::load(path, &dictionary);
-  std::fputs(s.message().c_str(), stderr);
+  std::fprintf(stderr, "%s\n", s.message().c_str());
   bool outOfMemory = s.code() == Status::Code::kOutOfMemory && dictionary == nullptr;
-  std::exit(s.ok() || outOfMemory ? s.exitStatus() : 100);
+  std::exit(s.ok() || outOfMemory ? exitStatusOf(s.code()) : 100);
 }
 
 TEST(DictionaryMemoryDeathTest, StoreThatCannotBeAllocatedIsAFailureWithStatus1) {

@@ -78,7 +78,7 @@ TEST(DictionaryLoad, UnreadableFileIsAFailure) {
   std::shared_ptr<const Dictionary> d;
   Status s = Dictionary::load("/", &d);  // a folder is not a word list
   EXPECT_EQ(s.code(), Status::Code::kNotFound);
-  EXPECT_EQ(s.message(), "Can't open dictionary /\n");
+  EXPECT_EQ(s.message(), "Can't open dictionary /");
   EXPECT_EQ(d, nullptr);
 
   // Reads fail after the first bytes.

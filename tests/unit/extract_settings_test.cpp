@@ -123,8 +123,7 @@ Outcome extract(const std::string& archive, const Case& c) {
   TempFolder run;
   const std::string folder = run.path + "/" + c.folder;
   if (c.stale) writeFile(folder + "/a.txt", "stale", 0644, kTimeB);
-  ArchiveReader reader(dictionary());
-  reader.setWorkers(2);
+  ArchiveReader reader(dictionary(), ReaderOptions{0, 2});
   std::unique_ptr<Source> source = memorySource(archive.data(), archive.size());
   Status s = reader.open(*source, "x.kel");
   EXPECT_TRUE(s.ok()) << s.message();
@@ -208,6 +207,26 @@ TEST(ExtractSettings, AttributesLeftAlone) {
       EXPECT_GT(e.mtime, kTimeB);
       EXPECT_EQ(e.mode & 0111u, 0u);  // not the 0755 of sub/b.txt
     }
+  }
+}
+
+// extractAll(replace) is extractAll(ExtractSettings{replace}), in the
+// current folder: folders made, attributes restored, a file replaced.
+TEST(ExtractSettings, ReplaceAloneIsTheDefaults) {
+  const std::string archive = archiveOf(DEFAULT_BLOCK_BYTES);
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace);
+    TempFolder run;
+    if (replace) writeFile(run.path + "/a.txt", "stale", 0644, kTimeB);
+    const fs::path before = fs::current_path();
+    fs::current_path(run.path);
+    ArchiveReader reader(dictionary());
+    std::unique_ptr<Source> source = memorySource(archive.data(), archive.size());
+    Status s = reader.open(*source, "x.kel");
+    if (s.ok()) s = reader.extractAll(replace);
+    fs::current_path(before);
+    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(treeOf(run.path), all());
   }
 }
 

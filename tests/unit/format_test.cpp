@@ -12,6 +12,7 @@
 #include "base/build_setting.h"
 #include "base/byte_stream.h"
 #include "base/crc32.h"
+#include "cli/status_report.h"
 #include "transform_fixture.h"
 
 namespace kelvra {
@@ -227,8 +228,8 @@ TEST(HeaderLine, MagicOfTheOtherBuildIsRejected) {
   std::unique_ptr<Source> source = memorySource(bytes.data(), bytes.size());
   Status s = reader.open(*source);
   EXPECT_EQ(s.code(), Status::Code::kNotArchive);
-  EXPECT_EQ(s.message(), std::string("Archive file (input) not in ") + kArchiveMagic + " format\n");
-  EXPECT_EQ(s.exitStatus(), 1);
+  EXPECT_EQ(s.message(), std::string("Archive file (input) not in ") + kArchiveMagic + " format");
+  EXPECT_EQ(exitStatusOf(s.code()), 1);
 }
 
 TEST(MemberList, OddLinesAreTakenAsTheyStand) {
@@ -261,8 +262,8 @@ TEST(MemberList, ImpossibleLengthsMakeTheArchiveDamaged) {
     ArchiveReader reader(testing_support::shippedDictionary());
     std::unique_ptr<Source> source = memorySource(bytes.data(), bytes.size());
     Status s = reader.open(*source);
-    EXPECT_EQ(s.code(), Status::Code::kCorruption) << c.lines;
-    EXPECT_EQ(s.message(), "\nArchive (input) is damaged: " + c.what + "\n");
+    EXPECT_EQ(s.code(), Status::Code::kMalformed) << c.lines;
+    EXPECT_EQ(s.message(), "Archive (input) is damaged: " + c.what);
   }
 }
 
@@ -338,7 +339,7 @@ TEST(CheckRecord, ReadsBackAndItsDamagedFormsAreRefused) {
     Status s = got.decodeFrom(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.available);
     EXPECT_EQ(s.code(), Status::Code::kCorruption) << c.form;
     EXPECT_EQ(s.message(), c.why) << c.form;
-    EXPECT_EQ(s.exitStatus(), 2) << c.form;
+    EXPECT_EQ(exitStatusOf(s.code()), 2) << c.form;
   }
 }
 

@@ -56,8 +56,7 @@ TEST(MemoryLimit, X86BuffersCountBothWays) {
   std::vector<uint8_t> archive;
   ASSERT_TRUE(packUnder(0, 1, true, &archive).ok());
   for (const uint64_t readLimit : {limit, tables + x86BufferBytes(kMember)}) {
-    ArchiveReader reader(shippedDictionary());
-    reader.setMemoryLimit(readLimit);
+    ArchiveReader reader(shippedDictionary(), ReaderOptions{readLimit, 0});
     auto source = memorySource(archive.data(), archive.size());
     Status s = reader.open(*source);
     if (readLimit == limit) {

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Checks, at each call, what a handler would find.
-class Watcher : public Listener {
+class Watcher : public TemporaryFileWatcher {
  public:
   void temporaryFile(int folderFd, const char* file) override {
     struct stat st;

@@ -33,7 +33,7 @@ int probeBytes(const std::string& bytes) {
     return 0;
   }
   MemorySource source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  return probeFileType(source, dictionary->rep().words, 10240, 5);
+  return probeFileType(source, wordsOf(*dictionary), 10240, 5);
 }
 
 TEST(ShippedWordList, EnglishProseGetsWordReplacement) {

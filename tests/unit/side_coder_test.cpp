@@ -12,6 +12,7 @@
 #include "archive/format.h"
 #include "base/byte_stream.h"
 #include "base/coding_state.h"
+#include "cli/status_report.h"
 #include "transform/line_break_model.h"
 #include "transform_fixture.h"
 #include "archive_edits.h"
@@ -196,9 +197,9 @@ TEST_F(SideFramingTest, StoredLengthDecidesWhereTheStreamIs) {
   };
   for (const Case& c : cases) {
     Status s = extract(c.archive, &out);
-    EXPECT_EQ(s.code(), Status::Code::kCorruption) << c.name;
-    EXPECT_EQ(s.message(), "File is corrupted! (RangeCoder)\n") << c.name;
-    EXPECT_EQ(s.exitStatus(), 1) << c.name;
+    EXPECT_EQ(s.code(), Status::Code::kMalformed) << c.name;
+    EXPECT_EQ(s.message(), "File is corrupted! (RangeCoder)") << c.name;
+    EXPECT_EQ(exitStatusOf(s.code()), 1) << c.name;
   }
 }
 
@@ -226,7 +227,7 @@ TEST(SideFraming, LengthNotBelowTheSizeOfAnArchiveWithoutStreamIsIgnored) {
   std::string out;
   Status s = extract(archive, &out);
   EXPECT_EQ(s.code(), Status::Code::kCorruption) << s.message();
-  EXPECT_EQ(s.exitStatus(), 2);
+  EXPECT_EQ(exitStatusOf(s.code()), 2);
 }
 
 }  // namespace

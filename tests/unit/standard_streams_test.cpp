@@ -86,7 +86,7 @@ TEST(StandardStreams, TooMuchIsRefused) {
   std::unique_ptr<BufferedInput> in;
   Status s = readThroughPipe(pattern(100000), 99999, 1 << 12, &in);
   EXPECT_FALSE(s.ok());
-  EXPECT_EQ(s.message(), "Input too large (2 GB or more): standard input; nothing written\n");
+  EXPECT_EQ(s.message(), "Input too large (2 GB or more): standard input; nothing written");
 }
 
 TEST(StandardStreams, RegularFileReadInPlaceFromItsOffset) {

@@ -10,6 +10,7 @@
 
 #include "base/coding_state.h"
 #include "base/transform_flags.h"
+#include "cli/status_report.h"
 #include "transform/codeword.h"
 #include "transform_fixture.h"
 #include "archive_edits.h"
@@ -216,8 +217,9 @@ TEST(WordCodec, ArchiveReadWithAShorterWordListIsDamaged) {
     ArchiveReader reader(shortList);
     std::unique_ptr<Source> source = memorySource(archive.data(), archive.size());
     Status s = reader.open(*source);
-    EXPECT_EQ(s.message(), "Archive (input) was made with another word list\n");
-    EXPECT_EQ(s.exitStatus(), 1);
+    EXPECT_EQ(s.code(), Status::Code::kWrongWordList);
+    EXPECT_EQ(s.message(), "Archive (input) was made with another word list");
+    EXPECT_EQ(exitStatusOf(s.code()), 1);
   }
 
   // Without the " -d" check (as a writer of the plain format makes it).
@@ -233,10 +235,10 @@ TEST(WordCodec, ArchiveReadWithAShorterWordListIsDamaged) {
   MemorySink out;
   Status s = reader.extractNext(&out);
   EXPECT_EQ(s.code(), Status::Code::kCorruption);
-  EXPECT_EQ(s.message(), "File is corrupted!\n");
-  EXPECT_EQ(s.exitStatus(), 2);
+  EXPECT_EQ(s.message(), "File is corrupted!");
+  EXPECT_EQ(exitStatusOf(s.code()), 2);
   // The run stays failed.
-  EXPECT_EQ(reader.extractNext(&out).exitStatus(), 2);
+  EXPECT_EQ(exitStatusOf(reader.extractNext(&out).code()), 2);
 }
 
 }  // namespace
