@@ -42,14 +42,14 @@ int main(int argc, char** argv) {
       level = std::atoi(argv[i]);
     }
   }
-  std::FILE* in = std::fopen(argv[1], "rb");
-  if (in == nullptr) {
+  std::FILE* file = std::fopen(argv[1], "rb");
+  if (file == nullptr) {
     std::fprintf(stderr, "cannot open %s\n", argv[1]);
     return 1;
   }
   std::vector<unsigned char> data;
-  for (int c; (c = std::getc(in)) != EOF;) data.push_back(static_cast<unsigned char>(c));
-  std::fclose(in);
+  for (int c; (c = std::getc(file)) != EOF;) data.push_back(static_cast<unsigned char>(c));
+  std::fclose(file);
   const int length = static_cast<int>(data.size());
 
   std::vector<uint8_t> coded;
@@ -86,15 +86,15 @@ int main(int argc, char** argv) {
     p.startDecoder(&in);
     p.beginMember(length, 1);
     p.beginMemberData();
-    for (int i = 0; i < length && same; i++) same = p.decodeByte() == data[i];
+    for (int i = 0; i < length && same; i++) same = p.decodeByte() == data[static_cast<size_t>(i)];
     decodeSeconds = seconds(t1);
   }
 
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   std::printf("%s level %d: %d -> %ld bytes, %.4f bpc, %.2f s (%.1f KB/s), peak %.1f MiB",
-              argv[1], level, length, size, length ? 8.0 * size / length : 0.0, encodeSeconds,
-              encodeSeconds > 0 ? length / 1024.0 / encodeSeconds : 0.0, usage.ru_maxrss / 1024.0);
+              argv[1], level, length, size, length ? 8.0 * static_cast<double>(size) / length : 0.0, encodeSeconds,
+              encodeSeconds > 0 ? length / 1024.0 / encodeSeconds : 0.0, static_cast<double>(usage.ru_maxrss) / 1024.0);
   if (verify) {
     std::printf(", decode %.2f s (%.1f KB/s) %s", decodeSeconds,
                 decodeSeconds > 0 ? length / 1024.0 / decodeSeconds : 0.0, same ? "ok" : "MISMATCH");

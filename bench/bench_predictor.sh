@@ -9,7 +9,9 @@ setting=1; library=kelvracc
 [ "$variant" = plain ] && setting=0 library=kelvra
 out="$build/bench_predictor_$variant"
 cmake --build "$build" --target "$library" -j8 >/dev/null
-g++ -std=c++20 -O2 -DNDEBUG -DKELVRA_CC=$setting -I"$src/src" -I"$src/include" "$src/bench/bench_predictor.cpp" \
+# The warnings of the code it drives (cmake/KelvraWarnings.cmake).
+g++ -std=c++20 -O2 -DNDEBUG -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -DKELVRA_CC=$setting \
+    -I"$src/src" -I"$src/include" "$src/bench/bench_predictor.cpp" \
     "$build/lib$library.a" -o "$out"
 verify=
 for a in "$@"; do [ "$a" = --verify ] && verify=--verify; done

@@ -3,24 +3,22 @@
 #
 # All code: -Wall -Wextra. The library's layers (src/base/, src/models/,
 # src/predictor/, src/transform/, src/archive/), the C interface (src/capi/),
-# the programs (src/cli/) and
-# the tests' shadowed names are clean under the stricter set too, which
-# they keep: -Wshadow, and -Wconversion -Wsign-conversion where every
+# the programs (src/cli/), the unit tests and the fuzz targets are clean
+# under the stricter set too, which they keep: -Wshadow, and -Wconversion
+# -Wsign-conversion where every
 # conversion is written out. KELVRA_WERROR (CI) makes every warning an
 # error.
 option(KELVRA_WERROR "Treat compiler warnings as errors" OFF)
 
 set(KELVRA_STRICT_WARNINGS -Wshadow -Wconversion -Wsign-conversion)
 
-# kelvra_warnings(TARGET [STRICT] [SHADOW]): STRICT adds the whole stricter
-# set to the target's sources, SHADOW -Wshadow alone.
+# kelvra_warnings(TARGET [STRICT]): STRICT adds the whole stricter set to
+# the target's sources.
 function(kelvra_warnings target)
-  cmake_parse_arguments(KW "STRICT;SHADOW" "" "" ${ARGN})
+  cmake_parse_arguments(KW "STRICT" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(KW_STRICT)
     target_compile_options(${target} PRIVATE ${KELVRA_STRICT_WARNINGS})
-  elseif(KW_SHADOW)
-    target_compile_options(${target} PRIVATE -Wshadow)
   endif()
   if(KELVRA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)

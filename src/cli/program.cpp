@@ -561,6 +561,85 @@ bool modeLetterTypo(const char* name, int more, char** rest) {
   return false;
 }
 
+// Runs run(), reporting what it throws: running out of memory like every
+// other lack of memory, anything else by its message. Caught, so that an
+// unfinished file is removed on the way out.
+template <class Run>
+int reportingExceptions(Run run) {
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    return fail(Status(Status::Code::kOutOfMemory, "Out of memory"));
+  } catch (const std::exception& e) {
+    return failWith(std::string(e.what()) + "\n");
+  }
+}
+
+// A run of the program as a filter: the members' data of an archive
+// (dataOut), or an archive of the inputs, to standard output.
+int runAsFilter(const Options& options, const RunFlags& flags, const std::vector<std::string>& afterOptions,
+                bool dataOut) {
+  Console::setOutputCarriesData();
+  if (flags.hasFolder) return failWith("Option -C is for extraction into files\n");
+  if (dataOut && !flags.toStdout && isatty(1) == 1) {
+    return failWith("Decoded data is not written to a terminal; redirect standard output, or add -c\n");
+  }
+  return reportingExceptions([&] {
+    return dataOut ? decompressToOutput(options, afterOptions) : compressToOutput(options, flags, afterOptions);
+  });
+}
+
+// An archive name that is already taken, with names after it: they never
+// extract (that takes -x); they are a second packing run into that name,
+// which only -f lets replace, and only an archive.
+int packIntoExistingName(const Options& options, const RunFlags& flags, const char* archiveName,
+                         const struct stat& st, std::vector<std::string> names, int64_t startMs) {
+  if (S_ISDIR(st.st_mode)) return failWith(std::string(archiveName) + " is a folder, not an archive\n");
+  const bool archive = looksLikeArchive(archiveName);
+  if (flags.force && archive) return compress(options, archiveName, std::move(names), false, true, startMs);
+  std::string message = std::string("File ") + archiveName + " already exists\n";
+  if (flags.force) {
+    message += "it is not an archive, so -f does not replace it\n";
+  } else if (archive) {
+    message += std::string("to replace it: ") + variantName() + " -f " + archiveName +
+               " ...; to extract members: " + variantName() + " -x " + archiveName + " ...\n";
+  }
+  return failWith(message);
+}
+
+// A run on the archive file archiveName (argv[archiveIndex]): listing,
+// testing or extracting it when the mode or its being there says so,
+// packing the names after it into it otherwise.
+int runOnArchive(const Options& options, const RunFlags& flags, int argc, char** argv, int archiveIndex,
+                 int64_t startMs) {
+  using Mode = RunFlags::Mode;
+  const char* archiveName = argv[archiveIndex];
+  const int more = argc - archiveIndex - 1;
+  std::vector<std::string> names(argv + archiveIndex + 1, argv + argc);
+  switch (flags.mode) {
+    case Mode::kList:
+      return list(archiveName, names);
+    case Mode::kTest:
+      if (more >= 1) return failWith("Option -t takes one archive and no names\n");
+      return test(archiveName, options, startMs);
+    case Mode::kExtract:
+    case Mode::kDecompress:  // of an archive file: into files
+      return extract(archiveName, options, flags, names, false, startMs);
+    case Mode::kAuto:
+      break;
+  }
+  // -C names where to extract: the archive must be there.
+  if (flags.hasFolder) return extract(archiveName, options, flags, names, false, startMs);
+  // Whether the archive exists decides the run.
+  struct stat st;
+  if (stat(archiveName, &st) == 0) {
+    if (more == 0) return extract(archiveName, options, flags, names, true, startMs);
+    return packIntoExistingName(options, flags, archiveName, st, std::move(names), startMs);
+  }
+  if (modeLetterTypo(archiveName, more, argv + archiveIndex + 1)) return 1;
+  return compress(options, archiveName, std::move(names), more == 0, false, startMs);
+}
+
 int runProgram(int argc, char** argv) {
   const int64_t startMs = processClockMs();
   ensureStandardDescriptors();
@@ -599,75 +678,16 @@ int runProgram(int argc, char** argv) {
   const bool dataOut = flags.mode == Mode::kDecompress && (flags.toStdout || decodeFromInput);
   const bool archiveOut = flags.mode == Mode::kAuto &&
                           (flags.toStdout || (afterOptions.empty() && isatty(1) != 1));
-  if (dataOut || archiveOut) {
-    Console::setOutputCarriesData();
-    if (flags.hasFolder) return failWith("Option -C is for extraction into files\n");
-    if (dataOut && !flags.toStdout && isatty(1) == 1) {
-      return failWith("Decoded data is not written to a terminal; redirect standard output, or add -c\n");
-    }
-    try {
-      return dataOut ? decompressToOutput(options, afterOptions) : compressToOutput(options, flags, afterOptions);
-    } catch (const std::bad_alloc&) {
-      return fail(Status(Status::Code::kOutOfMemory, "Out of memory"));
-    } catch (const std::exception& e) {
-      return failWith(std::string(e.what()) + "\n");
-    }
-  }
+  if (dataOut || archiveOut) return runAsFilter(options, flags, afterOptions, dataOut);
   if (flags.hasName) return failWith("Option --name is for -c\n");
-  const bool listing = flags.mode == Mode::kList;
-  if (!listing) Console::out(identificationLine());
+  if (flags.mode != Mode::kList) Console::out(identificationLine());
   if (archiveIndex >= argc) {
     std::fputs(usageText().c_str(), stdout);
     return 1;
   }
-  const char* archiveName = argv[archiveIndex];
-  const int more = argc - archiveIndex - 1;
-  std::vector<std::string> names(argv + archiveIndex + 1, argv + argc);
-
   // The program's own buffers (names, messages) come from the heap; running
   // out of it is reported like every other lack of memory.
-  try {
-    switch (flags.mode) {
-      case Mode::kList:
-        return list(archiveName, names);
-      case Mode::kTest:
-        if (more >= 1) return failWith("Option -t takes one archive and no names\n");
-        return test(archiveName, options, startMs);
-      case Mode::kExtract:
-      case Mode::kDecompress:  // of an archive file: into files
-        return extract(archiveName, options, flags, names, false, startMs);
-      case Mode::kAuto:
-        break;
-    }
-    // -C names where to extract: the archive must be there.
-    if (flags.hasFolder) return extract(archiveName, options, flags, names, false, startMs);
-    // Whether the archive exists decides the run.
-    struct stat st;
-    if (stat(archiveName, &st) == 0) {
-      if (more == 0) return extract(archiveName, options, flags, names, true, startMs);
-      // Names after an existing archive never extract (that takes -x): they
-      // are a second packing run into a name already taken, which only -f
-      // lets replace, and only an archive.
-      if (S_ISDIR(st.st_mode)) return failWith(std::string(archiveName) + " is a folder, not an archive\n");
-      const bool archive = looksLikeArchive(archiveName);
-      if (flags.force && archive) return compress(options, archiveName, std::move(names), false, true, startMs);
-      std::string message = std::string("File ") + archiveName + " already exists\n";
-      if (flags.force) {
-        message += "it is not an archive, so -f does not replace it\n";
-      } else if (archive) {
-        message += std::string("to replace it: ") + variantName() + " -f " + archiveName +
-                   " ...; to extract members: " + variantName() + " -x " + archiveName + " ...\n";
-      }
-      return failWith(message);
-    }
-    if (modeLetterTypo(archiveName, more, argv + archiveIndex + 1)) return 1;
-    return compress(options, archiveName, std::move(names), more == 0, false, startMs);
-  } catch (const std::bad_alloc&) {
-    return fail(Status(Status::Code::kOutOfMemory, "Out of memory"));
-  } catch (const std::exception& e) {
-    // Caught, so that the unfinished file is removed on the way out.
-    return failWith(std::string(e.what()) + "\n");
-  }
+  return reportingExceptions([&] { return runOnArchive(options, flags, argc, argv, archiveIndex, startMs); });
 }
 
 }  // namespace

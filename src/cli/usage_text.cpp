@@ -70,10 +70,8 @@ std::string memoryTable() {
   return text;
 }
 
-}  // namespace
-
-std::string helpText() {
-  const std::string p = variantName();
+// The forms of the command line.
+std::string synopsis(const std::string& p) {
   std::string t;
   t += "Usage: " + p + " [OPTION]... ARCHIVE FILE|FOLDER...  pack (ARCHIVE must not exist)\n";
   t += "       " + p + " [OPTION]... ARCHIVE               extract (ARCHIVE exists)\n";
@@ -81,6 +79,12 @@ std::string helpText() {
   t += "       " + p + " -c [OPTION]... [FILE|FOLDER|-]...   archive to standard output\n";
   t += "       " + p + " -dc [OPTION]... [ARCHIVE|-] [MEMBER]...   data to standard output\n";
   t += "\n";
+  return t;
+}
+
+// What the program is, and what packing and extracting do.
+std::string description(const std::string& p) {
+  std::string t;
   t += p + " " + versionString() + ", a context-mixing file compressor and archiver tuned for\n";
   t += "English text. Its archives are read by " + p + " only (magic " + archiveMagic() + ").\n";
   t += "\n";
@@ -102,6 +106,12 @@ std::string helpText() {
   t += "bits unless -p) and modification times are restored. Extraction takes as\n";
   t += "long as compression.\n";
   t += "\n";
+  return t;
+}
+
+// The options that choose what a run does.
+std::string modesHelp() {
+  std::string t;
   t += "Modes:\n";
   t += "  -x, --extract          extract (all members, or the MEMBERs named, a folder\n";
   t += "                         naming all below it); a missing ARCHIVE is an error\n";
@@ -116,6 +126,12 @@ std::string helpText() {
   t += "  -h, --help             show this help\n";
   t += "  -V, --version          show the version\n";
   t += "\n";
+  return t;
+}
+
+// The other options, and how options are written.
+std::string optionsHelp() {
+  std::string t;
   t += "Options:\n";
   t += "  -0 ... -9              level (default -5); memory to pack or extract:\n";
   t += memoryTable();
@@ -153,6 +169,12 @@ std::string helpText() {
   t += "stops the run before anything is touched. The level and -e, -w, -i, -j are\n";
   t += "stored in the archive: extraction needs none.\n";
   t += "\n";
+  return t;
+}
+
+// A command line for each common task.
+std::string examples(const std::string& p) {
+  std::string t;
   t += "Examples:\n";
   t += "  " + p + " -5 notes.kel chapter1.txt chapter2.txt   pack two files\n";
   t += "  " + p + " -f notes.kel chapter1.txt chapter2.txt   pack them anew over it\n";
@@ -169,6 +191,12 @@ std::string helpText() {
   t += "  " + p + " -c < notes.txt > notes.kel                pack standard input\n";
   t += "  " + p + " -d < notes.kel > notes.txt                its data back\n";
   t += "\n";
+  return t;
+}
+
+// The program as a filter, and its exit statuses.
+std::string filterAndStatus(const std::string& p) {
+  std::string t;
   t += "With no ARCHIVE and standard output not a terminal, " + p + " is -c: a filter\n";
   t += "(tar -I). A filter prints only errors; an archive is never written to, or\n";
   t += "read from, a terminal, nor decoded data written to one without -c.\n";
@@ -177,6 +205,13 @@ std::string helpText() {
   t += "2 damaged coded data, a header that does not match its check record, or a\n";
   t += "member that does not match its checksum.\n";
   return t;
+}
+
+}  // namespace
+
+std::string helpText() {
+  const std::string p = variantName();
+  return synopsis(p) + description(p) + modesHelp() + optionsHelp() + examples(p) + filterAndStatus(p);
 }
 
 std::string versionText() { return std::string(variantName()) + " " + versionString() + "\n"; }

@@ -13,40 +13,26 @@ Arguments: bin-dir, source-dir, corpus-dir (the corpus is not used)."""
 import os
 import pty
 import re
-import select
-import shutil
 import subprocess
 import sys
-import tempfile
 import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import archive_record  # noqa: E402
+import cli_run  # noqa: E402
+from cli_run import BIN, PROGRAMS, SRC  # noqa: E402
 
-BIN = os.path.abspath(sys.argv[1])
-SRC = os.path.abspath(sys.argv[2])
-PROGRAMS = ["KelvraCC", "Kelvra"]
 TIME_A = 1000000000      # 2001-09-09 01:46:40 UTC
 TIME_RUN = 1234567890    # 2009-02-13 23:31:30 UTC
 
 
 def write(path, data, mode=None, mtime=TIME_A):
-    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    if mode is not None:
-        os.chmod(path, mode)
-    os.utime(path, (mtime, mtime))
+    cli_run.write(path, data, mode, mtime)
 
 
 def text(n):
-    words = b"the harbour was quiet that morning while the boats rocked at their moorings".split()
-    out = bytearray()
-    i = 0
-    while len(out) < n:
-        out += words[i % len(words)] + (b"\n" if i % 11 == 10 else b" ")
-        i += 7
-    return bytes(out[:n])
+    return cli_run.words_text(n, b"the harbour was quiet that morning while the boats rocked at their moorings",
+                              11, lambda i: i + 7)
 
 
 # --- fixtures: each prepares the fresh folder d for program prog ---------
@@ -321,18 +307,7 @@ def run_with_terminal(cmd, d, env, stdin_text, stderr_terminal, stdout_terminal=
     os.close(slave)
     if stdin_text is not None:
         os.write(master, stdin_text)
-    seen = b""
-    while True:
-        r, _, _ = select.select([master], [], [], 120)
-        if not r:
-            break
-        try:
-            chunk = os.read(master, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        seen += chunk
+    seen = cli_run.read_terminal(master)
     out = seen if stdout_terminal else p.stdout.read()
     err = seen if stderr_terminal and not stdout_terminal else p.stderr.read()
     p.wait(timeout=120)
@@ -340,73 +315,50 @@ def run_with_terminal(cmd, d, env, stdin_text, stderr_terminal, stdout_terminal=
     return p.returncode, out, err
 
 
-def main():
-    failures = []
-    only = sys.argv[4:]
-    for prog in PROGRAMS:
-        for (name, fixture, cmd, want_status, out_pats, err_pats, present, absent, check,
-             opts) in CASES:
-            if only and name not in only:
-                continue
-            if opts.get("readme") and prog != PROGRAMS[0]:
-                continue
-            problems = []
-            d = tempfile.mkdtemp(prefix="kelvra_cli_")
-            try:
-                fixture(prog, d)
-                env = dict(os.environ, P=os.path.join(BIN, prog), SRC=SRC, PATH=BIN + ":" + os.environ["PATH"])
-                old_umask = os.umask(opts.get("umask", 0o022))
-                try:
-                    if "stdin_terminal" in opts or opts.get("stderr_terminal") or opts.get("stdout_terminal"):
-                        status, out, err = run_with_terminal(cmd, d, env, opts.get("stdin_terminal"),
-                                                             opts.get("stderr_terminal", False),
-                                                             opts.get("stdout_terminal", False))
-                    else:
-                        p = subprocess.run(["bash", "-c", cmd], cwd=d, env=env, stdin=subprocess.DEVNULL,
-                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-                        status, out, err = p.returncode, p.stdout, p.stderr
-                finally:
-                    os.umask(old_umask)
-                allowed = want_status if isinstance(want_status, tuple) else (want_status,)
-                if status not in allowed:
-                    problems.append("status %r, expected %r" % (status, want_status))
-                for stream, text_, pats in (("stdout", out, out_pats), ("stderr", err, err_pats)):
-                    t = text_.decode("latin-1")
-                    if "\b" in t and not (stream == "stderr" and opts.get("stderr_terminal")):
-                        problems.append("%s holds a backspace" % stream)
-                    for pat in pats:
-                        pat = pat.replace("%P", prog)
-                        negate = pat.startswith("!")
-                        if pat == "^$":
-                            if t:
-                                problems.append("%s not empty" % stream)
-                        elif bool(re.search(pat[1:] if negate else pat, t)) == negate:
-                            problems.append("%s %s %r" % (stream, "matches" if negate else "lacks", pat))
-                for path in present:
-                    if not os.path.lexists(os.path.join(d, path)):
-                        problems.append("%s missing" % path)
-                for path in absent:
-                    if os.path.lexists(os.path.join(d, path)):
-                        problems.append("%s there" % path)
-                if check is not None and not problems:
-                    problem = check(d)
-                    if problem:
-                        problems.append(problem)
-            except Exception as e:  # a row that cannot even run is a failure
-                problems.append(repr(e))
-                out = err = b""
-            finally:
-                shutil.rmtree(d, ignore_errors=True)
-            if problems:
-                failures.append("%s / %s: %s\n--- stdout\n%s\n--- stderr\n%s" % (
-                    prog, name, "; ".join(problems), out.decode("latin-1")[-800:],
-                    err.decode("latin-1")[-800:]))
-                print("FAIL", prog, name, problems)
-            else:
-                print("ok  ", prog, name)
-    if failures:
-        print("\n\n".join(failures))
-        sys.exit(1)
+def run_case(prog, case, d):
+    name, fixture, cmd, want_status, out_pats, err_pats, present, absent, check, opts = case
+    if opts.get("readme") and prog != PROGRAMS[0]:
+        raise cli_run.Skip("the README is run by the first program")
+    fixture(prog, d)
+    env = dict(os.environ, P=os.path.join(BIN, prog), SRC=SRC, PATH=BIN + ":" + os.environ["PATH"])
+    old_umask = os.umask(opts.get("umask", 0o022))
+    try:
+        if "stdin_terminal" in opts or opts.get("stderr_terminal") or opts.get("stdout_terminal"):
+            status, out, err = run_with_terminal(cmd, d, env, opts.get("stdin_terminal"),
+                                                 opts.get("stderr_terminal", False),
+                                                 opts.get("stdout_terminal", False))
+        else:
+            p = cli_run.shell(cmd, d, env)
+            status, out, err = p.returncode, p.stdout, p.stderr
+    finally:
+        os.umask(old_umask)
+    problems = cli_run.status_problems(status, want_status)
+    for stream, text_, pats in (("stdout", out, out_pats), ("stderr", err, err_pats)):
+        t = text_.decode("latin-1")
+        if "\b" in t and not (stream == "stderr" and opts.get("stderr_terminal")):
+            problems.append("%s holds a backspace" % stream)
+        for pat in pats:
+            pat = pat.replace("%P", prog)
+            negate = pat.startswith("!")
+            if pat == "^$":
+                if t:
+                    problems.append("%s not empty" % stream)
+            elif bool(re.search(pat[1:] if negate else pat, t)) == negate:
+                problems.append("%s %s %r" % (stream, "matches" if negate else "lacks", pat))
+    for path in present:
+        if not os.path.lexists(os.path.join(d, path)):
+            problems.append("%s missing" % path)
+    for path in absent:
+        if os.path.lexists(os.path.join(d, path)):
+            problems.append("%s there" % path)
+    if check is not None and not problems:
+        problem = check(d)
+        if problem:
+            problems.append(problem)
+    if problems:
+        problems.append("--- stdout\n%s\n--- stderr\n%s" % (out.decode("latin-1")[-800:],
+                                                             err.decode("latin-1")[-800:]))
+    return problems
 
 
-main()
+cli_run.run_cases(CASES, run_case, "kelvra_cli_")

@@ -14,17 +14,15 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import tty
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import archive_record  # noqa: E402
+import cli_run  # noqa: E402
+from cli_run import BIN, read, write  # noqa: E402
 
-BIN = os.path.abspath(sys.argv[1])
-PROGRAMS = ["KelvraCC", "Kelvra"]
 MAGIC = {"KelvraCC": b"KelvraCC44", "Kelvra": b"Kelvra44"}
-failures = []
 
 
 def run(prog, args, cwd, stdin=b"", timeout=300, limit_file_size=None, bin_dir=BIN):
@@ -50,30 +48,11 @@ def run_on_terminal(prog, args, cwd):
     p = subprocess.Popen([os.path.join(BIN, prog)] + args, cwd=cwd, stdin=subprocess.DEVNULL,
                          stdout=slave, stderr=subprocess.PIPE)
     os.close(slave)
-    out = b""
-    while True:
-        try:
-            chunk = os.read(master, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        out += chunk
+    out = cli_run.read_terminal(master)
     err = p.stderr.read()
     p.wait(timeout=60)
     os.close(master)
     return p.returncode, out + err
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def pack(prog, d, archive, names, opts=("-0",)):
@@ -83,13 +62,8 @@ def pack(prog, d, archive, names, opts=("-0",)):
 
 
 def text(n):
-    words = b"the quiet river runs past old stone walls and green fields".split()
-    out = bytearray()
-    i = 0
-    while len(out) < n:
-        out += words[i % len(words)] + (b"\n" if i % 9 == 8 else b" ")
-        i = i * 7 + 3 if i < 1000 else 1
-    return bytes(out[:n])
+    return cli_run.words_text(n, b"the quiet river runs past old stone walls and green fields",
+                              9, lambda i: i * 7 + 3 if i < 1000 else 1)
 
 
 # --- cases: each returns (status, output) and may add its own checks -------
@@ -262,12 +236,7 @@ def member_shrinks(prog, d, remove=False, grow=False, rewrite=False):
     write(os.path.join(d, "second"), text(5000))
     p = subprocess.Popen([os.path.join(BIN, prog), "-0", "a.kel", "first", "second"], cwd=d,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    out = b""
-    while b"->" not in out:
-        chunk = p.stdout.read1(4096)
-        if not chunk:
-            break
-        out += chunk
+    out = cli_run.read_until(p.stdout, b"->")
     if remove:
         os.remove(os.path.join(d, "second"))
     elif grow:
@@ -607,36 +576,17 @@ def check(ok, what):
         current.append(what)
 
 
-def main():
-    only = sys.argv[4:] if len(sys.argv) > 4 else None
-    for prog in PROGRAMS:
-        for name, fn, want_status, want_text in CASES:
-            if only and name not in only:
-                continue
-            current.clear()
-            d = tempfile.mkdtemp(prefix="kelvra_fail_")
-            try:
-                status, out = fn(prog, d)
-            except Exception as e:  # a case that cannot even run is a failure
-                status, out = None, repr(e).encode()
-            finally:
-                shutil.rmtree(d, ignore_errors=True)
-            other = [p for p in PROGRAMS if p != prog][0].encode()
-            want = want_text % {b"magic": MAGIC[prog], b"other": other}
-            allowed = want_status if isinstance(want_status, tuple) else (want_status,)
-            if status not in allowed:
-                current.append("status %r, expected %r" % (status, want_status))
-            if want not in out:
-                current.append("output lacks %r" % want)
-            if current:
-                failures.append("%s / %s: %s\n%s" % (prog, name, "; ".join(current),
-                                                     out.decode("latin-1")[-600:]))
-                print("FAIL", prog, name, current)
-            else:
-                print("ok  ", prog, name)
-    if failures:
-        print("\n\n".join(failures))
-        sys.exit(1)
+def run_case(prog, case, d):
+    name, fn, want_status, want_text = case
+    current.clear()
+    status, out = fn(prog, d)
+    want = want_text % {b"magic": MAGIC[prog], b"other": cli_run.other(prog).encode()}
+    problems = current + cli_run.status_problems(status, want_status)
+    if want not in out:
+        problems.append("output lacks %r" % want)
+    if problems:
+        problems.append("--- output\n%s" % out.decode("latin-1")[-600:])
+    return problems
 
 
-main()
+cli_run.run_cases(CASES, run_case, "kelvra_fail_")

@@ -19,37 +19,22 @@ import shutil
 import stat
 import subprocess
 import sys
-import tempfile
-import time
 import tty
 
-BIN = os.path.abspath(sys.argv[1])
-PROGRAMS = ["KelvraCC", "Kelvra"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import cli_run  # noqa: E402
+from cli_run import BIN, read  # noqa: E402
+
 TIME_A = 1000000000  # 2001-09-09 01:46:40 UTC
 
 
 def write(path, data, mode=None):
-    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    if mode is not None:
-        os.chmod(path, mode)
-    os.utime(path, (TIME_A, TIME_A))
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+    cli_run.write(path, data, mode, TIME_A)
 
 
 def text(n):
-    words = b"the ferry left the island at dawn and the gulls followed it out past the pier".split()
-    out = bytearray()
-    i = 0
-    while len(out) < n:
-        out += words[i % len(words)] + (b"\n" if i % 13 == 12 else b" ")
-        i += 5
-    return bytes(out[:n])
+    return cli_run.words_text(n, b"the ferry left the island at dawn and the gulls followed it out past the pier",
+                              13, lambda i: i + 5)
 
 
 def binary(n, prog):
@@ -267,8 +252,7 @@ def run(cmd, d, env, opts):
     """Runs cmd under bash; standard output or input on a raw pseudo-terminal
     when the row asks. Returns status and standard error."""
     if not (opts.get("stdout_terminal") or opts.get("stdin_terminal")):
-        p = subprocess.run(["bash", "-c", cmd], cwd=d, env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+        p = cli_run.shell(cmd, d, env, timeout=600)
         return p.returncode, p.stderr + p.stdout
     master, slave = pty.openpty()
     tty.setraw(slave)
@@ -282,51 +266,29 @@ def run(cmd, d, env, opts):
     return p.returncode, err
 
 
-def main():
-    failures = []
-    only = sys.argv[4:]
-    have_tar = shutil.which("tar") is not None
-    for prog in PROGRAMS:
-        for name, fixture, cmd, want_status, err_pats, check, opts in CASES:
-            if only and name not in only:
-                continue
-            if opts.get("once") and prog != PROGRAMS[0]:
-                continue
-            if opts.get("tar") and not have_tar:
-                print("skip %s %s: no tar" % (prog, name))
-                continue
-            problems = []
-            started = time.time()
-            d = tempfile.mkdtemp(prefix="kelvra_pipes_")
-            try:
-                fixture(prog, d)
-                # One thread unless a row gives -T (a later -T wins): the
-                # archive is the same for any number, and tests run side by side.
-                env = dict(os.environ, P=os.path.join(BIN, prog) + " -T1", PATH=BIN + ":" + os.environ["PATH"])
-                status, err = run(cmd, d, env, opts)
-                if status not in (want_status if isinstance(want_status, tuple) else (want_status,)):
-                    problems.append("status %r, expected %r" % (status, want_status))
-                t = err.decode("latin-1")
-                for pat in err_pats:
-                    pat = pat.replace("%P", prog)
-                    if not re.search(pat, t):
-                        problems.append("stderr lacks %r" % pat)
-                if check is not None:
-                    problems += check(d)
-                if problems:
-                    problems.append("stderr: %r" % t[:400])
-            except Exception as e:  # a fixture or check that breaks is a failure too
-                problems.append("%s: %s" % (type(e).__name__, e))
-            finally:
-                shutil.rmtree(d, ignore_errors=True)
-            print("%s %s %s (%.1f s)" % ("FAIL" if problems else "ok  ", prog, name, time.time() - started) +
-                  ("" if not problems else " %r" % problems))
-            if problems:
-                failures.append((prog, name))
-    if failures:
-        print("%d failed" % len(failures))
-        sys.exit(1)
+def run_case(prog, case, d):
+    name, fixture, cmd, want_status, err_pats, check, opts = case
+    if opts.get("once") and prog != cli_run.PROGRAMS[0]:
+        raise cli_run.Skip("run by the first program only")
+    if opts.get("tar") and shutil.which("tar") is None:
+        raise cli_run.Skip("no tar")
+    fixture(prog, d)
+    # One thread unless a row gives -T (a later -T wins): the
+    # archive is the same for any number, and tests run side by side.
+    env = dict(os.environ, P=os.path.join(BIN, prog) + " -T1", PATH=BIN + ":" + os.environ["PATH"])
+    status, err = run(cmd, d, env, opts)
+    problems = cli_run.status_problems(status, want_status)
+    t = err.decode("latin-1")
+    for pat in err_pats:
+        pat = pat.replace("%P", prog)
+        if not re.search(pat, t):
+            problems.append("stderr lacks %r" % pat)
+    if check is not None:
+        problems += check(d)
+    if problems:
+        problems.append("stderr: %r" % t[:400])
+    return problems
 
 
 if __name__ == "__main__":
-    main()
+    cli_run.run_cases(CASES, run_case, "kelvra_pipes_")

@@ -20,39 +20,20 @@ optionally the names of the rows to run."""
 import os
 import re
 import resource
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import archive_record  # noqa: E402
-
-BIN = os.path.abspath(sys.argv[1])
-PROGRAMS = ["KelvraCC", "Kelvra"]
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+import cli_run  # noqa: E402
+from cli_run import BIN, read, write  # noqa: E402
 
 
 def text(n, seed=0):
-    words = b"the lamp above the harbour swung as the boats came in one by one".split()
-    out = bytearray()
-    i = seed
-    while len(out) < n:
-        out += words[i % len(words)] + (b"\n" if i % 11 == 10 else b" ")
-        i = (i * 5 + 3) % 1009
-    return bytes(out[:n])
+    return cli_run.words_text(n, b"the lamp above the harbour swung as the boats came in one by one",
+                              11, lambda i: (i * 5 + 3) % 1009, seed)
 
 
 def program(prog):
@@ -226,12 +207,7 @@ def changed_while_coded(grow, container=False):
         args = ["-B", "40K", "a.kel", "lead", "big"] if container else ["a.kel", "big"]
         p = subprocess.Popen([program(prog), "-0", "-T1"] + args, cwd=d,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        seen = b""
-        while b"->" not in seen:
-            chunk = p.stdout.read1(4096)
-            if not chunk:
-                break
-            seen += chunk
+        cli_run.read_until(p.stdout, b"->")
         time.sleep(0.3)
         with open(os.path.join(d, "big"), "ab" if grow else "r+b") as f:
             f.write(b"written while coded")
@@ -254,12 +230,7 @@ def signalled(sig, packing):
         p = subprocess.Popen([program(prog)] + args, cwd=cwd, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE,
                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
-        seen = b""
-        while b"f02" not in seen:
-            chunk = p.stdout.read1(4096)
-            if not chunk:
-                break
-            seen += chunk
+        cli_run.read_until(p.stdout, b"f02")
         time.sleep(0.05)
         p.send_signal(sig)
         p.stdout.read()
@@ -446,45 +417,22 @@ CASES = [
 ]
 
 
-def run_shell(cmd, d, prog):
-    env = dict(os.environ, P=program(prog))
-    p = subprocess.run(["bash", "-c", cmd], cwd=d, env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-    return p.returncode, p.stderr
+def run_case(prog, case, d):
+    name, fixture, cmd, want_status, err_pat, check = case
+    fixture(prog, d)
+    if isinstance(cmd, str):
+        p = cli_run.shell(cmd, d, dict(os.environ, P=program(prog)))
+        status, err = p.returncode, p.stderr
+    else:
+        status, err = cmd(prog, d)
+    problems = cli_run.status_problems(status, want_status)
+    t = err.decode("latin-1")
+    if not re.search(err_pat.replace("%P", prog), t):
+        problems.append("stderr %r does not match %r" % (t[:300], err_pat))
+    problems += temporaries(d)
+    if check is not None:
+        problems += check(prog, d)
+    return problems
 
 
-def main():
-    failures = []
-    wanted = sys.argv[4:]
-    for prog in PROGRAMS:
-        for name, fixture, cmd, want_status, err_pat, check in CASES:
-            if wanted and name not in wanted:
-                continue
-            problems = []
-            started = time.time()
-            d = tempfile.mkdtemp(prefix="kelvra_reliability_")
-            try:
-                fixture(prog, d)
-                status, err = run_shell(cmd, d, prog) if isinstance(cmd, str) else cmd(prog, d)
-                if status != want_status:
-                    problems.append("status %r, expected %r" % (status, want_status))
-                t = err.decode("latin-1")
-                if not re.search(err_pat.replace("%P", prog), t):
-                    problems.append("stderr %r does not match %r" % (t[:300], err_pat))
-                problems += temporaries(d)
-                if check is not None:
-                    problems += check(prog, d)
-            except Exception as e:  # a fixture or check that breaks is a failure too
-                problems.append("%s: %s" % (type(e).__name__, e))
-            finally:
-                shutil.rmtree(d, ignore_errors=True)
-            print("%s %s %s (%.1f s)" % ("FAIL" if problems else "ok  ", prog, name, time.time() - started) +
-                  ("" if not problems else " %r" % problems))
-            if problems:
-                failures.append((prog, name))
-    if failures:
-        print("%d failed" % len(failures))
-        sys.exit(1)
-
-
-main()
+cli_run.run_cases(CASES, run_case, "kelvra_reliability_")

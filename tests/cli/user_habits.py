@@ -13,34 +13,26 @@ Arguments: bin-dir, source-dir, corpus-dir (only bin-dir is used)."""
 
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
-BIN = os.path.abspath(sys.argv[1])
-PROGRAMS = ["KelvraCC", "Kelvra"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import cli_run  # noqa: E402
+from cli_run import BIN, read  # noqa: E402
+
 OLD = b"The harbour was quiet that morning.\n"
 NEW = b"The harbour was quiet that morning; the boats came back at noon.\n"
 TIME = 1000000000
 
 
 def write(path, data):
-    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    os.utime(path, (TIME, TIME))
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+    cli_run.write(path, data, mtime=TIME)
 
 
 def fixture(prog, d):
     """a.kel holds the old a.txt; a.txt is the edited copy; other.kel is
     an archive of the other program; folder/ is a folder."""
-    other = "Kelvra" if prog == "KelvraCC" else "KelvraCC"
+    other = cli_run.other(prog)
     write(os.path.join(d, "a.txt"), OLD)
     write(os.path.join(d, "b.txt"), b"b\n")
     for p, archive in ((prog, "a.kel"), (other, "other.kel")):
@@ -191,55 +183,34 @@ def normalized(text, d):
     return re.sub(r"(?m)^\d+/(\d+) in [0-9.]+ sec\.[^\n]*", r"S/\1 in T sec.", text)
 
 
-def main():
-    failures = []
-    only = sys.argv[4:]
-    for prog in PROGRAMS:
-        other = "Kelvra" if prog == "KelvraCC" else "KelvraCC"
-        for name, cmd, want_status, want_out, want_err, files in CASES:
-            if only and name not in only:
-                continue
-            problems = []
-            d = tempfile.mkdtemp(prefix="kelvra_habits_")
-            try:
-                fixture(prog, d)
-                archive_before = read(os.path.join(d, "a.kel"))
-                env = dict(os.environ, P=os.path.join(BIN, prog), O=os.path.join(BIN, other))
-                p = subprocess.run(["bash", "-c", cmd], cwd=d, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-                out, err = normalized(p.stdout.decode("latin-1"), d), normalized(p.stderr.decode("latin-1"), d)
-                sub = lambda t: t.replace("%P", prog).replace("%O", other)
-                if p.returncode != want_status:
-                    problems.append("status %r, expected %r" % (p.returncode, want_status))
-                if want_out is not None and out != sub(want_out):
-                    problems.append("stdout %r, expected %r" % (out, sub(want_out)))
-                if err != sub(want_err):
-                    problems.append("stderr %r, expected %r" % (err, sub(want_err)))
-                for want in files:
-                    if want == SAME_ARCHIVE:
-                        if read(os.path.join(d, "a.kel")) != archive_before:
-                            problems.append("a.kel changed")
-                        continue
-                    for path, data in want.items():
-                        full = os.path.join(d, path)
-                        if data is None:
-                            if os.path.lexists(full):
-                                problems.append("%s there" % path)
-                        elif not os.path.isfile(full):
-                            problems.append("%s missing" % path)
-                        elif data is not True and read(full) != data:
-                            problems.append("%s holds %r" % (path, read(full)[:80]))
-            except Exception as e:  # a row that cannot even run is a failure
-                problems.append(repr(e))
-            finally:
-                shutil.rmtree(d, ignore_errors=True)
-            print("%s %s %s" % ("FAIL" if problems else "ok  ", prog, name) +
-                  ("" if not problems else ": " + "; ".join(problems)))
-            if problems:
-                failures.append((prog, name))
-    if failures:
-        print("%d failed" % len(failures))
-        sys.exit(1)
+def run_case(prog, case, d):
+    name, cmd, want_status, want_out, want_err, files = case
+    other = cli_run.other(prog)
+    fixture(prog, d)
+    archive_before = read(os.path.join(d, "a.kel"))
+    p = cli_run.shell(cmd, d, dict(os.environ, P=os.path.join(BIN, prog), O=os.path.join(BIN, other)))
+    out, err = normalized(p.stdout.decode("latin-1"), d), normalized(p.stderr.decode("latin-1"), d)
+    sub = lambda t: t.replace("%P", prog).replace("%O", other)
+    problems = cli_run.status_problems(p.returncode, want_status)
+    if want_out is not None and out != sub(want_out):
+        problems.append("stdout %r, expected %r" % (out, sub(want_out)))
+    if err != sub(want_err):
+        problems.append("stderr %r, expected %r" % (err, sub(want_err)))
+    for want in files:
+        if want == SAME_ARCHIVE:
+            if read(os.path.join(d, "a.kel")) != archive_before:
+                problems.append("a.kel changed")
+            continue
+        for path, data in want.items():
+            full = os.path.join(d, path)
+            if data is None:
+                if os.path.lexists(full):
+                    problems.append("%s there" % path)
+            elif not os.path.isfile(full):
+                problems.append("%s missing" % path)
+            elif data is not True and read(full) != data:
+                problems.append("%s holds %r" % (path, read(full)[:80]))
+    return problems
 
 
-main()
+cli_run.run_cases(CASES, run_case, "kelvra_habits_")

@@ -56,7 +56,7 @@ Bytes codeLike(size_t n) {
   for (size_t at = 16; at + 5 < n; at += 19) {
     b[at] = (at % 3 == 0) ? 0xE9 : 0xE8;
     const uint32_t target = static_cast<uint32_t>((at % 2 ? 100 : 400) - at);
-    for (int k = 0; k < 4; k++) b[at + 1 + k] = static_cast<uint8_t>(target >> (8 * k));
+    for (size_t k = 0; k < 4; k++) b[at + 1 + k] = static_cast<uint8_t>(target >> (8 * k));
   }
   return b;
 }

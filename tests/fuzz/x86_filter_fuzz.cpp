@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The head is framed as the archive reads it back.
   size_t framed = static_cast<size_t>(kelvra::x86LeadingBytes(head[0]));
   if (kelvra::x86TableFollows(head[0])) {
-    framed += kelvra::x86TableBytes(head[1], head[2]);
+    framed += static_cast<size_t>(kelvra::x86TableBytes(head[1], head[2]));
     // The count the reader accepts: no more entries than source bytes.
     if (!kelvra::x86TableFits(head[1], head[2], static_cast<int64_t>(size))) std::abort();
   }

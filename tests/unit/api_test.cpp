@@ -292,12 +292,12 @@ TEST(Api, DamagedArchivesComeBackAsStatuses) {
     // A side stream that would have to begin before the file does.
     Bytes b = good;
     const uint32_t n = static_cast<uint32_t>(b.size() - 2);
-    for (int i = 0; i < 4; i++) b[b.size() - 4 + i] = static_cast<uint8_t>(n >> (8 * i));
+    for (size_t i = 0; i < 4; i++) b[b.size() - 4 + i] = static_cast<uint8_t>(n >> (8 * i));
     cases.push_back({"side-stream length", b, Status::Code::kCorruption, 2});
     // The same in an archive without a check record.
     b = withoutChecks(good);
     const uint32_t m = static_cast<uint32_t>(b.size() - 2);
-    for (int i = 0; i < 4; i++) b[b.size() - 4 + i] = static_cast<uint8_t>(m >> (8 * i));
+    for (size_t i = 0; i < 4; i++) b[b.size() - 4 + i] = static_cast<uint8_t>(m >> (8 * i));
     cases.push_back({"side-stream length, no record", b, Status::Code::kMalformed, 1});
   }
   for (const Case& c : cases) {

@@ -22,7 +22,7 @@ struct CodedBit {
 // and some bits against a confident prediction.
 std::vector<CodedBit> randomBits(int n, uint32_t seed, bool extremesOnly) {
   std::mt19937 gen(seed);
-  std::vector<CodedBit> bits(n);
+  std::vector<CodedBit> bits(static_cast<size_t>(n));
   for (CodedBit& b : bits) {
     int kind = gen() % 8;
     if (extremesOnly) {

@@ -204,7 +204,7 @@ TEST_P(CodedStreamPinTest, CodedBytesAreUnchangedAndDecode) {
   SourceReader in(&source, 0, static_cast<int64_t>(coded.size()));
   p.startDecoder(&in);
   for (int i = 0; i < length; i++) {
-    ASSERT_EQ(p.decodeByte(), data[i]) << "byte " << i;
+    ASSERT_EQ(p.decodeByte(), data[static_cast<size_t>(i)]) << "byte " << i;
   }
   EXPECT_EQ(p.fault(), Fault::kNone);
 }

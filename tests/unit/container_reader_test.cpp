@@ -70,9 +70,9 @@ const std::string& container() {
 }
 
 // Where block i's frame starts in container().
-int64_t frameAt(size_t i) {
-  int64_t at = 0;
-  for (size_t k = 0; k < i; k++) at += FRAME_BYTES + static_cast<int64_t>(blocks()[k].archive.size());
+size_t frameAt(size_t i) {
+  size_t at = 0;
+  for (size_t k = 0; k < i; k++) at += FRAME_BYTES + blocks()[k].archive.size();
   return at;
 }
 
@@ -188,9 +188,9 @@ struct DamageCase {
   std::string place;            // in the message
 };
 
-std::string flip(const std::string& s, int64_t at) {
+std::string flip(const std::string& s, size_t at) {
   std::string d = s;
-  d[static_cast<size_t>(at)] = static_cast<char>(d[static_cast<size_t>(at)] ^ 0x10);
+  d[at] = static_cast<char>(d[at] ^ 0x10);
   return d;
 }
 
@@ -198,7 +198,7 @@ std::string flip(const std::string& s, int64_t at) {
 std::string blockBytes(size_t i) { return container().substr(frameAt(i), frameAt(i + 1) - frameAt(i)); }
 
 TEST(ContainerReader, DamageLosesOnlyTheDamagedBlocksMembers) {
-  const int64_t end = frameAt(blocks().size());
+  const size_t end = frameAt(blocks().size());
   const auto at = [](size_t block) { return "block " + std::to_string(block + 1) + " at byte " + std::to_string(frameAt(block)); };
   const std::vector<DamageCase> cases = {
       {"a block frame", [](const std::string& c) { return flip(c, frameAt(1) + 20); }, {"b.bin"}, at(1)},

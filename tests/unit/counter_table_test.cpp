@@ -133,7 +133,7 @@ TEST(BucketHeader, VectorAndPlainSelectsAgree) {
     }
     uint8_t slots[16];
     for (int i = 0; i < 16; i++) slots[i] = static_cast<uint8_t>(i);
-    for (int i = 15; i > 0; i--) std::swap(slots[i], slots[rng.next() % (i + 1)]);
+    for (uint32_t i = 15; i > 0; i--) std::swap(slots[i], slots[rng.next() % (i + 1)]);
     for (int r = 0; r < 16; r++) a[HEADER_ORDER + r] = static_cast<uint8_t>(slots[r] ^ r);
     std::memcpy(b, a, sizeof(a));
     const uint16_t check = static_cast<uint16_t>(rng.next() % 8 == 0 ? 0x0201 : rng.next() % 0x404);
@@ -229,7 +229,7 @@ TEST(ContextSlot, CountersMatchTheMovingSetLayout) {
     slot.create(s, c.bits);
     MovingSetSlot reference(r, c.bits);
     Xorshift32 rng{static_cast<uint32_t>(7 + c.hashes)};
-    std::vector<uint32_t> hashes(c.hashes);
+    std::vector<uint32_t> hashes(static_cast<size_t>(c.hashes));
     for (uint32_t& h : hashes) h = rng.next() & 0xFFFF0007u;  // few checks: many hits
     std::vector<uint8_t> savedTable(slot.table().blockBytes()), savedSets;
     uint8_t* savedPending[8];
@@ -238,7 +238,7 @@ TEST(ContextSlot, CountersMatchTheMovingSetLayout) {
 
     for (int n = 0; n < 6000; n++) {
       const uint32_t h = hashes[rng.next() % hashes.size()];
-      const int byte = 'a' + static_cast<int>(rng.next() % c.symbols) * 9;
+      const int byte = 'a' + static_cast<int>(rng.next() % static_cast<uint32_t>(c.symbols)) * 9;
       slot.setContext(h);
       reference.setContext(h);
       for (int i = 7; i >= 0; i--) {

@@ -28,7 +28,7 @@ class DictionaryTest : public ::testing::Test {
   std::string text(int n) const {
     int len = 0;
     const uint8_t* p = words_.wordText(n, &len);
-    return p == nullptr ? std::string("<none>") : std::string(reinterpret_cast<const char*>(p), len);
+    return p == nullptr ? std::string("<none>") : std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
   }
   WordList words_;
 };
@@ -87,7 +87,7 @@ TEST(DictionaryLoad, UnreadableFileIsAFailure) {
     int64_t size() const override { return 1 << 20; }
     int64_t readAt(int64_t offset, uint8_t* buffer, int64_t n) override {
       if (offset > 0) return -1;
-      for (int64_t i = 0; i < n; i++) buffer[i] = i % 4 == 3 ? '\n' : 'a' + i % 26;
+      for (int64_t i = 0; i < n; i++) buffer[i] = static_cast<uint8_t>(i % 4 == 3 ? '\n' : 'a' + i % 26);
       return n / 2;
     }
   } failing;

@@ -198,7 +198,7 @@ TEST(HeaderLine, ArchiveOptionsAndMembersReachTheReader) {
   // The options, then this build's checks.
   const std::string header = std::string(kArchiveMagic) + " -0 -w32 -i4 -j20 -c";
   ASSERT_GT(archive.size(), header.size());
-  EXPECT_EQ(std::string(archive.begin(), archive.begin() + header.size()), header);
+  EXPECT_EQ(std::string(archive.data(), archive.data() + header.size()), header);
 
   ArchiveReader reader(testing_support::shippedDictionary());
   std::unique_ptr<Source> source = memorySource(archive.data(), archive.size());
@@ -305,7 +305,7 @@ TEST(CheckRecord, ReadsBackAndItsDamagedFormsAreRefused) {
     std::string d = bytes;
     d[at] = static_cast<char>(v);
     const uint32_t crc = Crc32::of(reinterpret_cast<const uint8_t*>(d.data()), d.size() - 4);
-    for (int i = 0; i < 4; i++) d[d.size() - 4 + i] = static_cast<char>(crc >> (8 * i));
+    for (size_t i = 0; i < 4; i++) d[d.size() - 4 + i] = static_cast<char>(crc >> (8 * i));
     return d;
   };
   const size_t flagsAt = RECORD_LEAD_BYTES + CHECK_RECORD_MAGIC_BYTES;

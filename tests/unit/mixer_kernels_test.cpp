@@ -91,9 +91,10 @@ int32_t edgeValue(Xorshift32& g) {
 }
 
 Row makeRow(Values values, int n, Xorshift32& g) {
-  Row r{std::vector<int32_t>(n), std::vector<int>(n), std::vector<int>(n), 0, 0, 0};
+  const size_t count = static_cast<size_t>(n);
+  Row r{std::vector<int32_t>(count), std::vector<int>(count), std::vector<int>(count), 0, 0, 0};
   const bool lossFirst = g.next() & 1;
-  for (int k = 0; k < n; k++) {
+  for (size_t k = 0; k < count; k++) {
     switch (values) {
       case Values::kTraining:
         r.w[k] = static_cast<int32_t>(1 + g.next() % 100000);
@@ -186,30 +187,31 @@ const struct {
 
 TEST(MixerKernelsTest, EveryKernelMatchesThePlainFormulas) {
   const auto& cases = kValueCases;
-  constexpr int kGuard = 8;  // elements around the row that must stay as they were
+  constexpr size_t kGuard = 8;  // elements around the row that must stay as they were
   constexpr int32_t kGuardValue = 0x5A5A5A5A;
   Xorshift32 g{0xC0FFEEu};
   int floored = 0;
   for (const auto& c : cases) {
     for (int n = 0; n <= 72; n++) {
-      for (int round = 0; round < 4; round++) {
+      const size_t count = static_cast<size_t>(n);
+      for (size_t round = 0; round < 4; round++) {
         const Row r = makeRow(c.values, n, g);
-        const int offset = round;  // rows at every alignment
+        const size_t offset = round;  // rows at every alignment
         // Inputs around the row are not 0, so that a read or a write past
         // the row shows in the sums or in the guard.
-        std::vector<int> in0(n + kGuard + offset, 1234), in1(n + kGuard + offset, -4321);
-        std::copy(r.x0.begin(), r.x0.end(), in0.begin() + offset);
-        std::copy(r.x1.begin(), r.x1.end(), in1.begin() + offset);
+        std::vector<int> in0(count + kGuard + offset, 1234), in1(count + kGuard + offset, -4321);
+        std::copy(r.x0.begin(), r.x0.end(), in0.data() + offset);
+        std::copy(r.x1.begin(), r.x1.end(), in1.data() + offset);
         uint32_t e0, e1;
         plainDot(r, &e0, &e1);
         const std::vector<int32_t> expected = plainUpdate(r);
-        for (int k = 0; k < n; k++) floored += expected[k] == 1 && r.w[k] != 1;
+        for (size_t k = 0; k < count; k++) floored += expected[k] == 1 && r.w[k] != 1;
 
         for (const Kernel& kernel : kKernels) {
           if (!mixerKernelAvailable(kernel.kind)) continue;
           SCOPED_TRACE(std::string(c.name) + ", " + kernel.name + ", n " + std::to_string(n) +
                        ", offset " + std::to_string(offset));
-          std::vector<int32_t> buffer(2 * kGuard + offset + n, kGuardValue);
+          std::vector<int32_t> buffer(2 * kGuard + offset + count, kGuardValue);
           int32_t* w = buffer.data() + kGuard + offset;
           std::copy(r.w.begin(), r.w.end(), w);
           uint32_t s0 = 1, s1 = 1;
@@ -219,8 +221,8 @@ TEST(MixerKernelsTest, EveryKernelMatchesThePlainFormulas) {
 
           runUpdate(kernel, w, in0.data() + offset, in1.data() + offset, n, r.g0, r.g1, r.dither);
           EXPECT_TRUE(std::equal(expected.begin(), expected.end(), w));
-          for (int k = 0; k < kGuard + offset; k++) ASSERT_EQ(buffer[k], kGuardValue) << k;
-          for (int k = kGuard + offset + n; k < static_cast<int>(buffer.size()); k++) {
+          for (size_t k = 0; k < kGuard + offset; k++) ASSERT_EQ(buffer[k], kGuardValue) << k;
+          for (size_t k = kGuard + offset + count; k < buffer.size(); k++) {
             ASSERT_EQ(buffer[k], kGuardValue) << k;
           }
         }
@@ -257,9 +259,10 @@ TEST(MixerKernelsTest, TheEntriesOverRowsMatchThePlainFormulas) {
         dither[i] = rows[i].dither;
       }
       // Row i starts i + 1 elements after the end of row i - 1.
-      std::vector<int> start(kRows);
-      for (int i = 0, at = 1; i < kRows; i++, at += n + i + 1) start[i] = at;
-      const size_t bufferSize = start[kRows - 1] + n + kRows + 1;
+      const size_t count = static_cast<size_t>(n);
+      size_t start[kRows];
+      for (size_t i = 0, at = 1; i < kRows; i++, at += count + i + 1) start[i] = at;
+      const size_t bufferSize = start[kRows - 1] + count + kRows + 1;
 
       for (const Kernel& kernel : kKernels) {
         if (!mixerKernelAvailable(kernel.kind)) continue;
@@ -280,7 +283,7 @@ TEST(MixerKernelsTest, TheEntriesOverRowsMatchThePlainFormulas) {
           EXPECT_EQ(s0[i], e0[i]) << "row " << i;
           EXPECT_EQ(s1[i], e1[i]) << "row " << i;
           EXPECT_TRUE(std::equal(expected[i].begin(), expected[i].end(), w[i])) << "row " << i;
-          for (int k = 0; k < n; k++) inRow[start[i] + k] = true;
+          for (size_t k = 0; k < count; k++) inRow[start[i] + k] = true;
         }
         for (size_t k = 0; k < bufferSize; k++) {
           if (!inRow[k]) {

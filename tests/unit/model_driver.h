@@ -57,7 +57,7 @@ void codeByte(CodingState& s, Model& model, int v, Trace* trace = nullptr,
 template <class Model>
 void codeText(CodingState& s, Model& model, const std::string& text, Trace* trace = nullptr,
               std::vector<int>* counts = nullptr) {
-  for (unsigned char c : text) codeByte(s, model, c, trace, counts);
+  for (char c : text) codeByte(s, model, static_cast<unsigned char>(c), trace, counts);
 }
 
 // Deterministic test data: n bytes drawn from the given alphabet.

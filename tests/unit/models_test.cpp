@@ -179,8 +179,8 @@ TEST(RecordModel, LengthDetection) {
     CodingState s;
     startCoding(s, 0);
     RecordModel model(s, 0);
-    std::string data(c.positions.back() + 1, '\0');
-    for (int p : c.positions) data[p] = 'x';
+    std::string data(static_cast<size_t>(c.positions.back() + 1), '\0');
+    for (int p : c.positions) data[static_cast<size_t>(p)] = 'x';
     codeText(s, model, data);
     EXPECT_EQ(model.lenCandidate(), c.lenCandidate) << c.positions.size();
     EXPECT_EQ(model.countCandidate(), c.countCandidate) << c.positions.size();

@@ -73,8 +73,8 @@ TEST(OrderNModel, TextModeScalesLowOrders) {
   ASSERT_EQ(plain.size(), 4u);
   EXPECT_GT(plain[0] + plain[1], 0);
   EXPECT_GT(plain[2] + plain[3], 0);
-  for (int j = 0; j < 2; j++) EXPECT_EQ(text[j], (7 * plain[j]) >> 1);
-  for (int j = 2; j < 4; j++) EXPECT_EQ(text[j], 2 * plain[j]);
+  for (size_t j = 0; j < 2; j++) EXPECT_EQ(text[j], (7 * plain[j]) >> 1);
+  for (size_t j = 2; j < 4; j++) EXPECT_EQ(text[j], 2 * plain[j]);
 }
 
 // A restored snapshot brings back the counter tables with their pending

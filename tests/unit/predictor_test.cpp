@@ -28,7 +28,7 @@ Bytes generatedText(size_t n, uint32_t seed) {
   uint32_t x = seed;
   while (out.size() < n) {
     x = x * 1664525u + 1013904223u;
-    for (const char* c = words[(x >> 20) % 14]; *c != 0 && out.size() < n; c++) out.push_back(*c);
+    for (const char* c = words[(x >> 20) % 14]; *c != 0 && out.size() < n; c++) out.push_back(static_cast<uint8_t>(*c));
   }
   return out;
 }
@@ -55,7 +55,7 @@ Bytes generatedImage(int rows) {
   Bytes out(static_cast<size_t>(rows) * 216, 0);
   for (int row = 0; row < rows; row++) {
     for (int col = 0; col < 216; col++) {
-      if ((row / 40 + col / 20) % 7 == 0) out[row * 216 + col] = ((row * 3 + col) % 5 == 0) ? 0x3C : 0xFF;
+      if ((row / 40 + col / 20) % 7 == 0) out[static_cast<size_t>(row * 216 + col)] = ((row * 3 + col) % 5 == 0) ? 0x3C : 0xFF;
     }
   }
   return out;

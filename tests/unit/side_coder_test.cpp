@@ -213,7 +213,7 @@ TEST(SideFraming, LengthNotBelowTheSizeOfAnArchiveWithoutStreamIsIgnored) {
   ASSERT_EQ(testing_support::storedSideLength(archive), 0u);
   const uint32_t size = static_cast<uint32_t>(archive.size());
   for (uint32_t stored : {size, size + 1, 0xFFFFFFFFu}) {
-    for (int i = 0; i < 4; i++) archive[size - 4 + i] = static_cast<uint8_t>(stored >> (8 * i));
+    for (uint32_t i = 0; i < 4; i++) archive[size - 4 + i] = static_cast<uint8_t>(stored >> (8 * i));
     std::string out;
     Status s = extract(archive, &out);
     EXPECT_TRUE(s.ok()) << stored << " " << s.message();
@@ -223,7 +223,7 @@ TEST(SideFraming, LengthNotBelowTheSizeOfAnArchiveWithoutStreamIsIgnored) {
   ASSERT_EQ(testing_support::storedSideLength(written), static_cast<uint32_t>(CHECK_RECORD_BYTES));
   archive = written;
   const uint32_t n = static_cast<uint32_t>(archive.size());
-  for (int i = 0; i < 4; i++) archive[n - 4 + i] = static_cast<uint8_t>(n >> (8 * i));
+  for (uint32_t i = 0; i < 4; i++) archive[n - 4 + i] = static_cast<uint8_t>(n >> (8 * i));
   std::string out;
   Status s = extract(archive, &out);
   EXPECT_EQ(s.code(), Status::Code::kCorruption) << s.message();

@@ -151,8 +151,8 @@ inline std::vector<uint8_t> archiveOf(const std::vector<NamedBytes>& members,
 // The little-endian side-stream length stored at the end of an archive.
 inline uint32_t storedSideLength(const std::vector<uint8_t>& archive) {
   const size_t n = archive.size();
-  return archive[n - 4] | archive[n - 3] << 8 | archive[n - 2] << 16 |
-         static_cast<uint32_t>(archive[n - 1]) << 24;
+  return static_cast<uint32_t>(archive[n - 4]) | static_cast<uint32_t>(archive[n - 3]) << 8 |
+         static_cast<uint32_t>(archive[n - 2]) << 16 | static_cast<uint32_t>(archive[n - 1]) << 24;
 }
 
 }  // namespace testing_support

@@ -17,9 +17,9 @@ std::vector<uint8_t> encodeImage(const std::vector<uint8_t>& input) {
   EXPECT_EQ(data.size(), input.size());
   // The head is exactly what the framing helpers the archive relies on read.
   const int mode = head.at(0);
-  size_t framed = x86LeadingBytes(mode);
+  size_t framed = static_cast<size_t>(x86LeadingBytes(mode));
   if (x86TableFollows(mode)) {
-    framed += x86TableBytes(head.at(1), head.at(2));
+    framed += static_cast<size_t>(x86TableBytes(head.at(1), head.at(2)));
     // The reader refuses a count that does not fit the member.
     EXPECT_TRUE(x86TableFits(head.at(1), head.at(2), static_cast<int64_t>(input.size())));
   }
@@ -38,7 +38,7 @@ void expectRoundTrip(const std::vector<uint8_t>& input) {
 }
 
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  for (size_t i = 0; i < 4; i++) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // Code-like buffer: many 32-bit E8 calls to a handful of routines, so the
@@ -76,7 +76,7 @@ TEST(X86Filter, CallHeavyBufferIsConvertedIn32BitModeAndRestored) {
       << int(image[0]);
   // First 32 and last 4 bytes stay as they were.
   size_t head = image.size() - input.size();
-  EXPECT_TRUE(std::equal(input.begin(), input.begin() + 32, image.begin() + head));
+  EXPECT_TRUE(std::equal(input.begin(), input.begin() + 32, image.data() + head));
   EXPECT_TRUE(std::equal(input.end() - 4, input.end(), image.end() - 4));
   expectRoundTrip(input);
 }
@@ -87,10 +87,11 @@ TEST(X86Filter, CallHeavyBufferIsConvertedIn32BitModeAndRestored) {
 // operand makes the first look convertible to the decoder unless an
 // exception is listed.
 TEST(X86Filter, OverlappingCallWhoseMarkIsHitStillRoundTrips) {
-  for (size_t offset : {2, 5, 9, 20}) {
+  const size_t offsets[] = {2, 5, 9, 20};
+  for (size_t offset : offsets) {
     std::vector<uint8_t> input = callHeavyBuffer(20000, 7);
     const uint8_t pattern[] = {0xE8, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF};
-    std::copy(std::begin(pattern), std::end(pattern), input.begin() + 32 + offset);
+    std::copy(std::begin(pattern), std::end(pattern), input.data() + 32 + offset);
     std::vector<uint8_t> image = encodeImage(input);
     EXPECT_EQ(image[0] % 2, 0) << "an exception table is expected at " << offset;
     expectRoundTrip(input);
@@ -107,9 +108,10 @@ TEST(X86Filter, SeveralUnconsumedCandidatesBeforeOneCallRoundTrip) {
       {0xE9, 0xE8, 0xE8, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF},
   };
   for (const auto& pattern : patterns) {
-    for (size_t offset : {0, 1, 3, 10}) {
+    const size_t offsets[] = {0, 1, 3, 10};
+    for (size_t offset : offsets) {
       std::vector<uint8_t> input = callHeavyBuffer(12000, 11);
-      std::copy(pattern.begin(), pattern.end(), input.begin() + 32 + offset);
+      std::copy(pattern.begin(), pattern.end(), input.data() + 32 + offset);
       expectRoundTrip(input);
     }
   }
@@ -117,7 +119,8 @@ TEST(X86Filter, SeveralUnconsumedCandidatesBeforeOneCallRoundTrip) {
 
 // Runs of 0xE8, whose operands overlap one another.
 TEST(X86Filter, RunsOfE8RoundTrip) {
-  for (size_t size : {37, 40, 100, 1000, 40000, 70000}) {
+  const size_t sizes[] = {37, 40, 100, 1000, 40000, 70000};
+  for (size_t size : sizes) {
     std::vector<uint8_t> input(size, 0xE8);
     expectRoundTrip(input);
     std::vector<uint8_t> mixed = callHeavyBuffer(std::max<size_t>(size, 200), 3);
@@ -137,14 +140,14 @@ TEST(X86Filter, RandomStructuredBuffersRoundTrip) {
     std::vector<uint8_t> input(size);
     int style = round % 4;
     for (auto& c : input) {
-      uint32_t x = rng();
+      uint32_t x = static_cast<uint32_t>(rng());
       if (style == 0) c = alphabet[x % 9];
       else if (style == 1) c = (x % 5 == 0) ? 0xE8 : static_cast<uint8_t>(x >> 8);
       else if (style == 2) c = (x % 3 == 0) ? alphabet[(x >> 4) % 3] : static_cast<uint8_t>(x >> 8);
       else c = static_cast<uint8_t>(x % 7 == 0 ? 0xE9 : (x >> 12) % 4);
     }
     if (round % 3 == 0 && size >= 20000) {
-      std::vector<uint8_t> calls = callHeavyBuffer(size, round);
+      std::vector<uint8_t> calls = callHeavyBuffer(size, static_cast<uint32_t>(round));
       for (size_t i = 0; i < size; i += 2) input[i] = calls[i];
     }
     expectRoundTrip(input);
