@@ -1,8 +1,8 @@
 # The warnings the tree is built with, set on each target (kelvra_warnings)
 # rather than for every target of a project that includes this one.
 #
-# All code: -Wall -Wextra. The code below the archive layer (src/base/,
-# src/models/, src/predictor/, src/transform/), the C interface (src/capi/),
+# All code: -Wall -Wextra. The library's layers (src/base/, src/models/,
+# src/predictor/, src/transform/, src/archive/), the C interface (src/capi/),
 # the programs (src/cli/), the unit tests and the fuzz targets are clean
 # under the stricter set too, which they keep: -Wshadow, and -Wconversion
 # -Wsign-conversion where every
@@ -25,11 +25,11 @@ function(kelvra_warnings target)
   endif()
 endfunction()
 
-# The library's sources that take the stricter set (on the sources, as the
-# library also holds the archive layer, which does not yet).
+# The library's sources that take the stricter set, named by folder: a new
+# folder below src/ joins the list once it is clean.
 function(kelvra_strict_sources)
   set(strict ${ARGN})
-  list(FILTER strict INCLUDE REGEX ".*/src/(base|models|predictor|transform|capi)/.*")
+  list(FILTER strict INCLUDE REGEX ".*/src/(base|models|predictor|transform|archive|capi)/.*")
   set_property(SOURCE ${strict} DIRECTORY ${CMAKE_SOURCE_DIR}
       APPEND PROPERTY COMPILE_OPTIONS ${KELVRA_STRICT_WARNINGS})
 endfunction()

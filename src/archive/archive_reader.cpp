@@ -32,14 +32,6 @@ namespace kelvra {
 
 namespace {
 
-// No coded byte can stand for more output than this: a bit costs at least
-// log2(4096/4095) bits and one decoded byte expands to at most a dictionary
-// word. Member lengths beyond it cannot have come from the coded data.
-constexpr int64_t kMaxExpansionPerCodedByte = int64_t{1} << 21;
-
-// Bytes a side stream needs at least to prime its decoder.
-constexpr uint32_t kMinSideStream = 5;
-
 Status sideStreamDamaged() {
   return Status(Status::Code::kMalformed, "File is corrupted! (RangeCoder)");
 }
@@ -137,9 +129,27 @@ struct ArchiveReader::Impl {
   std::vector<std::string> noDamage;
 
   Status open();
+  // A container starts with a frame; anything else is read as a plain
+  // archive, exactly as before containers existed.
+  bool startsWithFrame() const;
+  Status openContainer();
+  // The memory check for the tables and x86 buffer the members need.
+  Status checkMembersMemory() const;
+  // Builds the coder and starts it on the main stream.
+  Status startDecoding(PlainListing& listing);
   // Decodes the next member into writer (null: dropped); `path` names the
   // output in messages.
   Status decodeMember(SinkWriter* writer, const std::string& displayName);
+  // decodeMember, with running out of memory a status.
+  Status decodeNext(SinkWriter* writer, const std::string& displayName);
+  // The next member decoded unseen, to reach the one after it.
+  Status skipMember();
+  // The next member restored under `name`: its place made, its data written
+  // and committed. *restored: something was made for it.
+  Status restoreMember(const std::string& name, const ExtractSettings& settings, int root,
+                       FolderEntries& folders, bool* restored);
+  // The member's name as it is written, its leading slashes stripped (told once).
+  std::string outputName(const Member& member);
 };
 
 ArchiveReader::ArchiveReader(std::shared_ptr<const Dictionary> dictionary, const ReaderOptions& options)
@@ -205,6 +215,36 @@ Status ArchiveReader::open(Source& source, const std::string& name, Listener* li
   return m.failure = m.open();
 }
 
+namespace {
+
+// The member as listed, with what the header line says of it.
+Member listedMember(const HeaderLine& header, const MemberEntry& e, size_t i) {
+  Member member{e.name, e.length};
+  if (header.hasAttributes) {
+    member.hasAttributes = true;
+    member.mode = header.attributes[i].mode;
+    member.modifiedTime = header.attributes[i].modifiedTime;
+    member.modifiedNanoseconds = header.attributes[i].nanoseconds;
+  }
+  if (header.hasKinds) member.kind = header.kinds[i];
+  if (header.hasChecks) {
+    member.hasCrc = true;
+    member.crc = header.memberCrcs[i];
+  }
+  return member;
+}
+
+// A layout rule's refusal (format.h), told with the archive's name.
+Status damagedBy(const std::string& archiveName, const Status& rule) {
+  return archiveDamaged(archiveName, rule.message(), rule.code());
+}
+
+Status cannotRead(const std::string& archiveName) {
+  return Status(Status::Code::kIOError, "Cannot read archive " + archiveName);
+}
+
+}  // namespace
+
 Status readPlainListing(ByteSource& source, const std::string& archiveName,
                         const Dictionary* dictionary, Listener* listener, PlainListing* out) {
   const int64_t size = source.size();
@@ -214,83 +254,42 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   std::string line;
   readHeaderLine(head, &line);
   if (!HeaderLine::hasMagic(line) || size < SIDE_LENGTH_BYTES) return notOurFormat(archiveName);
-
-  // The check record, found from the end of the file alone.
   HeaderLine& header = out->header;
   header.decodeFrom(line);
+
+  // The check record and the streams' bounds, found from the end of the file alone.
   CheckRecord record;
-  Status recordFound = Status(Status::Code::kCorruption, "no check record (too few bytes)");
-  if (size >= SIDE_LENGTH_BYTES + CHECK_RECORD_BYTES) {
-    uint8_t bytes[CHECK_RECORD_BYTES];
-    const int64_t at = size - SIDE_LENGTH_BYTES - CHECK_RECORD_BYTES;
-    if (source.readAt(at, bytes, CHECK_RECORD_BYTES) != CHECK_RECORD_BYTES) {
-      return Status(Status::Code::kIOError, "Cannot read archive " + archiveName);
-    }
-    recordFound = record.decodeFrom(bytes, CHECK_RECORD_BYTES);
-  }
+  const Status recordFound = findCheckRecord(source, size, &record);
+  if (recordFound.code() == Status::Code::kIOError) return cannotRead(archiveName);
   const bool hasRecord = recordFound.ok();
   if (!hasRecord && header.hasRecord) {
     return archiveDamaged(archiveName, "its check record is missing or damaged (" + recordFound.message() + ")",
                           Status::Code::kCorruption);
   }
-
-  uint32_t sideLength = SideTrailer::storedLength(source, size);
-  if (hasRecord) {
-    // The side stream's own bytes come before the record, which its length counts.
-    if (sideLength < static_cast<uint32_t>(CHECK_RECORD_BYTES) || sideLength > size - SIDE_LENGTH_BYTES ||
-        record.headerBytes + record.mainBytes !=
-            static_cast<uint64_t>(size - SIDE_LENGTH_BYTES - sideLength)) {
-      return archiveDamaged(archiveName, "its streams do not end where its check record says",
-                            Status::Code::kCorruption);
-    }
-  } else if (sideLength == 0 || sideLength >= size) {
-    sideLength = 0;
-  }
-  if (sideLength > size - SIDE_LENGTH_BYTES) {
-    return archiveDamaged(archiveName, "the side-stream length points before the file");
-  }
-  const int64_t streamEnd = size - SIDE_LENGTH_BYTES - sideLength;
-  if (hasRecord) sideLength -= CHECK_RECORD_BYTES;
+  StreamBounds bounds;
+  Status s = bounds.decodeFrom(SideTrailer::storedLength(source, size), size, hasRecord ? &record : nullptr);
+  if (!s.ok()) return damagedBy(archiveName, s);
+  const int64_t streamEnd = bounds.streamEnd;
   out->streamEnd = streamEnd;
-  std::vector<uint8_t>& side = out->side;
-  side.assign(sideLength, 0);
-  if (sideLength != 0 &&
-      (source.readAt(streamEnd, side.data(), sideLength) != sideLength || sideLength < kMinSideStream)) {
-    return sideStreamDamaged();
+  if (bounds.sideBytes != 0) {
+    std::vector<uint8_t> side(bounds.sideBytes);
+    if (source.readAt(streamEnd, side.data(), bounds.sideBytes) != bounds.sideBytes ||
+        !out->side.open(std::move(side))) {
+      return sideStreamDamaged();
+    }
   }
 
-  Options& options = out->options;
-  options.level = header.memLevel;
-  options.x86 = header.x86Mode != 0;
-  options.refineBalance = header.wOption;
-  options.rateI = header.iOption;
-  options.rateJ = header.jOption < 0 ? -1 : header.jOption / 8;
-  if (listener != nullptr) listener->archiveOpened(options);
+  out->options = header.options();
+  if (listener != nullptr) listener->archiveOpened(out->options);
 
-  const int64_t listStart = head.position();
   MemberList list;
   list.decodeFrom(head);
-  const int64_t mainStart = head.position();
+  const int64_t mainStart = list.end;
   out->mainStart = mainStart;
   if (hasRecord) {
-    // Every byte before the main stream as written, and read as written.
-    std::vector<uint8_t> text(static_cast<size_t>(record.headerBytes));
-    if (source.readAt(0, text.data(), static_cast<int64_t>(text.size())) != static_cast<int64_t>(text.size())) {
-      return Status(Status::Code::kIOError, "Cannot read archive " + archiveName);
-    }
-    if (Crc32::of(text.data(), record.lineBytes) != record.lineCrc) {
-      return archiveDamaged(archiveName, "its header line does not match its check record",
-                            Status::Code::kCorruption);
-    }
-    if (Crc32::of(text.data() + record.lineBytes, text.size() - record.lineBytes) != record.listCrc) {
-      return archiveDamaged(archiveName, "its member list does not match its check record",
-                            Status::Code::kCorruption);
-    }
-    if (listStart != static_cast<int64_t>(record.lineBytes) ||
-        mainStart != static_cast<int64_t>(record.headerBytes)) {
-      return archiveDamaged(archiveName, "its header does not end where its check record says",
-                            Status::Code::kCorruption);
-    }
+    s = record.judgeText(source, list);
+    if (s.code() == Status::Code::kIOError) return cannotRead(archiveName);
+    if (!s.ok()) return damagedBy(archiveName, s);
   }
   if (mainStart > streamEnd) {
     return archiveDamaged(archiveName, "the member list runs into the end of the file");
@@ -300,74 +299,16 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
     return Status(Status::Code::kWrongWordList,
                   "Archive " + archiveName + " was made with another word list");
   }
-  if (header.hasChecks) {
-    if (header.checksMalformed || header.memberCrcs.size() != list.members.size()) {
-      return archiveDamaged(archiveName, "its checksums do not match the member list");
-    }
-    // The member list's bytes: up to the terminator, which ends the last line.
-    const int64_t listLength = mainStart - 1 - listStart;
-    std::vector<uint8_t> listBytes(static_cast<size_t>(listLength > 0 ? listLength : 0));
-    if (listLength < 0 ||
-        (!listBytes.empty() &&
-         source.readAt(listStart, listBytes.data(), listLength) != listLength) ||
-        Crc32::of(listBytes.data(), listBytes.size()) != header.listCrc) {
-      return archiveDamaged(archiveName, "the member list does not match its checksum");
-    }
-  }
-  if (header.hasAttributes &&
-      (header.attributesMalformed || header.attributes.size() != list.members.size())) {
-    return archiveDamaged(archiveName, "its modes and times do not match the member list");
-  }
-  if (header.hasNanoseconds && header.nanosecondsMalformed) {
-    return archiveDamaged(archiveName, "its nanoseconds do not match the member list");
-  }
-  if (header.hasKinds && (header.kindsMalformed || header.kinds.size() != list.members.size())) {
-    return archiveDamaged(archiveName, "its member kinds do not match the member list");
-  }
-  int64_t listed = 0;
+  s = judgeListAgainstHeader(header, list, source);
+  if (s.ok()) s = judgeMembers(header, list, streamEnd - mainStart);
+  if (!s.ok()) return damagedBy(archiveName, s);
+
   std::vector<Member>& members = out->members;
   members.clear();
-  for (size_t i = 0; i < list.members.size(); i++) {
-    const MemberEntry& e = list.members[i];
-    if (e.length < 0 || e.length > MAX_MEMBER_LENGTH) {
-      return archiveDamaged(archiveName, "member " + e.name + " has the impossible length " +
-                                             std::to_string(e.length));
-    }
-    listed += e.length;
-    Member member{e.name, e.length};
-    if (header.hasAttributes) {
-      member.hasAttributes = true;
-      member.mode = header.attributes[i].mode;
-      member.modifiedTime = header.attributes[i].modifiedTime;
-      member.modifiedNanoseconds = header.attributes[i].nanoseconds;
-    }
-    if (header.hasKinds) {
-      member.kind = header.kinds[i];
-      if (member.kind == MemberType::kLink && (e.length < 1 || e.length > MAX_LINK_TARGET_BYTES)) {
-        return archiveDamaged(archiveName, "link " + e.name + " has the impossible length " +
-                                               std::to_string(e.length));
-      }
-      if (member.kind == MemberType::kFolder && e.length != 0) {
-        return archiveDamaged(archiveName, "folder " + e.name + " has data");
-      }
-    }
-    if (header.hasChecks) {
-      member.hasCrc = true;
-      member.crc = header.memberCrcs[i];
-    }
-    members.push_back(member);
-  }
-  if (listed > (streamEnd - mainStart + 16) * kMaxExpansionPerCodedByte) {
-    return archiveDamaged(archiveName, "the member lengths are far more than the coded data can hold");
-  }
-  if (!header.hasLevel) return archiveDamaged(archiveName, "the header line names no level");
-  if (list.malformedLine != 0) {
-    return archiveDamaged(archiveName, "member line " + std::to_string(list.malformedLine) +
-                                           " is not a length and a name");
-  }
+  for (size_t i = 0; i < list.members.size(); i++) members.push_back(listedMember(header, list.members[i], i));
   // Coded data that no member consumes: a member list cut short or emptied
   // (the coder writes nothing when nothing is coded).
-  if (listed == 0 && streamEnd > mainStart) {
+  if (list.totalLength() == 0 && streamEnd > mainStart) {
     return Status(Status::Code::kCorruption,
                   "File is corrupted! (coded data that no member holds)");
   }
@@ -376,17 +317,7 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
 
 Status ArchiveReader::Impl::open() {
   if (workers < 0) return Status(Status::Code::kInvalidArgument, "Workers take 0 or more");
-  // A container starts with a frame; anything else is read as a plain
-  // archive, exactly as before containers existed.
-  uint8_t first[FRAME_BYTES];
-  const int64_t got = source->readAt(0, first, FRAME_BYTES);
-  if (got > 0 && frameKindAt(first, static_cast<size_t>(got)) != FrameKind::kNone) {
-    container = std::make_unique<ContainerReader>(dictionary, *source, archiveName, listener,
-                                                  memoryLimit, workers);
-    Status s = container->open(listingOnly);
-    options = container->options();
-    return s;
-  }
+  if (startsWithFrame()) return openContainer();
   PlainListing listing;
   Status s = readPlainListing(*source, archiveName, dictionary.get(), listener, &listing);
   header = listing.header;
@@ -394,20 +325,41 @@ Status ArchiveReader::Impl::open() {
   members = listing.members;
   streamEnd = listing.streamEnd;
   if (!s.ok()) return s;
-
   if (listingOnly) return Status::OK();
+  Status memory = checkMembersMemory();
+  if (!memory.ok()) return memory;
+  return startDecoding(listing);
+}
+
+bool ArchiveReader::Impl::startsWithFrame() const {
+  uint8_t first[FRAME_BYTES];
+  const int64_t got = source->readAt(0, first, FRAME_BYTES);
+  return got > 0 && frameKindAt(first, static_cast<size_t>(got)) != FrameKind::kNone;
+}
+
+Status ArchiveReader::Impl::openContainer() {
+  container = std::make_unique<ContainerReader>(dictionary, *source, archiveName, listener,
+                                                memoryLimit, workers);
+  Status s = container->open(listingOnly);
+  options = container->options();
+  return s;
+}
+
+Status ArchiveReader::Impl::checkMembersMemory() const {
   bool fax = false;
   int64_t largestFiltered = -1;
   for (const Member& m : members) {
     fax = fax || m.length == LENGTH_FAX_IMAGE;
     if (usesX86Filter(header.x86Mode, m.length)) largestFiltered = std::max(largestFiltered, m.length);
   }
-  Status memory = checkMemory(header.memLevel, fax, memoryLimit,
-                              largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
-  if (!memory.ok()) return memory;
+  return checkMemory(header.memLevel, fax, memoryLimit,
+                     largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
+}
+
+Status ArchiveReader::Impl::startDecoding(PlainListing& listing) {
   try {
     coder = std::make_unique<Coder>(header, wordsOf(*dictionary));
-    if (!listing.side.empty()) coder->transform.sideDecoder.open(std::move(listing.side));
+    coder->transform.sideDecoder = std::move(listing.side);
     coder->startPredictor();
   } catch (const std::bad_alloc&) {
     coder.reset();
@@ -452,6 +404,52 @@ Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& 
   return Status::OK();
 }
 
+Status ArchiveReader::Impl::decodeNext(SinkWriter* writer, const std::string& displayName) {
+  try {
+    return decodeMember(writer, displayName);
+  } catch (const std::bad_alloc&) {
+    return Status(Status::Code::kOutOfMemory, "Out of memory");
+  }
+}
+
+Status ArchiveReader::Impl::skipMember() {
+  Listener unseen;
+  progress->setListener(&unseen);
+  Status s = decodeNext(nullptr, members[next].name);
+  progress->setListener(listener);
+  return s;
+}
+
+std::string ArchiveReader::Impl::outputName(const Member& member) {
+  std::string name = member.name;
+  if (stripLeadingSlashes(&name) && !strippedNotice) {
+    listener->leadingSlashesRemoved();
+    strippedNotice = true;
+  }
+  return name;
+}
+
+Status ArchiveReader::Impl::restoreMember(const std::string& name, const ExtractSettings& settings,
+                                          int root, FolderEntries& folders, bool* restored) {
+  const Member& member = members[next];
+  OutputFile file;
+  const MemberPlace place =
+      placeMember(member, name, settings, root, folders, file, listener, &notRestored);
+  if (place == MemberPlace::kExists) return fileExists(name);
+  const bool created = place == MemberPlace::kFile;
+  *restored = created || place == MemberPlace::kFolder;
+  // Decoded whatever became of its place: the next member follows it.
+  std::unique_ptr<SinkWriter> writer;
+  if (created) writer = std::make_unique<SinkWriter>(&file);
+  Status s = decodeNext(writer.get(), name);
+  if (created) {
+    if (s.ok() && !writer->flush()) s = memberWriteFailed(name, file.error());
+    if (s.ok() && !file.commit()) s = errno == EEXIST ? fileExists(name) : memberWriteFailed(name, errno);
+    file.abandon();
+  }
+  return s;
+}
+
 Status ArchiveReader::extractNext(Sink* sink) {
   Impl& m = *impl_;
   if (m.container != nullptr && m.failure.ok()) return m.container->extractNext(sink);
@@ -467,12 +465,7 @@ Status ArchiveReader::extractNext(Sink* sink) {
     bridge = std::make_unique<SinkBridge>(*sink);
     writer = std::make_unique<SinkWriter>(bridge.get());
   }
-  Status s;
-  try {
-    s = m.decodeMember(writer.get(), member.name);
-  } catch (const std::bad_alloc&) {
-    s = Status(Status::Code::kOutOfMemory, "Out of memory");
-  }
+  Status s = m.decodeNext(writer.get(), member.name);
   if (s.ok() && writer != nullptr && !writer->flush()) s = memberWriteFailed(member.name, 0);
   if (!s.ok()) m.failure = s;
   return s;
@@ -493,12 +486,7 @@ Status ArchiveReader::test() {
   while (m.next < m.members.size()) {
     const Member& member = m.members[m.next];
     m.listener->memberBegin(member);
-    Status s;
-    try {
-      s = m.decodeMember(nullptr, member.name);
-    } catch (const std::bad_alloc&) {
-      s = Status(Status::Code::kOutOfMemory, "Out of memory");
-    }
+    Status s = m.decodeNext(nullptr, member.name);
     if (!s.ok()) return m.failure = s;
     m.listener->memberDone(Listener::Outcome::kExtracted);
   }
@@ -512,100 +500,74 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
   ExtractionFolder folder;
   Status opened = folder.open(settings.folder);
   if (!opened.ok()) return opened;
-  const int root = folder.fd();
-  FolderEntries folders(root);
-  Listener quiet;
+  FolderEntries folders(folder.fd());
   while (m.next < m.members.size()) {
     const Member& member = m.members[m.next];
-    if (!settings.selected.empty() &&
-        (m.next >= settings.selected.size() || !settings.selected[m.next])) {
-      // Decoded to reach the next member, unseen.
-      m.progress->setListener(&quiet);
-      Status s;
-      try {
-        s = m.decodeMember(nullptr, member.name);
-      } catch (const std::bad_alloc&) {
-        s = Status(Status::Code::kOutOfMemory, "Out of memory");
-      }
-      m.progress->setListener(m.listener);
+    const bool selected = settings.selected.empty() ||
+                          (m.next < settings.selected.size() && settings.selected[m.next]);
+    if (!selected) {
+      Status s = m.skipMember();
       if (!s.ok()) return m.failure = s;
       continue;
     }
-    std::string name = member.name;
-    if (stripLeadingSlashes(&name) && !m.strippedNotice) {
-      m.listener->leadingSlashesRemoved();
-      m.strippedNotice = true;
-    }
+    const std::string name = m.outputName(member);
     m.listener->memberBegin(Member{name, member.length});
-    const Status exists(Status::Code::kExists, "Error: File " + name + " already exists");
-
-    OutputFile file;
-    bool created = false;
-    auto notRestored = [&](Listener::Outcome outcome, int error) {
-      m.notRestored++;
-      m.listener->memberNotRestored(outcome, error);
-    };
-    bool folderMade = false;
-    if (hasParentComponent(name.c_str())) {
-      notRestored(Listener::Outcome::kParentComponent, 0);
-    } else if (member.kind == MemberType::kFolder) {
-      switch (folders.make(name, settings.makeFolders)) {
-        case OutputFile::Result::kOk:
-          folderMade = true;
-          if (settings.restoreAttributes && member.hasAttributes) {
-            folders.remember(name, member.mode & settings.modeMask, member.modifiedTime,
-                             member.modifiedNanoseconds);
-          }
-          break;
-        case OutputFile::Result::kThroughLink:
-          notRestored(Listener::Outcome::kThroughLink, 0);
-          break;
-        case OutputFile::Result::kExists:
-        case OutputFile::Result::kMissingFolder:
-        case OutputFile::Result::kCannotCreate:
-          notRestored(Listener::Outcome::kCannotCreate, errno);
-          break;
-      }
-    } else {
-      file.announceTo(settings.temporaryFiles);
-      switch (file.create(name, /*confined=*/true, settings.replace, root, settings.makeFolders)) {
-        case OutputFile::Result::kOk:
-          created = true;
-          if (member.kind == MemberType::kLink) file.makeLink();
-          if (settings.restoreAttributes && member.hasAttributes) {
-            file.setAttributes(member.mode & settings.modeMask, member.modifiedTime,
-                               member.modifiedNanoseconds);
-          }
-          break;
-        case OutputFile::Result::kExists:
-          return m.failure = exists;
-        case OutputFile::Result::kThroughLink:
-          notRestored(Listener::Outcome::kThroughLink, 0);
-          break;
-        case OutputFile::Result::kMissingFolder:
-        case OutputFile::Result::kCannotCreate:
-          notRestored(Listener::Outcome::kCannotCreate, errno);
-          break;
-      }
-    }
-
-    std::unique_ptr<SinkWriter> writer;
-    if (created) writer = std::make_unique<SinkWriter>(&file);
-    Status s;
-    try {
-      s = m.decodeMember(writer.get(), name);
-    } catch (const std::bad_alloc&) {
-      s = Status(Status::Code::kOutOfMemory, "Out of memory");
-    }
-    if (created) {
-      if (s.ok() && !writer->flush()) s = memberWriteFailed(name, file.error());
-      if (s.ok() && !file.commit()) s = errno == EEXIST ? exists : memberWriteFailed(name, errno);
-      file.abandon();
-    }
+    bool restored = false;
+    Status s = m.restoreMember(name, settings, folder.fd(), folders, &restored);
     if (!s.ok()) return m.failure = s;
-    if (created || folderMade) m.listener->memberDone(Listener::Outcome::kExtracted);
+    if (restored) m.listener->memberDone(Listener::Outcome::kExtracted);
   }
   return Status::OK();
+}
+
+Status fileExists(const std::string& name) {
+  return Status(Status::Code::kExists, "Error: File " + name + " already exists");
+}
+
+MemberPlace placeMember(const Member& member, const std::string& name,
+                        const ExtractSettings& settings, int root, FolderEntries& folders,
+                        OutputFile& file, Listener* listener, int64_t* notRestored) {
+  auto refused = [&](Listener::Outcome outcome, int error) {
+    (*notRestored)++;
+    listener->memberNotRestored(outcome, error);
+    return MemberPlace::kNotRestored;
+  };
+  if (hasParentComponent(name.c_str())) return refused(Listener::Outcome::kParentComponent, 0);
+  if (member.kind == MemberType::kFolder) {
+    switch (folders.make(name, settings.makeFolders)) {
+      case OutputFile::Result::kOk:
+        if (settings.restoreAttributes && member.hasAttributes) {
+          folders.remember(name, member.mode & settings.modeMask, member.modifiedTime,
+                           member.modifiedNanoseconds);
+        }
+        return MemberPlace::kFolder;
+      case OutputFile::Result::kThroughLink:
+        return refused(Listener::Outcome::kThroughLink, 0);
+      case OutputFile::Result::kExists:
+      case OutputFile::Result::kMissingFolder:
+      case OutputFile::Result::kCannotCreate:
+        break;
+    }
+    return refused(Listener::Outcome::kCannotCreate, errno);
+  }
+  file.announceTo(settings.temporaryFiles);
+  switch (file.create(name, /*confined=*/true, settings.replace, root, settings.makeFolders)) {
+    case OutputFile::Result::kOk:
+      if (member.kind == MemberType::kLink) file.makeLink();
+      if (settings.restoreAttributes && member.hasAttributes) {
+        file.setAttributes(member.mode & settings.modeMask, member.modifiedTime,
+                           member.modifiedNanoseconds);
+      }
+      return MemberPlace::kFile;
+    case OutputFile::Result::kExists:
+      return MemberPlace::kExists;
+    case OutputFile::Result::kThroughLink:
+      return refused(Listener::Outcome::kThroughLink, 0);
+    case OutputFile::Result::kMissingFolder:
+    case OutputFile::Result::kCannotCreate:
+      break;
+  }
+  return refused(Listener::Outcome::kCannotCreate, errno);
 }
 
 }  // namespace kelvra

@@ -33,8 +33,9 @@ namespace kelvra {
 namespace {
 
 bool hasControlBytes(const std::string& name) {
-  for (unsigned char c : name) {
-    if (c < 32 && c != 9) return true;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 && byte != 9) return true;
   }
   return false;
 }

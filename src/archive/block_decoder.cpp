@@ -1,10 +1,12 @@
 #include "archive/block_decoder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <new>
 #include <utility>
 
+#include "archive/format.h"
 #include "base/build_setting.h"
 #include "base/crc32.h"
 
@@ -89,9 +91,8 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
   }
   // A block is a plain archive; a frame in its place would be read as a
   // container inside a container.
-  const size_t magic = static_cast<size_t>(kArchiveMagicLength);
-  if (block.archive.size() < magic ||
-      std::string(reinterpret_cast<const char*>(block.archive.data()), magic) != kArchiveMagic) {
+  const size_t start = std::min(block.archive.size(), static_cast<size_t>(kArchiveMagicLength));
+  if (!HeaderLine::hasMagic(std::string(reinterpret_cast<const char*>(block.archive.data()), start))) {
     markDamaged(block, "it is not an archive");
     return;
   }

@@ -160,59 +160,23 @@ Status ContainerReader::open(bool listingOnly) {
 }
 
 Status ContainerReader::listBlocks() {
-  // The split member whose parts are being joined, and the bytes it has.
-  size_t open = SIZE_MAX;
-  uint64_t joinedBytes = 0;
-  auto closeSplit = [&](const char* why) {
-    if (open == SIZE_MAX) return;
-    Joined& j = joined_[open];
-    if (why != nullptr && j.broken.empty()) {
-      j.broken = why;
-      noteDamage(where(j.blocks.back()) + ": member " + j.member.name + " " + why);
-    }
-    open = SIZE_MAX;
-  };
-  auto breakSplit = [&](size_t block, const std::string& why) {
-    Joined& j = joined_[open];
-    if (!j.broken.empty()) return;
-    j.broken = why;
-    noteDamage(where(block) + ": member " + j.member.name + " " + why);
-  };
+  OpenSplit split;
   bool optionsSet = false;
   // A block repeated whole (the scan has noted it out of sequence) is read once.
   std::set<std::tuple<size_t, uint64_t, uint64_t, uint32_t>> seen;
   for (size_t i = 0; i < blocks_.size(); i++) {
     Block& b = blocks_[i];
     if (!seen.insert({b.segment, b.frame.index, b.frame.archiveBytes, b.frame.archiveCrc}).second) continue;
-    SourceWindow window(source_, b.archiveOffset, static_cast<int64_t>(b.frame.archiveBytes));
     PlainListing listing;
-    Status s = readPlainListing(window, archiveName_, dictionary_.get(), nullptr, &listing);
-    if (!s.ok() && s.code() != Status::Code::kCorruption && s.code() != Status::Code::kMalformed &&
-        s.code() != Status::Code::kNotArchive) {
-      // Another word list, unless the header saying so is damaged.
-      std::vector<uint8_t> bytes(static_cast<size_t>(b.frame.archiveBytes));
-      if (source_.readAt(b.archiveOffset, bytes.data(), static_cast<int64_t>(bytes.size())) !=
-          static_cast<int64_t>(bytes.size())) {
-        return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_);
-      }
-      if (Crc32::of(bytes.data(), bytes.size()) == b.frame.archiveCrc) return s;
-      s = Status(Status::Code::kCorruption, "its bytes do not match the checksum in its frame");
-    }
-    uint64_t listed = 0;
-    for (const Member& m : listing.members) listed += static_cast<uint64_t>(m.length);
     std::string why;
-    if (s.code() == Status::Code::kNotArchive) {
-      why = "it does not start with the archive magic";
-    } else if (!s.ok()) {
-      why = reasonOf(s);
-    } else if (listed != b.frame.dataBytes) {
-      why = "its members' lengths do not add up to the length in its frame";
-    } else if (listing.header.hasPart && (listing.header.partMalformed || listing.members.size() != 1)) {
-      why = "its member-part option is malformed";
-    }
+    Status s = listBlock(i, &listing, &why);
+    if (!s.ok()) return s;
     if (!why.empty()) {
       noteBlockDamage(i, why);
-      if (open != SIZE_MAX) joined_[open].blocks.push_back(i), breakSplit(i, "has a part in a damaged block");
+      if (split.joined != SIZE_MAX) {
+        joined_[split.joined].blocks.push_back(i);
+        breakSplit(split, i, "has a part in a damaged block");
+      }
       continue;
     }
     b.listed = true;
@@ -223,45 +187,96 @@ Status ContainerReader::listBlocks() {
       optionsSet = true;
       listener_->archiveOpened(options_);
     }
-    if (!listing.header.hasPart) {
-      closeSplit("ends without its last part");
-      for (const Member& m : listing.members) {
-        b.joined.push_back(joined_.size());
-        joined_.push_back(Joined{m, {i}, false, ""});
-      }
-      continue;
+    joinMembers(i, listing, &split);
+  }
+  closeSplit(&split, "ends without its last part");
+  return Status::OK();
+}
+
+Status ContainerReader::listBlock(size_t i, PlainListing* listing, std::string* why) {
+  const Block& b = blocks_[i];
+  SourceWindow window(source_, b.archiveOffset, static_cast<int64_t>(b.frame.archiveBytes));
+  Status s = readPlainListing(window, archiveName_, dictionary_.get(), nullptr, listing);
+  if (!s.ok() && s.code() != Status::Code::kCorruption && s.code() != Status::Code::kMalformed &&
+      s.code() != Status::Code::kNotArchive) {
+    // Another word list, unless the header saying so is damaged.
+    std::vector<uint8_t> bytes(static_cast<size_t>(b.frame.archiveBytes));
+    if (source_.readAt(b.archiveOffset, bytes.data(), static_cast<int64_t>(bytes.size())) !=
+        static_cast<int64_t>(bytes.size())) {
+      return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_);
     }
-    const MemberPart& part = listing.header.part;
-    const Member& m = listing.members[0];
-    if (open != SIZE_MAX && joined_[open].member.name == m.name && part.offset != 0) {
-      // The next part of the member being joined.
-      joined_[open].blocks.push_back(i);
-      if (part.offset != joinedBytes) {
-        breakSplit(i, "has a part missing before offset " + std::to_string(part.offset));
-      }
-    } else {
-      closeSplit("ends without its last part");
-      open = joined_.size();
-      Joined j{m, {i}, true, ""};
-      j.member.hasCrc = false;
-      joined_.push_back(j);
-      if (part.offset != 0) {
-        breakSplit(i, "has no first part (its first part found starts at offset " +
-                          std::to_string(part.offset) + ")");
-      }
+    if (Crc32::of(bytes.data(), bytes.size()) == b.frame.archiveCrc) return s;
+    s = Status(Status::Code::kCorruption, "its bytes do not match the checksum in its frame");
+  }
+  uint64_t listed = 0;
+  for (const Member& m : listing->members) listed += static_cast<uint64_t>(m.length);
+  if (s.code() == Status::Code::kNotArchive) {
+    *why = "it does not start with the archive magic";
+  } else if (!s.ok()) {
+    *why = reasonOf(s);
+  } else if (listed != b.frame.dataBytes) {
+    *why = "its members' lengths do not add up to the length in its frame";
+  } else if (listing->header.hasPart && (listing->header.partMalformed || listing->members.size() != 1)) {
+    *why = "its member-part option is malformed";
+  }
+  return Status::OK();
+}
+
+void ContainerReader::joinMembers(size_t i, const PlainListing& listing, OpenSplit* split) {
+  Block& b = blocks_[i];
+  if (!listing.header.hasPart) {
+    closeSplit(split, "ends without its last part");
+    for (const Member& m : listing.members) {
+      b.joined.push_back(joined_.size());
+      joined_.push_back(Joined{m, {i}, false, ""});
     }
-    b.joined.push_back(open);
-    joinedBytes = part.offset + static_cast<uint64_t>(m.length);
-    Joined& j = joined_[open];
-    j.member.length = static_cast<int64_t>(joinedBytes);
-    if (part.last) {
-      j.member.hasCrc = true;
-      j.member.crc = part.wholeCrc;
-      closeSplit(nullptr);
+    return;
+  }
+  const MemberPart& part = listing.header.part;
+  const Member& m = listing.members[0];
+  if (split->joined != SIZE_MAX && joined_[split->joined].member.name == m.name && part.offset != 0) {
+    // The next part of the member being joined.
+    joined_[split->joined].blocks.push_back(i);
+    if (part.offset != split->bytes) {
+      breakSplit(*split, i, "has a part missing before offset " + std::to_string(part.offset));
+    }
+  } else {
+    closeSplit(split, "ends without its last part");
+    split->joined = joined_.size();
+    Joined j{m, {i}, true, ""};
+    j.member.hasCrc = false;
+    joined_.push_back(j);
+    if (part.offset != 0) {
+      breakSplit(*split, i, "has no first part (its first part found starts at offset " +
+                                std::to_string(part.offset) + ")");
     }
   }
-  closeSplit("ends without its last part");
-  return Status::OK();
+  b.joined.push_back(split->joined);
+  split->bytes = part.offset + static_cast<uint64_t>(m.length);
+  Joined& j = joined_[split->joined];
+  j.member.length = static_cast<int64_t>(split->bytes);
+  if (part.last) {
+    j.member.hasCrc = true;
+    j.member.crc = part.wholeCrc;
+    closeSplit(split, nullptr);
+  }
+}
+
+void ContainerReader::closeSplit(OpenSplit* split, const char* why) {
+  if (split->joined == SIZE_MAX) return;
+  Joined& j = joined_[split->joined];
+  if (why != nullptr && j.broken.empty()) {
+    j.broken = why;
+    noteDamage(where(j.blocks.back()) + ": member " + j.member.name + " " + why);
+  }
+  split->joined = SIZE_MAX;
+}
+
+void ContainerReader::breakSplit(const OpenSplit& split, size_t block, const std::string& why) {
+  Joined& j = joined_[split.joined];
+  if (!j.broken.empty()) return;
+  j.broken = why;
+  noteDamage(where(block) + ": member " + j.member.name + " " + why);
 }
 
 Status ContainerReader::start(const std::vector<bool>& wanted) {
@@ -416,130 +431,104 @@ Status ContainerReader::test() {
 Status ContainerReader::extractAll(const ExtractSettings& settings, int64_t* notRestored) {
   if (!failure_.ok()) return failure_;
   if (listingOnly_) return Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
-  auto isSelected = [&](size_t i) {
-    return settings.selected.empty() || (i < settings.selected.size() && settings.selected[i]);
-  };
   ExtractionFolder folder;
   Status opened = folder.open(settings.folder);
   if (!opened.ok()) return opened;
-  const int root = folder.fd();
-  FolderEntries folders(root);
-  // Only the blocks that hold a member to restore are decoded.
-  std::vector<bool> wanted(blocks_.size(), false);
-  for (size_t i = next_; i < joined_.size(); i++) {
-    if (!isSelected(i) || !joined_[i].broken.empty()) continue;
-    for (size_t b : joined_[i].blocks) wanted[b] = true;
-  }
-  Status s = start(wanted);
+  FolderEntries folders(folder.fd());
+  Status s = start(wantedBlocks(settings));
   if (!s.ok()) return failure_ = s;
-
   while (next_ < joined_.size()) {
     const size_t ji = next_++;
-    const Joined& j = joined_[ji];
-    if (!isSelected(ji) || !j.broken.empty()) continue;
-    // The first part is at hand before anything is created for it.
-    const DecodedBlock* decoded = nullptr;
-    s = reach(j.blocks.front(), &decoded);
+    if (!isSelected(settings, ji) || !joined_[ji].broken.empty()) continue;
+    s = restoreMember(ji, settings, folder.fd(), folders, notRestored);
     if (!s.ok()) return failure_ = s;
-    if (decoded == nullptr || decoded->damaged) continue;
-
-    std::string name = j.member.name;
-    if (stripLeadingSlashes(&name) && !strippedNotice_) {
-      listener_->leadingSlashesRemoved();
-      strippedNotice_ = true;
-    }
-    Member shown = j.member;
-    shown.name = name;
-    listener_->memberBegin(shown);
-    auto notRestoredAs = [&](Listener::Outcome outcome, int error) {
-      (*notRestored)++;
-      listener_->memberNotRestored(outcome, error);
-    };
-    if (hasParentComponent(name.c_str())) {
-      notRestoredAs(Listener::Outcome::kParentComponent, 0);
-      continue;
-    }
-    if (j.member.kind == MemberType::kFolder) {
-      switch (folders.make(name, settings.makeFolders)) {
-        case OutputFile::Result::kOk:
-          if (settings.restoreAttributes && j.member.hasAttributes) {
-            folders.remember(name, j.member.mode & settings.modeMask, j.member.modifiedTime,
-                             j.member.modifiedNanoseconds);
-          }
-          listener_->memberDone(Listener::Outcome::kExtracted);
-          break;
-        case OutputFile::Result::kThroughLink:
-          notRestoredAs(Listener::Outcome::kThroughLink, 0);
-          break;
-        case OutputFile::Result::kExists:
-        case OutputFile::Result::kMissingFolder:
-        case OutputFile::Result::kCannotCreate:
-          notRestoredAs(Listener::Outcome::kCannotCreate, errno);
-          break;
-      }
-      continue;
-    }
-    OutputFile file;
-    file.announceTo(settings.temporaryFiles);
-    switch (file.create(name, /*confined=*/true, settings.replace, root, settings.makeFolders)) {
-      case OutputFile::Result::kOk:
-        break;
-      case OutputFile::Result::kExists:
-        return failure_ = Status(Status::Code::kExists, "Error: File " + name + " already exists");
-      case OutputFile::Result::kThroughLink:
-        notRestoredAs(Listener::Outcome::kThroughLink, 0);
-        continue;
-      case OutputFile::Result::kMissingFolder:
-      case OutputFile::Result::kCannotCreate:
-        notRestoredAs(Listener::Outcome::kCannotCreate, errno);
-        continue;
-    }
-    if (j.member.kind == MemberType::kLink) file.makeLink();
-    if (settings.restoreAttributes && j.member.hasAttributes) {
-      file.setAttributes(j.member.mode & settings.modeMask, j.member.modifiedTime,
-                         j.member.modifiedNanoseconds);
-    }
-    // Abandons the temporary file however the member ends, unless committed.
-    struct Unfinished {
-      OutputFile& file;
-      ~Unfinished() { file.abandon(); }
-    } unfinished{file};
-
-    Crc32 whole;
-    int64_t done = 0;
-    bool sound = true;
-    if (j.member.length > 0) listener_->progressBegin();
-    for (size_t block : j.blocks) {
-      s = reach(block, &decoded);
-      if (!s.ok()) return failure_ = s;
-      if (decoded == nullptr || decoded->damaged) {
-        sound = false;
-        break;
-      }
-      const std::vector<uint8_t>& bytes = partOf(block, ji, *decoded);
-      if (!bytes.empty() && !file.write(bytes.data(), bytes.size())) {
-        return failure_ = memberWriteFailed(name, file.error());
-      }
-      whole.update(bytes.data(), bytes.size());
-      done += static_cast<int64_t>(bytes.size());
-      outputBytes_ += static_cast<int64_t>(bytes.size());
-      if (j.member.length > 0) listener_->progress(done, j.member.length);
-    }
-    if (j.member.length > 0) listener_->progressEnd();
-    if (sound && j.split && j.member.hasCrc && whole.value() != j.member.crc) {
-      noteDamage(where(j.blocks.back()) + ": member " + j.member.name +
-                 " does not match the checksum of the whole member");
-      sound = false;
-    }
-    if (!sound) continue;
-    if (!file.commit()) {
-      return failure_ = errno == EEXIST ? Status(Status::Code::kExists, "Error: File " + name + " already exists")
-                                        : memberWriteFailed(name, errno);
-    }
-    listener_->memberDone(Listener::Outcome::kExtracted);
   }
   archiveBytes_ = source_.size();
   return failure_ = damageStatus();
+}
+
+bool ContainerReader::isSelected(const ExtractSettings& settings, size_t joined) {
+  return settings.selected.empty() || (joined < settings.selected.size() && settings.selected[joined]);
+}
+
+std::vector<bool> ContainerReader::wantedBlocks(const ExtractSettings& settings) const {
+  // Only the blocks that hold a member to restore are decoded.
+  std::vector<bool> wanted(blocks_.size(), false);
+  for (size_t i = next_; i < joined_.size(); i++) {
+    if (!isSelected(settings, i) || !joined_[i].broken.empty()) continue;
+    for (size_t b : joined_[i].blocks) wanted[b] = true;
+  }
+  return wanted;
+}
+
+Status ContainerReader::restoreMember(size_t ji, const ExtractSettings& settings, int root,
+                                      FolderEntries& folders, int64_t* notRestored) {
+  const Joined& j = joined_[ji];
+  // The first part is at hand before anything is created for it.
+  const DecodedBlock* decoded = nullptr;
+  Status s = reach(j.blocks.front(), &decoded);
+  if (!s.ok() || decoded == nullptr || decoded->damaged) return s;
+
+  std::string name = j.member.name;
+  if (stripLeadingSlashes(&name) && !strippedNotice_) {
+    listener_->leadingSlashesRemoved();
+    strippedNotice_ = true;
+  }
+  Member shown = j.member;
+  shown.name = name;
+  listener_->memberBegin(shown);
+  OutputFile file;
+  switch (placeMember(j.member, name, settings, root, folders, file, listener_, notRestored)) {
+    case MemberPlace::kFolder:
+      listener_->memberDone(Listener::Outcome::kExtracted);
+      return Status::OK();
+    case MemberPlace::kNotRestored:
+      return Status::OK();
+    case MemberPlace::kExists:
+      return fileExists(name);
+    case MemberPlace::kFile:
+      break;
+  }
+  // Abandons the temporary file however the member ends, unless committed.
+  struct Unfinished {
+    OutputFile& file;
+    ~Unfinished() { file.abandon(); }
+  } unfinished{file};
+  bool sound = true;
+  s = writeParts(ji, name, file, &sound);
+  if (!s.ok() || !sound) return s;
+  if (!file.commit()) return errno == EEXIST ? fileExists(name) : memberWriteFailed(name, errno);
+  listener_->memberDone(Listener::Outcome::kExtracted);
+  return Status::OK();
+}
+
+Status ContainerReader::writeParts(size_t ji, const std::string& name, OutputFile& file, bool* sound) {
+  const Joined& j = joined_[ji];
+  Crc32 whole;
+  int64_t done = 0;
+  if (j.member.length > 0) listener_->progressBegin();
+  for (size_t block : j.blocks) {
+    const DecodedBlock* decoded = nullptr;
+    Status s = reach(block, &decoded);
+    if (!s.ok()) return s;
+    if (decoded == nullptr || decoded->damaged) {
+      *sound = false;
+      break;
+    }
+    const std::vector<uint8_t>& bytes = partOf(block, ji, *decoded);
+    if (!bytes.empty() && !file.write(bytes.data(), bytes.size())) return memberWriteFailed(name, file.error());
+    whole.update(bytes.data(), bytes.size());
+    done += static_cast<int64_t>(bytes.size());
+    outputBytes_ += static_cast<int64_t>(bytes.size());
+    if (j.member.length > 0) listener_->progress(done, j.member.length);
+  }
+  if (j.member.length > 0) listener_->progressEnd();
+  if (*sound && j.split && j.member.hasCrc && whole.value() != j.member.crc) {
+    noteDamage(where(j.blocks.back()) + ": member " + j.member.name +
+               " does not match the checksum of the whole member");
+    *sound = false;
+  }
+  return Status::OK();
 }
 
 }  // namespace kelvra

@@ -26,6 +26,10 @@
 
 namespace kelvra {
 
+class FolderEntries;
+class OutputFile;
+struct PlainListing;
+
 class ContainerReader {
  public:
   ContainerReader(std::shared_ptr<const Dictionary> dictionary, ByteSource& source,
@@ -74,8 +78,27 @@ class ContainerReader {
   // "; it holds a, b": the members of a block, for its damage line.
   std::string holding(size_t block) const;
   void noteBlockDamage(size_t block, const std::string& why);
+  // The split member whose parts are being joined while listBlocks runs,
+  // and the bytes its parts so far hold.
+  struct OpenSplit {
+    size_t joined = SIZE_MAX;
+    uint64_t bytes = 0;
+  };
+
   // Reads every block's header and member list and joins split members.
   Status listBlocks();
+  // Reads block i's header and member list into *listing; *why says what is
+  // wrong with the block ("" when it is sound). Fails only when the source
+  // cannot be read or the block needs another word list.
+  Status listBlock(size_t i, PlainListing* listing, std::string* why);
+  // Adds the members of the sound block i to the joined list: a part joins
+  // the split member open before it, or opens one.
+  void joinMembers(size_t i, const PlainListing& listing, OpenSplit* split);
+  // Ends the open split member; why (null: it ended with its last part)
+  // marks it broken.
+  void closeSplit(OpenSplit* split, const char* why);
+  // Marks the open split member broken at block `block`.
+  void breakSplit(const OpenSplit& split, size_t block, const std::string& why);
 
   // Starts the decoder on the blocks `wanted` marks (all when empty).
   Status start(const std::vector<bool>& wanted);
@@ -86,6 +109,17 @@ class ContainerReader {
   Status reach(size_t block, const DecodedBlock** out);
   // The bytes of member `joined` in block `block`.
   const std::vector<uint8_t>& partOf(size_t block, size_t joined, const DecodedBlock& decoded) const;
+
+  static bool isSelected(const ExtractSettings& settings, size_t joined);
+  // The blocks that hold a member to restore, from the next one on.
+  std::vector<bool> wantedBlocks(const ExtractSettings& settings) const;
+  // Restores joined member ji below root: its place made, its parts written
+  // in order, the file committed when every part is sound.
+  Status restoreMember(size_t ji, const ExtractSettings& settings, int root, FolderEntries& folders,
+                       int64_t* notRestored);
+  // Writes the parts of joined member ji into file; *sound false when a
+  // part's block is damaged or the whole member fails its checksum (noted).
+  Status writeParts(size_t ji, const std::string& name, OutputFile& file, bool* sound);
 
   std::shared_ptr<const Dictionary> dictionary_;
   ByteSource& source_;

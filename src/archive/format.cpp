@@ -116,6 +116,16 @@ void HeaderLine::encodeTo(std::string* out) const {
   *out += line;
 }
 
+Options HeaderLine::options() const {
+  Options o;
+  o.level = memLevel;
+  o.x86 = x86Mode != 0;
+  o.refineBalance = wOption;
+  o.rateI = iOption;
+  o.rateJ = jOption < 0 ? -1 : jOption / J_OPTION_SCALE;
+  return o;
+}
+
 bool HeaderLine::hasMagic(const std::string& line) {
   return line.size() >= static_cast<size_t>(kArchiveMagicLength) &&
          line.compare(0, kArchiveMagicLength, kArchiveMagic) == 0;
@@ -263,6 +273,7 @@ bool wellFormedMemberLine(const std::string& line) {
 void MemberList::decodeFrom(SourceReader& in) {
   members.clear();
   malformedLine = 0;
+  start = in.position();
   std::string line;
   for (;;) {
     readHeaderLine(in, &line);
@@ -274,6 +285,13 @@ void MemberList::decodeFrom(SourceReader& in) {
     if (tab != std::string::npos) m.name = line.substr(tab + 1);
     members.push_back(std::move(m));
   }
+  end = in.position();
+}
+
+int64_t MemberList::totalLength() const {
+  int64_t sum = 0;
+  for (const MemberEntry& m : members) sum += m.length;
+  return sum;
 }
 
 void SideTrailer::encodeTo(const std::vector<uint8_t>& side, SinkWriter& out) {
@@ -375,9 +393,6 @@ constexpr int kRecordFlagsAt = kRecordMagicAt + CHECK_RECORD_MAGIC_BYTES;
 constexpr int kRecordNumbersAt = kRecordFlagsAt + 4;
 constexpr int kRecordCrcAt = CHECK_RECORD_BYTES - 4;
 
-// No archive's text part or stream is this long: a larger number is damage.
-constexpr uint64_t kMaxRecordedBytes = uint64_t{1} << 62;
-
 Status recordDamaged(const char* why) { return Status(Status::Code::kCorruption, why); }
 
 }  // namespace
@@ -423,7 +438,7 @@ Status CheckRecord::decodeFrom(const uint8_t* p, size_t n) {
   const uint64_t main = getLittle(p + kRecordNumbersAt + 12, 8);
   // The shortest text part is a header line (magic, CR LF) and the terminator.
   if (line < static_cast<uint64_t>(kArchiveMagicLength) + 2 || line >= header ||
-      header > kMaxRecordedBytes || main > kMaxRecordedBytes) {
+      header > MAX_RECORDED_BYTES || main > MAX_RECORDED_BYTES) {
     return recordDamaged("check record with impossible lengths");
   }
   headerBytes = header;
@@ -431,6 +446,118 @@ Status CheckRecord::decodeFrom(const uint8_t* p, size_t n) {
   mainBytes = main;
   lineCrc = static_cast<uint32_t>(getLittle(p + kRecordNumbersAt + 20, 4));
   listCrc = static_cast<uint32_t>(getLittle(p + kRecordNumbersAt + 24, 4));
+  return Status::OK();
+}
+
+Status CheckRecord::judgeText(ByteSource& source, const MemberList& list) const {
+  std::vector<uint8_t> text(static_cast<size_t>(headerBytes));
+  if (source.readAt(0, text.data(), static_cast<int64_t>(text.size())) != static_cast<int64_t>(text.size())) {
+    return Status(Status::Code::kIOError, "read error");
+  }
+  if (Crc32::of(text.data(), lineBytes) != lineCrc) {
+    return recordDamaged("its header line does not match its check record");
+  }
+  if (Crc32::of(text.data() + lineBytes, text.size() - lineBytes) != listCrc) {
+    return recordDamaged("its member list does not match its check record");
+  }
+  if (list.start != static_cast<int64_t>(lineBytes) || list.end != static_cast<int64_t>(headerBytes)) {
+    return recordDamaged("its header does not end where its check record says");
+  }
+  return Status::OK();
+}
+
+// ---- Judging a plain archive's layout ------------------------------------
+
+namespace {
+
+// A rule broken where no check covers the bytes.
+Status layoutMalformed(const std::string& why) { return Status(Status::Code::kMalformed, why); }
+
+// True when the n bytes at `at` in source can be read and their CRC-32 is crc.
+bool bytesHaveCrc(ByteSource& source, int64_t at, int64_t n, uint32_t crc) {
+  if (n < 0) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(n));
+  if (n > 0 && source.readAt(at, bytes.data(), n) != n) return false;
+  return Crc32::of(bytes.data(), bytes.size()) == crc;
+}
+
+}  // namespace
+
+Status findCheckRecord(ByteSource& archive, int64_t size, CheckRecord* record) {
+  if (size < SIDE_LENGTH_BYTES + CHECK_RECORD_BYTES) return record->decodeFrom(nullptr, 0);
+  uint8_t bytes[CHECK_RECORD_BYTES];
+  const int64_t at = size - SIDE_LENGTH_BYTES - CHECK_RECORD_BYTES;
+  if (archive.readAt(at, bytes, CHECK_RECORD_BYTES) != CHECK_RECORD_BYTES) {
+    return Status(Status::Code::kIOError, "read error");
+  }
+  return record->decodeFrom(bytes, CHECK_RECORD_BYTES);
+}
+
+Status StreamBounds::decodeFrom(uint32_t stored, int64_t size, const CheckRecord* record) {
+  const int64_t beforeLength = size - SIDE_LENGTH_BYTES;
+  if (record != nullptr) {
+    // The side stream's own bytes come before the record, which its length counts.
+    if (stored < static_cast<uint32_t>(CHECK_RECORD_BYTES) || stored > beforeLength ||
+        record->headerBytes + record->mainBytes != static_cast<uint64_t>(beforeLength - stored)) {
+      return recordDamaged("its streams do not end where its check record says");
+    }
+  } else if (stored == 0 || stored >= size) {
+    stored = 0;
+  }
+  if (stored > beforeLength) return layoutMalformed("the side-stream length points before the file");
+  streamEnd = beforeLength - stored;
+  sideBytes = record != nullptr ? stored - static_cast<uint32_t>(CHECK_RECORD_BYTES) : stored;
+  return Status::OK();
+}
+
+Status judgeListAgainstHeader(const HeaderLine& header, const MemberList& list, ByteSource& source) {
+  const size_t count = list.members.size();
+  if (header.hasChecks) {
+    if (header.checksMalformed || header.memberCrcs.size() != count) {
+      return layoutMalformed("its checksums do not match the member list");
+    }
+    // The list's bytes up to the terminator, its last byte as read.
+    if (!bytesHaveCrc(source, list.start, list.end - 1 - list.start, header.listCrc)) {
+      return layoutMalformed("the member list does not match its checksum");
+    }
+  }
+  if (header.hasAttributes && (header.attributesMalformed || header.attributes.size() != count)) {
+    return layoutMalformed("its modes and times do not match the member list");
+  }
+  if (header.hasNanoseconds && header.nanosecondsMalformed) {
+    return layoutMalformed("its nanoseconds do not match the member list");
+  }
+  if (header.hasKinds && (header.kindsMalformed || header.kinds.size() != count)) {
+    return layoutMalformed("its member kinds do not match the member list");
+  }
+  return Status::OK();
+}
+
+Status judgeMembers(const HeaderLine& header, const MemberList& list, int64_t mainBytes) {
+  int64_t listed = 0;
+  for (size_t i = 0; i < list.members.size(); i++) {
+    const MemberEntry& e = list.members[i];
+    if (e.length < 0 || e.length > MAX_MEMBER_LENGTH) {
+      return layoutMalformed("member " + e.name + " has the impossible length " + std::to_string(e.length));
+    }
+    listed += e.length;
+    const MemberType kind = header.hasKinds && i < header.kinds.size() ? header.kinds[i] : MemberType::kFile;
+    if (kind == MemberType::kLink && (e.length < 1 || e.length > MAX_LINK_TARGET_BYTES)) {
+      return layoutMalformed("link " + e.name + " has the impossible length " + std::to_string(e.length));
+    }
+    if (kind == MemberType::kFolder && e.length != 0) {
+      return layoutMalformed("folder " + e.name + " has data");
+    }
+  }
+  // listed > (mainBytes + margin) * expansion, without the product, which
+  // a main stream of terabytes would take past 64 bits.
+  if (listed > 0 && (listed - 1) / MAX_EXPANSION_PER_CODED_BYTE >= mainBytes + EXPANSION_MARGIN_BYTES) {
+    return layoutMalformed("the member lengths are far more than the coded data can hold");
+  }
+  if (!header.hasLevel) return layoutMalformed("the header line names no level");
+  if (list.malformedLine != 0) {
+    return layoutMalformed("member line " + std::to_string(list.malformedLine) + " is not a length and a name");
+  }
   return Status::OK();
 }
 
@@ -445,7 +572,7 @@ Status BlockFrame::decodeFrom(const uint8_t* p, size_t n) {
   if (!s.ok()) return s;
   // A block is at least an empty archive: header line, terminator, side length.
   if (b < static_cast<uint64_t>(kArchiveMagicLength) + 1 + SIDE_LENGTH_BYTES ||
-      b > (uint64_t{1} << 62) || c > (uint64_t{1} << 62)) {
+      b > MAX_RECORDED_BYTES || c > MAX_RECORDED_BYTES) {
     return frameDamaged("block frame with impossible lengths");
   }
   index = a;

@@ -30,6 +30,11 @@
 
 namespace kelvra {
 
+// No archive, block, text part, stream or input is this long: a larger
+// length in a check record or a frame is damage, and sums of a few of them
+// stay within 64 bits.
+inline constexpr uint64_t MAX_RECORDED_BYTES = uint64_t{1} << 62;
+
 // The terminator between the member list and the coded data; a pager shows
 // only the text before it.
 inline constexpr uint8_t ARCHIVE_TERMINATOR = 0x1A;
@@ -155,6 +160,8 @@ struct HeaderLine {
   void decodeFrom(const std::string& line);
   // True when the line starts with this build's magic.
   static bool hasMagic(const std::string& line);
+  // The options as a reader reports them (" -jN" as N again).
+  Options options() const;
 };
 
 // One member as listed: its length and its name as the user typed it.
@@ -175,6 +182,12 @@ struct MemberList {
   // noted in malformedLine (1-based; 0 when every line is well formed).
   void decodeFrom(SourceReader& in);
   size_t malformedLine = 0;
+  // read: where the first member line starts and where the byte after the
+  // terminator is (the main stream's first byte).
+  int64_t start = 0;
+  int64_t end = 0;
+  // The sum of the members' lengths (each already judged in range).
+  int64_t totalLength() const;
 };
 
 // The CRC-32 the " -c" check gives to an encoded member list (its bytes
@@ -255,12 +268,68 @@ struct CheckRecord {
   // its message the reason alone ("no check record", "check record
   // checksum mismatch"), when they are not a sound record.
   Status decodeFrom(const uint8_t* p, size_t n);
+  // Judges the text part of the archive in source, whose member list was
+  // read as `list`, against this record: every byte as written, and the
+  // header line and member list ending where the record says. Corruption
+  // with the reason alone, or IOError when the bytes cannot be read.
+  Status judgeText(ByteSource& source, const MemberList& list) const;
 };
 
 // The members whose data passes the x86 filter under the x86 option.
 inline bool usesX86Filter(int x86Mode, int64_t length) {
   return x86Mode != 0 && length >= X86_MIN_MEMBER_LENGTH;
 }
+
+// ---- Judging a plain archive's layout ------------------------------------
+//
+// The rules a reader applies to the bytes around the coded streams before it
+// decodes a member, in the order it applies them. Each returns OK, or the
+// reason alone as its message ("its streams do not end where its check
+// record says"), which the reader puts after the archive's name: Corruption
+// where the check record caught it, Malformed where no check covers the
+// bytes.
+
+// Finds the check record of an archive of `size` bytes: the
+// CHECK_RECORD_BYTES before its side-stream length (CheckRecord::decodeFrom
+// says why there is none); IOError when they cannot be read.
+Status findCheckRecord(ByteSource& archive, int64_t size, CheckRecord* record);
+
+// Where the two coded streams of a plain archive lie.
+struct StreamBounds {
+  int64_t streamEnd = 0;   // end of the main stream: the side stream starts here
+  uint32_t sideBytes = 0;  // the side stream's own bytes (the check record not counted)
+
+  // Judges the side-stream length `stored` at the end of an archive of
+  // `size` bytes (size >= SIDE_LENGTH_BYTES), whose sound check record is
+  // *record (null: it has none). With a record, the length counts it and
+  // the streams end where the record says. Without one, a length of 0 or
+  // one not below the file's size is read as no side stream, as the
+  // plain format's readers read it.
+  Status decodeFrom(uint32_t stored, int64_t size, const CheckRecord* record);
+};
+
+// Judges the checks and attributes of a header line against the member list
+// read after it (MemberList::decodeFrom), whose bytes source holds: one CRC,
+// mode, time, nanosecond count and kind per member, and the list's own CRC
+// over its bytes up to the terminator, exclusive (memberListCrc).
+Status judgeListAgainstHeader(const HeaderLine& header, const MemberList& list, ByteSource& source);
+
+// No coded byte can stand for more output than this: a bit costs at least
+// log2(4096/4095) bits and one decoded byte expands to at most a dictionary
+// word. Member lengths beyond it cannot have come from the coded data.
+inline constexpr int64_t MAX_EXPANSION_PER_CODED_BYTE = int64_t{1} << 21;
+
+// Coded bytes that bound counts beyond the main stream's own: the decoder
+// reads 4 or 5 bytes past the coded data, and the margin keeps a stream of a
+// few bytes from being judged by its exact length.
+inline constexpr int64_t EXPANSION_MARGIN_BYTES = 16;
+
+// Judges the members as listed, with the header line that describes them
+// and a main stream of mainBytes: each length in range (a link's a target's,
+// a folder's 0), the lengths together within what the coded data can hold
+// (MAX_EXPANSION_PER_CODED_BYTE), a level named, every line a length and a
+// name.
+Status judgeMembers(const HeaderLine& header, const MemberList& list, int64_t mainBytes);
 
 // ---- The block container ----------------------------------------------
 //

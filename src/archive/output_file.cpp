@@ -167,8 +167,8 @@ OutputFile::Result OutputFile::create(const std::string& path, bool confined, bo
   }
   // A name of our own next to the final one; retried on the rare clash.
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  uint64_t seed = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^
-                  reinterpret_cast<uintptr_t>(this);
+  uint64_t seed = static_cast<uint64_t>(getpid()) * uint64_t{0x9E3779B97F4A7C15} ^
+                  static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this));
   for (int attempt = 0; attempt < 100; attempt++) {
     std::string name = "." + leaf_.substr(0, 200) + ".kelvra-";
     for (int i = 0; i < 6; i++) {

@@ -12,6 +12,7 @@
 #include "archive/format.h"
 #include "base/byte_stream.h"
 #include "kelvra/kelvra.h"
+#include "transform/side_coder.h"
 
 namespace kelvra {
 
@@ -22,7 +23,7 @@ struct PlainListing {
   std::vector<Member> members;
   int64_t mainStart = 0;   // first byte of the main stream
   int64_t streamEnd = 0;   // end of the main stream (the side stream follows)
-  std::vector<uint8_t> side;
+  SideDecoder side;        // primed with the side stream; as new when there is none
 };
 
 // Reads the header line, the side stream and the member list of the plain
@@ -33,6 +34,8 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
                         const Dictionary* dictionary, Listener* listener, PlainListing* out);
 
 Status notOurFormat(const std::string& archiveName);
+// "Error: File NAME already exists", Exists.
+Status fileExists(const std::string& name);
 // "Archive NAME is damaged: WHAT": kMalformed, or kCorruption where a check
 // caught it.
 Status archiveDamaged(const std::string& archiveName, const std::string& what,
@@ -56,5 +59,24 @@ class ExtractionFolder {
  private:
   int fd_ = AT_FDCWD;
 };
+
+class FolderEntries;
+class OutputFile;
+
+// What became of a member's place below the extraction folder.
+enum class MemberPlace {
+  kFile,         // its output file is created (link and attributes set)
+  kFolder,       // its folder is made (attributes remembered)
+  kNotRestored,  // told to the listener and counted: nothing is made for it
+  kExists,       // a file has its name and replacing was not asked for
+};
+
+// Makes the place of `member`, named `name` (its leading slashes stripped):
+// refused for a name with a ".." component, a folder made in folders, or
+// `file` created below root. A place that cannot be had is told to the
+// listener (memberNotRestored) and counted in *notRestored.
+MemberPlace placeMember(const Member& member, const std::string& name,
+                        const ExtractSettings& settings, int root, FolderEntries& folders,
+                        OutputFile& file, Listener* listener, int64_t* notRestored);
 
 }  // namespace kelvra

@@ -63,8 +63,9 @@ struct StreamWriter::Impl {
 Status StreamWriter::Impl::begin() {
   if (begun) return Status::OK();
   begun = true;
-  for (unsigned char c : name) {
-    if (c < 32 && c != 9) {
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 && byte != 9) {
       return Status(Status::Code::kNotFound, "Name with control characters, skipping: " + name);
     }
   }

@@ -29,9 +29,12 @@ constexpr int64_t kMaxGap = (1 << 24) - 1;
 inline bool isCandidate(uint8_t c) { return c == 0xE8 || c == 0xE9; }
 inline int typeOf(uint8_t c) { return c == 0xE9 ? kE9 : kE8; }
 
-inline uint32_t read16(const uint8_t* at) { return at[0] | (at[1] << 8); }
+inline uint32_t read16(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8);
+}
 inline uint32_t read32(const uint8_t* at) {
-  return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<uint32_t>(at[3]) << 24);
+  return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+         (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
 }
 inline void write16(uint8_t* at, uint32_t v) {
   at[0] = static_cast<uint8_t>(v);
@@ -96,7 +99,7 @@ class FilterStatistics {
   // `shared` its shared flag.
   void hit(int64_t t, int type, const uint8_t* target, uint8_t shared, int* single,
            int* sharedCount) {
-    uint8_t& m = mark_[t];
+    uint8_t& m = mark_[static_cast<size_t>(t)];
     uint8_t keep = m & kCandidateFlags;
     if ((m & (target[kE8] | target[kE9])) == 0) {
       single[type]++;
@@ -117,7 +120,7 @@ class FilterStatistics {
   // p consumed with new operand v: an unconsumed candidate right before it
   // whose operand reads p's opcode and v's low byte may need an exception.
   void after16(int64_t p, uint32_t v) {
-    if (p < 1 || (mark_[p - 1] & kUnconsumed16) == 0) return;
+    if (p < 1 || (mark_[static_cast<size_t>(p - 1)] & kUnconsumed16) == 0) return;
     int64_t q = p - 1;
     uint32_t n16 = static_cast<uint32_t>(n_) & 0xFFFF;
     uint32_t w = region_[p] | ((v & 0xFF) << 8);
@@ -130,7 +133,7 @@ class FilterStatistics {
   // positions before p, in order.
   void after32(int64_t p, uint32_t v) {
     for (int64_t q = p - 3; q < p; q++) {
-      if (q < 0 || (mark_[q] & kUnconsumed32) == 0) continue;
+      if (q < 0 || (mark_[static_cast<size_t>(q)] & kUnconsumed32) == 0) continue;
       uint32_t w = 0;
       for (int j = 0; j < 4; j++) {
         int64_t at = q + 1 + j;
@@ -147,14 +150,14 @@ class FilterStatistics {
     // The wrap window: a target inside the region is hit, a displacement
     // past the region end counts as leaving it, and one that reaches
     // neither leaves the candidate unconsumed.
-    int64_t p = walk<16>(region_, 0, wrapWindowEnd(n), [&](int64_t p, int type, uint32_t d) {
+    int64_t from = walk<16>(region_, 0, wrapWindowEnd(n), [&](int64_t p, int type, uint32_t d) {
       uint32_t t = (static_cast<uint32_t>(p) + d) & 0xFFFF;
       uint32_t v;
       if (t < n) {
         hit16(t, type);
         v = t;
       } else if (d >= n) {
-        mark_[p] |= kUnconsumed16;
+        mark_[static_cast<size_t>(p)] |= kUnconsumed16;
         return false;
       } else {
         out16[type]++;
@@ -165,7 +168,7 @@ class FilterStatistics {
     });
     if (n < 32768) return;
     // The first 32 KiB: the target wraps within 64 KiB.
-    p = walk<16>(region_, p, 32768, [&](int64_t p, int type, uint32_t d) {
+    from = walk<16>(region_, from, 32768, [&](int64_t p, int type, uint32_t d) {
       uint32_t t = (static_cast<uint32_t>(p) + d) & 0xFFFF;
       hit16(t, type);
       after16(p, t);
@@ -173,7 +176,7 @@ class FilterStatistics {
     });
     // The rest: a signed displacement, its target brought back by 64 KiB
     // when it lands past both the region and 64 KiB.
-    walk<16>(region_, p, n, [&](int64_t p, int type, uint32_t d) {
+    walk<16>(region_, from, n, [&](int64_t p, int type, uint32_t d) {
       int64_t t = p + static_cast<int16_t>(d);
       if (t >= n && t >= 65536) t -= 65536;
       hit16(t, type);
@@ -191,7 +194,7 @@ class FilterStatistics {
         hit32(t, type);
         v = t;
       } else if (d >= n) {
-        mark_[p] |= kUnconsumed32;
+        mark_[static_cast<size_t>(p)] |= kUnconsumed32;
         return false;
       } else {
         out32[type]++;
@@ -229,7 +232,7 @@ void convert(uint8_t* region, int64_t n, bool mode32, const bool converted[2]) {
     });
     return;
   }
-  int64_t p = walk<16>(region, 0, wrapWindowEnd(n), [&](int64_t p, int type, uint32_t d) {
+  const int64_t from = walk<16>(region, 0, wrapWindowEnd(n), [&](int64_t p, int type, uint32_t d) {
     uint32_t t = (static_cast<uint32_t>(p) + d) & 0xFFFF;
     uint32_t v;
     if (t < n) {
@@ -242,7 +245,7 @@ void convert(uint8_t* region, int64_t n, bool mode32, const bool converted[2]) {
     if (converted[type]) write16(region + p + 1, v);
     return true;
   });
-  walk<16>(region, p, n, [&](int64_t p, int type, uint32_t d) {
+  walk<16>(region, from, n, [&](int64_t p, int type, uint32_t d) {
     if (converted[type]) write16(region + p + 1, (static_cast<uint32_t>(p) + d) & 0xFFFF);
     return true;
   });
@@ -315,7 +318,7 @@ bool x86Decode(const uint8_t* image, size_t size, std::vector<uint8_t>* out) {
   size_t count = 0;
   if (x86TableFollows(mode)) {
     if (size < static_cast<size_t>(x86LeadingBytes(mode))) return false;
-    count = image[1] | (image[2] << 8);
+    count = static_cast<size_t>(image[1]) | (static_cast<size_t>(image[2]) << 8);
     headLength = static_cast<size_t>(x86LeadingBytes(mode) + x86TableBytes(image[1], image[2]));
     if (size < headLength) return false;
   }
@@ -368,7 +371,7 @@ bool x86Decode(const uint8_t* image, size_t size, std::vector<uint8_t>* out) {
     return true;
   }
 
-  int64_t p = walk<16>(region, 0, wrapWindowEnd(n), [&](int64_t p, int type, uint32_t v) {
+  const int64_t from = walk<16>(region, 0, wrapWindowEnd(n), [&](int64_t p, int type, uint32_t v) {
     uint32_t up = static_cast<uint32_t>(p);
     uint32_t restored;
     if (v < n) {
@@ -382,7 +385,7 @@ bool x86Decode(const uint8_t* image, size_t size, std::vector<uint8_t>* out) {
     if (converted[type]) write16(region + p + 1, restored);
     return true;
   });
-  walk<16>(region, p, n, [&](int64_t p, int type, uint32_t v) {
+  walk<16>(region, from, n, [&](int64_t p, int type, uint32_t v) {
     uint32_t restored = (v - static_cast<uint32_t>(p)) & 0xFFFF;
     if (isException(p)) return false;
     if (converted[type]) write16(region + p + 1, restored);

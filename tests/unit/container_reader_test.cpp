@@ -318,7 +318,8 @@ TEST(StreamReader, PlainArchivePastTheMemoryLeftGoesToATemporaryFile) {
   const uint64_t tight = memoryForLevel(0) + 64;  // room for 64 bytes of it
   const char* before = std::getenv("TMPDIR");
   const std::string kept = before != nullptr ? before : "";
-  const std::string folder = ::testing::TempDir() + "kelvra_held_archive";
+  // Of this process: both variants' tests may run at once.
+  const std::string folder = ::testing::TempDir() + "kelvra_held_archive_" + std::to_string(getpid());
   std::filesystem::create_directories(folder);
   struct Case {
     const char* tmpdir;

@@ -368,5 +368,78 @@ TEST(LineReader, EndsAtControlBytesAndDropsTheByteAfterCR) {
   EXPECT_EQ(lines, expected);
 }
 
+// Where the streams end, at the edges of each rule: without a record a
+// length reaching into the file's last bytes is damage, one of 0 or not
+// below the file's size no side stream; with a record the length counts it
+// and the streams end where it says.
+TEST(StreamBounds, SideLengthAtTheEdgesOfEachRule) {
+  constexpr int64_t kSize = 100;
+  constexpr int64_t kBefore = kSize - SIDE_LENGTH_BYTES;
+  constexpr uint32_t kRecord = CHECK_RECORD_BYTES;
+  const char* const kPointsBefore = "the side-stream length points before the file";
+  const char* const kRecordSays = "its streams do not end where its check record says";
+  struct Case {
+    const char* form;
+    bool withRecord;
+    uint32_t stored;
+    uint64_t recordedStreams;  // headerBytes + mainBytes of the record
+    const char* why;           // null: accepted
+    int64_t streamEnd;
+    uint32_t sideBytes;
+  } cases[] = {
+      {"no side stream", false, 0, 0, nullptr, kBefore, 0},
+      {"the whole file before the length", false, kBefore, 0, nullptr, 0, kBefore},
+      {"one byte more", false, kBefore + 1, 0, kPointsBefore, 0, 0},
+      {"just below the file's size", false, kSize - 1, 0, kPointsBefore, 0, 0},
+      {"the file's size", false, kSize, 0, nullptr, kBefore, 0},
+      {"the largest length", false, 0xFFFFFFFF, 0, nullptr, kBefore, 0},
+      {"the record alone", true, kRecord, kBefore - kRecord, nullptr, kBefore - kRecord, 0},
+      {"less than the record", true, kRecord - 1, kBefore - kRecord + 1, kRecordSays, 0, 0},
+      {"everything before the length", true, kBefore, 0, nullptr, 0, kBefore - kRecord},
+      {"one byte more, with a record", true, kBefore + 1, 0, kRecordSays, 0, 0},
+      {"streams longer than recorded", true, kRecord, kBefore - kRecord - 1, kRecordSays, 0, 0},
+      {"streams shorter than recorded", true, kRecord, kBefore - kRecord + 1, kRecordSays, 0, 0},
+  };
+  for (const Case& c : cases) {
+    CheckRecord record;
+    record.headerBytes = c.recordedStreams;
+    StreamBounds bounds;
+    const Status s = bounds.decodeFrom(c.stored, kSize, c.withRecord ? &record : nullptr);
+    if (c.why == nullptr) {
+      ASSERT_TRUE(s.ok()) << c.form << ": " << s.message();
+      EXPECT_EQ(bounds.streamEnd, c.streamEnd) << c.form;
+      EXPECT_EQ(bounds.sideBytes, c.sideBytes) << c.form;
+    } else {
+      EXPECT_EQ(s.code(), c.withRecord ? Status::Code::kCorruption : Status::Code::kMalformed) << c.form;
+      EXPECT_EQ(s.message(), c.why) << c.form;
+    }
+  }
+}
+
+// The member lengths against the coded data, at the bound's edge, and on a
+// main stream so long that the bound's product would pass 64 bits.
+TEST(MemberList, LengthsAtTheBoundOfTheCodedData) {
+  const int64_t bound = EXPANSION_MARGIN_BYTES * MAX_EXPANSION_PER_CODED_BYTE;
+  struct Case {
+    int64_t mainBytes;
+    int64_t length;
+    bool accepted;
+  } cases[] = {
+      {0, bound, true},
+      {0, bound + 1, false},
+      {1, bound + MAX_EXPANSION_PER_CODED_BYTE, true},
+      {1, bound + MAX_EXPANSION_PER_CODED_BYTE + 1, false},
+      {int64_t{1} << 50, MAX_MEMBER_LENGTH, true},
+  };
+  HeaderLine header;
+  header.hasLevel = true;
+  for (const Case& c : cases) {
+    MemberList list;
+    list.members.push_back(MemberEntry{c.length, "m"});
+    const Status s = judgeMembers(header, list, c.mainBytes);
+    EXPECT_EQ(s.ok(), c.accepted) << c.mainBytes << " " << c.length << ": " << s.message();
+  }
+}
+
 }  // namespace
 }  // namespace kelvra
