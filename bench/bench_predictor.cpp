@@ -92,12 +92,14 @@ int main(int argc, char** argv) {
 
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%s level %d: %d -> %ld bytes, %.4f bpc, %.2f s (%.1f KB/s), peak %.1f MiB",
-              argv[1], level, length, size, length ? 8.0 * static_cast<double>(size) / length : 0.0, encodeSeconds,
-              encodeSeconds > 0 ? length / 1024.0 / encodeSeconds : 0.0, static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf("%s level %d: %d -> %ld bytes, %.4f bpc, %.2f s (%.1f KB/s), peak %.1f MiB", argv[1],
+              level, length, size, length ? 8.0 * static_cast<double>(size) / length : 0.0,
+              encodeSeconds, encodeSeconds > 0 ? length / 1024.0 / encodeSeconds : 0.0,
+              static_cast<double>(usage.ru_maxrss) / 1024.0);
   if (verify) {
     std::printf(", decode %.2f s (%.1f KB/s) %s", decodeSeconds,
-                decodeSeconds > 0 ? length / 1024.0 / decodeSeconds : 0.0, same ? "ok" : "MISMATCH");
+                decodeSeconds > 0 ? length / 1024.0 / decodeSeconds : 0.0,
+                same ? "ok" : "MISMATCH");
   }
   std::printf(", fnv %016llx", static_cast<unsigned long long>(hash));
   std::printf("\n");

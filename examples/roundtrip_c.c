@@ -5,7 +5,6 @@
  *   example_roundtrip_c [WORD_LIST]   (default: the one found as the programs find theirs)
  */
 #include <kelvra/kelvra_c.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -104,7 +103,9 @@ static int streamed(const char* wordList) {
     return 1;
   }
   do {
-    code = kelvra_reader_read(reader, restored + restoredSize, 64 < sizeof restored - restoredSize ? 64 : sizeof restored - restoredSize, &got, &message);
+    code = kelvra_reader_read(
+        reader, restored + restoredSize,
+        64 < sizeof restored - restoredSize ? 64 : sizeof restored - restoredSize, &got, &message);
     restoredSize += got;
   } while (code == KELVRA_OK && got != 0 && restoredSize < sizeof restored);
   if (code != KELVRA_OK) return failed("Reading", code, message);

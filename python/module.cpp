@@ -102,9 +102,8 @@ class Bytes {
 class WordList {
  public:
   explicit WordList(const std::string& path) {
-    unlockedCall([&](char** message) {
-      return KC(dictionary_load)(path.c_str(), &words_, message);
-    });
+    unlockedCall(
+        [&](char** message) { return KC(dictionary_load)(path.c_str(), &words_, message); });
   }
   ~WordList() { KC(dictionary_free)(words_); }
   WordList(const WordList&) = delete;
@@ -201,15 +200,18 @@ class PyWriter {
 class PyReader {
  public:
   // Over the file at path; without words, for listing only.
-  static std::unique_ptr<PyReader> openFile(std::shared_ptr<WordList> words, const std::string& path) {
+  static std::unique_ptr<PyReader> openFile(std::shared_ptr<WordList> words,
+                                            const std::string& path) {
     std::unique_ptr<PyReader> r(new PyReader(words));
     unlockedCall([&](char** message) {
-      return KC(reader_open_file)(words ? words->get() : nullptr, path.c_str(), &r->reader_, message);
+      return KC(reader_open_file)(words ? words->get() : nullptr, path.c_str(), &r->reader_,
+                                  message);
     });
     r->cancelByInterrupt();
     return r;
   }
-  static std::unique_ptr<PyReader> openBuffer(std::shared_ptr<WordList> words, const py::object& data) {
+  static std::unique_ptr<PyReader> openBuffer(std::shared_ptr<WordList> words,
+                                              const py::object& data) {
     std::unique_ptr<PyReader> r(new PyReader(words));
     Bytes in(data);
     unlockedCall([&](char** message) {
@@ -311,20 +313,23 @@ class PyReader {
       uint32_t mode = 0;
       int64_t mtime = 0;
       const bool stored = KC(reader_member_attributes)(reader_, i, &mode, &mtime) != 0;
-      out.append(py::make_tuple(py::str(KC(reader_member_name)(reader_, i)), KC(reader_member_length)(reader_, i),
+      out.append(py::make_tuple(py::str(KC(reader_member_name)(reader_, i)),
+                                KC(reader_member_length)(reader_, i),
                                 stored ? py::object(py::int_(mode)) : py::object(py::none()),
                                 stored ? py::object(py::int_(mtime)) : py::object(py::none())));
     }
     return out;
   }
 
-  void extract(const std::string& folder, bool replace, bool attributes, const py::object& selected) {
+  void extract(const std::string& folder, bool replace, bool attributes,
+               const py::object& selected) {
     std::string flags;
     const bool some = !selected.is_none();
     if (some) {
       for (const py::handle& h : selected) flags.push_back(py::cast<bool>(h) ? 1 : 0);
     }
-    unsigned how = (replace ? KELVRA_EXTRACT_REPLACE : 0u) | (attributes ? 0u : KELVRA_EXTRACT_NO_ATTRIBUTES);
+    unsigned how =
+        (replace ? KELVRA_EXTRACT_REPLACE : 0u) | (attributes ? 0u : KELVRA_EXTRACT_NO_ATTRIBUTES);
     unlockedCall([&](char** message) {
       std::lock_guard<std::mutex> lock(mutex_);
       const auto* picked = some ? reinterpret_cast<const unsigned char*>(flags.data()) : nullptr;
@@ -347,7 +352,8 @@ class PyReader {
 
 // The one-shots, over a writer and a reader (which a KeyboardInterrupt
 // stops).
-py::bytes compress(std::shared_ptr<WordList> words, const py::object& data, const WriterSettings& settings) {
+py::bytes compress(std::shared_ptr<WordList> words, const py::object& data,
+                   const WriterSettings& settings) {
   PyWriter writer(std::move(words), settings, "-");
   writer.push(data);
   writer.finish();
@@ -363,13 +369,15 @@ py::bytes decompress(std::shared_ptr<WordList> words, const py::object& data) {
 PYBIND11_MODULE(KELVRA_PY_MODULE, m) {
   m.doc() = "Kelvra's library for one variant; use the package kelvra.";
   errorType = new py::object(py::module_::import("kelvra._errors").attr("KelvraError"));
-  mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+  mainThread =
+      py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
   m.def("version", [] { return std::string(KC(version)()); });
   m.def("variant", [] { return std::string(KC(variant)()); });
   m.def("magic", [] { return py::bytes(KC(magic)()); });
 
-  py::class_<WordList, std::shared_ptr<WordList>>(m, "WordList").def(py::init<const std::string&>());
+  py::class_<WordList, std::shared_ptr<WordList>>(m, "WordList")
+      .def(py::init<const std::string&>());
 
   py::class_<WriterSettings>(m, "WriterSettings")
       .def(py::init<>())
@@ -383,8 +391,8 @@ PYBIND11_MODULE(KELVRA_PY_MODULE, m) {
   m.def("decompress", &decompress, py::arg("words"), py::arg("data"));
 
   py::class_<PyWriter>(m, "Writer")
-      .def(py::init<std::shared_ptr<WordList>, const WriterSettings&, const std::string&>(), py::arg("words"),
-           py::arg("settings"), py::arg("name"))
+      .def(py::init<std::shared_ptr<WordList>, const WriterSettings&, const std::string&>(),
+           py::arg("words"), py::arg("settings"), py::arg("name"))
       .def("push", &PyWriter::push)
       .def("finish", &PyWriter::finish)
       .def("take", &PyWriter::take)
@@ -402,6 +410,6 @@ PYBIND11_MODULE(KELVRA_PY_MODULE, m) {
       .def("read_all", &PyReader::readAll)
       .def_property_readonly("eof", &PyReader::eof)
       .def("members", &PyReader::members)
-      .def("extract", &PyReader::extract, py::arg("folder"), py::arg("replace"), py::arg("attributes"),
-           py::arg("selected"));
+      .def("extract", &PyReader::extract, py::arg("folder"), py::arg("replace"),
+           py::arg("attributes"), py::arg("selected"));
 }

@@ -42,7 +42,8 @@
 #define KELVRA_VERSION_PATCH 0
 
 #if defined(KELVRA_VARIANT_CC) && defined(KELVRA_VARIANT_PLAIN)
-#error "kelvra.h: a program part is built for one variant, KelvraCC (kelvra::kelvracc) or Kelvra (kelvra::kelvra)"
+#error \
+    "kelvra.h: a program part is built for one variant, KelvraCC (kelvra::kelvracc) or Kelvra (kelvra::kelvra)"
 #elif defined(KELVRA_VARIANT_CC)
 #define KELVRA_ABI_NAMESPACE kelvracc_v1
 #else
@@ -233,13 +234,13 @@ enum class MemberType { kFile, kLink, kFolder };
 struct Member {
   std::string name;
   int64_t length = 0;
-  bool hasAttributes = false;  // mode and modifiedTime are stored
-  uint32_t mode = 0;           // permission bits (st_mode & 07777)
-  int64_t modifiedTime = 0;    // seconds since 1970
+  bool hasAttributes = false;        // mode and modifiedTime are stored
+  uint32_t mode = 0;                 // permission bits (st_mode & 07777)
+  int64_t modifiedTime = 0;          // seconds since 1970
   uint32_t modifiedNanoseconds = 0;  // and the nanoseconds of that second
   MemberType kind = MemberType::kFile;
-  bool hasCrc = false;         // crc is stored
-  uint32_t crc = 0;            // CRC-32 of the member's bytes
+  bool hasCrc = false;  // crc is stored
+  uint32_t crc = 0;     // CRC-32 of the member's bytes
 };
 
 // Told of every file the library writes under a temporary name before it
@@ -304,7 +305,9 @@ class Listener {
   virtual void progressEnd() {}
   // Writer: the member is coded into this many bytes of the main stream and
   // of the side stream of line-break decisions.
-  virtual void memberCoded(int64_t mainBytes, int64_t sideBytes) { (void)mainBytes, (void)sideBytes; }
+  virtual void memberCoded(int64_t mainBytes, int64_t sideBytes) {
+    (void)mainBytes, (void)sideBytes;
+  }
   // Reader: the header is read; these are the options the archive was made with.
   virtual void archiveOpened(const Options&) {}
   // Reader: leading '/' were removed from a member name (first time only).

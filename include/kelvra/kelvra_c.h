@@ -2,10 +2,9 @@
  *
  * Opaque handles for the word list, a streaming writer (bytes pushed in,
  * an archive of one member out) and a streaming reader (an archive in, its
- * members' bytes pulled out, or decoded as it is fed), one-shot compress and decompress of a buffer,
- * listing and extraction of archives, error codes with messages, and the
- * version. No C++ type crosses this header, and every handle is made and
- * freed here.
+ * members' bytes pulled out, or decoded as it is fed), one-shot compress and decompress of a
+ * buffer, listing and extraction of archives, error codes with messages, and the version. No C++
+ * type crosses this header, and every handle is made and freed here.
  *
  * Two variants. KelvraCC and Kelvra write and read different archives and
  * are built from the same sources as two libraries, so every name of this
@@ -95,7 +94,7 @@ typedef int (*kelvra_write_fn)(void* opaque, const void* data, size_t size);
 typedef int (*kelvra_cancel_fn)(void* opaque);
 
 /* Extraction flags, for kelvra_reader_extract. */
-#define KELVRA_EXTRACT_REPLACE 1u      /* replace existing files (otherwise the run stops at one) */
+#define KELVRA_EXTRACT_REPLACE 1u /* replace existing files (otherwise the run stops at one) */
 #define KELVRA_EXTRACT_NO_ATTRIBUTES 2u /* do not restore stored modes and times */
 
 /* ---- Kelvra archives (libkelvra_c) ---------------------------------- */
@@ -115,7 +114,8 @@ KELVRA_C_EXPORT void kelvra_free(void* p);
  * theirs, kelvra.dic in the folder of the library (the shared library, or
  * the program a static one is linked into), then ../share/kelvra/ from
  * there. */
-KELVRA_C_EXPORT int kelvra_dictionary_load(const char* path, kelvra_dictionary_t** out, char** errmsg);
+KELVRA_C_EXPORT int kelvra_dictionary_load(const char* path, kelvra_dictionary_t** out,
+                                           char** errmsg);
 /* The path kelvra_dictionary_load(NULL, ...) loads; free it with kelvra_free. */
 KELVRA_C_EXPORT char* kelvra_dictionary_default_path(void);
 /* Frees the handle; writers and readers made with it keep the word list. */
@@ -132,9 +132,10 @@ KELVRA_C_EXPORT int kelvra_compress(const kelvra_dictionary_t* d, const void* da
  * settings applied in order over a writer's defaults (level 5, one thread,
  * the library's block size, a plain archive for one block), each checked
  * as kelvra_writer_set checks it. */
-KELVRA_C_EXPORT int kelvra_compress_settings(const kelvra_dictionary_t* d, const void* data, size_t size,
-                                             const kelvra_setting* settings, size_t count, void** out,
-                                             size_t* out_size, char** errmsg);
+KELVRA_C_EXPORT int kelvra_compress_settings(const kelvra_dictionary_t* d, const void* data,
+                                             size_t size, const kelvra_setting* settings,
+                                             size_t count, void** out, size_t* out_size,
+                                             char** errmsg);
 /* One-shot: the bytes of every member of the archive at data, one after
  * another. A damaged archive fails and gives no bytes. */
 KELVRA_C_EXPORT int kelvra_decompress(const kelvra_dictionary_t* d, const void* data, size_t size,
@@ -151,13 +152,14 @@ KELVRA_C_EXPORT int kelvra_writer_create(const kelvra_dictionary_t* d, kelvra_wr
 KELVRA_C_EXPORT int kelvra_writer_set(kelvra_writer_t* w, int param, int64_t value, char** errmsg);
 /* The member's name in the archive (default "-"), before the first push. */
 KELVRA_C_EXPORT int kelvra_writer_set_name(kelvra_writer_t* w, const char* name, char** errmsg);
-KELVRA_C_EXPORT int kelvra_writer_push(kelvra_writer_t* w, const void* data, size_t size, char** errmsg);
+KELVRA_C_EXPORT int kelvra_writer_push(kelvra_writer_t* w, const void* data, size_t size,
+                                       char** errmsg);
 /* Codes what is left and completes the archive; the writer takes no more. */
 KELVRA_C_EXPORT int kelvra_writer_finish(kelvra_writer_t* w, char** errmsg);
 /* Who may stop push and finish (NULL: nobody), asked at least once per
  * block and per MiB coded; a writer stopped so takes no more. Any time. */
-KELVRA_C_EXPORT int kelvra_writer_set_cancel(kelvra_writer_t* w, kelvra_cancel_fn cancelled, void* opaque,
-                                             char** errmsg);
+KELVRA_C_EXPORT int kelvra_writer_set_cancel(kelvra_writer_t* w, kelvra_cancel_fn cancelled,
+                                             void* opaque, char** errmsg);
 /* The member's length and the archive's size so far. */
 KELVRA_C_EXPORT int64_t kelvra_writer_input_bytes(const kelvra_writer_t* w);
 KELVRA_C_EXPORT int64_t kelvra_writer_output_bytes(const kelvra_writer_t* w);
@@ -185,7 +187,8 @@ KELVRA_C_EXPORT int kelvra_reader_create_stream(const kelvra_dictionary_t* d, ke
                                                 char** errmsg);
 /* Feeds archive bytes to a reader made by kelvra_reader_create or
  * kelvra_reader_create_stream; feed_end says there are no more. */
-KELVRA_C_EXPORT int kelvra_reader_feed(kelvra_reader_t* r, const void* data, size_t size, char** errmsg);
+KELVRA_C_EXPORT int kelvra_reader_feed(kelvra_reader_t* r, const void* data, size_t size,
+                                       char** errmsg);
 KELVRA_C_EXPORT int kelvra_reader_feed_end(kelvra_reader_t* r, char** errmsg);
 /* Takes up to capacity bytes of the members' data, one member after
  * another, into buffer; *got is how many. Blocks until bytes are there,
@@ -201,8 +204,8 @@ KELVRA_C_EXPORT int kelvra_reader_eof(const kelvra_reader_t* r);
  * while extract decodes a block container (a plain archive's extraction
  * runs to its end). A read stopped so has taken nothing and may be called
  * again; a stopped extraction leaves the members it completed. Any time. */
-KELVRA_C_EXPORT int kelvra_reader_set_cancel(kelvra_reader_t* r, kelvra_cancel_fn cancelled, void* opaque,
-                                             char** errmsg);
+KELVRA_C_EXPORT int kelvra_reader_set_cancel(kelvra_reader_t* r, kelvra_cancel_fn cancelled,
+                                             void* opaque, char** errmsg);
 
 /* The member list, once the header is read (at once for a file or a
  * buffer, for a fed reader once kelvra_reader_feed_end has returned;
@@ -211,7 +214,8 @@ KELVRA_C_EXPORT int kelvra_reader_set_cancel(kelvra_reader_t* r, kelvra_cancel_f
  * length (-1 past the end); attributes give 1 and fill mode (permission
  * bits) and mtime (seconds since 1970) where the archive stores them, else
  * 0. */
-KELVRA_C_EXPORT int kelvra_reader_member_count(const kelvra_reader_t* r, size_t* count, char** errmsg);
+KELVRA_C_EXPORT int kelvra_reader_member_count(const kelvra_reader_t* r, size_t* count,
+                                               char** errmsg);
 KELVRA_C_EXPORT const char* kelvra_reader_member_name(const kelvra_reader_t* r, size_t i);
 KELVRA_C_EXPORT int64_t kelvra_reader_member_length(const kelvra_reader_t* r, size_t i);
 KELVRA_C_EXPORT int kelvra_reader_member_attributes(const kelvra_reader_t* r, size_t i,
@@ -223,7 +227,8 @@ KELVRA_C_EXPORT int kelvra_reader_member_attributes(const kelvra_reader_t* r, si
  * selected: NULL for every member, or count flags, nonzero for the members
  * to write. Instead of kelvra_reader_read, on a reader not yet read. */
 KELVRA_C_EXPORT int kelvra_reader_extract(kelvra_reader_t* r, const char* folder, unsigned flags,
-                                          const unsigned char* selected, size_t count, char** errmsg);
+                                          const unsigned char* selected, size_t count,
+                                          char** errmsg);
 /* Frees the reader, stopping its decoding. */
 KELVRA_C_EXPORT void kelvra_reader_free(kelvra_reader_t* r);
 
@@ -237,50 +242,58 @@ KELVRA_C_EXPORT const char* kelvracc_version(void);
 KELVRA_C_EXPORT const char* kelvracc_variant(void);
 KELVRA_C_EXPORT const char* kelvracc_magic(void);
 KELVRA_C_EXPORT void kelvracc_free(void* p);
-KELVRA_C_EXPORT int kelvracc_dictionary_load(const char* path, kelvracc_dictionary_t** out, char** errmsg);
+KELVRA_C_EXPORT int kelvracc_dictionary_load(const char* path, kelvracc_dictionary_t** out,
+                                             char** errmsg);
 KELVRA_C_EXPORT char* kelvracc_dictionary_default_path(void);
 KELVRA_C_EXPORT void kelvracc_dictionary_free(kelvracc_dictionary_t* d);
 KELVRA_C_EXPORT int kelvracc_compress(const kelvracc_dictionary_t* d, const void* data, size_t size,
                                       int level, int threads, void** out, size_t* out_size,
                                       char** errmsg);
-KELVRA_C_EXPORT int kelvracc_compress_settings(const kelvracc_dictionary_t* d, const void* data, size_t size,
-                                               const kelvra_setting* settings, size_t count, void** out,
-                                               size_t* out_size, char** errmsg);
-KELVRA_C_EXPORT int kelvracc_decompress(const kelvracc_dictionary_t* d, const void* data, size_t size,
-                                        void** out, size_t* out_size, char** errmsg);
+KELVRA_C_EXPORT int kelvracc_compress_settings(const kelvracc_dictionary_t* d, const void* data,
+                                               size_t size, const kelvra_setting* settings,
+                                               size_t count, void** out, size_t* out_size,
+                                               char** errmsg);
+KELVRA_C_EXPORT int kelvracc_decompress(const kelvracc_dictionary_t* d, const void* data,
+                                        size_t size, void** out, size_t* out_size, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_writer_create(const kelvracc_dictionary_t* d, kelvra_write_fn write,
                                            void* opaque, kelvracc_writer_t** out, char** errmsg);
-KELVRA_C_EXPORT int kelvracc_writer_set(kelvracc_writer_t* w, int param, int64_t value, char** errmsg);
+KELVRA_C_EXPORT int kelvracc_writer_set(kelvracc_writer_t* w, int param, int64_t value,
+                                        char** errmsg);
 KELVRA_C_EXPORT int kelvracc_writer_set_name(kelvracc_writer_t* w, const char* name, char** errmsg);
-KELVRA_C_EXPORT int kelvracc_writer_push(kelvracc_writer_t* w, const void* data, size_t size, char** errmsg);
+KELVRA_C_EXPORT int kelvracc_writer_push(kelvracc_writer_t* w, const void* data, size_t size,
+                                         char** errmsg);
 KELVRA_C_EXPORT int kelvracc_writer_finish(kelvracc_writer_t* w, char** errmsg);
-KELVRA_C_EXPORT int kelvracc_writer_set_cancel(kelvracc_writer_t* w, kelvra_cancel_fn cancelled, void* opaque,
-                                               char** errmsg);
+KELVRA_C_EXPORT int kelvracc_writer_set_cancel(kelvracc_writer_t* w, kelvra_cancel_fn cancelled,
+                                               void* opaque, char** errmsg);
 KELVRA_C_EXPORT int64_t kelvracc_writer_input_bytes(const kelvracc_writer_t* w);
 KELVRA_C_EXPORT int64_t kelvracc_writer_output_bytes(const kelvracc_writer_t* w);
 KELVRA_C_EXPORT void kelvracc_writer_free(kelvracc_writer_t* w);
 KELVRA_C_EXPORT int kelvracc_reader_open_file(const kelvracc_dictionary_t* d, const char* path,
                                               kelvracc_reader_t** out, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_reader_open_buffer(const kelvracc_dictionary_t* d, const void* data,
-                                                size_t size, kelvracc_reader_t** out, char** errmsg);
+                                                size_t size, kelvracc_reader_t** out,
+                                                char** errmsg);
 KELVRA_C_EXPORT int kelvracc_reader_create(const kelvracc_dictionary_t* d, kelvracc_reader_t** out,
                                            char** errmsg);
-KELVRA_C_EXPORT int kelvracc_reader_create_stream(const kelvracc_dictionary_t* d, kelvracc_reader_t** out,
-                                                  char** errmsg);
-KELVRA_C_EXPORT int kelvracc_reader_feed(kelvracc_reader_t* r, const void* data, size_t size, char** errmsg);
+KELVRA_C_EXPORT int kelvracc_reader_create_stream(const kelvracc_dictionary_t* d,
+                                                  kelvracc_reader_t** out, char** errmsg);
+KELVRA_C_EXPORT int kelvracc_reader_feed(kelvracc_reader_t* r, const void* data, size_t size,
+                                         char** errmsg);
 KELVRA_C_EXPORT int kelvracc_reader_feed_end(kelvracc_reader_t* r, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_reader_read(kelvracc_reader_t* r, void* buffer, size_t capacity,
                                          size_t* got, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_reader_eof(const kelvracc_reader_t* r);
-KELVRA_C_EXPORT int kelvracc_reader_set_cancel(kelvracc_reader_t* r, kelvra_cancel_fn cancelled, void* opaque,
-                                               char** errmsg);
-KELVRA_C_EXPORT int kelvracc_reader_member_count(const kelvracc_reader_t* r, size_t* count, char** errmsg);
+KELVRA_C_EXPORT int kelvracc_reader_set_cancel(kelvracc_reader_t* r, kelvra_cancel_fn cancelled,
+                                               void* opaque, char** errmsg);
+KELVRA_C_EXPORT int kelvracc_reader_member_count(const kelvracc_reader_t* r, size_t* count,
+                                                 char** errmsg);
 KELVRA_C_EXPORT const char* kelvracc_reader_member_name(const kelvracc_reader_t* r, size_t i);
 KELVRA_C_EXPORT int64_t kelvracc_reader_member_length(const kelvracc_reader_t* r, size_t i);
 KELVRA_C_EXPORT int kelvracc_reader_member_attributes(const kelvracc_reader_t* r, size_t i,
                                                       uint32_t* mode, int64_t* mtime);
-KELVRA_C_EXPORT int kelvracc_reader_extract(kelvracc_reader_t* r, const char* folder, unsigned flags,
-                                            const unsigned char* selected, size_t count, char** errmsg);
+KELVRA_C_EXPORT int kelvracc_reader_extract(kelvracc_reader_t* r, const char* folder,
+                                            unsigned flags, const unsigned char* selected,
+                                            size_t count, char** errmsg);
 KELVRA_C_EXPORT void kelvracc_reader_free(kelvracc_reader_t* r);
 
 #ifdef __cplusplus

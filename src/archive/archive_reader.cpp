@@ -18,8 +18,8 @@
 #include "archive/file_io.h"
 #include "archive/format.h"
 #include "archive/listener_bridge.h"
-#include "archive/member_names.h"
 #include "archive/member_codec.h"
+#include "archive/member_names.h"
 #include "archive/memory_limit.h"
 #include "archive/output_file.h"
 #include "archive/reader_parts.h"
@@ -152,7 +152,8 @@ struct ArchiveReader::Impl {
   std::string outputName(const Member& member);
 };
 
-ArchiveReader::ArchiveReader(std::shared_ptr<const Dictionary> dictionary, const ReaderOptions& options)
+ArchiveReader::ArchiveReader(std::shared_ptr<const Dictionary> dictionary,
+                             const ReaderOptions& options)
     : impl_(std::make_unique<Impl>()) {
   impl_->dictionary = std::move(dictionary);
   impl_->memoryLimit = options.memoryLimit;
@@ -263,11 +264,13 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   if (recordFound.code() == Status::Code::kIOError) return cannotRead(archiveName);
   const bool hasRecord = recordFound.ok();
   if (!hasRecord && header.hasRecord) {
-    return archiveDamaged(archiveName, "its check record is missing or damaged (" + recordFound.message() + ")",
+    return archiveDamaged(archiveName,
+                          "its check record is missing or damaged (" + recordFound.message() + ")",
                           Status::Code::kCorruption);
   }
   StreamBounds bounds;
-  Status s = bounds.decodeFrom(SideTrailer::storedLength(source, size), size, hasRecord ? &record : nullptr);
+  Status s = bounds.decodeFrom(SideTrailer::storedLength(source, size), size,
+                               hasRecord ? &record : nullptr);
   if (!s.ok()) return damagedBy(archiveName, s);
   const int64_t streamEnd = bounds.streamEnd;
   out->streamEnd = streamEnd;
@@ -305,7 +308,8 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
 
   std::vector<Member>& members = out->members;
   members.clear();
-  for (size_t i = 0; i < list.members.size(); i++) members.push_back(listedMember(header, list.members[i], i));
+  for (size_t i = 0; i < list.members.size(); i++)
+    members.push_back(listedMember(header, list.members[i], i));
   // Coded data that no member consumes: a member list cut short or emptied
   // (the coder writes nothing when nothing is coded).
   if (list.totalLength() == 0 && streamEnd > mainStart) {
@@ -350,7 +354,8 @@ Status ArchiveReader::Impl::checkMembersMemory() const {
   int64_t largestFiltered = -1;
   for (const Member& m : members) {
     fax = fax || m.length == LENGTH_FAX_IMAGE;
-    if (usesX86Filter(header.x86Mode, m.length)) largestFiltered = std::max(largestFiltered, m.length);
+    if (usesX86Filter(header.x86Mode, m.length))
+      largestFiltered = std::max(largestFiltered, m.length);
   }
   return checkMemory(header.memLevel, fax, memoryLimit,
                      largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
@@ -387,7 +392,8 @@ Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& 
   coding.length = length;
   coding.memberCount = members.size();
   coding.x86 = usesX86Filter(header.x86Mode, length);
-  const Fault fault = kelvra::decodeMember(coder->transform, *coder->predictor, coding, writer, &crc);
+  const Fault fault =
+      kelvra::decodeMember(coder->transform, *coder->predictor, coding, writer, &crc);
   if (fault == Fault::kDamagedX86Table) {
     return archiveDamaged(archiveName, "member " + displayName + " has a damaged x86 table");
   }
@@ -444,7 +450,8 @@ Status ArchiveReader::Impl::restoreMember(const std::string& name, const Extract
   Status s = decodeNext(writer.get(), name);
   if (created) {
     if (s.ok() && !writer->flush()) s = memberWriteFailed(name, file.error());
-    if (s.ok() && !file.commit()) s = errno == EEXIST ? fileExists(name) : memberWriteFailed(name, errno);
+    if (s.ok() && !file.commit())
+      s = errno == EEXIST ? fileExists(name) : memberWriteFailed(name, errno);
     file.abandon();
   }
   return s;
@@ -495,7 +502,8 @@ Status ArchiveReader::test() {
 
 Status ArchiveReader::extractAll(const ExtractSettings& settings) {
   Impl& m = *impl_;
-  if (m.container != nullptr && m.failure.ok()) return m.container->extractAll(settings, &m.notRestored);
+  if (m.container != nullptr && m.failure.ok())
+    return m.container->extractAll(settings, &m.notRestored);
   if (!m.failure.ok()) return m.failure;
   ExtractionFolder folder;
   Status opened = folder.open(settings.folder);

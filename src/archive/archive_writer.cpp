@@ -46,13 +46,13 @@ bool hasControlBytes(const std::string& name) {
 struct MemberRow {
   MemberEntry entry;
   int flags = 0;
-  uint32_t crc = 0;  // of the bytes as examined
+  uint32_t crc = 0;                // of the bytes as examined
   std::vector<uint32_t> partCrcs;  // of each block-sized part, when it is cut,
   std::vector<int> partFlags;      // and the probe's flags of each
-  bool hasAttributes = false;  // a file's mode and time, as examined
+  bool hasAttributes = false;      // a file's mode and time, as examined
   MemberAttributes attributes;
   MemberType kind = MemberType::kFile;  // a link's bytes are its target, in memory
-  FileState examined;  // a file's size and change time, before it was read
+  FileState examined;                   // a file's size and change time, before it was read
   bool inMemory = false;
   std::vector<uint8_t> bytes;
   Source* external = nullptr;
@@ -115,8 +115,8 @@ struct ArchiveWriter::Impl {
     const int64_t part = static_cast<int64_t>(partBytes());
     for (size_t k = 0; k < row.partCrcs.size(); k++) {
       const int64_t at = static_cast<int64_t>(k) * part;
-      row.partFlags.push_back(probeMemberPart(source, at, std::min(part, row.entry.length - at),
-                                              wordsOf(*dictionary)));
+      row.partFlags.push_back(
+          probeMemberPart(source, at, std::min(part, row.entry.length - at), wordsOf(*dictionary)));
     }
     return Status::OK();
   }
@@ -138,7 +138,8 @@ struct ArchiveWriter::Impl {
     for (const MemberRow& row : rows) {
       int64_t length = row.entry.length;
       if (partBytes() > 0) length = std::min(length, static_cast<int64_t>(partBytes()));
-      if (usesX86Filter(settings.x86Mode, length)) largestFiltered = std::max(largestFiltered, length);
+      if (usesX86Filter(settings.x86Mode, length))
+        largestFiltered = std::max(largestFiltered, length);
     }
     const int modelThreads = threads == 0 ? defaultThreads() : threads;
     const uint64_t other = Predictor::threadStateBytes(settings.memLevel, modelThreads) +
@@ -186,8 +187,8 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
       char target[MAX_LINK_TARGET_BYTES + 1];
       const ssize_t n = readlink(path.c_str(), target, sizeof target);
       if (n < 0) {
-        return Status(Status::Code::kNotFound, "Cannot read link, skipping: " + path + ": " +
-                                                   std::strerror(errno));
+        return Status(Status::Code::kNotFound,
+                      "Cannot read link, skipping: " + path + ": " + std::strerror(errno));
       }
       if (n > MAX_LINK_TARGET_BYTES) return skipped("Link target too long", path);
       row.bytes.assign(target, target + n);
@@ -199,8 +200,9 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
     // 0644 is stored, so that a reader of the plain format, which writes
     // the target into a small file, does not make that file writable by
     // all.
-    row.attributes.mode = row.kind == MemberType::kLink ? LINK_STORED_MODE
-                                                         : static_cast<uint32_t>(link.st_mode & 07777);
+    row.attributes.mode = row.kind == MemberType::kLink
+                              ? LINK_STORED_MODE
+                              : static_cast<uint32_t>(link.st_mode & 07777);
     row.attributes.modifiedTime = static_cast<int64_t>(link.st_mtim.tv_sec);
     row.attributes.nanoseconds = static_cast<uint32_t>(link.st_mtim.tv_nsec);
     try {
@@ -217,7 +219,8 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
   if (file == nullptr) {
     const int e = errno;
     if (e == ENOENT || e == ENOTDIR) return skipped("File not found", path);
-    return Status(Status::Code::kNotFound, "Cannot open file, skipping: " + path + ": " + std::strerror(e));
+    return Status(Status::Code::kNotFound,
+                  "Cannot open file, skipping: " + path + ": " + std::strerror(e));
   }
   if (!file->isRegular()) return skipped("Not a regular file", path);
   if (!impl_->fitsMember(static_cast<uint64_t>(file->size()))) return tooLarge(path);
@@ -289,7 +292,7 @@ Status ArchiveWriter::write(Sink& sink, Listener* listener) {
 }
 
 Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, bool replace,
-                               TemporaryFileWatcher* temporaryFiles) {
+                                TemporaryFileWatcher* temporaryFiles) {
   auto cannotCreate = [&path](int error) {
     return Status(Status::Code::kNotFound,
                   "Cannot create archive " + path + ": " + std::strerror(error));
@@ -303,7 +306,8 @@ Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, boo
     return cannotCreate(errno);
   }
   Status s = impl_->writeTo(file, path, &file, listener);
-  if (s.ok() && !file.commit()) s = errno == EEXIST ? cannotCreate(EEXIST) : archiveWriteFailed(path, &file);
+  if (s.ok() && !file.commit())
+    s = errno == EEXIST ? cannotCreate(EEXIST) : archiveWriteFailed(path, &file);
   file.abandon();
   return s;
 }
@@ -376,11 +380,12 @@ Status ArchiveWriter::Impl::writeContainer(ByteSink& sink, Listener* listener,
   for (const MemberRow& row : rows) lengths.push_back(row.entry.length);
   // One block whatever the size when the size is 0 (a container asked for).
   plan = planBlocks(lengths, partBytes() > 0 ? partBytes() : UINT64_MAX >> 1);
-  workers = chooseWorkers(threads, plan.size(), settings.memLevel, hasFaxMember(), memoryLimit,
-                          listener);
+  workers =
+      chooseWorkers(threads, plan.size(), settings.memLevel, hasFaxMember(), memoryLimit, listener);
   BlockSettings block{settings, &wordsOf(*dictionary)};
-  ContainerWriter container(block, workers, sink, listener,
-                            [this] { return archiveWriteFailed(archiveName, file); }, inputBytes);
+  ContainerWriter container(
+      block, workers, sink, listener, [this] { return archiveWriteFailed(archiveName, file); },
+      inputBytes);
   try {
     for (const PlannedBlock& planned : plan) {
       auto job = std::make_unique<BlockJob>();

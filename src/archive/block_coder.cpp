@@ -119,11 +119,12 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
 
 Status checkOptions(const Options& options) {
   auto outside = [](const char* what, int v, int hi) {
-    return Status(Status::Code::kInvalidArgument, std::string(what) + " takes 0 to " +
-                                                      std::to_string(hi) + ", not " +
-                                                      std::to_string(v));
+    return Status(
+        Status::Code::kInvalidArgument,
+        std::string(what) + " takes 0 to " + std::to_string(hi) + ", not " + std::to_string(v));
   };
-  if (options.level < 0 || options.level > MAX_LEVEL) return outside("The level", options.level, MAX_LEVEL);
+  if (options.level < 0 || options.level > MAX_LEVEL)
+    return outside("The level", options.level, MAX_LEVEL);
   // -1 leaves the options below to the coder.
   if (options.refineBalance < -1 || options.refineBalance > MAX_REFINE_BALANCE) {
     return outside("The refinement balance (-w)", options.refineBalance, MAX_REFINE_BALANCE);

@@ -76,9 +76,14 @@ class BlockEvents {
   virtual void progressBegin() {}
   // done of the total bytes the member's coding reads; false stops the
   // block, which then ends with kCancelled.
-  virtual bool progress(int64_t done, int64_t total) { (void)done, (void)total; return true; }
+  virtual bool progress(int64_t done, int64_t total) {
+    (void)done, (void)total;
+    return true;
+  }
   virtual void progressEnd() {}
-  virtual void memberCoded(int64_t mainBytes, int64_t sideBytes) { (void)mainBytes, (void)sideBytes; }
+  virtual void memberCoded(int64_t mainBytes, int64_t sideBytes) {
+    (void)mainBytes, (void)sideBytes;
+  }
 };
 
 // kInvalidArgument when an option is outside its range (kelvra.h), with

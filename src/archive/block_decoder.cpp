@@ -79,7 +79,8 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
     std::atomic<int64_t>* decoded;
     int64_t dataBytes;
     ~Settle() {
-      if (decoded != nullptr) decoded->fetch_add(dataBytes - listener.added(), std::memory_order_relaxed);
+      if (decoded != nullptr)
+        decoded->fetch_add(dataBytes - listener.added(), std::memory_order_relaxed);
     }
   } settle{listener, decoded, block.dataBytes};
   block.members.clear();
@@ -92,7 +93,8 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
   // A block is a plain archive; a frame in its place would be read as a
   // container inside a container.
   const size_t start = std::min(block.archive.size(), static_cast<size_t>(kArchiveMagicLength));
-  if (!HeaderLine::hasMagic(std::string(reinterpret_cast<const char*>(block.archive.data()), start))) {
+  if (!HeaderLine::hasMagic(
+          std::string(reinterpret_cast<const char*>(block.archive.data()), start))) {
     markDamaged(block, "it is not an archive");
     return;
   }
@@ -139,7 +141,8 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
   } catch (const std::exception& e) {
     // Nothing may leave a worker thread: the run ends with the reason.
     block.members.clear();
-    block.status = Status(Status::Code::kInternal, std::string("Cannot decode a block: ") + e.what());
+    block.status =
+        Status(Status::Code::kInternal, std::string("Cannot decode a block: ") + e.what());
   }
   // Its archive is no longer needed: only the decoded bytes are kept.
   std::vector<uint8_t>().swap(block.archive);
@@ -147,7 +150,9 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
 
 BlockDecoder::BlockDecoder(std::shared_ptr<const Dictionary> dictionary, uint64_t memoryLimit,
                            int workers, std::string archiveName)
-    : dictionary_(std::move(dictionary)), memoryLimit_(memoryLimit), archiveName_(std::move(archiveName)) {
+    : dictionary_(std::move(dictionary)),
+      memoryLimit_(memoryLimit),
+      archiveName_(std::move(archiveName)) {
   if (workers < 1) workers = 1;
   for (int i = 0; i < workers; i++) threads_.emplace_back([this] { work(); });
 }

@@ -60,7 +60,8 @@ std::string ContainerReader::where(size_t block) const {
   const Block& b = blocks_[block];
   std::string s;
   if (segments_ > 1) s = "container " + std::to_string(b.segment + 1) + ", ";
-  return s + "block " + std::to_string(b.frame.index + 1) + " at byte " + std::to_string(b.frameOffset);
+  return s + "block " + std::to_string(b.frame.index + 1) + " at byte " +
+         std::to_string(b.frameOffset);
 }
 
 std::string ContainerReader::whereOffset(int64_t offset) const {
@@ -125,7 +126,8 @@ Status ContainerReader::open(bool listingOnly) {
     b.segment = found.segment;
     blocks_.push_back(b);
   }
-  for (const ContainerIndex::Problem& p : index.problems) noteDamage(whereOffset(p.offset) + ": " + p.what);
+  for (const ContainerIndex::Problem& p : index.problems)
+    noteDamage(whereOffset(p.offset) + ": " + p.what);
   s = listBlocks();
   if (!s.ok()) return s;
   for (const Joined& j : joined_) members_.push_back(j.member);
@@ -148,7 +150,8 @@ Status ContainerReader::open(bool listingOnly) {
       const int64_t length = std::min<int64_t>(joined_[j].member.length,
                                                static_cast<int64_t>(blocks_[i].frame.dataBytes));
       fax = fax || length == LENGTH_FAX_IMAGE;
-      if (blocks_[i].x86 && usesX86Filter(1, length)) largestFiltered = std::max(largestFiltered, length);
+      if (blocks_[i].x86 && usesX86Filter(1, length))
+        largestFiltered = std::max(largestFiltered, length);
     }
     const uint64_t need = Predictor::tableBytes(blocks_[i].level) +
                           (fax ? Predictor::faxModelBytes(blocks_[i].level) : 0) +
@@ -166,7 +169,8 @@ Status ContainerReader::listBlocks() {
   std::set<std::tuple<size_t, uint64_t, uint64_t, uint32_t>> seen;
   for (size_t i = 0; i < blocks_.size(); i++) {
     Block& b = blocks_[i];
-    if (!seen.insert({b.segment, b.frame.index, b.frame.archiveBytes, b.frame.archiveCrc}).second) continue;
+    if (!seen.insert({b.segment, b.frame.index, b.frame.archiveBytes, b.frame.archiveCrc}).second)
+      continue;
     PlainListing listing;
     std::string why;
     Status s = listBlock(i, &listing, &why);
@@ -216,7 +220,8 @@ Status ContainerReader::listBlock(size_t i, PlainListing* listing, std::string* 
     *why = reasonOf(s);
   } else if (listed != b.frame.dataBytes) {
     *why = "its members' lengths do not add up to the length in its frame";
-  } else if (listing->header.hasPart && (listing->header.partMalformed || listing->members.size() != 1)) {
+  } else if (listing->header.hasPart &&
+             (listing->header.partMalformed || listing->members.size() != 1)) {
     *why = "its member-part option is malformed";
   }
   return Status::OK();
@@ -234,7 +239,8 @@ void ContainerReader::joinMembers(size_t i, const PlainListing& listing, OpenSpl
   }
   const MemberPart& part = listing.header.part;
   const Member& m = listing.members[0];
-  if (split->joined != SIZE_MAX && joined_[split->joined].member.name == m.name && part.offset != 0) {
+  if (split->joined != SIZE_MAX && joined_[split->joined].member.name == m.name &&
+      part.offset != 0) {
     // The next part of the member being joined.
     joined_[split->joined].blocks.push_back(i);
     if (part.offset != split->bytes) {
@@ -247,8 +253,9 @@ void ContainerReader::joinMembers(size_t i, const PlainListing& listing, OpenSpl
     j.member.hasCrc = false;
     joined_.push_back(j);
     if (part.offset != 0) {
-      breakSplit(*split, i, "has no first part (its first part found starts at offset " +
-                                std::to_string(part.offset) + ")");
+      breakSplit(*split, i,
+                 "has no first part (its first part found starts at offset " +
+                     std::to_string(part.offset) + ")");
     }
   }
   b.joined.push_back(split->joined);
@@ -287,7 +294,8 @@ Status ContainerReader::start(const std::vector<bool>& wanted) {
   depth_ = kBlocksPerWorker * static_cast<size_t>(workers_);
   runTotal_ = 0;
   for (size_t i = 0; i < blocks_.size(); i++) {
-    if (wanted_[i] && blocks_[i].listed) runTotal_ += static_cast<int64_t>(blocks_[i].frame.dataBytes);
+    if (wanted_[i] && blocks_[i].listed)
+      runTotal_ += static_cast<int64_t>(blocks_[i].frame.dataBytes);
   }
   return fill();
 }
@@ -331,7 +339,8 @@ Status ContainerReader::reach(size_t block, const DecodedBlock** out) {
     Status s = fill();
     if (!s.ok()) return s;
     const Block& b = blocks_[i];
-    archiveBytes_ = std::max(archiveBytes_, b.archiveOffset + static_cast<int64_t>(b.frame.archiveBytes));
+    archiveBytes_ =
+        std::max(archiveBytes_, b.archiveOffset + static_cast<int64_t>(b.frame.archiveBytes));
   }
   if (currentIndex_ != block || current_ == nullptr) return Status::OK();
   if (!current_->status.ok() && !current_->damaged) return current_->status;
@@ -354,8 +363,10 @@ const std::vector<uint8_t>& ContainerReader::partOf(size_t block, size_t joined,
 
 Status ContainerReader::extractNext(Sink* sink) {
   if (!failure_.ok()) return failure_;
-  if (listingOnly_) return Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
-  if (next_ >= joined_.size()) return Status(Status::Code::kInvalidArgument, "No member is left to extract");
+  if (listingOnly_)
+    return Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
+  if (next_ >= joined_.size())
+    return Status(Status::Code::kInvalidArgument, "No member is left to extract");
   Status s = start({});
   if (!s.ok()) return failure_ = s;
   const Joined& j = joined_[next_++];
@@ -393,7 +404,8 @@ Status ContainerReader::extractNext(Sink* sink) {
 
 Status ContainerReader::test() {
   if (!failure_.ok()) return failure_;
-  if (listingOnly_) return Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
+  if (listingOnly_)
+    return Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
   Status s = start({});
   if (!s.ok()) return failure_ = s;
   while (next_ < joined_.size()) {
@@ -430,7 +442,8 @@ Status ContainerReader::test() {
 
 Status ContainerReader::extractAll(const ExtractSettings& settings, int64_t* notRestored) {
   if (!failure_.ok()) return failure_;
-  if (listingOnly_) return Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
+  if (listingOnly_)
+    return Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
   ExtractionFolder folder;
   Status opened = folder.open(settings.folder);
   if (!opened.ok()) return opened;
@@ -448,7 +461,8 @@ Status ContainerReader::extractAll(const ExtractSettings& settings, int64_t* not
 }
 
 bool ContainerReader::isSelected(const ExtractSettings& settings, size_t joined) {
-  return settings.selected.empty() || (joined < settings.selected.size() && settings.selected[joined]);
+  return settings.selected.empty() ||
+         (joined < settings.selected.size() && settings.selected[joined]);
 }
 
 std::vector<bool> ContainerReader::wantedBlocks(const ExtractSettings& settings) const {
@@ -502,7 +516,8 @@ Status ContainerReader::restoreMember(size_t ji, const ExtractSettings& settings
   return Status::OK();
 }
 
-Status ContainerReader::writeParts(size_t ji, const std::string& name, OutputFile& file, bool* sound) {
+Status ContainerReader::writeParts(size_t ji, const std::string& name, OutputFile& file,
+                                   bool* sound) {
   const Joined& j = joined_[ji];
   Crc32 whole;
   int64_t done = 0;
@@ -516,7 +531,8 @@ Status ContainerReader::writeParts(size_t ji, const std::string& name, OutputFil
       break;
     }
     const std::vector<uint8_t>& bytes = partOf(block, ji, *decoded);
-    if (!bytes.empty() && !file.write(bytes.data(), bytes.size())) return memberWriteFailed(name, file.error());
+    if (!bytes.empty() && !file.write(bytes.data(), bytes.size()))
+      return memberWriteFailed(name, file.error());
     whole.update(bytes.data(), bytes.size());
     done += static_cast<int64_t>(bytes.size());
     outputBytes_ += static_cast<int64_t>(bytes.size());

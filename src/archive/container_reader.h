@@ -60,16 +60,16 @@ class ContainerReader {
     int64_t archiveOffset = 0;
     BlockFrame frame;
     size_t segment = 0;
-    bool listed = false;               // its header and member list were read
-    int level = 5;                     // the level its header names
-    bool x86 = false;                  // and whether the x86 filter is on
-    std::vector<size_t> joined;        // per member of the block: its joined member
+    bool listed = false;         // its header and member list were read
+    int level = 5;               // the level its header names
+    bool x86 = false;            // and whether the x86 filter is on
+    std::vector<size_t> joined;  // per member of the block: its joined member
   };
   struct Joined {
     Member member;
-    std::vector<size_t> blocks;        // the blocks holding it (several: a split member)
+    std::vector<size_t> blocks;  // the blocks holding it (several: a split member)
     bool split = false;
-    std::string broken;                // why it cannot be restored ("" when it can)
+    std::string broken;  // why it cannot be restored ("" when it can)
   };
 
   std::string where(size_t block) const;
@@ -108,7 +108,8 @@ class ContainerReader {
   // Null when it was not wanted.
   Status reach(size_t block, const DecodedBlock** out);
   // The bytes of member `joined` in block `block`.
-  const std::vector<uint8_t>& partOf(size_t block, size_t joined, const DecodedBlock& decoded) const;
+  const std::vector<uint8_t>& partOf(size_t block, size_t joined,
+                                     const DecodedBlock& decoded) const;
 
   static bool isSelected(const ExtractSettings& settings, size_t joined);
   // The blocks that hold a member to restore, from the next one on.
@@ -142,14 +143,14 @@ class ContainerReader {
 
   std::unique_ptr<BlockDecoder> decoder_;
   std::vector<bool> wanted_;
-  std::deque<size_t> inHand_;     // blocks given to the decoder, in order
+  std::deque<size_t> inHand_;  // blocks given to the decoder, in order
   size_t nextToGive_ = 0;
   size_t depth_ = 2;
-  int64_t runTotal_ = 0;          // the data bytes of the blocks to decode
+  int64_t runTotal_ = 0;  // the data bytes of the blocks to decode
   std::unique_ptr<DecodedBlock> current_;
   size_t currentIndex_ = SIZE_MAX;
-  size_t next_ = 0;               // the next member to extract
-  Status failure_;                // sticky failure of extractNext
+  size_t next_ = 0;  // the next member to extract
+  Status failure_;   // sticky failure of extractNext
   int64_t archiveBytes_ = 0;
   int64_t outputBytes_ = 0;
   bool strippedNotice_ = false;

@@ -34,14 +34,19 @@ struct Slot {
   Status status;
   std::vector<uint8_t> archive;
   std::vector<std::pair<int64_t, int64_t>> coded;  // main and side bytes per member
-  int64_t progress = 0;                             // input bytes coded
+  int64_t progress = 0;                            // input bytes coded
 };
 
 }  // namespace
 
 struct ContainerWriter::Impl {
-  Impl(const BlockSettings& s, int w, ByteSink& k, Listener* l, std::function<Status()> f, int64_t t)
-      : settings(s), maxWorkers(std::max(1, w)), sink(k), listener(l), writeFailed(std::move(f)),
+  Impl(const BlockSettings& s, int w, ByteSink& k, Listener* l, std::function<Status()> f,
+       int64_t t)
+      : settings(s),
+        maxWorkers(std::max(1, w)),
+        sink(k),
+        listener(l),
+        writeFailed(std::move(f)),
         runTotal(t) {}
 
   BlockSettings settings;
@@ -60,8 +65,8 @@ struct ContainerWriter::Impl {
   uint64_t queued = 0;
   uint64_t nextToStart = 0;
   bool stopping = false;
-  bool failed = false;  // a block failed (not by being stopped)
-  uint64_t version = 0; // counts every change the caller may want to see
+  bool failed = false;   // a block failed (not by being stopped)
+  uint64_t version = 0;  // counts every change the caller may want to see
   int64_t writtenData = 0;
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
@@ -333,7 +338,8 @@ int chooseWorkers(int threads, uint64_t blocks, int level, bool faxMember, uint6
   uint64_t want = threads == 0 ? static_cast<uint64_t>(defaultWorkers())
                                : static_cast<uint64_t>(std::max(1, threads));
   want = std::max<uint64_t>(1, std::min(want, blocks));
-  const uint64_t each = Predictor::tableBytes(level) + (faxMember ? Predictor::faxModelBytes(level) : 0);
+  const uint64_t each =
+      Predictor::tableBytes(level) + (faxMember ? Predictor::faxModelBytes(level) : 0);
   const uint64_t limit = effectiveMemoryLimit(memoryLimit);
   const uint64_t fit = std::max<uint64_t>(1, limit / each);
   if (want > fit) {

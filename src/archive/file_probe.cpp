@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kWordBufferSize = 1023;
 
-
 // Counters and scanner state of one probe.
 class ProbeScanner {
  public:

@@ -46,7 +46,8 @@ std::vector<uint32_t> hexGroups(const char* text, bool* whole) {
   const size_t n = hexRun(text);
   *whole = n >= 8 && n % 8 == 0;
   std::vector<uint32_t> groups;
-  for (size_t g = 0; g + 8 <= n; g += 8) groups.push_back(static_cast<uint32_t>(hexValue(text + g, 8)));
+  for (size_t g = 0; g + 8 <= n; g += 8)
+    groups.push_back(static_cast<uint32_t>(hexValue(text + g, 8)));
   return groups;
 }
 
@@ -67,9 +68,12 @@ std::vector<MemberAttributes> attributeGroups(const char* text, bool* whole) {
 
 char kindLetter(MemberType kind) {
   switch (kind) {
-    case MemberType::kLink: return KIND_LINK_LETTER;
-    case MemberType::kFolder: return KIND_FOLDER_LETTER;
-    case MemberType::kFile: break;
+    case MemberType::kLink:
+      return KIND_LINK_LETTER;
+    case MemberType::kFolder:
+      return KIND_FOLDER_LETTER;
+    case MemberType::kFile:
+      break;
   }
   return KIND_FILE_LETTER;
 }
@@ -190,10 +194,14 @@ void HeaderLine::decodeFrom(const std::string& line) {
       kindsMalformed = false;
       kinds.clear();
       for (const char* k = number; *k != '\0' && *k != ' '; k++) {
-        if (*k == KIND_FILE_LETTER) kinds.push_back(MemberType::kFile);
-        else if (*k == KIND_LINK_LETTER) kinds.push_back(MemberType::kLink);
-        else if (*k == KIND_FOLDER_LETTER) kinds.push_back(MemberType::kFolder);
-        else kindsMalformed = true;
+        if (*k == KIND_FILE_LETTER)
+          kinds.push_back(MemberType::kFile);
+        else if (*k == KIND_LINK_LETTER)
+          kinds.push_back(MemberType::kLink);
+        else if (*k == KIND_FOLDER_LETTER)
+          kinds.push_back(MemberType::kFolder);
+        else
+          kindsMalformed = true;
       }
     } else if (c == 'p') {
       const size_t n = hexRun(number);
@@ -422,7 +430,8 @@ void CheckRecord::encodeTo(std::string* out) const {
 }
 
 Status CheckRecord::decodeFrom(const uint8_t* p, size_t n) {
-  if (n < static_cast<size_t>(CHECK_RECORD_BYTES)) return recordDamaged("no check record (too few bytes)");
+  if (n < static_cast<size_t>(CHECK_RECORD_BYTES))
+    return recordDamaged("no check record (too few bytes)");
   if (std::memcmp(p + kRecordMagicAt, CHECK_RECORD_MAGIC, CHECK_RECORD_MAGIC_BYTES) != 0) {
     return recordDamaged("no check record");
   }
@@ -451,7 +460,8 @@ Status CheckRecord::decodeFrom(const uint8_t* p, size_t n) {
 
 Status CheckRecord::judgeText(ByteSource& source, const MemberList& list) const {
   std::vector<uint8_t> text(static_cast<size_t>(headerBytes));
-  if (source.readAt(0, text.data(), static_cast<int64_t>(text.size())) != static_cast<int64_t>(text.size())) {
+  if (source.readAt(0, text.data(), static_cast<int64_t>(text.size())) !=
+      static_cast<int64_t>(text.size())) {
     return Status(Status::Code::kIOError, "read error");
   }
   if (Crc32::of(text.data(), lineBytes) != lineCrc) {
@@ -460,7 +470,8 @@ Status CheckRecord::judgeText(ByteSource& source, const MemberList& list) const 
   if (Crc32::of(text.data() + lineBytes, text.size() - lineBytes) != listCrc) {
     return recordDamaged("its member list does not match its check record");
   }
-  if (list.start != static_cast<int64_t>(lineBytes) || list.end != static_cast<int64_t>(headerBytes)) {
+  if (list.start != static_cast<int64_t>(lineBytes) ||
+      list.end != static_cast<int64_t>(headerBytes)) {
     return recordDamaged("its header does not end where its check record says");
   }
   return Status::OK();
@@ -504,13 +515,15 @@ Status StreamBounds::decodeFrom(uint32_t stored, int64_t size, const CheckRecord
   } else if (stored == 0 || stored >= size) {
     stored = 0;
   }
-  if (stored > beforeLength) return layoutMalformed("the side-stream length points before the file");
+  if (stored > beforeLength)
+    return layoutMalformed("the side-stream length points before the file");
   streamEnd = beforeLength - stored;
   sideBytes = record != nullptr ? stored - static_cast<uint32_t>(CHECK_RECORD_BYTES) : stored;
   return Status::OK();
 }
 
-Status judgeListAgainstHeader(const HeaderLine& header, const MemberList& list, ByteSource& source) {
+Status judgeListAgainstHeader(const HeaderLine& header, const MemberList& list,
+                              ByteSource& source) {
   const size_t count = list.members.size();
   if (header.hasChecks) {
     if (header.checksMalformed || header.memberCrcs.size() != count) {
@@ -538,12 +551,15 @@ Status judgeMembers(const HeaderLine& header, const MemberList& list, int64_t ma
   for (size_t i = 0; i < list.members.size(); i++) {
     const MemberEntry& e = list.members[i];
     if (e.length < 0 || e.length > MAX_MEMBER_LENGTH) {
-      return layoutMalformed("member " + e.name + " has the impossible length " + std::to_string(e.length));
+      return layoutMalformed("member " + e.name + " has the impossible length " +
+                             std::to_string(e.length));
     }
     listed += e.length;
-    const MemberType kind = header.hasKinds && i < header.kinds.size() ? header.kinds[i] : MemberType::kFile;
+    const MemberType kind =
+        header.hasKinds && i < header.kinds.size() ? header.kinds[i] : MemberType::kFile;
     if (kind == MemberType::kLink && (e.length < 1 || e.length > MAX_LINK_TARGET_BYTES)) {
-      return layoutMalformed("link " + e.name + " has the impossible length " + std::to_string(e.length));
+      return layoutMalformed("link " + e.name + " has the impossible length " +
+                             std::to_string(e.length));
     }
     if (kind == MemberType::kFolder && e.length != 0) {
       return layoutMalformed("folder " + e.name + " has data");
@@ -551,12 +567,14 @@ Status judgeMembers(const HeaderLine& header, const MemberList& list, int64_t ma
   }
   // listed > (mainBytes + margin) * expansion, without the product, which
   // a main stream of terabytes would take past 64 bits.
-  if (listed > 0 && (listed - 1) / MAX_EXPANSION_PER_CODED_BYTE >= mainBytes + EXPANSION_MARGIN_BYTES) {
+  if (listed > 0 &&
+      (listed - 1) / MAX_EXPANSION_PER_CODED_BYTE >= mainBytes + EXPANSION_MARGIN_BYTES) {
     return layoutMalformed("the member lengths are far more than the coded data can hold");
   }
   if (!header.hasLevel) return layoutMalformed("the header line names no level");
   if (list.malformedLine != 0) {
-    return layoutMalformed("member line " + std::to_string(list.malformedLine) + " is not a length and a name");
+    return layoutMalformed("member line " + std::to_string(list.malformedLine) +
+                           " is not a length and a name");
   }
   return Status::OK();
 }
@@ -674,7 +692,8 @@ Status ContainerIndex::decodeFrom(ByteSource& source, int64_t size) {
     if (kind == FrameKind::kEnd) {
       if (!open) {
         note(offset, "end frame without blocks");
-      } else if (end.blockCount != count || end.archiveBytes != archiveSum || end.dataBytes != dataSum) {
+      } else if (end.blockCount != count || end.archiveBytes != archiveSum ||
+                 end.dataBytes != dataSum) {
         note(offset, "end frame does not match the blocks before it");
       }
       open = false;

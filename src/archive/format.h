@@ -96,9 +96,9 @@ inline constexpr int64_t MAX_UNREAD_MAIN_BYTES = 8;
 // into parts at multiples of the block size, each the only member of its
 // block, in consecutive blocks; a reader joins them in order.
 struct MemberPart {
-  uint64_t offset = 0;     // where this part starts in the whole member
-  bool last = false;       // no part follows
-  uint32_t wholeCrc = 0;   // last part: CRC-32 of the whole member
+  uint64_t offset = 0;    // where this part starts in the whole member
+  bool last = false;      // no part follows
+  uint32_t wholeCrc = 0;  // last part: CRC-32 of the whole member
 };
 //
 // One member's stored permission bits and modification time.
@@ -131,25 +131,25 @@ struct HeaderLine {
   int iOption = -1;  // 0..MAX_RATE_I, or -1
   int jOption = -1;  // 0..MAX_RATE_J times J_OPTION_SCALE, or -1
 
-  bool hasLevel = false;         // read: a level option was present
-  bool hasChecks = false;        // " -c": listCrc and memberCrcs
+  bool hasLevel = false;   // read: a level option was present
+  bool hasChecks = false;  // " -c": listCrc and memberCrcs
   uint32_t listCrc = 0;
   std::vector<uint32_t> memberCrcs;
   bool checksMalformed = false;  // read: " -c" without whole groups of 8 digits
   bool hasAttributes = false;    // " -m": attributes, one per member
   std::vector<MemberAttributes> attributes;
-  bool attributesMalformed = false;  // read: " -m" without whole groups of 20 digits
-  bool hasNanoseconds = false;   // " -n": attributes[i].nanoseconds
+  bool attributesMalformed = false;   // read: " -m" without whole groups of 20 digits
+  bool hasNanoseconds = false;        // " -n": attributes[i].nanoseconds
   bool nanosecondsMalformed = false;  // read: " -n" without whole groups of 8 digits
-  bool hasKinds = false;         // " -k": kinds, one per member
+  bool hasKinds = false;              // " -k": kinds, one per member
   std::vector<MemberType> kinds;
-  bool kindsMalformed = false;   // read: a letter " -k" does not know
-  bool hasDictionaryCrc = false; // " -d"
+  bool kindsMalformed = false;    // read: a letter " -k" does not know
+  bool hasDictionaryCrc = false;  // " -d"
   uint32_t dictionaryCrc = 0;
-  bool hasPart = false;          // " -p": part
+  bool hasPart = false;  // " -p": part
   MemberPart part;
-  bool partMalformed = false;    // read: " -p" not followed by a whole part
-  bool hasRecord = false;        // " -r": a check record ends the archive
+  bool partMalformed = false;  // read: " -p" not followed by a whole part
+  bool hasRecord = false;      // " -r": a check record ends the archive
 
   // Magic, options, CR LF.
   void encodeTo(std::string* out) const;
@@ -249,7 +249,8 @@ inline constexpr int CHECK_RECORD_MAGIC_BYTES = 4;
 inline constexpr int RECORD_LEAD_BYTES = 8;
 
 // Lead, magic, flags, headerBytes, lineBytes, mainBytes, two CRCs, record CRC.
-inline constexpr int CHECK_RECORD_BYTES = RECORD_LEAD_BYTES + CHECK_RECORD_MAGIC_BYTES + 4 + 8 + 4 + 8 + 4 + 4 + 4;
+inline constexpr int CHECK_RECORD_BYTES =
+    RECORD_LEAD_BYTES + CHECK_RECORD_MAGIC_BYTES + 4 + 8 + 4 + 8 + 4 + 4 + 4;
 
 struct CheckRecord {
   uint64_t headerBytes = 0;
@@ -374,7 +375,7 @@ enum class FrameKind { kNone, kBlock, kEnd };
 FrameKind frameKindAt(const uint8_t* p, size_t n);
 
 struct BlockFrame {
-  uint64_t index = 0;       // number in its segment, from 0
+  uint64_t index = 0;  // number in its segment, from 0
   uint64_t archiveBytes = 0;
   uint64_t dataBytes = 0;   // input bytes: the sum of its members' lengths
   uint32_t archiveCrc = 0;  // CRC-32 of the archive's bytes
@@ -401,7 +402,7 @@ struct ContainerIndex {
     int64_t frameOffset = 0;    // where its frame starts in the input
     int64_t archiveOffset = 0;  // where its archive starts (frame + FRAME_BYTES)
     BlockFrame frame;
-    size_t segment = 0;         // which of the joined containers it came from
+    size_t segment = 0;  // which of the joined containers it came from
   };
   // Something the scan found wrong, at an offset of the input; `block` is the
   // number of the first block it concerns in the whole container (from 0, as
@@ -411,10 +412,10 @@ struct ContainerIndex {
     uint64_t block = 0;
     std::string what;
   };
-  std::vector<Block> blocks;     // every block whose frame is sound, in order
-  std::vector<Problem> problems; // empty: the container is whole
+  std::vector<Block> blocks;      // every block whose frame is sound, in order
+  std::vector<Problem> problems;  // empty: the container is whole
   size_t segments = 0;
-  uint64_t dataBytes = 0;        // input bytes of the blocks found
+  uint64_t dataBytes = 0;  // input bytes of the blocks found
 
   // Scans the frames of the container of `size` bytes in source. A damaged
   // frame, a block cut short, a numbering gap, end totals that disagree, a

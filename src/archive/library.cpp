@@ -1,17 +1,17 @@
 // The small pieces of the public API: names, memory sources and sinks, and
 // the dictionary.
+#include <sched.h>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <thread>
 
-#include <sched.h>
-
 #include "archive/dictionary_rep.h"
 #include "archive/file_io.h"
 #include "base/build_setting.h"
-#include "predictor/predictor.h"
 #include "kelvra/kelvra.h"
+#include "predictor/predictor.h"
 #include "transform/dictionary.h"
 
 #ifndef KELVRA_VERSION
@@ -27,8 +27,9 @@ constexpr bool sameText(const char* a, const char* b) {
   }
   return *a == *b;
 }
-static_assert(sameText(KELVRA_VERSION, KELVRA_TEXT(KELVRA_VERSION_MAJOR) "." KELVRA_TEXT(
-                                           KELVRA_VERSION_MINOR) "." KELVRA_TEXT(KELVRA_VERSION_PATCH)),
+static_assert(sameText(KELVRA_VERSION,
+                       KELVRA_TEXT(KELVRA_VERSION_MAJOR) "." KELVRA_TEXT(
+                           KELVRA_VERSION_MINOR) "." KELVRA_TEXT(KELVRA_VERSION_PATCH)),
               "the version macros of kelvra.h are the project's version");
 #if defined(KELVRA_VARIANT_CC)
 static_assert(kelvra::kIsKelvraCC, "the KelvraCC library is compiled with KELVRA_VARIANT_CC");

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "base/fault.h"
 #include "base/byte_stream.h"
+#include "base/fault.h"
 #include "predictor/predictor.h"
 #include "transform/byte_io.h"
 #include "transform/transform_state.h"

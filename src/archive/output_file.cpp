@@ -6,11 +6,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <climits>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 
 namespace kelvra {
 
@@ -18,8 +18,8 @@ namespace {
 
 // Opens each folder component of path in turn below start, never through a
 // symbolic link; sets *leaf to the last component.
-OutputFile::Result openFolderBelow(int start, const std::string& path, bool makeFolders,
-                                   int* dirFd, std::string* leaf) {
+OutputFile::Result openFolderBelow(int start, const std::string& path, bool makeFolders, int* dirFd,
+                                   std::string* leaf) {
   int fd = fcntl(start, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return OutputFile::Result::kCannotCreate;
   size_t begin = 0;
@@ -45,7 +45,8 @@ OutputFile::Result openFolderBelow(int start, const std::string& path, bool make
     if (next < 0) {
       const int e = errno;
       struct stat st;
-      const bool link = fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      const bool link =
+          fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
       close(fd);
       errno = e;
       return link ? OutputFile::Result::kThroughLink : OutputFile::Result::kMissingFolder;
@@ -126,7 +127,8 @@ bool turnIntoLink(int dirFd, const std::string& name, const struct timespec* tim
   target[n] = '\0';
   if (unlinkat(dirFd, name.c_str(), 0) != 0) return false;
   if (symlinkat(target, dirFd, name.c_str()) != 0) return false;
-  if (times != nullptr && utimensat(dirFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (times != nullptr && utimensat(dirFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
   return true;
 }
 
@@ -149,7 +151,8 @@ OutputFile::Result OutputFile::create(const std::string& path, bool confined, bo
     if (r != Result::kOk) return r;
   } else {
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     leaf_ = slash == std::string::npos ? path : path.substr(slash + 1);
     dirFd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd_ < 0) return Result::kMissingFolder;
@@ -217,8 +220,8 @@ bool OutputFile::write(const uint8_t* data, size_t n) {
 
 bool OutputFile::commit() {
   if (fd_ < 0) return false;
-  const struct timespec times[2] = {{0, UTIME_OMIT},
-                                    {static_cast<time_t>(modifiedTime_), static_cast<long>(nanoseconds_)}};
+  const struct timespec times[2] = {
+      {0, UTIME_OMIT}, {static_cast<time_t>(modifiedTime_), static_cast<long>(nanoseconds_)}};
   if (link_ && error_ == 0) {
     // The link takes the temporary name; the handler's removal of that
     // name removes the link itself.
@@ -311,7 +314,8 @@ void FolderEntries::remember(const std::string& path, uint32_t mode, int64_t mod
 void FolderEntries::restore() {
   // Deepest first: a parent's mode may forbid reaching its children.
   std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-    return std::count(a.path.begin(), a.path.end(), '/') > std::count(b.path.begin(), b.path.end(), '/');
+    return std::count(a.path.begin(), a.path.end(), '/') >
+           std::count(b.path.begin(), b.path.end(), '/');
   });
   for (const Entry& e : entries_) {
     int here = rootFd_ == AT_FDCWD ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
@@ -323,8 +327,8 @@ void FolderEntries::restore() {
     OutputFile::Result r = openFolderBelow(here, e.path + "/", false, &dirFd, &leaf);
     close(here);
     if (r != OutputFile::Result::kOk) continue;
-    const struct timespec times[2] = {{0, UTIME_OMIT},
-                                      {static_cast<time_t>(e.modifiedTime), static_cast<long>(e.nanoseconds)}};
+    const struct timespec times[2] = {
+        {0, UTIME_OMIT}, {static_cast<time_t>(e.modifiedTime), static_cast<long>(e.nanoseconds)}};
     if (fchmod(dirFd, static_cast<mode_t>(e.mode)) != 0 || futimens(dirFd, times) != 0) {
       // Left as made; nothing else depends on it.
     }

@@ -21,9 +21,9 @@ struct PlainListing {
   HeaderLine header;
   Options options;
   std::vector<Member> members;
-  int64_t mainStart = 0;   // first byte of the main stream
-  int64_t streamEnd = 0;   // end of the main stream (the side stream follows)
-  SideDecoder side;        // primed with the side stream; as new when there is none
+  int64_t mainStart = 0;  // first byte of the main stream
+  int64_t streamEnd = 0;  // end of the main stream (the side stream follows)
+  SideDecoder side;       // primed with the side stream; as new when there is none
 };
 
 // Reads the header line, the side stream and the member list of the plain

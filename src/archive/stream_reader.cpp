@@ -98,7 +98,8 @@ class HeldArchive : public Source {
     if (fd_ >= 0) return writeAll(fd_, p, n);
     // Grown as a vector grows, but not past the bound.
     const size_t needed = memory_.size() + n;
-    if (needed > memory_.capacity()) memory_.reserve(std::max(needed, std::min(2 * memory_.capacity(), bound_)));
+    if (needed > memory_.capacity())
+      memory_.reserve(std::max(needed, std::min(2 * memory_.capacity(), bound_)));
     memory_.insert(memory_.end(), p, p + n);
     return true;
   }
@@ -121,8 +122,8 @@ class HeldArchive : public Source {
     }
     int64_t done = 0;
     while (done < n) {
-      const ssize_t got = pread(fd_, static_cast<uint8_t*>(buffer) + done, static_cast<size_t>(n - done),
-                                static_cast<off_t>(offset + done));
+      const ssize_t got = pread(fd_, static_cast<uint8_t*>(buffer) + done,
+                                static_cast<size_t>(n - done), static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return -1;
       if (got == 0) break;
@@ -162,7 +163,7 @@ struct StreamReader::Impl {
 
   // The container: the segment being read and the block being gathered.
   size_t segment = 0;
-  bool inSegment = false;        // a block frame seen, its end frame not yet
+  bool inSegment = false;  // a block frame seen, its end frame not yet
   uint64_t count = 0, archiveSum = 0, dataSum = 0;
   int64_t frameOffset = 0;
   BlockFrame frame;
@@ -236,7 +237,8 @@ StreamReader::StreamReader(std::shared_ptr<const Dictionary> dictionary, Sink& s
   if (listener != nullptr) impl_->listener = listener;
   impl_->memoryLimit = options.memoryLimit;
   impl_->askedWorkers = options.workers;
-  if (options.workers < 0) impl_->failure = Status(Status::Code::kInvalidArgument, "Workers take 0 or more");
+  if (options.workers < 0)
+    impl_->failure = Status(Status::Code::kInvalidArgument, "Workers take 0 or more");
 }
 
 StreamReader::~StreamReader() = default;
@@ -259,9 +261,10 @@ Status StreamReader::write(const void* data, size_t n) {
       switch (m.state) {
         case Impl::State::kStart:
         case Impl::State::kFrame: {
-          const size_t want = (m.state == Impl::State::kStart ? static_cast<size_t>(kArchiveMagicLength)
-                                                              : static_cast<size_t>(FRAME_BYTES)) -
-                              m.pending.size();
+          const size_t want =
+              (m.state == Impl::State::kStart ? static_cast<size_t>(kArchiveMagicLength)
+                                              : static_cast<size_t>(FRAME_BYTES)) -
+              m.pending.size();
           used = std::min(want, n);
           m.pending.insert(m.pending.end(), p, p + used);
           break;
@@ -283,11 +286,14 @@ Status StreamReader::write(const void* data, size_t n) {
       n -= used;
       m.input += static_cast<int64_t>(used);
       Status s = Status::OK();
-      if (m.state == Impl::State::kStart && m.pending.size() == static_cast<size_t>(kArchiveMagicLength)) {
+      if (m.state == Impl::State::kStart &&
+          m.pending.size() == static_cast<size_t>(kArchiveMagicLength)) {
         s = m.takeMagic();
-      } else if (m.state == Impl::State::kFrame && m.pending.size() == static_cast<size_t>(FRAME_BYTES)) {
+      } else if (m.state == Impl::State::kFrame &&
+                 m.pending.size() == static_cast<size_t>(FRAME_BYTES)) {
         s = m.frameIn();
-      } else if (m.state == Impl::State::kBlock && m.gathering->archive.size() == m.frame.archiveBytes) {
+      } else if (m.state == Impl::State::kBlock &&
+                 m.gathering->archive.size() == m.frame.archiveBytes) {
         s = m.blockIn();
       }
       if (!s.ok()) return m.failure = s;
@@ -310,10 +316,10 @@ Status StreamReader::Impl::takeMagic() {
   // Held in memory as far as the limit leaves room beside the smallest
   // tables (the level is not known before the header).
   const uint64_t tables = memoryForLevel(0);
-  plain.setMemoryBound(memoryLimit == 0   ? kPlainMemoryBound
+  plain.setMemoryBound(memoryLimit == 0        ? kPlainMemoryBound
                        : memoryLimit <= tables ? 0
-                                               : static_cast<size_t>(std::min<uint64_t>(kPlainMemoryBound,
-                                                                                        memoryLimit - tables)));
+                                               : static_cast<size_t>(std::min<uint64_t>(
+                                                     kPlainMemoryBound, memoryLimit - tables)));
   const bool kept = plain.append(pending.data(), pending.size());
   pending.clear();
   return kept ? Status::OK() : keepFailed();
@@ -336,7 +342,9 @@ Status StreamReader::Impl::frameIn() {
     return Status::OK();
   }
   if (kind != FrameKind::kBlock) {
-    return failAt(due, at, inSegment ? "no frame where one is due" : "bytes after the end frame that are no frame");
+    return failAt(
+        due, at,
+        inSegment ? "no frame where one is due" : "bytes after the end frame that are no frame");
   }
   Status s = frame.decodeFrom(pending.data(), pending.size());
   if (!s.ok()) return failAt(due, at, s.message());
@@ -347,8 +355,10 @@ Status StreamReader::Impl::frameIn() {
     count = archiveSum = dataSum = 0;
   }
   frameOffset = at;
-  if (frame.index != count) return failAt(frame.index, at, "block out of sequence (missing, repeated or moved)");
-  if (frame.archiveBytes > kMaxBlockArchive) return failAt(frame.index, at, "block frame with impossible lengths");
+  if (frame.index != count)
+    return failAt(frame.index, at, "block out of sequence (missing, repeated or moved)");
+  if (frame.archiveBytes > kMaxBlockArchive)
+    return failAt(frame.index, at, "block frame with impossible lengths");
   gathering = std::make_unique<DecodedBlock>();
   gathering->archiveCrc = frame.archiveCrc;
   gathering->dataBytes = static_cast<int64_t>(frame.dataBytes);
@@ -397,7 +407,8 @@ Status StreamReader::Impl::writeOldest() {
   if (!block->status.ok()) return block->status;
   uint64_t length = 0;
   for (const std::vector<uint8_t>& bytes : block->members) length += bytes.size();
-  if (length != g.dataBytes) return damaged(place, "its members' lengths do not add up to the length in its frame");
+  if (length != g.dataBytes)
+    return damaged(place, "its members' lengths do not add up to the length in its frame");
   // The parts of a split member follow one another in order.
   if (block->hasPart) {
     const std::string& name = block->names[0];
@@ -409,7 +420,8 @@ Status StreamReader::Impl::writeOldest() {
       splitCrc = Crc32();
     } else if (!inSplit || name != splitName || block->part.offset != splitBytes) {
       return damaged(place, "the part of member " + name + " at offset " +
-                                std::to_string(block->part.offset) + " does not follow the part before it");
+                                std::to_string(block->part.offset) +
+                                " does not follow the part before it");
     }
   } else if (inSplit) {
     return damaged(place, "member " + splitName + " ends without its last part");
@@ -427,7 +439,8 @@ Status StreamReader::Impl::writeOldest() {
   if (block->hasPart && block->part.last) {
     inSplit = false;
     if (splitCrc.value() != block->part.wholeCrc) {
-      return damaged(place, "member " + splitName + " does not match the checksum of the whole member");
+      return damaged(place,
+                     "member " + splitName + " does not match the checksum of the whole member");
     }
   }
   return Status::OK();
@@ -460,8 +473,9 @@ Status StreamReader::Impl::end() {
         const size_t stem = std::min(pending.size(), static_cast<size_t>(kArchiveMagicLength) - 1);
         const bool frameStart = std::memcmp(pending.data(), kArchiveMagic, stem) == 0;
         if (inSegment) return failAt(count, at, "container cut short in a frame");
-        return failAt(0, at, frameStart ? "container cut short in a frame"
-                                        : "bytes after the end frame that are no frame");
+        return failAt(0, at,
+                      frameStart ? "container cut short in a frame"
+                                 : "bytes after the end frame that are no frame");
       }
       if (inSegment) return damagedHere("container cut short: no end frame");
       {
@@ -469,7 +483,8 @@ Status StreamReader::Impl::end() {
         if (!s.ok()) return s;
       }
       if (inSplit) {
-        return damaged(where(segment, count, input), "member " + splitName + " ends without its last part");
+        return damaged(where(segment, count, input),
+                       "member " + splitName + " ends without its last part");
       }
       return Status::OK();
     case State::kDone:

@@ -32,7 +32,11 @@ Status streamWriteFailed() {
 
 struct StreamWriter::Impl {
   Impl(const Options& o, std::shared_ptr<const Dictionary> d, Sink& s, std::string n, Listener* l)
-      : options(o), settings(codingOptions(o)), dictionary(std::move(d)), sink(s), name(std::move(n)),
+      : options(o),
+        settings(codingOptions(o)),
+        dictionary(std::move(d)),
+        sink(s),
+        name(std::move(n)),
         listener(l != nullptr ? l : &quiet) {}
 
   Options options;
@@ -149,7 +153,8 @@ Status StreamWriter::write(const void* data, size_t n) {
         s = w.submit(/*last=*/false, /*isPart=*/true);
         continue;
       }
-      const size_t take = block > 0 ? std::min<size_t>(n, static_cast<size_t>(block) - w.buffer.size()) : n;
+      const size_t take =
+          block > 0 ? std::min<size_t>(n, static_cast<size_t>(block) - w.buffer.size()) : n;
       if (block == 0 && w.buffer.size() + take > static_cast<uint64_t>(MAX_MEMBER_LENGTH)) {
         s = Status(Status::Code::kInvalidArgument,
                    "Input too large for one block (2 GB or more): " + w.name);
@@ -157,8 +162,8 @@ Status StreamWriter::write(const void* data, size_t n) {
       }
       if (block > 0 && w.buffer.size() + take > w.buffer.capacity()) {
         // Grown as a vector grows, but never beyond one block.
-        w.buffer.reserve(static_cast<size_t>(
-            std::min<uint64_t>(block, std::max<uint64_t>(2 * w.buffer.capacity(), w.buffer.size() + take))));
+        w.buffer.reserve(static_cast<size_t>(std::min<uint64_t>(
+            block, std::max<uint64_t>(2 * w.buffer.capacity(), w.buffer.size() + take))));
       }
       w.buffer.insert(w.buffer.end(), p, p + take);
       w.whole.update(p, take);

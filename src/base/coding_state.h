@@ -208,7 +208,6 @@ class CodingState : public RunSettings,
   TableBlock historyBlock_;  // owns the ring that history points into
 
  public:
-
   // (Re)allocates the history for a level (memLevel when not given),
   // zero-filled, with history[0] = 1, and resets position, bitCount,
   // partialNibble and lastPositions.

@@ -88,7 +88,8 @@ struct KC(writer_t) {
 };
 
 struct KC(reader_t) {
-  explicit KC(reader_t)(std::shared_ptr<const kelvra::Dictionary> words) : reader(std::move(words)) {}
+  explicit KC(reader_t)(std::shared_ptr<const kelvra::Dictionary> words)
+      : reader(std::move(words)) {}
   kelvra::PullReader reader;
   Canceller canceller;
 };
@@ -97,20 +98,34 @@ namespace {
 
 int codeOf(const Status& s) {
   switch (s.code()) {
-    case Status::Code::kOk: return KELVRA_OK;
-    case Status::Code::kNotFound: return KELVRA_NOT_FOUND;
-    case Status::Code::kNotArchive: return KELVRA_NOT_ARCHIVE;
-    case Status::Code::kCorruption: return KELVRA_CORRUPTION;
-    case Status::Code::kIOError: return KELVRA_IO_ERROR;
-    case Status::Code::kOutOfMemory: return KELVRA_OUT_OF_MEMORY;
-    case Status::Code::kExists: return KELVRA_EXISTS;
-    case Status::Code::kInputChanged: return KELVRA_INPUT_CHANGED;
-    case Status::Code::kInvalidArgument: return KELVRA_INVALID_ARGUMENT;
-    case Status::Code::kCancelled: return KELVRA_CANCELLED;
-    case Status::Code::kMalformed: return KELVRA_CORRUPTION;
-    case Status::Code::kWrongWordList: return KELVRA_WRONG_WORD_LIST;
-    case Status::Code::kInternal: return KELVRA_INTERNAL;
-    default: return KELVRA_INVALID_ARGUMENT;
+    case Status::Code::kOk:
+      return KELVRA_OK;
+    case Status::Code::kNotFound:
+      return KELVRA_NOT_FOUND;
+    case Status::Code::kNotArchive:
+      return KELVRA_NOT_ARCHIVE;
+    case Status::Code::kCorruption:
+      return KELVRA_CORRUPTION;
+    case Status::Code::kIOError:
+      return KELVRA_IO_ERROR;
+    case Status::Code::kOutOfMemory:
+      return KELVRA_OUT_OF_MEMORY;
+    case Status::Code::kExists:
+      return KELVRA_EXISTS;
+    case Status::Code::kInputChanged:
+      return KELVRA_INPUT_CHANGED;
+    case Status::Code::kInvalidArgument:
+      return KELVRA_INVALID_ARGUMENT;
+    case Status::Code::kCancelled:
+      return KELVRA_CANCELLED;
+    case Status::Code::kMalformed:
+      return KELVRA_CORRUPTION;
+    case Status::Code::kWrongWordList:
+      return KELVRA_WRONG_WORD_LIST;
+    case Status::Code::kInternal:
+      return KELVRA_INTERNAL;
+    default:
+      return KELVRA_INVALID_ARGUMENT;
   }
 }
 
@@ -158,7 +173,6 @@ uint32_t currentUmask() {
 // others for root and those the umask allows for others.
 uint32_t modeMask() { return geteuid() == 0 ? 0777 : (0777 & ~currentUmask()); }
 
-
 // Writes one member of these bytes as an archive onto sink.
 // The bytes are read in place (twice: when added and when coded).
 Status writeArchive(const kelvra::Options& options, std::shared_ptr<const kelvra::Dictionary> words,
@@ -199,7 +213,8 @@ int applySetting(kelvra::Options* options, int param, int64_t value, char** errm
       options->level = static_cast<int>(value);
       return KELVRA_OK;
     case KELVRA_PARAM_THREADS:
-      if (value < 0 || value > 1024) return invalid("The number of threads is 0 (the machine's choice) or more", errmsg);
+      if (value < 0 || value > 1024)
+        return invalid("The number of threads is 0 (the machine's choice) or more", errmsg);
       options->threads = static_cast<int>(value);
       return KELVRA_OK;
     case KELVRA_PARAM_X86:
@@ -234,13 +249,13 @@ void KC(free)(void* p) { std::free(p); }
 
 char* KC(dictionary_default_path)(void) { return copyOf(kelvra::defaultWordListPath()); }
 
-int KC(dictionary_load)(const char* path, KC(dictionary_t)** out, char** errmsg) {
+int KC(dictionary_load)(const char* path, KC(dictionary_t) * *out, char** errmsg) {
   if (out == nullptr) return invalid("No place for the word list was given", errmsg);
   *out = nullptr;
   try {
     std::unique_ptr<KC(dictionary_t)> d(new KC(dictionary_t));
-    Status s = kelvra::Dictionary::load(path != nullptr ? std::string(path) : kelvra::defaultWordListPath(),
-                                        &d->words);
+    Status s = kelvra::Dictionary::load(
+        path != nullptr ? std::string(path) : kelvra::defaultWordListPath(), &d->words);
     if (!s.ok()) return report(s, errmsg);
     *out = d.release();
   } catch (const std::bad_alloc&) {
@@ -249,11 +264,12 @@ int KC(dictionary_load)(const char* path, KC(dictionary_t)** out, char** errmsg)
   return KELVRA_OK;
 }
 
-void KC(dictionary_free)(KC(dictionary_t)* d) { delete d; }
+void KC(dictionary_free)(KC(dictionary_t) * d) { delete d; }
 
 // The one-shot compress calls: an archive of one member "-" with these options.
-static int compressWith(const KC(dictionary_t)* d, const void* data, size_t size, const kelvra::Options& options,
-                        void** out, size_t* outSize, char** errmsg) {
+static int compressWith(const KC(dictionary_t) * d, const void* data, size_t size,
+                        const kelvra::Options& options, void** out, size_t* outSize,
+                        char** errmsg) {
   try {
     std::vector<uint8_t> archive;
     int64_t count = 0;
@@ -266,21 +282,23 @@ static int compressWith(const KC(dictionary_t)* d, const void* data, size_t size
   }
 }
 
-int KC(compress)(const KC(dictionary_t)* d, const void* data, size_t size, int level, int threads,
+int KC(compress)(const KC(dictionary_t) * d, const void* data, size_t size, int level, int threads,
                  void** out, size_t* outSize, char** errmsg) {
   if (d == nullptr || out == nullptr || outSize == nullptr || (data == nullptr && size != 0)) {
     return invalid("compress needs a word list, the data and a place for the archive", errmsg);
   }
   if (level < 0 || level > 9) return invalid("The level is 0 to 9", errmsg);
-  if (threads < 0) return invalid("The number of threads is 0 (the machine's choice) or more", errmsg);
+  if (threads < 0)
+    return invalid("The number of threads is 0 (the machine's choice) or more", errmsg);
   kelvra::Options options;
   options.level = level;
   options.threads = threads;
   return compressWith(d, data, size, options, out, outSize, errmsg);
 }
 
-int KC(compress_settings)(const KC(dictionary_t)* d, const void* data, size_t size, const kelvra_setting* settings,
-                          size_t count, void** out, size_t* outSize, char** errmsg) {
+int KC(compress_settings)(const KC(dictionary_t) * d, const void* data, size_t size,
+                          const kelvra_setting* settings, size_t count, void** out, size_t* outSize,
+                          char** errmsg) {
   if (d == nullptr || out == nullptr || outSize == nullptr || (data == nullptr && size != 0) ||
       (settings == nullptr && count != 0)) {
     return invalid("compress needs a word list, the data and a place for the archive", errmsg);
@@ -293,7 +311,7 @@ int KC(compress_settings)(const KC(dictionary_t)* d, const void* data, size_t si
   return compressWith(d, data, size, options, out, outSize, errmsg);
 }
 
-int KC(decompress)(const KC(dictionary_t)* d, const void* data, size_t size, void** out,
+int KC(decompress)(const KC(dictionary_t) * d, const void* data, size_t size, void** out,
                    size_t* outSize, char** errmsg) {
   if (d == nullptr || out == nullptr || outSize == nullptr || (data == nullptr && size != 0)) {
     return invalid("decompress needs a word list, the archive and a place for the data", errmsg);
@@ -313,8 +331,8 @@ int KC(decompress)(const KC(dictionary_t)* d, const void* data, size_t size, voi
   }
 }
 
-int KC(writer_create)(const KC(dictionary_t)* d, kelvra_write_fn write, void* opaque,
-                      KC(writer_t)** out, char** errmsg) {
+int KC(writer_create)(const KC(dictionary_t) * d, kelvra_write_fn write, void* opaque,
+                      KC(writer_t) * *out, char** errmsg) {
   if (d == nullptr || write == nullptr || out == nullptr) {
     return invalid("A writer needs a word list and a write function", errmsg);
   }
@@ -326,15 +344,18 @@ int KC(writer_create)(const KC(dictionary_t)* d, kelvra_write_fn write, void* op
   return KELVRA_OK;
 }
 
-int KC(writer_set)(KC(writer_t)* w, int param, int64_t value, char** errmsg) {
+int KC(writer_set)(KC(writer_t) * w, int param, int64_t value, char** errmsg) {
   if (w == nullptr) return invalid("No writer", errmsg);
-  if (w->stream != nullptr || w->finished) return invalid("Settings come before the first bytes", errmsg);
+  if (w->stream != nullptr || w->finished)
+    return invalid("Settings come before the first bytes", errmsg);
   return applySetting(&w->options, param, value, errmsg);
 }
 
-int KC(writer_set_name)(KC(writer_t)* w, const char* name, char** errmsg) {
-  if (w == nullptr || name == nullptr || name[0] == '\0') return invalid("A member needs a name", errmsg);
-  if (w->stream != nullptr || w->finished) return invalid("Settings come before the first bytes", errmsg);
+int KC(writer_set_name)(KC(writer_t) * w, const char* name, char** errmsg) {
+  if (w == nullptr || name == nullptr || name[0] == '\0')
+    return invalid("A member needs a name", errmsg);
+  if (w->stream != nullptr || w->finished)
+    return invalid("Settings come before the first bytes", errmsg);
   if (std::strpbrk(name, "\t\r\n") != nullptr) {
     return invalid("A member name holds no tab or line break", errmsg);
   }
@@ -343,15 +364,17 @@ int KC(writer_set_name)(KC(writer_t)* w, const char* name, char** errmsg) {
 }
 
 // Starts the stream with the settings as they are now.
-static void startStream(KC(writer_t)* w) {
+static void startStream(KC(writer_t) * w) {
   if (w->stream == nullptr) {
     w->sink = std::make_unique<CallbackSink>(w->write, w->opaque, &w->outputBytes);
-    w->stream = std::make_unique<kelvra::StreamWriter>(w->options, w->words, *w->sink, w->name, &w->canceller);
+    w->stream = std::make_unique<kelvra::StreamWriter>(w->options, w->words, *w->sink, w->name,
+                                                       &w->canceller);
   }
 }
 
-int KC(writer_push)(KC(writer_t)* w, const void* data, size_t size, char** errmsg) {
-  if (w == nullptr || (data == nullptr && size != 0)) return invalid("No writer or no data", errmsg);
+int KC(writer_push)(KC(writer_t) * w, const void* data, size_t size, char** errmsg) {
+  if (w == nullptr || (data == nullptr && size != 0))
+    return invalid("No writer or no data", errmsg);
   if (w->finished) return invalid("The archive is finished", errmsg);
   try {
     startStream(w);
@@ -361,7 +384,7 @@ int KC(writer_push)(KC(writer_t)* w, const void* data, size_t size, char** errms
   }
 }
 
-int KC(writer_finish)(KC(writer_t)* w, char** errmsg) {
+int KC(writer_finish)(KC(writer_t) * w, char** errmsg) {
   if (w == nullptr) return invalid("No writer", errmsg);
   if (w->finished) return invalid("The archive is finished", errmsg);
   w->finished = true;
@@ -373,26 +396,30 @@ int KC(writer_finish)(KC(writer_t)* w, char** errmsg) {
   }
 }
 
-int KC(writer_set_cancel)(KC(writer_t)* w, kelvra_cancel_fn cancelled, void* opaque, char** errmsg) {
+int KC(writer_set_cancel)(KC(writer_t) * w, kelvra_cancel_fn cancelled, void* opaque,
+                          char** errmsg) {
   if (w == nullptr) return invalid("No writer", errmsg);
   w->canceller.set(cancelled, opaque);
   return KELVRA_OK;
 }
 
-int64_t KC(writer_input_bytes)(const KC(writer_t)* w) {
+int64_t KC(writer_input_bytes)(const KC(writer_t) * w) {
   return w == nullptr || w->stream == nullptr ? 0 : w->stream->inputBytes();
 }
-int64_t KC(writer_output_bytes)(const KC(writer_t)* w) { return w == nullptr ? 0 : w->outputBytes; }
-void KC(writer_free)(KC(writer_t)* w) { delete w; }
+int64_t KC(writer_output_bytes)(const KC(writer_t) * w) {
+  return w == nullptr ? 0 : w->outputBytes;
+}
+void KC(writer_free)(KC(writer_t) * w) { delete w; }
 
-int KC(reader_create)(const KC(dictionary_t)* d, KC(reader_t)** out, char** errmsg) {
+int KC(reader_create)(const KC(dictionary_t) * d, KC(reader_t) * *out, char** errmsg) {
   if (out == nullptr) return invalid("No place for the reader was given", errmsg);
   *out = new (std::nothrow) KC(reader_t)(d != nullptr ? d->words : nullptr);
   return *out == nullptr ? outOfMemory(errmsg) : KELVRA_OK;
 }
 
-int KC(reader_create_stream)(const KC(dictionary_t)* d, KC(reader_t)** out, char** errmsg) {
-  if (d == nullptr || out == nullptr) return invalid("A stream needs a word list and a place for the reader", errmsg);
+int KC(reader_create_stream)(const KC(dictionary_t) * d, KC(reader_t) * *out, char** errmsg) {
+  if (d == nullptr || out == nullptr)
+    return invalid("A stream needs a word list and a place for the reader", errmsg);
   int code = KC(reader_create)(d, out, errmsg);
   if (code != KELVRA_OK) return code;
   code = report((*out)->reader.makeStream(), errmsg);
@@ -403,8 +430,10 @@ int KC(reader_create_stream)(const KC(dictionary_t)* d, KC(reader_t)** out, char
   return code;
 }
 
-int KC(reader_open_file)(const KC(dictionary_t)* d, const char* path, KC(reader_t)** out, char** errmsg) {
-  if (path == nullptr || out == nullptr) return invalid("open_file needs a path and a place for the reader", errmsg);
+int KC(reader_open_file)(const KC(dictionary_t) * d, const char* path, KC(reader_t) * *out,
+                         char** errmsg) {
+  if (path == nullptr || out == nullptr)
+    return invalid("open_file needs a path and a place for the reader", errmsg);
   int code = KC(reader_create)(d, out, errmsg);
   if (code != KELVRA_OK) return code;
   code = report((*out)->reader.openFile(path), errmsg);
@@ -415,8 +444,8 @@ int KC(reader_open_file)(const KC(dictionary_t)* d, const char* path, KC(reader_
   return code;
 }
 
-int KC(reader_open_buffer)(const KC(dictionary_t)* d, const void* data, size_t size, KC(reader_t)** out,
-                           char** errmsg) {
+int KC(reader_open_buffer)(const KC(dictionary_t) * d, const void* data, size_t size,
+                           KC(reader_t) * *out, char** errmsg) {
   if (d == nullptr || (data == nullptr && size != 0) || out == nullptr) {
     return invalid("open_buffer needs a word list, the archive and a place for the reader", errmsg);
   }
@@ -430,51 +459,54 @@ int KC(reader_open_buffer)(const KC(dictionary_t)* d, const void* data, size_t s
   return code;
 }
 
-int KC(reader_feed)(KC(reader_t)* r, const void* data, size_t size, char** errmsg) {
-  if (r == nullptr || (data == nullptr && size != 0)) return invalid("No reader or no data", errmsg);
+int KC(reader_feed)(KC(reader_t) * r, const void* data, size_t size, char** errmsg) {
+  if (r == nullptr || (data == nullptr && size != 0))
+    return invalid("No reader or no data", errmsg);
   return report(r->reader.feed(data, size), errmsg);
 }
 
-int KC(reader_feed_end)(KC(reader_t)* r, char** errmsg) {
+int KC(reader_feed_end)(KC(reader_t) * r, char** errmsg) {
   if (r == nullptr) return invalid("No reader", errmsg);
   return report(r->reader.feedEnd(), errmsg);
 }
 
-int KC(reader_read)(KC(reader_t)* r, void* buffer, size_t capacity, size_t* got, char** errmsg) {
+int KC(reader_read)(KC(reader_t) * r, void* buffer, size_t capacity, size_t* got, char** errmsg) {
   if (r == nullptr || got == nullptr || (buffer == nullptr && capacity != 0)) {
     return invalid("read needs a reader, a buffer and a place for the count", errmsg);
   }
   return report(r->reader.read(buffer, capacity, got), errmsg);
 }
 
-int KC(reader_set_cancel)(KC(reader_t)* r, kelvra_cancel_fn cancelled, void* opaque, char** errmsg) {
+int KC(reader_set_cancel)(KC(reader_t) * r, kelvra_cancel_fn cancelled, void* opaque,
+                          char** errmsg) {
   if (r == nullptr) return invalid("No reader", errmsg);
   r->canceller.set(cancelled, opaque);
   r->reader.setCanceller(cancelled != nullptr ? &r->canceller : nullptr);
   return KELVRA_OK;
 }
 
-int KC(reader_eof)(const KC(reader_t)* r) { return r != nullptr && r->reader.eof() ? 1 : 0; }
+int KC(reader_eof)(const KC(reader_t) * r) { return r != nullptr && r->reader.eof() ? 1 : 0; }
 
-int KC(reader_member_count)(const KC(reader_t)* r, size_t* count, char** errmsg) {
-  if (r == nullptr || count == nullptr) return invalid("No reader or no place for the count", errmsg);
+int KC(reader_member_count)(const KC(reader_t) * r, size_t* count, char** errmsg) {
+  if (r == nullptr || count == nullptr)
+    return invalid("No reader or no place for the count", errmsg);
   if (r->reader.isStream()) return invalid("A stream's members are not listed", errmsg);
   if (!r->reader.opened()) return invalid("The archive's header is not read yet", errmsg);
   *count = r->reader.members().size();
   return KELVRA_OK;
 }
 
-const char* KC(reader_member_name)(const KC(reader_t)* r, size_t i) {
+const char* KC(reader_member_name)(const KC(reader_t) * r, size_t i) {
   if (r == nullptr || !r->reader.opened() || i >= r->reader.members().size()) return nullptr;
   return r->reader.members()[i].name.c_str();
 }
 
-int64_t KC(reader_member_length)(const KC(reader_t)* r, size_t i) {
+int64_t KC(reader_member_length)(const KC(reader_t) * r, size_t i) {
   if (r == nullptr || !r->reader.opened() || i >= r->reader.members().size()) return -1;
   return r->reader.members()[i].length;
 }
 
-int KC(reader_member_attributes)(const KC(reader_t)* r, size_t i, uint32_t* mode, int64_t* mtime) {
+int KC(reader_member_attributes)(const KC(reader_t) * r, size_t i, uint32_t* mode, int64_t* mtime) {
   if (r == nullptr || !r->reader.opened() || i >= r->reader.members().size()) return 0;
   const kelvra::Member& m = r->reader.members()[i];
   if (!m.hasAttributes) return 0;
@@ -483,8 +515,8 @@ int KC(reader_member_attributes)(const KC(reader_t)* r, size_t i, uint32_t* mode
   return 1;
 }
 
-int KC(reader_extract)(KC(reader_t)* r, const char* folder, unsigned flags, const unsigned char* selected,
-                       size_t count, char** errmsg) {
+int KC(reader_extract)(KC(reader_t) * r, const char* folder, unsigned flags,
+                       const unsigned char* selected, size_t count, char** errmsg) {
   if (r == nullptr) return invalid("No reader", errmsg);
   try {
     kelvra::ExtractSettings settings;
@@ -502,6 +534,6 @@ int KC(reader_extract)(KC(reader_t)* r, const char* folder, unsigned flags, cons
   }
 }
 
-void KC(reader_free)(KC(reader_t)* r) { delete r; }
+void KC(reader_free)(KC(reader_t) * r) { delete r; }
 
 }  // extern "C"

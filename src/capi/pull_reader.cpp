@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace kelvra {
@@ -55,9 +55,8 @@ class PullReader::QueueSink : public Sink {
   void queue(bool releaseAll) {
     std::unique_lock<std::mutex> lock(owner_->mutex_);
     if (!current_.empty()) {
-      owner_->changed_.wait(lock, [&] {
-        return owner_->stopping_ || owner_->chunks_.size() < kMaxChunks;
-      });
+      owner_->changed_.wait(
+          lock, [&] { return owner_->stopping_ || owner_->chunks_.size() < kMaxChunks; });
       if (owner_->stopping_) throw Stopped();
       // Every chunk before this one is released; this one only if the
       // member is complete.
@@ -132,14 +131,16 @@ PullReader::~PullReader() {
 }
 
 Status PullReader::makeStream() {
-  if (dictionary_ == nullptr) return Status(Status::Code::kInvalidArgument, "A stream needs the word list");
+  if (dictionary_ == nullptr)
+    return Status(Status::Code::kInvalidArgument, "A stream needs the word list");
   if (!feeding_ || !input_.empty() || stream_ != nullptr) {
     return Status(Status::Code::kInvalidArgument, "A stream is made before anything is fed");
   }
   try {
     streamSink_ = std::make_unique<StreamSink>();
     // The canceller is asked in the feeding thread, as the reader asks it.
-    stream_ = std::make_unique<StreamReader>(dictionary_, *streamSink_, "(input)", &streamListener_);
+    stream_ =
+        std::make_unique<StreamReader>(dictionary_, *streamSink_, "(input)", &streamListener_);
   } catch (const std::bad_alloc&) {
     return Status(Status::Code::kOutOfMemory, "Out of memory");
   }
@@ -171,7 +172,8 @@ Status PullReader::openBuffer(const void* data, size_t size) {
 }
 
 Status PullReader::feed(const void* data, size_t size) {
-  if (!feeding_) return Status(Status::Code::kInvalidArgument, "The archive's input has already ended");
+  if (!feeding_)
+    return Status(Status::Code::kInvalidArgument, "The archive's input has already ended");
   if (stream_ != nullptr) {
     Status s = stream_->write(data, size);
     streamSink_->callDone(s.ok());
@@ -187,7 +189,8 @@ Status PullReader::feed(const void* data, size_t size) {
 }
 
 Status PullReader::feedEnd() {
-  if (!feeding_) return Status(Status::Code::kInvalidArgument, "The archive's input has already ended");
+  if (!feeding_)
+    return Status(Status::Code::kInvalidArgument, "The archive's input has already ended");
   feeding_ = false;
   if (stream_ != nullptr) {
     Status s = stream_->finish();
@@ -246,7 +249,8 @@ Status PullReader::read(void* buffer, size_t capacity, size_t* got) {
   }
   Status s = usable();
   if (!s.ok() || !opened_) return s;
-  if (extracted_) return Status(Status::Code::kInvalidArgument, "The members were extracted already");
+  if (extracted_)
+    return Status(Status::Code::kInvalidArgument, "The members were extracted already");
   if (!started_) {
     started_ = true;
     thread_ = std::thread([this] { decodeAll(); });

@@ -75,8 +75,8 @@ class PullReader {
    public:
     explicit ExtractListener(const PullReader* owner) : owner_(owner) {}
     bool cancelled() override {
-      return owner_->freeing_ ||
-             (owner_->extracting_ && owner_->canceller_ != nullptr && owner_->canceller_->cancelled());
+      return owner_->freeing_ || (owner_->extracting_ && owner_->canceller_ != nullptr &&
+                                  owner_->canceller_->cancelled());
     }
 
    private:
@@ -86,7 +86,9 @@ class PullReader {
   class StreamListener : public Listener {
    public:
     explicit StreamListener(const PullReader* owner) : owner_(owner) {}
-    bool cancelled() override { return owner_->canceller_ != nullptr && owner_->canceller_->cancelled(); }
+    bool cancelled() override {
+      return owner_->canceller_ != nullptr && owner_->canceller_->cancelled();
+    }
 
    private:
     const PullReader* owner_;
@@ -108,7 +110,7 @@ class PullReader {
   Status streamFailure_;
   std::vector<uint8_t> input_;  // a buffer's copy, or the fed bytes
   std::unique_ptr<Source> source_;
-  bool feeding_ = true;   // bytes may still be fed
+  bool feeding_ = true;  // bytes may still be fed
   bool opened_ = false;
   bool listingOnly_ = false;
   bool extracted_ = false;
@@ -118,10 +120,10 @@ class PullReader {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::vector<uint8_t>> chunks_;
-  size_t released_ = 0;     // leading chunks that read() may take
-  size_t frontTaken_ = 0;   // bytes of the front chunk already taken
-  bool finished_ = false;   // the thread is done: every member, or a failure
-  bool stopping_ = false;   // the reader is being freed
+  size_t released_ = 0;    // leading chunks that read() may take
+  size_t frontTaken_ = 0;  // bytes of the front chunk already taken
+  bool finished_ = false;  // the thread is done: every member, or a failure
+  bool stopping_ = false;  // the reader is being freed
   Status failure_;
   std::thread thread_;
 };

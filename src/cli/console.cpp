@@ -12,8 +12,8 @@ namespace kelvra {
 namespace {
 
 bool gQuiet = false;
-bool gOutputTaken = false;  // standard output carries data
-bool gOutOpen = false;       // standard output holds an unfinished line
+bool gOutputTaken = false;    // standard output carries data
+bool gOutOpen = false;        // standard output holds an unfinished line
 bool gProgressShown = false;  // the percentage is on standard error
 std::string gPercent;         // the percentage's text while it is shown
 std::string gRun;             // the run's status (when there is one)
@@ -54,8 +54,9 @@ void drawField() {
 
 void clearField() {
   if (gField == 0) return;
-  std::fputs((std::string(gField, '\b') + std::string(gField, ' ') + std::string(gField, '\b')).c_str(),
-             stderr);
+  std::fputs(
+      (std::string(gField, '\b') + std::string(gField, ' ') + std::string(gField, '\b')).c_str(),
+      stderr);
   std::fflush(stderr);
   gField = 0;
 }

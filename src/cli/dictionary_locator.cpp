@@ -53,7 +53,8 @@ bool loadDictionaryFrom(const std::string& path, std::shared_ptr<const Dictionar
     return false;
   }
   if ((*dictionary)->hashCollisions() >= 2) {
-    Console::warning("warning: hash collisions=" + std::to_string((*dictionary)->hashCollisions()) + "\n");
+    Console::warning("warning: hash collisions=" + std::to_string((*dictionary)->hashCollisions()) +
+                     "\n");
   }
   Console::out("- loaded dictionary " + std::to_string((*dictionary)->nextFreeNumber()) + "/" +
                std::to_string(Dictionary::capacity()) + " words\n");

@@ -11,7 +11,8 @@ std::string timeText(int64_t seconds) {
   const time_t t = static_cast<time_t>(seconds);
   struct tm local;
   char buf[32];
-  if (localtime_r(&t, &local) == nullptr || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+  if (localtime_r(&t, &local) == nullptr ||
+      std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local) == 0) {
     return "?";
   }
   return buf;
@@ -41,8 +42,8 @@ std::string memberListing(const std::string& archiveName, int64_t archiveBytes,
       time = timeText(m.modifiedTime);
     }
     if (m.hasCrc) std::snprintf(crc, sizeof crc, "%08x", m.crc);
-    std::snprintf(line, sizeof line, "%10lld  %-4s  %-19s  %-8s  ", static_cast<long long>(m.length),
-                  mode, time.c_str(), crc);
+    std::snprintf(line, sizeof line, "%10lld  %-4s  %-19s  %-8s  ",
+                  static_cast<long long>(m.length), mode, time.c_str(), crc);
     // As ls -F marks them: a folder's name ends in '/' already, a link's
     // gets '@' (its target is data, shown by extracting it).
     text += line + m.name + (m.kind == MemberType::kLink ? "@" : "") + "\n";

@@ -12,7 +12,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 const char kSeeHelp[] = " (see --help)";
 
-
 // What an option takes after its letter or name.
 enum class Takes {
   kNothing,
@@ -50,8 +49,8 @@ std::string number(const std::string& shown, const char* value, int lo, int hi, 
     v = v * 10 + (*p - '0');
   }
   if (!ok || v < lo || v > hi) {
-    return "option " + shown + " takes a number " + std::to_string(lo) + " to " + std::to_string(hi) +
-           ", not " + value + kSeeHelp;
+    return "option " + shown + " takes a number " + std::to_string(lo) + " to " +
+           std::to_string(hi) + ", not " + value + kSeeHelp;
   }
   *out = static_cast<int>(v);
   return "";
@@ -59,8 +58,8 @@ std::string number(const std::string& shown, const char* value, int lo, int hi, 
 
 std::string size(const std::string& shown, const char* value, uint64_t* out) {
   if (!parseSize(value, out)) {
-    return "option " + shown + " takes a size (bytes, or a number with K, M, G or T), not '" + value +
-           "'" + kSeeHelp;
+    return "option " + shown + " takes a size (bytes, or a number with K, M, G or T), not '" +
+           value + "'" + kSeeHelp;
   }
   return "";
 }
@@ -83,23 +82,41 @@ constexpr int kMaxThreads = 256;
 
 const OptionForm kOptions[] = {
     {'c', "stdout", Takes::kNothing,
-     [](const std::string&, const char*, Options&, RunFlags& f) { return (f.toStdout = true, std::string()); }},
+     [](const std::string&, const char*, Options&, RunFlags& f) {
+       return (f.toStdout = true, std::string());
+     }},
     {'d', "decompress", Takes::kNothing,
-     [](const std::string& s, const char*, Options&, RunFlags& f) { return setMode(f, RunFlags::Mode::kDecompress, s); }},
+     [](const std::string& s, const char*, Options&, RunFlags& f) {
+       return setMode(f, RunFlags::Mode::kDecompress, s);
+     }},
     {'x', "extract", Takes::kNothing,
-     [](const std::string& s, const char*, Options&, RunFlags& f) { return setMode(f, RunFlags::Mode::kExtract, s); }},
+     [](const std::string& s, const char*, Options&, RunFlags& f) {
+       return setMode(f, RunFlags::Mode::kExtract, s);
+     }},
     {'l', "list", Takes::kNothing,
-     [](const std::string& s, const char*, Options&, RunFlags& f) { return setMode(f, RunFlags::Mode::kList, s); }},
+     [](const std::string& s, const char*, Options&, RunFlags& f) {
+       return setMode(f, RunFlags::Mode::kList, s);
+     }},
     {'t', "test", Takes::kNothing,
-     [](const std::string& s, const char*, Options&, RunFlags& f) { return setMode(f, RunFlags::Mode::kTest, s); }},
+     [](const std::string& s, const char*, Options&, RunFlags& f) {
+       return setMode(f, RunFlags::Mode::kTest, s);
+     }},
     {'f', "force", Takes::kNothing,
-     [](const std::string&, const char*, Options&, RunFlags& f) { return (f.force = true, std::string()); }},
+     [](const std::string&, const char*, Options&, RunFlags& f) {
+       return (f.force = true, std::string());
+     }},
     {'q', "quiet", Takes::kNothing,
-     [](const std::string&, const char*, Options&, RunFlags& f) { return (f.quiet = true, std::string()); }},
+     [](const std::string&, const char*, Options&, RunFlags& f) {
+       return (f.quiet = true, std::string());
+     }},
     {'h', "help", Takes::kNothing,
-     [](const std::string&, const char*, Options&, RunFlags& f) { return (f.help = true, std::string()); }},
+     [](const std::string&, const char*, Options&, RunFlags& f) {
+       return (f.help = true, std::string());
+     }},
     {'V', "version", Takes::kNothing,
-     [](const std::string&, const char*, Options&, RunFlags& f) { return (f.version = true, std::string()); }},
+     [](const std::string&, const char*, Options&, RunFlags& f) {
+       return (f.version = true, std::string());
+     }},
     {'C', "directory", Takes::kValue,
      [](const std::string& s, const char* v, Options&, RunFlags& f) {
        if (*v == '\0') return "option " + s + " needs a folder" + kSeeHelp;
@@ -114,16 +131,24 @@ const OptionForm kOptions[] = {
        return e;
      }},
     {'M', "memory-limit", Takes::kValue,
-     [](const std::string& s, const char* v, Options& o, RunFlags&) { return size(s, v, &o.memoryLimit); }},
+     [](const std::string& s, const char* v, Options& o, RunFlags&) {
+       return size(s, v, &o.memoryLimit);
+     }},
     {'B', "block-size", Takes::kValue,
-     [](const std::string& s, const char* v, Options& o, RunFlags&) { return blockSize(s, v, &o.blockSize); }},
+     [](const std::string& s, const char* v, Options& o, RunFlags&) {
+       return blockSize(s, v, &o.blockSize);
+     }},
     {'\0', "container", Takes::kNothing,
-     [](const std::string&, const char*, Options& o, RunFlags&) { return (o.alwaysContainer = true, std::string()); }},
+     [](const std::string&, const char*, Options& o, RunFlags&) {
+       return (o.alwaysContainer = true, std::string());
+     }},
     // tar's letter and name: the stored modes whole, set-ID and sticky bits
     // included, instead of masked (a choice made where the archive is
     // extracted, never by the archive).
     {'p', "same-permissions", Takes::kNothing,
-     [](const std::string&, const char*, Options&, RunFlags& f) { return (f.samePermissions = true, std::string()); }},
+     [](const std::string&, const char*, Options&, RunFlags& f) {
+       return (f.samePermissions = true, std::string());
+     }},
     {'\0', "name", Takes::kValue,
      [](const std::string& s, const char* v, Options&, RunFlags& f) {
        if (*v == '\0') return "option " + s + " needs a name" + kSeeHelp;
@@ -133,17 +158,29 @@ const OptionForm kOptions[] = {
      }},
     // The tuning numbers, in either case as they always were.
     {'w', nullptr, Takes::kDigits,
-     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, MAX_REFINE_BALANCE, &o.refineBalance); }},
+     [](const std::string& s, const char* v, Options& o, RunFlags&) {
+       return number(s, v, 0, MAX_REFINE_BALANCE, &o.refineBalance);
+     }},
     {'W', nullptr, Takes::kDigits,
-     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, MAX_REFINE_BALANCE, &o.refineBalance); }},
+     [](const std::string& s, const char* v, Options& o, RunFlags&) {
+       return number(s, v, 0, MAX_REFINE_BALANCE, &o.refineBalance);
+     }},
     {'i', nullptr, Takes::kDigits,
-     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, MAX_RATE_I, &o.rateI); }},
+     [](const std::string& s, const char* v, Options& o, RunFlags&) {
+       return number(s, v, 0, MAX_RATE_I, &o.rateI);
+     }},
     {'I', nullptr, Takes::kDigits,
-     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, MAX_RATE_I, &o.rateI); }},
+     [](const std::string& s, const char* v, Options& o, RunFlags&) {
+       return number(s, v, 0, MAX_RATE_I, &o.rateI);
+     }},
     {'j', nullptr, Takes::kDigits,
-     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, MAX_RATE_J, &o.rateJ); }},
+     [](const std::string& s, const char* v, Options& o, RunFlags&) {
+       return number(s, v, 0, MAX_RATE_J, &o.rateJ);
+     }},
     {'J', nullptr, Takes::kDigits,
-     [](const std::string& s, const char* v, Options& o, RunFlags&) { return number(s, v, 0, MAX_RATE_J, &o.rateJ); }},
+     [](const std::string& s, const char* v, Options& o, RunFlags&) {
+       return number(s, v, 0, MAX_RATE_J, &o.rateJ);
+     }},
 };
 
 const OptionForm* byLetter(char c) {
@@ -248,12 +285,22 @@ bool parseSize(const char* text, uint64_t* bytes) {
   }
   int shift = 0;
   switch (std::toupper(static_cast<unsigned char>(*text))) {
-    case '\0': break;
-    case 'K': shift = 10; break;
-    case 'M': shift = 20; break;
-    case 'G': shift = 30; break;
-    case 'T': shift = 40; break;
-    default: return false;
+    case '\0':
+      break;
+    case 'K':
+      shift = 10;
+      break;
+    case 'M':
+      shift = 20;
+      break;
+    case 'G':
+      shift = 30;
+      break;
+    case 'T':
+      shift = 40;
+      break;
+    default:
+      return false;
   }
   if (shift != 0) {
     text++;
@@ -281,8 +328,8 @@ int parseOptions(int argc, char** argv, Options* options, RunFlags* flags) {
     if (!flags->error.empty()) return i;
   }
   const RunFlags::Mode m = flags->mode;
-  if (flags->toStdout && (m == RunFlags::Mode::kExtract || m == RunFlags::Mode::kList ||
-                          m == RunFlags::Mode::kTest)) {
+  if (flags->toStdout &&
+      (m == RunFlags::Mode::kExtract || m == RunFlags::Mode::kList || m == RunFlags::Mode::kTest)) {
     flags->error = "option -c goes with packing or -d, not with -x, -l or -t";
   }
   return i;

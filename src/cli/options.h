@@ -23,7 +23,7 @@ struct RunFlags {
   std::string folder;
   bool toStdout = false;
   bool hasName = false;
-  std::string name;  // --name
+  std::string name;              // --name
   bool samePermissions = false;  // -p: set-ID and sticky bits restored, no umask
   // A command line that cannot run: one line, without the program's name
   // (the caller prints it before anything is touched and ends with 1).

@@ -89,10 +89,10 @@ std::vector<std::string> namesFromInput() {
 
 // The other program of the pair and its archive magic (this one's with
 // the other name).
-std::string otherProgram() { return std::string(variantName()) == "KelvraCC" ? "Kelvra" : "KelvraCC"; }
-std::string otherMagic() {
-  return otherProgram() + (archiveMagic() + std::strlen(variantName()));
+std::string otherProgram() {
+  return std::string(variantName()) == "KelvraCC" ? "Kelvra" : "KelvraCC";
 }
+std::string otherMagic() { return otherProgram() + (archiveMagic() + std::strlen(variantName())); }
 
 // Which program's archive the regular file at path is: 1 this one's, 2 the
 // other's, 0 neither; -1 when it cannot be read (errno tells).
@@ -127,9 +127,11 @@ bool looksLikeArchive(const char* path) {
 // (with the form that packs it, for the plain form on a file).
 std::string archiveProblem(const char* name, bool packingHint) {
   struct stat st;
-  if (stat(name, &st) != 0) return std::string("Cannot open archive ") + name + ": " + std::strerror(errno) + "\n";
+  if (stat(name, &st) != 0)
+    return std::string("Cannot open archive ") + name + ": " + std::strerror(errno) + "\n";
   if (S_ISDIR(st.st_mode)) return std::string(name) + " is a folder, not an archive\n";
-  const std::string notOurs = std::string("Archive file ") + name + " not in " + archiveMagic() + " format";
+  const std::string notOurs =
+      std::string("Archive file ") + name + " not in " + archiveMagic() + " format";
   // A FIFO or other special file is not opened: it could block.
   if (!S_ISREG(st.st_mode)) return notOurs + "\n";
   switch (archiveKind(name)) {
@@ -337,9 +339,11 @@ int outputFailed(int error) {
 // A run refused for memory while standard input is held in memory says
 // what of the limit that takes.
 int failHolding(const Status& s, const BufferedInput* input) {
-  if (s.code() != Status::Code::kOutOfMemory || input == nullptr || input->memoryBytes() == 0) return fail(s);
+  if (s.code() != Status::Code::kOutOfMemory || input == nullptr || input->memoryBytes() == 0)
+    return fail(s);
   const uint64_t mib = (input->memoryBytes() + (1 << 20) - 1) >> 20;
-  return failWith(s.message() + "\n(standard input held in memory takes " + std::to_string(mib) + " MiB of it)\n");
+  return failWith(s.message() + "\n(standard input held in memory takes " + std::to_string(mib) +
+                  " MiB of it)\n");
 }
 
 // -c: packs the named files and folders, or standard input (no name, or
@@ -373,7 +377,8 @@ int compressInputStream(const Options& options, const RunFlags& flags) {
   for (;;) {
     const ssize_t got = ::read(0, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return failWith(std::string("Cannot read standard input: ") + std::strerror(errno) + "\n");
+    if (got < 0)
+      return failWith(std::string("Cannot read standard input: ") + std::strerror(errno) + "\n");
     if (got == 0) break;
     Status s = stream.write(chunk.data(), static_cast<size_t>(got));
     if (out.error() != 0) return outputFailed(out.error());
@@ -385,9 +390,11 @@ int compressInputStream(const Options& options, const RunFlags& flags) {
   return 0;
 }
 
-int compressToOutput(const Options& options, const RunFlags& flags, const std::vector<std::string>& names) {
+int compressToOutput(const Options& options, const RunFlags& flags,
+                     const std::vector<std::string>& names) {
   if (isatty(1) == 1) {
-    return failWith("An archive is not written to a terminal; redirect standard output or pipe it\n");
+    return failWith(
+        "An archive is not written to a terminal; redirect standard output or pipe it\n");
   }
   if (Console::outputClosed()) return outputFailed(EBADF);
   const bool fromInput = names.empty() || (names.size() == 1 && names[0] == "-");
@@ -397,7 +404,8 @@ int compressToOutput(const Options& options, const RunFlags& flags, const std::v
   std::unique_ptr<BufferedInput> input;
   Options packing = options;
   if (fromInput) {
-    const size_t bound = inputMemoryBound(kInputMemoryBound, options.memoryLimit, memoryForLevel(options.level));
+    const size_t bound =
+        inputMemoryBound(kInputMemoryBound, options.memoryLimit, memoryForLevel(options.level));
     Status s = BufferedInput::read(0, "standard input", INT32_MAX, bound, &input);
     if (!s.ok()) return fail(s);
     packing.memoryLimit = limitLeft(options.memoryLimit, input->memoryBytes());
@@ -410,7 +418,8 @@ int compressToOutput(const Options& options, const RunFlags& flags, const std::v
   if (fromInput) {
     std::string removed;
     const std::string name = MemberNames::extractable(flags.hasName ? flags.name : "-", &removed);
-    if (!removed.empty()) Console::warning("Removing leading '" + removed + "' from member names\n");
+    if (!removed.empty())
+      Console::warning("Removing leading '" + removed + "' from member names\n");
     Status s = writer.addSource(name, *input);
     if (!s.ok()) return fail(s);
   } else {
@@ -432,7 +441,8 @@ int compressToOutput(const Options& options, const RunFlags& flags, const std::v
 // each block's bytes are written once its checks pass, so a damaged block
 // never reaches what reads the output. (A plain archive keeps its side
 // stream at its end: it is held until the input ends.)
-int streamToOutput(const Options& options, const std::string& archiveName, const std::vector<uint8_t>& taken) {
+int streamToOutput(const Options& options, const std::string& archiveName,
+                   const std::vector<uint8_t>& taken) {
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(&dictionary)) return 1;
   DescriptorSink out(1);
@@ -447,7 +457,8 @@ int streamToOutput(const Options& options, const std::string& archiveName, const
   for (;;) {
     const ssize_t n = read(0, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failWith(std::string("Cannot read standard input: ") + std::strerror(errno) + "\n");
+    if (n < 0)
+      return failWith(std::string("Cannot read standard input: ") + std::strerror(errno) + "\n");
     if (n == 0) break;
     s = reader.write(buffer.data(), static_cast<size_t>(n));
     if (!workersTold && reader.workers() > 0) {
@@ -477,7 +488,8 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
   std::unique_ptr<BufferedInput> input;
   if (fromInput) {
     if (isatty(0) == 1) {
-      return failWith("An archive is not read from a terminal; redirect standard input or name the archive\n");
+      return failWith(
+          "An archive is not read from a terminal; redirect standard input or name the archive\n");
     }
     // Every member of a block container: decoded as it arrives, block by
     // block, each bounded by its frame. A plain archive (whose member
@@ -496,7 +508,8 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
     // at its first bytes instead of being kept to its end. The level is not
     // known yet, so the memory bound leaves room for the smallest tables;
     // past it the archive goes to a temporary file.
-    const size_t bound = inputMemoryBound(kInputMemoryBound, options.memoryLimit, memoryForLevel(0));
+    const size_t bound =
+        inputMemoryBound(kInputMemoryBound, options.memoryLimit, memoryForLevel(0));
     Status s = BufferedInput::read(0, "standard input", INT64_MAX, bound, &input, "Kelvra", taken);
     if (s.code() == Status::Code::kNotArchive) {
       return failWith("Archive file " + archiveName + " not in " + archiveMagic() + " format\n");
@@ -507,17 +520,21 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
   }
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(&dictionary)) return 1;
-  ArchiveReader reader(dictionary,
-                       ReaderOptions{limitLeft(options.memoryLimit, input != nullptr ? input->memoryBytes() : 0),
-                                     options.threads});
+  ArchiveReader reader(
+      dictionary,
+      ReaderOptions{limitLeft(options.memoryLimit, input != nullptr ? input->memoryBytes() : 0),
+                    options.threads});
   FilterListener listener;
-  Status s = fromInput ? reader.open(*input, archiveName, &listener) : reader.openFile(archiveName, &listener);
+  Status s = fromInput ? reader.open(*input, archiveName, &listener)
+                       : reader.openFile(archiveName, &listener);
   if (!s.ok()) {
-    return s.code() == Status::Code::kOutOfMemory ? failHolding(s, input.get()) : failReading(s, archiveName, "");
+    return s.code() == Status::Code::kOutOfMemory ? failHolding(s, input.get())
+                                                  : failReading(s, archiveName, "");
   }
   noteWorkers(reader);
   std::vector<bool> selected;
-  const std::vector<std::string> wanted(names.empty() ? names.end() : names.begin() + 1, names.end());
+  const std::vector<std::string> wanted(names.empty() ? names.end() : names.begin() + 1,
+                                        names.end());
   if (!selectMembers(reader.members(), wanted, archiveName, &selected)) return 1;
   DescriptorSink out(1);
   for (size_t i = 0; i < reader.members().size(); i++) {
@@ -538,7 +555,8 @@ bool modeLetterTypo(const char* name, int more, char** rest) {
     const char* letter;
     const char* option;
     const char* what;
-  } kLetters[] = {{"l", "-l", "list"}, {"t", "-t", "test"}, {"x", "-x", "extract"}, {"e", "-x", "extract"}};
+  } kLetters[] = {
+      {"l", "-l", "list"}, {"t", "-t", "test"}, {"x", "-x", "extract"}, {"e", "-x", "extract"}};
   struct stat st;
   if (more < 1 || stat(name, &st) == 0) return false;
   if (std::strcmp(name, "a") == 0 && stat(rest[0], &st) != 0) {
@@ -546,15 +564,15 @@ bool modeLetterTypo(const char* name, int more, char** rest) {
     for (int k = 1; k < more && k <= 3; k++) files += std::string(" ") + rest[k];
     if (more == 1) files += " FILE...";
     if (more > 4) files += " ...";
-    Console::error(std::string("No archive a, nor file ") + rest[0] + "; to pack into " + rest[0] + ", use " +
-                   variantName() + " " + rest[0] + files + "\n");
+    Console::error(std::string("No archive a, nor file ") + rest[0] + "; to pack into " + rest[0] +
+                   ", use " + variantName() + " " + rest[0] + files + "\n");
     return true;
   }
   if (!looksLikeArchive(rest[0])) return false;
   for (const auto& l : kLetters) {
     if (std::strcmp(name, l.letter) == 0) {
-      Console::error(std::string("No archive ") + name + "; to " + l.what + " " + rest[0] + ", use " +
-                     variantName() + " " + l.option + " " + rest[0] + "\n");
+      Console::error(std::string("No archive ") + name + "; to " + l.what + " " + rest[0] +
+                     ", use " + variantName() + " " + l.option + " " + rest[0] + "\n");
       return true;
     }
   }
@@ -577,15 +595,17 @@ int reportingExceptions(Run run) {
 
 // A run of the program as a filter: the members' data of an archive
 // (dataOut), or an archive of the inputs, to standard output.
-int runAsFilter(const Options& options, const RunFlags& flags, const std::vector<std::string>& afterOptions,
-                bool dataOut) {
+int runAsFilter(const Options& options, const RunFlags& flags,
+                const std::vector<std::string>& afterOptions, bool dataOut) {
   Console::setOutputCarriesData();
   if (flags.hasFolder) return failWith("Option -C is for extraction into files\n");
   if (dataOut && !flags.toStdout && isatty(1) == 1) {
-    return failWith("Decoded data is not written to a terminal; redirect standard output, or add -c\n");
+    return failWith(
+        "Decoded data is not written to a terminal; redirect standard output, or add -c\n");
   }
   return reportingExceptions([&] {
-    return dataOut ? decompressToOutput(options, afterOptions) : compressToOutput(options, flags, afterOptions);
+    return dataOut ? decompressToOutput(options, afterOptions)
+                   : compressToOutput(options, flags, afterOptions);
   });
 }
 
@@ -594,9 +614,11 @@ int runAsFilter(const Options& options, const RunFlags& flags, const std::vector
 // which only -f lets replace, and only an archive.
 int packIntoExistingName(const Options& options, const RunFlags& flags, const char* archiveName,
                          const struct stat& st, std::vector<std::string> names, int64_t startMs) {
-  if (S_ISDIR(st.st_mode)) return failWith(std::string(archiveName) + " is a folder, not an archive\n");
+  if (S_ISDIR(st.st_mode))
+    return failWith(std::string(archiveName) + " is a folder, not an archive\n");
   const bool archive = looksLikeArchive(archiveName);
-  if (flags.force && archive) return compress(options, archiveName, std::move(names), false, true, startMs);
+  if (flags.force && archive)
+    return compress(options, archiveName, std::move(names), false, true, startMs);
   std::string message = std::string("File ") + archiveName + " already exists\n";
   if (flags.force) {
     message += "it is not an archive, so -f does not replace it\n";
@@ -610,8 +632,8 @@ int packIntoExistingName(const Options& options, const RunFlags& flags, const ch
 // A run on the archive file archiveName (argv[archiveIndex]): listing,
 // testing or extracting it when the mode or its being there says so,
 // packing the names after it into it otherwise.
-int runOnArchive(const Options& options, const RunFlags& flags, int argc, char** argv, int archiveIndex,
-                 int64_t startMs) {
+int runOnArchive(const Options& options, const RunFlags& flags, int argc, char** argv,
+                 int archiveIndex, int64_t startMs) {
   using Mode = RunFlags::Mode;
   const char* archiveName = argv[archiveIndex];
   const int more = argc - archiveIndex - 1;
@@ -673,11 +695,11 @@ int runProgram(int argc, char** argv) {
   const std::vector<std::string> afterOptions(argv + archiveIndex, argv + argc);
   // -d of standard input (no archive, or "-") and -dc write the members'
   // data to standard output; -d of an archive file extracts, as gzip -d.
-  const bool decodeFromInput = flags.mode == Mode::kDecompress &&
-                               (afterOptions.empty() || afterOptions[0] == "-");
+  const bool decodeFromInput =
+      flags.mode == Mode::kDecompress && (afterOptions.empty() || afterOptions[0] == "-");
   const bool dataOut = flags.mode == Mode::kDecompress && (flags.toStdout || decodeFromInput);
-  const bool archiveOut = flags.mode == Mode::kAuto &&
-                          (flags.toStdout || (afterOptions.empty() && isatty(1) != 1));
+  const bool archiveOut =
+      flags.mode == Mode::kAuto && (flags.toStdout || (afterOptions.empty() && isatty(1) != 1));
   if (dataOut || archiveOut) return runAsFilter(options, flags, afterOptions, dataOut);
   if (flags.hasName) return failWith("Option --name is for -c\n");
   if (flags.mode != Mode::kList) Console::out(identificationLine());
@@ -687,7 +709,8 @@ int runProgram(int argc, char** argv) {
   }
   // The program's own buffers (names, messages) come from the heap; running
   // out of it is reported like every other lack of memory.
-  return reportingExceptions([&] { return runOnArchive(options, flags, argc, argv, archiveIndex, startMs); });
+  return reportingExceptions(
+      [&] { return runOnArchive(options, flags, argc, argv, archiveIndex, startMs); });
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ constexpr double kRateAfter = 1.0;
 RunProgress::RunProgress(Clock clock) : clock_(std::move(clock)) {
   if (clock_ == nullptr) {
     clock_ = [] {
-      return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
     };
   }
 }
@@ -63,14 +64,16 @@ std::string RunProgress::text(int64_t done, int64_t total, double bytesPerSecond
   std::string t;
   if (total > 0) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0f%% of all", 100.0 * static_cast<double>(done) / static_cast<double>(total));
+    std::snprintf(buf, sizeof buf, "%.0f%% of all",
+                  100.0 * static_cast<double>(done) / static_cast<double>(total));
     t = buf;
   } else {
     t = amount(static_cast<double>(done)) + " done";
   }
   if (bytesPerSecond > 0) {
     t += ", " + amount(bytesPerSecond) + "/s";
-    if (total > 0) t += ", " + duration(static_cast<double>(total - done) / bytesPerSecond) + " left";
+    if (total > 0)
+      t += ", " + duration(static_cast<double>(total - done) / bytesPerSecond) + " left";
   }
   return t;
 }
@@ -134,7 +137,8 @@ void ProgressDisplay::workersLimited(int asked, int workers, uint64_t bytesEach,
 void ProgressDisplay::memberCoded(int64_t mainBytes, int64_t sideBytes) {
   char buf[64];
   if (sideBytes >= 1) {
-    std::snprintf(buf, sizeof buf, "%ld+%d\n", static_cast<long>(mainBytes), static_cast<int>(sideBytes));
+    std::snprintf(buf, sizeof buf, "%ld+%d\n", static_cast<long>(mainBytes),
+                  static_cast<int>(sideBytes));
   } else {
     std::snprintf(buf, sizeof buf, "%ld\n", static_cast<long>(mainBytes));
   }

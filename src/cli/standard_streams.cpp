@@ -96,13 +96,14 @@ Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, si
            std::memcmp(in->memory_.data(), head.data(), head.size()) == 0;
   };
   const auto keepFailed = [&what] {
-    return Status(Status::Code::kIOError, "Cannot keep " + what + " in a temporary file: " +
-                                              std::strerror(errno));
+    return Status(Status::Code::kIOError,
+                  "Cannot keep " + what + " in a temporary file: " + std::strerror(errno));
   };
   // Takes in the next n bytes.
   auto absorb = [&](const uint8_t* p, size_t n) -> Status {
     const int64_t got = static_cast<int64_t>(n);
-    if (in->size_ < static_cast<int64_t>(head.size()) && in->size_ + got >= static_cast<int64_t>(head.size())) {
+    if (in->size_ < static_cast<int64_t>(head.size()) &&
+        in->size_ + got >= static_cast<int64_t>(head.size())) {
       // The head is in memory now (memoryBound is far larger than any head).
       keep(&in->memory_, p, n, memoryBound);
       in->size_ += got;
@@ -171,8 +172,9 @@ int64_t BufferedInput::readAt(int64_t offset, void* buffer, int64_t n) {
   const int64_t base = spillFd_ >= 0 ? 0 : fileStart_;
   int64_t done = 0;
   while (done < n) {
-    const ssize_t got = pread(fd, static_cast<uint8_t*>(buffer) + done, static_cast<size_t>(n - done),
-                              static_cast<off_t>(base + offset + done));
+    const ssize_t got =
+        pread(fd, static_cast<uint8_t*>(buffer) + done, static_cast<size_t>(n - done),
+              static_cast<off_t>(base + offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return -1;
     if (got == 0) break;

@@ -26,8 +26,8 @@ int failReading(const Status& s, const std::string& archiveName, const std::stri
   const std::string& text = s.message();
   const size_t end = std::min(text.find('\n'), text.size());
   std::string line = text.substr(0, end);
-  const std::string where = member.empty() ? "archive " + archiveName
-                                           : "member " + member + " of archive " + archiveName;
+  const std::string where =
+      member.empty() ? "archive " + archiveName : "member " + member + " of archive " + archiveName;
   if (line.rfind("File is corrupted!", 0) == 0) {
     // The checksum message names the member already.
     const std::string crc = "File is corrupted! (CRC) ";

@@ -5,23 +5,21 @@
 
 #include "cli/console.h"
 
-
 namespace kelvra {
 
-int64_t processClockMs() {
-  return static_cast<int64_t>(std::clock()) * 1000 / CLOCKS_PER_SEC;
-}
+int64_t processClockMs() { return static_cast<int64_t>(std::clock()) * 1000 / CLOCKS_PER_SEC; }
 
 void printSummaryLine(int64_t archiveBytes, int64_t inputBytes, int64_t startMs) {
   double t = static_cast<double>(processClockMs() - startMs) / 1000;
   char line[160];
-  int n = std::snprintf(line, sizeof line, "%lld/%lld in %1.2f sec.", static_cast<long long>(archiveBytes),
-                        static_cast<long long>(inputBytes), t);
+  int n =
+      std::snprintf(line, sizeof line, "%lld/%lld in %1.2f sec.",
+                    static_cast<long long>(archiveBytes), static_cast<long long>(inputBytes), t);
   if (inputBytes >= 1 && t > 0) {
     double s = static_cast<double>(archiveBytes);
     double in = static_cast<double>(inputBytes);
-    std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " (%1.4f bpc, %1.2f%% at %1.0f KB/s)",
-                  s * 8 / in, s * 100 / in, in / (t * 1000));
+    std::snprintf(line + n, sizeof line - static_cast<size_t>(n),
+                  " (%1.4f bpc, %1.2f%% at %1.0f KB/s)", s * 8 / in, s * 100 / in, in / (t * 1000));
   }
   Console::out(std::string(line) + "\n");
 }

@@ -25,7 +25,9 @@ uint64_t physicalMemoryMiB() {
   return (static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)) >> 20;
 }
 
-const char* levelNote(int level) { return level == 0 ? "(fastest)" : level == 5 ? "(default)" : ""; }
+const char* levelNote(int level) {
+  return level == 0 ? "(fastest)" : level == 5 ? "(default)" : "";
+}
 
 }  // namespace
 
@@ -138,12 +140,13 @@ std::string optionsHelp() {
   t += "  -Ne (e.g. -5e)         level N with the x86 call/jump filter, for executables\n";
   t += "  -wN                    balance between prediction and refinement, 0.." +
        std::to_string(MAX_REFINE_BALANCE) + "\n";
-  t += "  -iN, -jN               mixer learning rates, 0.." + std::to_string(MAX_RATE_I) + " and 0.." +
-       std::to_string(MAX_RATE_J) + " (both or neither)\n";
+  t += "  -iN, -jN               mixer learning rates, 0.." + std::to_string(MAX_RATE_I) +
+       " and 0.." + std::to_string(MAX_RATE_J) + " (both or neither)\n";
   t += "  -M, --memory-limit SIZE  the most memory a run's tables and large buffers\n";
   t += "                         may take (bytes, or with K, M, G, T); a run needing\n";
   t += "                         more stops before it allocates (default: this\n";
-  t += "                         machine's memory, " + std::to_string(physicalMemoryMiB()) + " MiB)\n";
+  t += "                         machine's memory, " + std::to_string(physicalMemoryMiB()) +
+       " MiB)\n";
   t += "  -T, --threads N        blocks packed at once (default: one per processor;\n";
   t += "                         fewer when their memory would pass the limit); an\n";
   t += "                         input of one block is packed in up to 4 threads;\n";
@@ -211,7 +214,8 @@ std::string filterAndStatus(const std::string& p) {
 
 std::string helpText() {
   const std::string p = variantName();
-  return synopsis(p) + description(p) + modesHelp() + optionsHelp() + examples(p) + filterAndStatus(p);
+  return synopsis(p) + description(p) + modesHelp() + optionsHelp() + examples(p) +
+         filterAndStatus(p);
 }
 
 std::string versionText() { return std::string(variantName()) + " " + versionString() + "\n"; }

@@ -77,10 +77,13 @@ inline uint8_t* selectInBucket(uint8_t* bucket, uint16_t check) {
 
 namespace bucket_header {
 
-inline int slotOfRank(const uint8_t* header, int rank) { return header[HEADER_ORDER + rank] ^ rank; }
+inline int slotOfRank(const uint8_t* header, int rank) {
+  return header[HEADER_ORDER + rank] ^ rank;
+}
 
 inline uint16_t checkOfRank(const uint8_t* header, int rank) {
-  return static_cast<uint16_t>(header[HEADER_CHECKS + 2 * rank] | (header[HEADER_CHECKS + 2 * rank + 1] << 8));
+  return static_cast<uint16_t>(header[HEADER_CHECKS + 2 * rank] |
+                               (header[HEADER_CHECKS + 2 * rank + 1] << 8));
 }
 
 inline void writeCheck(uint8_t* header, int rank, uint16_t check) {
@@ -90,8 +93,10 @@ inline void writeCheck(uint8_t* header, int rank, uint16_t check) {
 
 // A full bucket gives up rank 14 only if it is strictly less valuable.
 inline int victimRank(const uint8_t* header) {
-  return replacementPriority(header[HEADER_NODE_ONE + 14]) < replacementPriority(header[HEADER_NODE_ONE + 15]) ? 14
-                                                                                                              : 15;
+  return replacementPriority(header[HEADER_NODE_ONE + 14]) <
+                 replacementPriority(header[HEADER_NODE_ONE + 15])
+             ? 14
+             : 15;
 }
 
 // Finds rank r of the first set whose check is `check` or that is empty
@@ -149,7 +154,8 @@ inline int selectSse2(uint8_t* header, uint16_t check, bool* dropped) {
   const __m128i wanted = _mm_set1_epi16(static_cast<short>(check));
   const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
       _mm_packs_epi16(_mm_cmpeq_epi16(checksLow, wanted), _mm_cmpeq_epi16(checksHigh, wanted))));
-  const unsigned empties = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(nodeOnes, _mm_setzero_si128())));
+  const unsigned empties =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(nodeOnes, _mm_setzero_si128())));
   const unsigned found = hits | empties;
 
   *dropped = found == 0;
@@ -176,7 +182,8 @@ inline int selectSse2(uint8_t* header, uint16_t check, bool* dropped) {
     return _mm_or_si128(_mm_and_si128(take, moved), _mm_andnot_si128(take, kept));
   };
   const __m128i newLow = _mm_or_si128(_mm_slli_si128(checksLow, 2), _mm_cvtsi32_si128(check));
-  const __m128i newHigh = _mm_or_si128(_mm_slli_si128(checksHigh, 2), _mm_srli_si128(checksLow, 14));
+  const __m128i newHigh =
+      _mm_or_si128(_mm_slli_si128(checksHigh, 2), _mm_srli_si128(checksLow, 14));
   const __m128i newNodeOnes = _mm_or_si128(_mm_slli_si128(nodeOnes, 1), _mm_cvtsi32_si128(nodeOne));
   const __m128i slots = _mm_xor_si128(order, rankBytes);
   const __m128i newSlots = _mm_or_si128(_mm_slli_si128(slots, 1), _mm_cvtsi32_si128(slot));

@@ -13,10 +13,10 @@
 
 #include <cstdint>
 
+#include "base/coding_state.h"
 #include "models/counter_table.h"
 #include "models/run_table.h"
 #include "models/state_table.h"
-#include "base/coding_state.h"
 
 namespace kelvra {
 

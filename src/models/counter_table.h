@@ -56,7 +56,8 @@ class CounterTable {
 #if defined(__SSE2__)
     const int slot = bucket_header::selectSse2(bucket, static_cast<uint16_t>(h & 0xFFFF), &dropped);
 #else
-    const int slot = bucket_header::selectPlain(bucket, static_cast<uint16_t>(h & 0xFFFF), &dropped);
+    const int slot =
+        bucket_header::selectPlain(bucket, static_cast<uint16_t>(h & 0xFFFF), &dropped);
 #endif
     uint8_t* counters = bucket + BUCKET_HEADER_BYTES + slot * COUNTER_SLOT_BYTES;
     if (dropped) {
@@ -73,7 +74,8 @@ class CounterTable {
 
   // The set now at rank 0 of a bucket.
   static CounterSet front(uint8_t* bucket) {
-    return {bucket, bucket + BUCKET_HEADER_BYTES + bucket_header::slotOfRank(bucket, 0) * COUNTER_SLOT_BYTES};
+    return {bucket, bucket + BUCKET_HEADER_BYTES +
+                        bucket_header::slotOfRank(bucket, 0) * COUNTER_SLOT_BYTES};
   }
 
   // Zeroes every set.

@@ -11,7 +11,9 @@ namespace kelvra {
 class GappedByteModel {
  public:
   GappedByteModel(CodingState& state, int memLevel);
-  static uint64_t tableBytes(int memLevel) { return 5 * RunContextSlot::bytesFor(slotBits(memLevel)); }
+  static uint64_t tableBytes(int memLevel) {
+    return 5 * RunContextSlot::bytesFor(slotBits(memLevel));
+  }
 
   void step();
   // At a byte boundary, before any model has stepped: starts loading the

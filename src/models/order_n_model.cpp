@@ -13,7 +13,6 @@ constexpr size_t ORDER0_COUNTERS = 256;
 constexpr size_t ORDER1_COUNTERS = 65536;
 constexpr size_t HASH_BYTES = sizeof(uint32_t) * (OrderNModel::MAX_ORDER + 1);
 
-
 inline uint32_t textScaled(uint32_t value, uint32_t factor) { return (factor * value) >> 1; }
 
 }  // namespace
@@ -40,7 +39,6 @@ OrderNModel::OrderNModel(CodingState& state, int memLevel) : s_(state) {
   loc0_ = order0_.data();
   loc1_ = order1_.data();
 }
-
 
 void OrderNModel::nextHashes(uint32_t next[MAX_ORDER + 1]) const {
   const CodingState& s = s_;
@@ -122,7 +120,8 @@ size_t OrderNModel::snapshotBytes() const {
 
 template <typename Copy>
 void OrderNModel::forEachSnapshotRegion(Copy copy) {
-  for (int o = 2; o <= MAX_ORDER; o++) copy(slot_[o].table().block(), slot_[o].table().blockBytes());
+  for (int o = 2; o <= MAX_ORDER; o++)
+    copy(slot_[o].table().block(), slot_[o].table().blockBytes());
   copy(order0_.data(), ORDER0_COUNTERS);
   copy(order1_.data(), ORDER1_COUNTERS);
   copy(reinterpret_cast<uint8_t*>(h_), HASH_BYTES);

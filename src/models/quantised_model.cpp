@@ -8,12 +8,14 @@ namespace {
 
 // Top two bits of four bytes starting d bytes back, oldest lowest.
 inline int topTwoBits(const CodingState& s_, int d) {
-  return (s_.byteBack(d) >> 6) * 64 + (s_.byteBack(d + 1) >> 6) * 16 + (s_.byteBack(d + 2) >> 6) * 4 +
-         (s_.byteBack(d + 3) >> 6);
+  return (s_.byteBack(d) >> 6) * 64 + (s_.byteBack(d + 1) >> 6) * 16 +
+         (s_.byteBack(d + 2) >> 6) * 4 + (s_.byteBack(d + 3) >> 6);
 }
 
 // Top three bits of bytes d and d + 1 back.
-inline int topThreeBits(const CodingState& s_, int d) { return (s_.byteBack(d) >> 5) * 8 + (s_.byteBack(d + 1) >> 5); }
+inline int topThreeBits(const CodingState& s_, int d) {
+  return (s_.byteBack(d) >> 5) * 8 + (s_.byteBack(d + 1) >> 5);
+}
 
 // The contexts are set in this order.
 constexpr int QUANTISED_ORDER[9] = {7, 0, 1, 4, 5, 6, 8, 2, 3};
@@ -23,10 +25,21 @@ constexpr int QUANTISED_ORDER[9] = {7, 0, 1, 4, 5, 6, 8, 2, 3};
 int QuantisedModel::indexBitsFor(int slot, int memLevel) {
   int bits;
   switch (slot) {
-    case 0: case 4: case 5: bits = 13; break;
-    case 1: case 2: bits = memLevel + 7; break;
-    case 7: bits = 8; break;
-    default: bits = memLevel + 8; break;  // slots 3, 6, 8
+    case 0:
+    case 4:
+    case 5:
+      bits = 13;
+      break;
+    case 1:
+    case 2:
+      bits = memLevel + 7;
+      break;
+    case 7:
+      bits = 8;
+      break;
+    default:
+      bits = memLevel + 8;
+      break;  // slots 3, 6, 8
   }
   if (kIsKelvraCC && memLevel < 6) bits++;
   return bits;

@@ -8,7 +8,6 @@ namespace kelvra {
 
 namespace {
 
-
 // Byte d back for any non-negative distance (the ring wraps).
 inline int back(const CodingState& s, uint32_t d) {
   uint32_t i = static_cast<uint32_t>(s.position) - d;
@@ -18,12 +17,14 @@ inline int back(const CodingState& s, uint32_t d) {
 // Contexts of the bytes one and two records of length n back.
 inline uint32_t twoRecordsBack(const CodingState& s_, int n) {
   const auto& rt = s_.randomTable;
-  return rt[0][back(s_, static_cast<uint32_t>(n))] + rt[1][back(s_, 2u * static_cast<uint32_t>(n))] + rt[2][n & 255];
+  return rt[0][back(s_, static_cast<uint32_t>(n))] +
+         rt[1][back(s_, 2u * static_cast<uint32_t>(n))] + rt[2][n & 255];
 }
 
 inline uint32_t lastAndRecordBack(const CodingState& s_, int n) {
   const auto& rt = s_.randomTable;
-  return rt[0][back(s_, 1)] + rt[1][back(s_, static_cast<uint32_t>(n))] + rt[2][back(s_, static_cast<uint32_t>(n) + 1)] + rt[3][n & 255];
+  return rt[0][back(s_, 1)] + rt[1][back(s_, static_cast<uint32_t>(n))] +
+         rt[2][back(s_, static_cast<uint32_t>(n) + 1)] + rt[3][n & 255];
 }
 
 // Slot 11, a second order-1 context, is set right after slot 0.

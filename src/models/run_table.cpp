@@ -4,7 +4,6 @@
 
 #include "models/bucket_select.h"
 
-
 namespace kelvra {
 
 namespace {
@@ -20,7 +19,9 @@ struct RunRecordTraits {
     r[3] = static_cast<uint8_t>(c >> 8);
   }
   static bool empty(const uint8_t* r) { return r[1] == 0; }
-  static int victim(const uint8_t* bucket) { return bucket[14 * kBytes + 1] < bucket[15 * kBytes + 1] ? 14 : 15; }
+  static int victim(const uint8_t* bucket) {
+    return bucket[14 * kBytes + 1] < bucket[15 * kBytes + 1] ? 14 : 15;
+  }
 };
 
 }  // namespace

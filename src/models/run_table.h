@@ -33,7 +33,8 @@ class RunTable {
   // Asks the processor to start loading the bucket for h.
   void prefetch(uint32_t h) const {
     const uint8_t* bucket =
-        records_.data() + static_cast<size_t>((h >> (32 - runBits_)) & ~uint32_t{15}) * RUN_RECORD_BYTES;
+        records_.data() +
+        static_cast<size_t>((h >> (32 - runBits_)) & ~uint32_t{15}) * RUN_RECORD_BYTES;
     __builtin_prefetch(bucket);
     __builtin_prefetch(bucket + 16 * RUN_RECORD_BYTES - 1);
   }

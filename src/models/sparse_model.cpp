@@ -32,16 +32,16 @@ void SparseModel::byteContexts(uint32_t context[11]) const {
     int d1 = distanceBucket(previousDistance(s_, c1));
     int d2 = distanceBucket(previousDistance(s_, c2));
     const uint32_t c[11] = {
-        rt[0][c1] + rt[1][c3] + rt[2][(e + 1) & 255],  // slot 0
-        rt[0][c1] + rt[1][c4] + rt[2][(e + 2) & 255],  // slot 1
-        rt[0][c1] + rt[1][c5] + rt[2][(e + 3) & 255],  // slot 2
-        rt[0][c1] + rt[1][c6] + rt[2][(e + 4) & 255],  // slot 3
-        rt[0][c1] + rt[1][c3] + rt[2][c5] + rt[3][(e + 5) & 255],  // slot 4
-        rt[0][c2] + rt[1][c3] + rt[2][(e + 6) & 255],  // slot 5
-        rt[0][c2] + rt[1][c4] + rt[2][(e + 7) & 255],  // slot 6
-        rt[0][c3] + rt[1][c4] + rt[2][(e + 8) & 255],  // slot 7
-        rt[0][c2] + rt[1][c4] + rt[2][c6] + rt[3][(e + 9) & 255],  // slot 8
-        rt[0][c1] + rt[1][c2] + rt[2][d1] + rt[3][(e + 10) & 255],  // slot 9
+        rt[0][c1] + rt[1][c3] + rt[2][(e + 1) & 255],                    // slot 0
+        rt[0][c1] + rt[1][c4] + rt[2][(e + 2) & 255],                    // slot 1
+        rt[0][c1] + rt[1][c5] + rt[2][(e + 3) & 255],                    // slot 2
+        rt[0][c1] + rt[1][c6] + rt[2][(e + 4) & 255],                    // slot 3
+        rt[0][c1] + rt[1][c3] + rt[2][c5] + rt[3][(e + 5) & 255],        // slot 4
+        rt[0][c2] + rt[1][c3] + rt[2][(e + 6) & 255],                    // slot 5
+        rt[0][c2] + rt[1][c4] + rt[2][(e + 7) & 255],                    // slot 6
+        rt[0][c3] + rt[1][c4] + rt[2][(e + 8) & 255],                    // slot 7
+        rt[0][c2] + rt[1][c4] + rt[2][c6] + rt[3][(e + 9) & 255],        // slot 8
+        rt[0][c1] + rt[1][c2] + rt[2][d1] + rt[3][(e + 10) & 255],       // slot 9
         rt[0][c1] + rt[1][c2] + rt[2][d2 + 64] + rt[3][(e + 11) & 255],  // slot 10
     };
     for (int k = 0; k < 11; k++) context[k] = c[k];

@@ -13,7 +13,9 @@ namespace kelvra {
 class SparseModel {
  public:
   SparseModel(CodingState& state, int memLevel);
-  static uint64_t tableBytes(int memLevel) { return 11 * RunContextSlot::bytesFor(slotBits(memLevel)); }
+  static uint64_t tableBytes(int memLevel) {
+    return 11 * RunContextSlot::bytesFor(slotBits(memLevel));
+  }
 
   void step();
   // At a byte boundary, before any model has stepped: starts loading the

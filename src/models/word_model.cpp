@@ -61,10 +61,9 @@ void WordModel::byteContexts(const Hashes& h, uint32_t context[13]) {
   const uint32_t* T = h.token;
   const uint32_t* W = h.word;
   const uint32_t c[13] = {
-      T[1] - T[0],        T[1] + T[2] - T[0], T[3] + T[1] - T[0], T[3] + T[2] - T[0],
-      T[2] - T[0],        T[3] - T[0],        T[4] - T[0],        T[5] - T[0],
-      0u - W[0],          W[1] - W[0],        W[1] + W[2] - W[0], W[2] - W[0],
-      0u - T[0],
+      T[1] - T[0],        T[1] + T[2] - T[0], T[3] + T[1] - T[0], T[3] + T[2] - T[0], T[2] - T[0],
+      T[3] - T[0],        T[4] - T[0],        T[5] - T[0],        0u - W[0],          W[1] - W[0],
+      W[1] + W[2] - W[0], W[2] - W[0],        0u - T[0],
   };
   for (int i = 0; i < 13; i++) context[i] = c[i];
 }

@@ -38,7 +38,7 @@ void MatchModel::byteBoundary() {
   matchHash1 = matchHash1 * kHash1Multiplier + static_cast<uint32_t>(b1) + 1u;
   matchHash2 = matchHash2 * kHash2Multiplier + static_cast<uint32_t>(b1) + 1u;
   const uint32_t slot = (matchHash1 >> kSlotShift) >= kFirstHashFilled ? matchHash1 >> kSlotShift
-                                                                        : matchHash2 >> kSlotShift;
+                                                                       : matchHash2 >> kSlotShift;
 
   for (int i = 0; i < CANDIDATES; i++) {
     if (matchPtr[i] != 0 && h[matchPtr[i] & mask] == b1) matchPtr[i]++;

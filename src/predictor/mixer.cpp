@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "base/build_setting.h"
-#include "base/format_constants.h"
 #include "base/coding_state.h"
+#include "base/format_constants.h"
 #include "predictor/mixer_kernels.h"
 
 namespace kelvra {
@@ -14,9 +14,8 @@ namespace {
 // Which context each sub-mixer uses; sub-mixers come in pairs that share a
 // context and differ in their learning rate (even: rate I, odd: rate J).
 enum ContextKind { CTX_A, CTX_B, CTX_C, CTX_D, CTX_E, CTX_F };
-constexpr ContextKind kSubMixerContext[SUB_MIXERS] = {
-    CTX_D, CTX_D, CTX_A, CTX_A, CTX_F, CTX_F,
-    CTX_B, CTX_B, CTX_E, CTX_E, CTX_C, CTX_C};
+constexpr ContextKind kSubMixerContext[SUB_MIXERS] = {CTX_D, CTX_D, CTX_A, CTX_A, CTX_F, CTX_F,
+                                                      CTX_B, CTX_B, CTX_E, CTX_E, CTX_C, CTX_C};
 
 // Weight rows of a sub-mixer: one per value of its context (A and B stay
 // below 256, the others below 2048).

@@ -34,7 +34,8 @@ inline void updateWeightsFrom(int k, int32_t* w, const int* x0, const int* x1, i
   for (; k < n; k++) {
     int32_t step = static_cast<int32_t>(g0 * static_cast<uint32_t>(x0[k]) +
                                         g1 * static_cast<uint32_t>(x1[k]) + dither);
-    int32_t v = static_cast<int32_t>(static_cast<uint32_t>(w[k]) + static_cast<uint32_t>(step >> 15));
+    int32_t v =
+        static_cast<int32_t>(static_cast<uint32_t>(w[k]) + static_cast<uint32_t>(step >> 15));
     w[k] = v < 1 ? 1 : v;
   }
 }
@@ -139,10 +140,9 @@ void updateWeightsRows128(int32_t* const* w, int rows, const int* x0, const int*
 #if KELVRA_AVX2_KERNELS
 // With 256-bit vectors the low 32 bits of each product come directly.
 template <int N>
-__attribute__((target("avx2"), always_inline)) inline void dot256(const int32_t* w,
-                                                                  const int* x0, const int* x1,
-                                                                  int n, uint32_t* s0,
-                                                                  uint32_t* s1) {
+__attribute__((target("avx2"), always_inline)) inline void dot256(const int32_t* w, const int* x0,
+                                                                  const int* x1, int n,
+                                                                  uint32_t* s0, uint32_t* s1) {
   if constexpr (N > 0) n = N;
   int k = 0;
   __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
@@ -175,8 +175,10 @@ __attribute__((target("avx2"), always_inline)) inline void update256(int32_t* w,
   const __m256i one = _mm256_set1_epi32(1);
 #pragma GCC unroll 8
   for (; k + 8 <= n; k += 8) {
-    __m256i p0 = _mm256_mullo_epi32(vg0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + k)));
-    __m256i p1 = _mm256_mullo_epi32(vg1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x1 + k)));
+    __m256i p0 =
+        _mm256_mullo_epi32(vg0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + k)));
+    __m256i p1 =
+        _mm256_mullo_epi32(vg1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x1 + k)));
     __m256i step = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(p0, p1), vd), 15);
     __m256i* row = reinterpret_cast<__m256i*>(w + k);
     __m256i v = _mm256_add_epi32(_mm256_loadu_si256(row), step);
@@ -185,9 +187,8 @@ __attribute__((target("avx2"), always_inline)) inline void update256(int32_t* w,
   updateWeightsFrom(k, w, x0, x1, n, g0, g1, dither);
 }
 
-__attribute__((target("avx2"))) void dotProducts256(const int32_t* w, const int* x0,
-                                                    const int* x1, int n, uint32_t* s0,
-                                                    uint32_t* s1) {
+__attribute__((target("avx2"))) void dotProducts256(const int32_t* w, const int* x0, const int* x1,
+                                                    int n, uint32_t* s0, uint32_t* s1) {
   dot256<0>(w, x0, x1, n, s0, s1);
 }
 
@@ -256,7 +257,8 @@ bool mixerKernelAvailable(MixerKernel kind) {
   return false;
 }
 
-void dotProducts(const int32_t* w, const int* x0, const int* x1, int n, uint32_t* s0, uint32_t* s1) {
+void dotProducts(const int32_t* w, const int* x0, const int* x1, int n, uint32_t* s0,
+                 uint32_t* s1) {
 #if KELVRA_AVX2_KERNELS
   if (kWideVectors) return dotProducts256(w, x0, x1, n, s0, s1);
 #endif

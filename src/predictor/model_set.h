@@ -65,15 +65,14 @@ struct ModelRows {
 
 using ModelSet = ModelRows<
     //       model            group                inputs  fax image
-    ModelRow<OrderNModel,     ModelGroup::kOrder,    7,     6>,
-    ModelRow<RecordModel,     ModelGroup::kRecord,  11,     4>,
-    ModelRow<SparseModel,     ModelGroup::kRecord,  11,    11>,
-    ModelRow<FaxImageModel,   ModelGroup::kRecord,   0,    27>,
-    ModelRow<ConstantInput,   ModelGroup::kLater,    1,     0>,
-    ModelRow<GappedByteModel, ModelGroup::kLater,    3,     0>,
-    ModelRow<QuantisedModel,  ModelGroup::kLater,    9,     0>,
-    ModelRow<MatchModel,      ModelGroup::kLater,    1,     0>,
-    ModelRow<WordModel,       ModelGroup::kLater,   12,     0>>;
+    ModelRow<OrderNModel, ModelGroup::kOrder, 7, 6>,
+    ModelRow<RecordModel, ModelGroup::kRecord, 11, 4>,
+    ModelRow<SparseModel, ModelGroup::kRecord, 11, 11>,
+    ModelRow<FaxImageModel, ModelGroup::kRecord, 0, 27>,
+    ModelRow<ConstantInput, ModelGroup::kLater, 1, 0>,
+    ModelRow<GappedByteModel, ModelGroup::kLater, 3, 0>,
+    ModelRow<QuantisedModel, ModelGroup::kLater, 9, 0>,
+    ModelRow<MatchModel, ModelGroup::kLater, 1, 0>, ModelRow<WordModel, ModelGroup::kLater, 12, 0>>;
 
 // The pairs the mixer places itself before any model runs.
 inline constexpr int BIAS_INPUTS = 10;

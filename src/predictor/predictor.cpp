@@ -135,7 +135,8 @@ template <class F>
 void forEachGroup(F&& f) {
   [&]<int... G>(std::integer_sequence<int, G...>) {
     (f(std::integral_constant<ModelGroup, static_cast<ModelGroup>(G)>{}), ...);
-  }(std::make_integer_sequence<int, MODEL_GROUPS>{});
+  }
+  (std::make_integer_sequence<int, MODEL_GROUPS>{});
 }
 
 }  // namespace
@@ -290,10 +291,9 @@ void Predictor::stepModels() {
   } else {
     forEachGroup([&](auto group) { stepGroup<decltype(group)::value>(s_); });
   }
-  assert(s_.faxImage()
-             ? (impl_->models.holderOf<FaxImageModel>().get() == nullptr ||
-                s_.inputCount == FAX_INPUTS_PER_BIT)
-             : s_.inputCount == INPUTS_PER_BIT);
+  assert(s_.faxImage() ? (impl_->models.holderOf<FaxImageModel>().get() == nullptr ||
+                          s_.inputCount == FAX_INPUTS_PER_BIT)
+                       : s_.inputCount == INPUTS_PER_BIT);
 }
 
 template <bool kDecoding>
@@ -397,7 +397,7 @@ bool Predictor::firstThreadBit(CodingState& s, int y, bool boundary, uint64_t n,
     lastOwes_ = false;
   }
   if (mixerTrains_) s.rng.skip(Mixer::DRAWS_PER_TRAINING);
-  mixerTrains_ = true;  // predict() follows every step
+  mixerTrains_ = true;        // predict() follows every step
   Mixer::placeBiasInputs(s);  // the input area stays as one thread leaves it
   const uint32_t drawnBefore = s.rng.drawn;
   if (last == 0) {
@@ -412,8 +412,10 @@ bool Predictor::firstThreadBit(CodingState& s, int y, bool boundary, uint64_t n,
   e.bit = y;
   out.count = s.inputCount - Mixer::BIAS_INPUTS;
   out.draws = s.rng.drawn - drawnBefore;
-  std::memcpy(out.input0, s.input0 + Mixer::BIAS_INPUTS, sizeof(int) * static_cast<size_t>(out.count));
-  std::memcpy(out.input1, s.input1 + Mixer::BIAS_INPUTS, sizeof(int) * static_cast<size_t>(out.count));
+  std::memcpy(out.input0, s.input0 + Mixer::BIAS_INPUTS,
+              sizeof(int) * static_cast<size_t>(out.count));
+  std::memcpy(out.input1, s.input1 + Mixer::BIAS_INPUTS,
+              sizeof(int) * static_cast<size_t>(out.count));
   if (boundary && last > 0) {
     p.passedRing[0].drawn[n % BoundaryRing::SIZE] = s.rng.drawn;
     p.passed[0].publish(n);
@@ -585,7 +587,8 @@ uint64_t Predictor::faxModelBytes(int memLevel) {
 uint64_t Predictor::threadStateBytes(int memLevel, int threads) {
   if (threads < 2) return 0;
   const int modelThreads = modelThreadsFor(threads);
-  return static_cast<uint64_t>(modelThreads - 1) * static_cast<uint64_t>(historyBytesForLevel(memLevel)) +
+  return static_cast<uint64_t>(modelThreads - 1) *
+             static_cast<uint64_t>(historyBytesForLevel(memLevel)) +
          static_cast<uint64_t>(historyBytesForLevel(0));
 }
 

@@ -23,13 +23,20 @@ void buildCodeTables(bool escapeSet[256], int flags);
 // 6 <-> 76, 8 <-> 77, 12 <-> 78; every other byte unchanged. Its own inverse.
 inline int tradeControl(int v) {
   switch (v) {
-    case 6: return 76;
-    case 76: return 6;
-    case 8: return 77;
-    case 77: return 8;
-    case 12: return 78;
-    case 78: return 12;
-    default: return v;
+    case 6:
+      return 76;
+    case 76:
+      return 6;
+    case 8:
+      return 77;
+    case 77:
+      return 8;
+    case 12:
+      return 78;
+    case 78:
+      return 12;
+    default:
+      return v;
   }
 }
 

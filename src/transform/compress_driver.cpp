@@ -21,7 +21,6 @@ constexpr int PROGRESS_STEP_LIMIT = 1 << 20;
 constexpr int WORD_BUFFER = 1024;
 constexpr int WORD_CUT = 1023;  // longer runs of letters are cut here
 
-
 // The input reader with the line-start space swap: after each line feed a
 // line starting with exactly one space loses it, any other line gets one
 // more space. It also notes whether any file read has met the end.
@@ -99,7 +98,7 @@ class MemberCoder {
   const int length_;
   const int flags_;
 
-  int y_ = -1;       // lookahead byte
+  int y_ = -1;  // lookahead byte
   int prev_ = 0;
   int count_ = 0;
   int lineStart_ = 0;

@@ -28,7 +28,6 @@ constexpr int APOSTROPHE_OR_STOP_AS = 125;
 constexpr int COMMA_AS = 123;
 static_assert(Q_CLASSES * P_CLASSES * (LAST_COLUMN / COLUMN_STEP + 1) <= LINE_BREAK_SLOTS);
 
-
 void learn(TransformState& t, int slot, bool isBreak) {
   int32_t& s = t.spaceCount[slot];
   int32_t& b = t.breakCount[slot];

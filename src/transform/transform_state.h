@@ -36,13 +36,13 @@ struct OutputSink {
 // member passes through here on its way to the member's sink.
 struct OutputStage {
   OutputSink* sink = nullptr;
-  int flags = 0;        // the member's transform flags
-  int held = -1;        // -1 nothing held, else 32
-  int prev = 0;         // the line-break model's byte before a gap
-  int last = -1;        // last byte given to the writer; -1 none
-  int count = 0;        // bytes processed by the writer
-  int target = 0;       // member length, adjusted for swapped spaces
-  int lineStart = -1;   // count just before the last line feed
+  int flags = 0;       // the member's transform flags
+  int held = -1;       // -1 nothing held, else 32
+  int prev = 0;        // the line-break model's byte before a gap
+  int last = -1;       // last byte given to the writer; -1 none
+  int count = 0;       // bytes processed by the writer
+  int target = 0;      // member length, adjusted for swapped spaces
+  int lineStart = -1;  // count just before the last line feed
   LineBreakDirection direction = LineBreakDirection::kUndecided;
   bool modelNeedsReset = true;
 };

@@ -17,7 +17,6 @@ constexpr int ALL_CAPS_OFF = 0;
 constexpr int ALL_CAPS_INSIDE = 1;
 constexpr int ALL_CAPS_FLAGGED = 2;
 
-
 void plainByte(TransformState& t, int x) {
   if (t.allCapitals == ALL_CAPS_OFF) {
     if (t.firstCapitalPending) {

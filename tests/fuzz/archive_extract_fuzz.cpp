@@ -40,7 +40,8 @@ void resealRecord(uint8_t* a, size_t n, kelvra::CheckRecord record) {
   record.lineCrc = kelvra::Crc32::of(a, record.lineBytes);
   std::string bytes;
   record.encodeTo(&bytes);
-  std::copy(bytes.begin(), bytes.end(), a + n - kelvra::SIDE_LENGTH_BYTES - kelvra::CHECK_RECORD_BYTES);
+  std::copy(bytes.begin(), bytes.end(),
+            a + n - kelvra::SIDE_LENGTH_BYTES - kelvra::CHECK_RECORD_BYTES);
 }
 
 // Brings every " -N" level of the header line (the bytes up to the first
@@ -115,7 +116,8 @@ void streamContainer(const std::vector<uint8_t>& archive, const std::vector<uint
     s = stream.write(archive.data() + at, std::min<size_t>(7, archive.size() - at));
   }
   if (s.ok()) s = stream.finish();
-  if (s.ok() && !extractedAll) kelvra_fuzz::fault("the stream reader took a container the reader refused");
+  if (s.ok() && !extractedAll)
+    kelvra_fuzz::fault("the stream reader took a container the reader refused");
   if (s.ok() && sink.bytes != extracted) kelvra_fuzz::fault("the stream reader wrote other bytes");
   if (!s.ok() && extractedAll) kelvra_fuzz::fault("the stream reader refused a sound container", s);
   if (sink.bytes.size() > extracted.size() ||
@@ -144,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  if (reader.options().level > 2 && !container) kelvra_fuzz::fault("a level above 2 reached the coder");
+  if (reader.options().level > 2 && !container)
+    kelvra_fuzz::fault("a level above 2 reached the coder");
 
   int64_t listed = 0;
   std::vector<uint8_t> extracted;
@@ -160,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     extracted.insert(extracted.end(), out.bytes.begin(), out.bytes.end());
     if (!status.ok()) {
       // A failure stays: the reader must not go on from a broken stream.
-      if (reader.extractNext(nullptr).ok()) kelvra_fuzz::fault("extraction went on after a failure");
+      if (reader.extractNext(nullptr).ok())
+        kelvra_fuzz::fault("extraction went on after a failure");
       all = false;
       break;
     }
@@ -169,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (container && all) {
-    if (!reader.damage().empty() && status.ok()) kelvra_fuzz::fault("damage found but not reported");
+    if (!reader.damage().empty() && status.ok())
+      kelvra_fuzz::fault("damage found but not reported");
     streamContainer(archive, extracted, status.ok());
   }
   return 0;

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kelvra::Status s = kelvra::Dictionary::load(file.write(data, size), &dictionary);
   if (!s.ok()) return 0;
   // Numbers are handed out from 1 on; no list holds more than capacity().
-  if (dictionary->nextFreeNumber() < 1 || dictionary->nextFreeNumber() > kelvra::Dictionary::capacity() ||
+  if (dictionary->nextFreeNumber() < 1 ||
+      dictionary->nextFreeNumber() > kelvra::Dictionary::capacity() ||
       dictionary->hashCollisions() < 0) {
     kelvra_fuzz::fault("word counts out of range");
   }

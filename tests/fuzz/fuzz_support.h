@@ -29,7 +29,8 @@ inline std::shared_ptr<const kelvra::Dictionary> shippedDictionary() {
 
 // Ends the run loudly: libFuzzer keeps the input that got here.
 [[noreturn]] inline void fault(const char* what, const kelvra::Status& status = kelvra::Status()) {
-  std::fprintf(stderr, "fuzz fault: %s%s%s\n", what, status.ok() ? "" : ": ", status.message().c_str());
+  std::fprintf(stderr, "fuzz fault: %s%s%s\n", what, status.ok() ? "" : ": ",
+               status.message().c_str());
   std::abort();
 }
 

@@ -29,7 +29,8 @@ Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 void save(const std::string& folder, const std::string& name, const Bytes& bytes) {
   std::filesystem::create_directories(root / folder);
   std::ofstream out(root / folder / name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) {
     std::fprintf(stderr, "cannot write %s/%s\n", folder.c_str(), name.c_str());
     std::exit(1);
@@ -79,7 +80,8 @@ Bytes archive(const kelvra::Options& options, const std::vector<Bytes>& members)
   kelvra::MemorySink sink;
   kelvra::Status s = writer.write(sink);
   kelvra::ArchiveReader reader(dictionary);
-  std::unique_ptr<kelvra::Source> source = kelvra::memorySource(sink.bytes.data(), sink.bytes.size());
+  std::unique_ptr<kelvra::Source> source =
+      kelvra::memorySource(sink.bytes.data(), sink.bytes.size());
   if (s.ok()) s = reader.open(*source);
   for (size_t i = 0; s.ok() && i < reader.members().size(); i++) {
     kelvra::MemorySink out;
@@ -118,7 +120,8 @@ void extractionSeeds(const std::string& folder) {
   kelvra::Options blocks = options(1);
   blocks.blockSize = 400;
   blocks.threads = 2;
-  const Bytes container = archive(blocks, {bytesOf(kProse), noise(900, 5), Bytes{}, bytesOf(kCrlf)});
+  const Bytes container =
+      archive(blocks, {bytesOf(kProse), noise(900, 5), Bytes{}, bytesOf(kCrlf)});
   save(folder, "container_split_level1", container);
   Bytes joined = archive(blocks, {bytesOf(kCrlf), bytesOf(kCrlf)});
   joined.insert(joined.end(), container.begin(), container.end());
@@ -148,11 +151,13 @@ void roundTripSeeds(const std::string& folder) {
 
 // Word lists; each is also the text the target packs with it.
 void wordListSeeds(const std::string& folder) {
-  save(folder, "words_lf", bytesOf("the\nharbour\nquiet\nmorning\nmist\nwater\nboats\nmoorings\n"
-                                   "the harbour was quiet that morning\n"));
+  save(folder, "words_lf",
+       bytesOf("the\nharbour\nquiet\nmorning\nmist\nwater\nboats\nmoorings\n"
+               "the harbour was quiet that morning\n"));
   save(folder, "words_crlf", bytesOf("nobody\r\nspoke\r\nfishermen\r\ndawn\r\n" + kCrlf));
   std::string longToken(300, 'x');
-  save(folder, "long_token_and_blanks", bytesOf("alpha beta\tgamma\n\n\n" + longToken + "\nalphabetical\n"));
+  save(folder, "long_token_and_blanks",
+       bytesOf("alpha beta\tgamma\n\n\n" + longToken + "\nalphabetical\n"));
   Bytes high = bytesOf("caf\xc3\xa9\nna\xc3\xafve\n\xff\xfe\n");
   save(folder, "high_bytes", high);
 }

@@ -32,9 +32,9 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes englishText(size_t n, uint32_t seed) {
   static const char* const kWords[] = {
-      "the",    "harbour", "master", "said",  "that",    "ships",  "were",   "late",
-      "Tuesday", "because", "of",     "fog",   "and",     "a",      "strong", "northerly",
-      "wind",   "While",   "cargo",  "waited", "on",     "quay",   "sailors", "drank", "tea"};
+      "the",     "harbour", "master", "said", "that",    "ships",  "were",      "late", "Tuesday",
+      "because", "of",      "fog",    "and",  "a",       "strong", "northerly", "wind", "While",
+      "cargo",   "waited",  "on",     "quay", "sailors", "drank",  "tea"};
   Xorshift32 rng{seed * 2654435761u + 1};
   std::string text;
   while (text.size() < n) {
@@ -199,7 +199,8 @@ TEST(Api, HeaderCarriesTheOptions) {
 TEST(Api, CodersInParallelThreadsMatchOneAlone) {
   Options o;
   o.level = 0;
-  const std::vector<NamedBytes> a = {{"a.txt", englishText(15000, 10)}, {"a.bin", randomBytes(2000, 11)}};
+  const std::vector<NamedBytes> a = {{"a.txt", englishText(15000, 10)},
+                                     {"a.bin", randomBytes(2000, 11)}};
   const std::vector<NamedBytes> b = {{"b.txt", englishText(12000, 12)}};
   const Bytes aloneA = pack(o, a);
   const Bytes aloneB = pack(o, b);
@@ -318,7 +319,8 @@ TEST(Api, MissingDictionaryIsAStatus) {
   std::shared_ptr<const Dictionary> d;
   Status s = Dictionary::load("/nonexistent/kelvra.dic", &d);
   EXPECT_EQ(s.code(), Status::Code::kNotFound);
-  EXPECT_EQ(s.message(), "Can't open dictionary /nonexistent/kelvra.dic: No such file or directory");
+  EXPECT_EQ(s.message(),
+            "Can't open dictionary /nonexistent/kelvra.dic: No such file or directory");
   EXPECT_EQ(exitStatusOf(s.code()), 1);
   EXPECT_EQ(d, nullptr);
 }
@@ -427,7 +429,8 @@ TEST(Api, ReaderOfASourceNamesItAsTold) {
   ArchiveReader reader(shippedDictionary());
   Status s = reader.open(*source, "(standard input)");
   EXPECT_EQ(s.code(), Status::Code::kNotArchive);
-  EXPECT_NE(s.message().find("Archive file (standard input) not in "), std::string::npos) << s.message();
+  EXPECT_NE(s.message().find("Archive file (standard input) not in "), std::string::npos)
+      << s.message();
 }
 
 TEST(Api, WritingNothingIsRefused) {

@@ -21,7 +21,9 @@ inline std::vector<uint8_t> resealed(const std::vector<uint8_t>& archive) {
   std::string a(archive.begin(), archive.end());
   const size_t recordAt = a.size() - 4 - CHECK_RECORD_BYTES;
   CheckRecord old;
-  EXPECT_TRUE(old.decodeFrom(reinterpret_cast<const uint8_t*>(a.data()) + recordAt, CHECK_RECORD_BYTES).ok());
+  EXPECT_TRUE(
+      old.decodeFrom(reinterpret_cast<const uint8_t*>(a.data()) + recordAt, CHECK_RECORD_BYTES)
+          .ok());
   const size_t lineBytes = a.find("\r\n") + 2;
   const size_t headerBytes = a.find('\x1a') + 1;
   std::string record;
@@ -36,9 +38,10 @@ inline std::vector<uint8_t> resealed(const std::vector<uint8_t>& archive) {
 inline std::vector<uint8_t> plainFormatOf(const std::vector<uint8_t>& archive) {
   std::string a(archive.begin(), archive.end());
   const size_t n = archive.size();
-  const uint32_t stored = (static_cast<uint32_t>(archive[n - 4]) | static_cast<uint32_t>(archive[n - 3]) << 8 |
-                           static_cast<uint32_t>(archive[n - 2]) << 16 | static_cast<uint32_t>(archive[n - 1]) << 24) -
-                          static_cast<uint32_t>(CHECK_RECORD_BYTES);
+  const uint32_t stored =
+      (static_cast<uint32_t>(archive[n - 4]) | static_cast<uint32_t>(archive[n - 3]) << 8 |
+       static_cast<uint32_t>(archive[n - 2]) << 16 | static_cast<uint32_t>(archive[n - 1]) << 24) -
+      static_cast<uint32_t>(CHECK_RECORD_BYTES);
   a.erase(a.size() - 4 - CHECK_RECORD_BYTES);
   for (int i = 0; i < 4; i++) a.push_back(static_cast<char>(stored >> (8 * i)));
   const size_t end = a.find("\r\n");

@@ -37,9 +37,9 @@ std::shared_ptr<const Dictionary> dictionary() {
 }
 
 Bytes text(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"the", "harbour", "master", "said", "that", "ships",
-                                       "were", "late", "Tuesday", "because", "of", "fog",
-                                       "and", "a", "strong", "wind", "cargo", "waited"};
+  static const char* const kWords[] = {"the",  "harbour", "master",  "said",    "that",  "ships",
+                                       "were", "late",    "Tuesday", "because", "of",    "fog",
+                                       "and",  "a",       "strong",  "wind",    "cargo", "waited"};
   Xorshift32 rng{seed * 2654435761u + 1};
   std::string t;
   while (t.size() < n) {
@@ -121,7 +121,8 @@ Bytes pack(const Options& options, const std::vector<Named>& members, Listener* 
   Status s = writer.write(sink, listener);
   EXPECT_TRUE(s.ok()) << s.message();
   EXPECT_EQ(writer.archiveBytes(), static_cast<int64_t>(sink.bytes.size()));
-  if (written != nullptr) *written = Written{writer.blockCount(), writer.workers(), writer.inputBytes()};
+  if (written != nullptr)
+    *written = Written{writer.blockCount(), writer.workers(), writer.inputBytes()};
   return sink.bytes;
 }
 
@@ -156,7 +157,8 @@ HeaderLine headerOf(const uint8_t* p, size_t n) {
 // into parts joined in " -p" order, each part starting where the member so
 // far ends, the last one carrying the whole member's CRC. Checks the frames
 // too: each block's input count, and no block above blockSize.
-std::vector<Named> unpackContainer(const Bytes& container, uint64_t blockSize, size_t* blocks = nullptr) {
+std::vector<Named> unpackContainer(const Bytes& container, uint64_t blockSize,
+                                   size_t* blocks = nullptr) {
   MemorySource source(container.data(), container.size());
   ContainerIndex index;
   EXPECT_TRUE(index.decodeFrom(source, static_cast<int64_t>(container.size())).ok());
@@ -264,7 +266,8 @@ TEST(BlockWriter, SameContainerForEveryWorkerCount) {
       EXPECT_LE(written.workers, threads);
       // Each member reported once, with its whole length.
       std::vector<Named> reported;
-      for (const Member& m : recorder.begun) reported.push_back({m.name, Bytes(static_cast<size_t>(m.length))});
+      for (const Member& m : recorder.begun)
+        reported.push_back({m.name, Bytes(static_cast<size_t>(m.length))});
       std::vector<Named> lengths;
       for (const Named& m : members) lengths.push_back({m.name, Bytes(m.bytes.size())});
       expectMembers(lengths, reported);
@@ -301,7 +304,8 @@ TEST(BlockWriter, OneBlockIsThePlainArchive) {
   ASSERT_TRUE(index.problems.empty());
   ASSERT_EQ(index.blocks.size(), 1u);
   EXPECT_TRUE(Bytes(one.begin() + index.blocks[0].archiveOffset,
-                    one.begin() + index.blocks[0].archiveOffset + static_cast<int64_t>(plain.size())) == plain);
+                    one.begin() + index.blocks[0].archiveOffset +
+                        static_cast<int64_t>(plain.size())) == plain);
   EXPECT_EQ(index.blocks[0].frame.archiveBytes, plain.size());
 
   // Two containers joined are one of two segments holding both.
@@ -339,7 +343,8 @@ Bytes codeLike(size_t n, uint32_t seed) {
     const uint32_t r = rng.next();
     b.push_back(r % 4 == 0 ? 0xE8 : static_cast<uint8_t>(0x40 + r % 32));
     if (r % 4 == 0) {
-      for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>((rng.next() % 512) >> (8 * (i & 1))));
+      for (int i = 0; i < 4; i++)
+        b.push_back(static_cast<uint8_t>((rng.next() % 512) >> (8 * (i & 1))));
     }
   }
   b.resize(n);
@@ -347,15 +352,17 @@ Bytes codeLike(size_t n, uint32_t seed) {
 }
 
 std::string freshFolder(const char* tag) {
-  std::string folder = ::testing::TempDir() + "kelvra_block_" + tag + "_" + std::to_string(getpid());
+  std::string folder =
+      ::testing::TempDir() + "kelvra_block_" + tag + "_" + std::to_string(getpid());
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
 }
 
 void writeBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 // Parts read by the workers from the file's own ranges, and parts through
@@ -378,7 +385,9 @@ TEST(BlockWriter, FilePartsAndFilteredPartsRoundTrip) {
   ASSERT_TRUE(index.decodeFrom(source, static_cast<int64_t>(sink.bytes.size())).ok());
   EXPECT_EQ(index.blocks.size(), 4u);
   for (const ContainerIndex::Block& b : index.blocks) {
-    EXPECT_TRUE(headerOf(sink.bytes.data() + b.archiveOffset, static_cast<size_t>(b.frame.archiveBytes)).hasAttributes);
+    EXPECT_TRUE(
+        headerOf(sink.bytes.data() + b.archiveOffset, static_cast<size_t>(b.frame.archiveBytes))
+            .hasAttributes);
   }
 
   Options x86 = blockOptions(kBlock, 2);
@@ -503,7 +512,8 @@ TEST(BlockWriter, CancelledRunLeavesNoFile) {
   const Case cases[] = {{0, 1, 0}, {0, 1, 3}, {kBlock, 2, 0}, {kBlock, 2, 3}};
   for (const Case& c : cases) {
     ArchiveWriter writer(blockOptions(c.blockSize, c.threads), dictionary());
-    ASSERT_TRUE(writer.addBuffer(members[0].name, members[0].bytes.data(), members[0].bytes.size()).ok());
+    ASSERT_TRUE(
+        writer.addBuffer(members[0].name, members[0].bytes.data(), members[0].bytes.size()).ok());
     Canceller canceller(c.after);
     Status s = writer.writeFile(folder + "/out.kel", &canceller);
     EXPECT_EQ(s.code(), Status::Code::kCancelled) << c.blockSize << " " << c.after;

@@ -29,7 +29,9 @@ namespace {
 using Dictionary = KC(dictionary_t);
 
 struct Words {
-  Words() { EXPECT_EQ(KC(dictionary_load)(KELVRA_SOURCE_DIR "/data/kelvra.dic", &d, nullptr), KELVRA_OK); }
+  Words() {
+    EXPECT_EQ(KC(dictionary_load)(KELVRA_SOURCE_DIR "/data/kelvra.dic", &d, nullptr), KELVRA_OK);
+  }
   ~Words() { KC(dictionary_free)(d); }
   Dictionary* d = nullptr;
 };
@@ -47,7 +49,7 @@ std::string pack(const Words& w, const std::string& text) {
   return archive;
 }
 
-std::string readAll(KC(reader_t)* r, int* code) {
+std::string readAll(KC(reader_t) * r, int* code) {
   std::string out;
   char buffer[37];
   size_t got = 0;
@@ -97,8 +99,8 @@ TEST(CInterface, StreamDecodesAsItIsFed) {
   std::vector<kelvra_setting> settings = {{KELVRA_PARAM_LEVEL, 0}, {KELVRA_PARAM_BLOCK_SIZE, 700}};
   void* packed = nullptr;
   size_t size = 0;
-  ASSERT_EQ(KC(compress_settings)(w.d, text.data(), text.size(), settings.data(), settings.size(), &packed, &size,
-                                  nullptr),
+  ASSERT_EQ(KC(compress_settings)(w.d, text.data(), text.size(), settings.data(), settings.size(),
+                                  &packed, &size, nullptr),
             KELVRA_OK);
   const std::string container(static_cast<char*>(packed), size);
   KC(free)(packed);
@@ -126,8 +128,10 @@ TEST(CInterface, StreamDecodesAsItIsFed) {
     char buffer[300];
     size_t got = 0;
     for (size_t at = 0; at < c.archive.size() && code == KELVRA_OK; at += c.piece) {
-      code = KC(reader_feed)(r, c.archive.data() + at, std::min(c.piece, c.archive.size() - at), nullptr);
-      while (code == KELVRA_OK && KC(reader_read)(r, buffer, sizeof buffer, &got, nullptr) == KELVRA_OK && got > 0) {
+      code = KC(reader_feed)(r, c.archive.data() + at, std::min(c.piece, c.archive.size() - at),
+                             nullptr);
+      while (code == KELVRA_OK &&
+             KC(reader_read)(r, buffer, sizeof buffer, &got, nullptr) == KELVRA_OK && got > 0) {
         out.append(buffer, got);
       }
     }
@@ -204,7 +208,9 @@ TEST(CInterface, WriterSettingsComeFirst) {
   KC(writer_free)(wr);
 
   // A write function that refuses fails the run.
-  ASSERT_EQ(KC(writer_create)(w.d, [](void*, const void*, size_t) { return 1; }, nullptr, &wr, nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(writer_create)(
+                w.d, [](void*, const void*, size_t) { return 1; }, nullptr, &wr, nullptr),
+            KELVRA_OK);
   EXPECT_EQ(KC(writer_finish)(wr, nullptr), KELVRA_IO_ERROR);
   KC(writer_free)(wr);
 }
@@ -214,8 +220,8 @@ TEST(CInterface, OneShotTakesTheWriterSettings) {
   auto packWith = [&](std::vector<kelvra_setting> settings, int* code) {
     void* out = nullptr;
     size_t size = 0;
-    *code = KC(compress_settings)(w.d, kText.data(), kText.size(), settings.data(), settings.size(), &out, &size,
-                                  nullptr);
+    *code = KC(compress_settings)(w.d, kText.data(), kText.size(), settings.data(), settings.size(),
+                                  &out, &size, nullptr);
     std::string archive(static_cast<char*>(out), out != nullptr ? size : 0);
     KC(free)(out);
     return archive;
@@ -228,9 +234,11 @@ TEST(CInterface, OneShotTakesTheWriterSettings) {
   // whole, and two containers joined read as one.
   std::string frame = KC(magic)();
   frame.back() = 'B';
-  const std::string blocks = packWith({{KELVRA_PARAM_LEVEL, 1}, {KELVRA_PARAM_BLOCK_SIZE, 50}}, &code);
+  const std::string blocks =
+      packWith({{KELVRA_PARAM_LEVEL, 1}, {KELVRA_PARAM_BLOCK_SIZE, 50}}, &code);
   EXPECT_EQ(code, KELVRA_OK);
-  const std::string framed = packWith({{KELVRA_PARAM_LEVEL, 1}, {KELVRA_PARAM_CONTAINER, 1}}, &code);
+  const std::string framed =
+      packWith({{KELVRA_PARAM_LEVEL, 1}, {KELVRA_PARAM_CONTAINER, 1}}, &code);
   EXPECT_EQ(code, KELVRA_OK);
   const std::pair<std::string, std::string> cases[] = {
       {blocks, kText}, {framed, kText}, {blocks + framed, kText + kText}};
@@ -255,8 +263,9 @@ TEST(CInterface, OneShotTakesTheWriterSettings) {
   }
   void* out = nullptr;
   size_t size = 0;
-  EXPECT_EQ(KC(compress_settings)(w.d, kText.data(), kText.size(), nullptr, 1, &out, &size, nullptr),
-            KELVRA_INVALID_ARGUMENT);
+  EXPECT_EQ(
+      KC(compress_settings)(w.d, kText.data(), kText.size(), nullptr, 1, &out, &size, nullptr),
+      KELVRA_INVALID_ARGUMENT);
 }
 
 TEST(CInterface, CancelFunctionStopsWritersAndReaders) {
@@ -290,13 +299,14 @@ TEST(CInterface, CancelFunctionStopsWritersAndReaders) {
   std::vector<kelvra_setting> settings = {{KELVRA_PARAM_LEVEL, 0}, {KELVRA_PARAM_BLOCK_SIZE, 500}};
   void* packed = nullptr;
   size_t size = 0;
-  ASSERT_EQ(KC(compress_settings)(w.d, text.data(), text.size(), settings.data(), settings.size(), &packed, &size,
-                                  nullptr),
+  ASSERT_EQ(KC(compress_settings)(w.d, text.data(), text.size(), settings.data(), settings.size(),
+                                  &packed, &size, nullptr),
             KELVRA_OK);
   char folder[] = "/tmp/kelvra_c_cancel.XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string path = std::string(folder) + "/a.kel";
-  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(packed), static_cast<std::streamsize>(size));
+  std::ofstream(path, std::ios::binary)
+      .write(static_cast<const char*>(packed), static_cast<std::streamsize>(size));
   KC(free)(packed);
   KC(reader_t)* r = nullptr;
   ASSERT_EQ(KC(reader_open_file)(w.d, path.c_str(), &r, nullptr), KELVRA_OK);
@@ -315,9 +325,7 @@ TEST(CInterface, ListingOnlyAndSelectedExtraction) {
   char folder[] = "/tmp/kelvra_c_api.XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string archivePath = std::string(folder) + "/a.kel";
-  {
-    std::ofstream(archivePath, std::ios::binary) << pack(w, kText);
-  }
+  { std::ofstream(archivePath, std::ios::binary) << pack(w, kText); }
   KC(reader_t)* r = nullptr;
   ASSERT_EQ(KC(reader_open_file)(nullptr, archivePath.c_str(), &r, nullptr), KELVRA_OK);
   EXPECT_EQ(KC(reader_member_length)(r, 0), static_cast<int64_t>(kText.size()));
@@ -373,7 +381,8 @@ TEST(CInterface, FreedWhileDecodingAhead) {
   ASSERT_TRUE(writer.write(archive).ok());
   for (bool whole : {false, true}) {
     KC(reader_t)* r = nullptr;
-    ASSERT_EQ(KC(reader_open_buffer)(w.d, archive.bytes.data(), archive.bytes.size(), &r, nullptr), KELVRA_OK);
+    ASSERT_EQ(KC(reader_open_buffer)(w.d, archive.bytes.data(), archive.bytes.size(), &r, nullptr),
+              KELVRA_OK);
     if (whole) {
       int code = 0;
       EXPECT_EQ(readAll(r, &code), all);

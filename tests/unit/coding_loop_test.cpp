@@ -39,10 +39,22 @@ Bytes sampleBinary() {
   uint32_t x = 777;
   for (uint32_t i = 0; b.size() < 4000; i++) {
     x = x * 1103515245u + 12345u;
-    const uint8_t record[16] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0, 0,
-                                0xFF, 0xFE, static_cast<uint8_t>(x >> 24), 0x2B,
-                                static_cast<uint8_t>(0x80 + i % 7), 0, 0x3F, 0x2F,
-                                static_cast<uint8_t>(x >> 16), 0x01, 0x10, 0xC0};
+    const uint8_t record[16] = {static_cast<uint8_t>(i),
+                                static_cast<uint8_t>(i >> 8),
+                                0,
+                                0,
+                                0xFF,
+                                0xFE,
+                                static_cast<uint8_t>(x >> 24),
+                                0x2B,
+                                static_cast<uint8_t>(0x80 + i % 7),
+                                0,
+                                0x3F,
+                                0x2F,
+                                static_cast<uint8_t>(x >> 16),
+                                0x01,
+                                0x10,
+                                0xC0};
     b.insert(b.end(), record, record + 16);
   }
   return b;

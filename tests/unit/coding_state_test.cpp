@@ -132,6 +132,5 @@ TEST(CodingState, ViewTakesEveryPartButTheInputs) {
   EXPECT_EQ(view.input0[0], 1);
 }
 
-
 }  // namespace
 }  // namespace kelvra

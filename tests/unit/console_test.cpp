@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/progress_display.h"
-
 #include <string>
 
+#include "cli/progress_display.h"
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
@@ -81,7 +80,8 @@ TEST(Console, RunStatusByItsClock) {
   const std::string second = "25% of all, 500 kB/s, 0:06 left";
   const std::string third = "50% of all, 500 kB/s, 0:04 left";
   EXPECT_EQ(s.out, "member line\n");
-  EXPECT_EQ(s.err, first + back(first.size()) + second + erase(second.size()) + third + erase(third.size()));
+  EXPECT_EQ(s.err, first + back(first.size()) + second + erase(second.size()) + third +
+                       erase(third.size()));
 
   // After the member's percentage; a message clears both.
   s = capture([] {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "archive_edits.h"
 #include "base/crc32.h"
 #include "kelvra/kelvra.h"
-#include "archive_edits.h"
 
 namespace kelvra {
 namespace container_fixture {
@@ -34,7 +34,9 @@ struct Item {
   std::string data;
 };
 
-inline const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+inline const uint8_t* bytesOf(const std::string& s) {
+  return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 // A plain archive of the items; with `part`, its header line carries the
 // member-part option.
@@ -56,7 +58,8 @@ inline std::string plainArchive(const std::vector<Item>& items, int level = 1,
     option.encodeTo(&text);  // magic, level, " -p...", CR LF
     const std::string p = text.substr(text.find(" -p"), text.size() - 2 - text.find(" -p"));
     a.insert(a.find("\r\n"), p);
-    const std::vector<uint8_t> sealed = testing_support::resealed(std::vector<uint8_t>(a.begin(), a.end()));
+    const std::vector<uint8_t> sealed =
+        testing_support::resealed(std::vector<uint8_t>(a.begin(), a.end()));
     a.assign(sealed.begin(), sealed.end());
   }
   return a;
@@ -68,7 +71,8 @@ struct Block {
 };
 
 // The blocks of a container of the items with blocks of blockSize bytes.
-inline std::vector<Block> blocksOf(const std::vector<Item>& items, size_t blockSize, int level = 1) {
+inline std::vector<Block> blocksOf(const std::vector<Item>& items, size_t blockSize,
+                                   int level = 1) {
   std::vector<Block> out;
   std::vector<Item> pending;
   size_t pendingBytes = 0;

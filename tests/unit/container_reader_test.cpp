@@ -3,9 +3,8 @@
 // end to end), split members listed once, a table of damaged containers in
 // which the members of the sound blocks come back exactly and the run ends
 // with status 2, and the streaming reader fed in pieces.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -30,8 +29,9 @@ using container_fixture::Block;
 using container_fixture::Item;
 
 std::string text(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"the", "harbour", "master", "said", "ships", "were", "late",
-                                       "because", "of", "fog", "and", "a", "northerly", "wind"};
+  static const char* const kWords[] = {"the",  "harbour", "master",    "said", "ships",
+                                       "were", "late",    "because",   "of",   "fog",
+                                       "and",  "a",       "northerly", "wind"};
   Xorshift32 rng{seed * 2654435761u + 1};
   std::string t;
   while (t.size() < n) {
@@ -53,9 +53,9 @@ constexpr size_t kBlockSize = 4000;
 
 // Blocks: [a.txt, empty] [b.bin] [big.txt 0..4000) [4000..8000) [8000..9000) [c.txt, empty2].
 const std::vector<Item>& items() {
-  static const std::vector<Item> v = {{"a.txt", text(3000, 1)}, {"empty", ""},
-                                      {"b.bin", noise(1500, 2)},  {"big.txt", text(9000, 3)},
-                                      {"c.txt", text(700, 4)},    {"empty2", ""}};
+  static const std::vector<Item> v = {{"a.txt", text(3000, 1)},  {"empty", ""},
+                                      {"b.bin", noise(1500, 2)}, {"big.txt", text(9000, 3)},
+                                      {"c.txt", text(700, 4)},   {"empty2", ""}};
   return v;
 }
 
@@ -98,7 +98,8 @@ struct Folder {
   }
 };
 
-std::map<std::string, std::string> expected(const std::vector<Item>& all, const std::set<std::string>& lost) {
+std::map<std::string, std::string> expected(const std::vector<Item>& all,
+                                            const std::set<std::string>& lost) {
   std::map<std::string, std::string> out;
   for (const Item& m : all) {
     if (lost.count(m.name) == 0) out[m.name] = m.data;
@@ -130,7 +131,8 @@ TEST(ContainerReader, EveryMemberBackAtAnyNumberOfWorkers) {
   ASSERT_EQ(blocks().size(), 6u);
   // Two containers joined end to end are one.
   const std::vector<Item> second = {{"d.txt", text(5000, 5)}, {"e.txt", text(100, 6)}};
-  const std::string joined = container() + container_fixture::container(container_fixture::blocksOf(second, kBlockSize));
+  const std::string joined =
+      container() + container_fixture::container(container_fixture::blocksOf(second, kBlockSize));
   std::vector<Item> all = items();
   all.insert(all.end(), second.begin(), second.end());
 
@@ -175,7 +177,8 @@ TEST(ContainerReader, ListsSplitMembersOnceWithoutDecoding) {
     EXPECT_EQ(m.name, items()[i].name);
     EXPECT_EQ(m.length, static_cast<int64_t>(items()[i].data.size()));
     EXPECT_TRUE(m.hasCrc);
-    EXPECT_EQ(m.crc, Crc32::of(container_fixture::bytesOf(items()[i].data), items()[i].data.size())) << m.name;
+    EXPECT_EQ(m.crc, Crc32::of(container_fixture::bytesOf(items()[i].data), items()[i].data.size()))
+        << m.name;
   }
   EXPECT_EQ(reader.options().level, 1);
   EXPECT_FALSE(reader.extractNext(nullptr).ok());
@@ -184,8 +187,8 @@ TEST(ContainerReader, ListsSplitMembersOnceWithoutDecoding) {
 struct DamageCase {
   const char* what;
   std::function<std::string(const std::string&)> damage;
-  std::set<std::string> lost;   // members not restored
-  std::string place;            // in the message
+  std::set<std::string> lost;  // members not restored
+  std::string place;           // in the message
 };
 
 std::string flip(const std::string& s, size_t at) {
@@ -195,42 +198,75 @@ std::string flip(const std::string& s, size_t at) {
 }
 
 // The container with block i taken out (its bytes), or put in again after it.
-std::string blockBytes(size_t i) { return container().substr(frameAt(i), frameAt(i + 1) - frameAt(i)); }
+std::string blockBytes(size_t i) {
+  return container().substr(frameAt(i), frameAt(i + 1) - frameAt(i));
+}
 
 TEST(ContainerReader, DamageLosesOnlyTheDamagedBlocksMembers) {
   const size_t end = frameAt(blocks().size());
-  const auto at = [](size_t block) { return "block " + std::to_string(block + 1) + " at byte " + std::to_string(frameAt(block)); };
+  const auto at = [](size_t block) {
+    return "block " + std::to_string(block + 1) + " at byte " + std::to_string(frameAt(block));
+  };
   const std::vector<DamageCase> cases = {
-      {"a block frame", [](const std::string& c) { return flip(c, frameAt(1) + 20); }, {"b.bin"}, at(1)},
+      {"a block frame",
+       [](const std::string& c) { return flip(c, frameAt(1) + 20); },
+       {"b.bin"},
+       at(1)},
       {"coded data of the first block",
-       [](const std::string& c) { return flip(c, frameAt(1) - 10); }, {"a.txt", "empty"}, at(0)},
+       [](const std::string& c) { return flip(c, frameAt(1) - 10); },
+       {"a.txt", "empty"},
+       at(0)},
       {"the header of the last block",
-       [](const std::string& c) { return flip(c, frameAt(5) + FRAME_BYTES + 3); }, {"c.txt", "empty2"}, at(5)},
+       [](const std::string& c) { return flip(c, frameAt(5) + FRAME_BYTES + 3); },
+       {"c.txt", "empty2"},
+       at(5)},
       {"the middle part of a split member",
-       [](const std::string& c) { return flip(c, frameAt(3) + FRAME_BYTES + 200); }, {"big.txt"}, at(3)},
-      {"the end frame", [end](const std::string& c) { return flip(c, end + 30); }, {}, "at byte " + std::to_string(end)},
-      {"cut at a block boundary", [](const std::string& c) { return c.substr(0, frameAt(5)); },
-       {"c.txt", "empty2"}, "no end frame"},
-      {"cut before the end frame", [end](const std::string& c) { return c.substr(0, end); }, {}, "no end frame"},
-      {"cut in a frame", [](const std::string& c) { return c.substr(0, frameAt(2) + 9); },
-       {"big.txt", "c.txt", "empty2"}, "cut short"},
+       [](const std::string& c) { return flip(c, frameAt(3) + FRAME_BYTES + 200); },
+       {"big.txt"},
+       at(3)},
+      {"the end frame",
+       [end](const std::string& c) { return flip(c, end + 30); },
+       {},
+       "at byte " + std::to_string(end)},
+      {"cut at a block boundary",
+       [](const std::string& c) { return c.substr(0, frameAt(5)); },
+       {"c.txt", "empty2"},
+       "no end frame"},
+      {"cut before the end frame",
+       [end](const std::string& c) { return c.substr(0, end); },
+       {},
+       "no end frame"},
+      {"cut in a frame",
+       [](const std::string& c) { return c.substr(0, frameAt(2) + 9); },
+       {"big.txt", "c.txt", "empty2"},
+       "cut short"},
       {"cut in the last part of a split member",
        [](const std::string& c) { return c.substr(0, frameAt(4) + FRAME_BYTES + 5); },
-       {"big.txt", "c.txt", "empty2"}, at(4) + ": block cut short"},
+       {"big.txt", "c.txt", "empty2"},
+       at(4) + ": block cut short"},
       {"a block removed",
-       [](const std::string& c) { return c.substr(0, frameAt(1)) + c.substr(frameAt(2)); }, {"b.bin"},
+       [](const std::string& c) { return c.substr(0, frameAt(1)) + c.substr(frameAt(2)); },
+       {"b.bin"},
        "out of sequence"},
       {"a part of a split member removed",
-       [](const std::string& c) { return c.substr(0, frameAt(3)) + c.substr(frameAt(4)); }, {"big.txt"},
+       [](const std::string& c) { return c.substr(0, frameAt(3)) + c.substr(frameAt(4)); },
+       {"big.txt"},
        "out of sequence"},
       {"two blocks swapped",
-       [](const std::string& c) { return blockBytes(1) + blockBytes(0) + c.substr(frameAt(2)); }, {},
+       [](const std::string& c) { return blockBytes(1) + blockBytes(0) + c.substr(frameAt(2)); },
+       {},
        "out of sequence"},
       {"two parts of a split member swapped",
-       [](const std::string& c) { return c.substr(0, frameAt(2)) + blockBytes(3) + blockBytes(2) + c.substr(frameAt(4)); },
-       {"big.txt"}, "out of sequence"},
+       [](const std::string& c) {
+         return c.substr(0, frameAt(2)) + blockBytes(3) + blockBytes(2) + c.substr(frameAt(4));
+       },
+       {"big.txt"},
+       "out of sequence"},
       {"a block repeated",
-       [](const std::string& c) { return c.substr(0, frameAt(2)) + blockBytes(1) + c.substr(frameAt(2)); }, {},
+       [](const std::string& c) {
+         return c.substr(0, frameAt(2)) + blockBytes(1) + c.substr(frameAt(2));
+       },
+       {},
        "out of sequence"},
   };
   for (const DamageCase& k : cases) {
@@ -253,16 +289,17 @@ TEST(ContainerReader, TestAndExtractNextReportDamage) {
   ASSERT_TRUE(tester.open(*source, "c.kel").ok());
   Status t = tester.test();
   EXPECT_EQ(exitStatusOf(t.code()), 2);
-  EXPECT_NE(t.message().find("Archive c.kel is damaged: block 4 at byte " + std::to_string(frameAt(3)) +
-                             ": its bytes do not match the checksum in its frame"),
-            std::string::npos)
+  EXPECT_NE(
+      t.message().find("Archive c.kel is damaged: block 4 at byte " + std::to_string(frameAt(3)) +
+                       ": its bytes do not match the checksum in its frame"),
+      std::string::npos)
       << t.message();
 
   ArchiveReader reader(container_fixture::dictionary());
   ASSERT_TRUE(reader.open(*source, "c.kel").ok());
   for (size_t i = 0; i < 3; i++) EXPECT_TRUE(reader.extractNext(nullptr).ok());
   MemorySink out;
-  EXPECT_EQ(exitStatusOf(reader.extractNext(&out).code()), 2);  // big.txt
+  EXPECT_EQ(exitStatusOf(reader.extractNext(&out).code()), 2);     // big.txt
   EXPECT_EQ(exitStatusOf(reader.extractNext(nullptr).code()), 2);  // and it stays
 }
 
@@ -293,7 +330,8 @@ std::string concatenated(const std::vector<Item>& all) {
 }
 
 TEST(StreamReader, ContainersAndPlainArchivesInAnyPieces) {
-  const std::string plain = container_fixture::plainArchive({{"p.txt", text(2000, 7)}, {"q", "xyz"}});
+  const std::string plain =
+      container_fixture::plainArchive({{"p.txt", text(2000, 7)}, {"q", "xyz"}});
   const std::string twice = container() + container();
   for (size_t piece : {size_t{1}, size_t{7}, size_t{0}}) {
     SCOPED_TRACE(piece);
@@ -319,7 +357,8 @@ TEST(StreamReader, PlainArchivePastTheMemoryLeftGoesToATemporaryFile) {
   const char* before = std::getenv("TMPDIR");
   const std::string kept = before != nullptr ? before : "";
   // Of this process: both variants' tests may run at once.
-  const std::string folder = ::testing::TempDir() + "kelvra_held_archive_" + std::to_string(getpid());
+  const std::string folder =
+      ::testing::TempDir() + "kelvra_held_archive_" + std::to_string(getpid());
   std::filesystem::create_directories(folder);
   struct Case {
     const char* tmpdir;
@@ -332,7 +371,8 @@ TEST(StreamReader, PlainArchivePastTheMemoryLeftGoesToATemporaryFile) {
   };
   for (const Case& k : cases) {
     for (size_t piece : {size_t{5}, size_t{0}}) {
-      SCOPED_TRACE(std::string(k.tmpdir) + " " + std::to_string(k.limit) + " " + std::to_string(piece));
+      SCOPED_TRACE(std::string(k.tmpdir) + " " + std::to_string(k.limit) + " " +
+                   std::to_string(piece));
       setenv("TMPDIR", k.tmpdir, 1);
       Streamed r = stream(plain, piece, 2, k.limit);
       if (k.decoded) {
@@ -340,7 +380,8 @@ TEST(StreamReader, PlainArchivePastTheMemoryLeftGoesToATemporaryFile) {
         EXPECT_EQ(r.out, data);
       } else {
         EXPECT_EQ(r.status.code(), Status::Code::kIOError);
-        EXPECT_EQ(r.status.message(), "Cannot keep (stdin) in a temporary file: No such file or directory");
+        EXPECT_EQ(r.status.message(),
+                  "Cannot keep (stdin) in a temporary file: No such file or directory");
         EXPECT_EQ(r.out, "");
       }
     }
@@ -357,7 +398,8 @@ TEST(StreamReader, PlainArchivePastTheMemoryLeftGoesToATemporaryFile) {
 
 TEST(StreamReader, DamagedBlocksNeverReachTheOutput) {
   // What the blocks before the damage hold: a.txt, b.bin, big.txt's first part.
-  const std::string before = items()[0].data + items()[2].data + items()[3].data.substr(0, kBlockSize);
+  const std::string before =
+      items()[0].data + items()[2].data + items()[3].data.substr(0, kBlockSize);
   struct Case {
     const char* what;
     std::string bytes;
@@ -366,10 +408,12 @@ TEST(StreamReader, DamagedBlocksNeverReachTheOutput) {
   } cases[] = {
       {"coded data", flip(container(), frameAt(3) + FRAME_BYTES + 200), before,
        "block 4 at byte " + std::to_string(frameAt(3)) + ": its bytes do not match"},
-      {"a frame", flip(container(), frameAt(3) + 20), before, "block 4 at byte " + std::to_string(frameAt(3))},
-      {"a block removed", container().substr(0, frameAt(3)) + container().substr(frameAt(4)), before,
-       "out of sequence"},
-      {"cut at a block boundary", container().substr(0, frameAt(6)), concatenated(items()), "no end frame"},
+      {"a frame", flip(container(), frameAt(3) + 20), before,
+       "block 4 at byte " + std::to_string(frameAt(3))},
+      {"a block removed", container().substr(0, frameAt(3)) + container().substr(frameAt(4)),
+       before, "out of sequence"},
+      {"cut at a block boundary", container().substr(0, frameAt(6)), concatenated(items()),
+       "no end frame"},
       {"cut in a block", container().substr(0, frameAt(3) + 100), before, "cut short"},
       {"bytes after the end", container() + "junk", concatenated(items()), "no frame"},
   };

@@ -98,10 +98,9 @@ TEST_F(CounterTableTest, FullBucketDropsTheLessValuableOldestSet) {
     int state14, state15;
     bool drop14;
   } cases[] = {
-      {36, 36, false},  // equal priorities: rank 15 goes
-      {1, 36, false},   // (0,10) is deterministic, protected against (1,1)
-      {36, 1, true},
-      {4, 36, false},  // (3,3) outweighs (1,1)
+      {36, 36, false},                  // equal priorities: rank 15 goes
+      {1, 36, false},                   // (0,10) is deterministic, protected against (1,1)
+      {36, 1, true},   {4, 36, false},  // (3,3) outweighs (1,1)
       {36, 4, true},
   };
   for (const Case& c : cases) {
@@ -127,7 +126,8 @@ TEST(BucketHeader, VectorAndPlainSelectsAgree) {
   alignas(64) uint8_t a[BUCKET_HEADER_BYTES];
   alignas(64) uint8_t b[BUCKET_HEADER_BYTES];
   for (int trial = 0; trial < 20000; trial++) {
-    for (int i = 0; i < HEADER_ORDER; i++) a[i] = static_cast<uint8_t>(rng.next() % 4);  // few checks
+    for (int i = 0; i < HEADER_ORDER; i++)
+      a[i] = static_cast<uint8_t>(rng.next() % 4);  // few checks
     for (int r = 0; r < 16; r++) {
       if (rng.next() % 3 != 0) a[HEADER_NODE_ONE + r] = static_cast<uint8_t>(1 + rng.next() % 255);
     }
@@ -156,18 +156,24 @@ class MovingSetSlot {
   // The old set layout for selectInBucket.
   struct Traits {
     static constexpr int kBytes = 17;
-    static uint16_t check(const uint8_t* set) { return static_cast<uint16_t>(set[0] | (set[1] << 8)); }
+    static uint16_t check(const uint8_t* set) {
+      return static_cast<uint16_t>(set[0] | (set[1] << 8));
+    }
     static void setCheck(uint8_t* set, uint16_t c) {
       set[0] = static_cast<uint8_t>(c);
       set[1] = static_cast<uint8_t>(c >> 8);
     }
     static bool empty(const uint8_t* set) { return set[2] == 0; }
     static int victim(const uint8_t* bucket) {
-      return replacementPriority(bucket[14 * 17 + 2]) < replacementPriority(bucket[15 * 17 + 2]) ? 14 : 15;
+      return replacementPriority(bucket[14 * 17 + 2]) < replacementPriority(bucket[15 * 17 + 2])
+                 ? 14
+                 : 15;
     }
   };
 
-  MovingSetSlot(CodingState& s, int bits) : s_(s), bits_(bits), sets_(17u << bits) { current_ = sets_.data(); }
+  MovingSetSlot(CodingState& s, int bits) : s_(s), bits_(bits), sets_(17u << bits) {
+    current_ = sets_.data();
+  }
 
   void setContext(uint32_t h) {
     int c1 = s_.byteBack(1);
@@ -269,7 +275,8 @@ TEST(ContextSlot, CountersMatchTheMovingSetLayout) {
       for (int rank = 0; rank < 16; rank++) {
         const uint8_t* set = reference.set(b, rank);
         ASSERT_EQ(checkOfRank(bucket, rank), MovingSetSlot::Traits::check(set)) << b << " " << rank;
-        for (int k = 1; k < 16; k++) ASSERT_EQ(*counterAt(bucket, rank, k), set[1 + k]) << b << " " << rank;
+        for (int k = 1; k < 16; k++)
+          ASSERT_EQ(*counterAt(bucket, rank, k), set[1 + k]) << b << " " << rank;
       }
     }
   }

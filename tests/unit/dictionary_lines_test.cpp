@@ -23,8 +23,8 @@ TEST(DictionaryLines, LoadCollisionsAndFailure) {
     const char* what;
     std::string list;  // empty: no file at all
     bool ok;
-    std::string tail;     // what follows the "- loading" line
-    std::string errors;   // on standard error
+    std::string tail;    // what follows the "- loading" line
+    std::string errors;  // on standard error
   };
   // A word repeated takes its three hash slots with its first three copies;
   // every further copy finds them taken and is a collision.
@@ -33,9 +33,11 @@ TEST(DictionaryLines, LoadCollisionsAndFailure) {
       {"one collision is not reported", "same\nsame\nsame\nsame\nother\n", true,
        "- loaded dictionary 5/559168 words\n", ""},
       {"two collisions are", "same\nsame\nsame\nsame\nsame\n", true,
-       "- loaded dictionary 4/559168 words\n", std::string(variantName()) + ": warning: hash collisions=2\n"},
+       "- loaded dictionary 4/559168 words\n",
+       std::string(variantName()) + ": warning: hash collisions=2\n"},
       {"missing file", "", false, "",
-       std::string(variantName()) + ": Can't open dictionary /nonexistent/kelvra.dic: No such file or directory\n"},
+       std::string(variantName()) +
+           ": Can't open dictionary /nonexistent/kelvra.dic: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

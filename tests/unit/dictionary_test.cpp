@@ -28,7 +28,8 @@ class DictionaryTest : public ::testing::Test {
   std::string text(int n) const {
     int len = 0;
     const uint8_t* p = words_.wordText(n, &len);
-    return p == nullptr ? std::string("<none>") : std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
+    return p == nullptr ? std::string("<none>")
+                        : std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
   }
   WordList words_;
 };
@@ -87,7 +88,8 @@ TEST(DictionaryLoad, UnreadableFileIsAFailure) {
     int64_t size() const override { return 1 << 20; }
     int64_t readAt(int64_t offset, uint8_t* buffer, int64_t n) override {
       if (offset > 0) return -1;
-      for (int64_t i = 0; i < n; i++) buffer[i] = static_cast<uint8_t>(i % 4 == 3 ? '\n' : 'a' + i % 26);
+      for (int64_t i = 0; i < n; i++)
+        buffer[i] = static_cast<uint8_t>(i % 4 == 3 ? '\n' : 'a' + i % 26);
       return n / 2;
     }
   } failing;
@@ -136,17 +138,19 @@ TEST_F(DictionaryTest, OverlongTokensTakeNoNumber) {
 TEST_F(DictionaryTest, PrefixAndSuffixSearches) {
   ASSERT_TRUE(load("the\nsunflower\nflowers\nsunfl\nabcde\nabcdefgh\n"));
   auto prefix = [this](const std::string& w) {
-    return words_.findLongestPrefix(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int>(w.size()));
+    return words_.findLongestPrefix(reinterpret_cast<const uint8_t*>(w.data()),
+                                    static_cast<int>(w.size()));
   };
   auto suffix = [this](const std::string& w) {
-    return words_.findLongestSuffix(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int>(w.size()));
+    return words_.findLongestSuffix(reinterpret_cast<const uint8_t*>(w.data()),
+                                    static_cast<int>(w.size()));
   };
-  EXPECT_EQ(prefix("sunflowers"), 2);   // the longest prefix wins over sunfl
-  EXPECT_EQ(prefix("sunfls"), 4);       // 6 letters: only a 5-letter prefix
-  EXPECT_EQ(prefix("sunfl"), 0);        // never the whole word
-  EXPECT_EQ(prefix("thesis"), 0);       // the is below the affix floor
-  EXPECT_EQ(prefix("abcdefgh"), 5);     // proper prefixes only
-  EXPECT_EQ(suffix("sunflowers"), 3);   // flowers
+  EXPECT_EQ(prefix("sunflowers"), 2);  // the longest prefix wins over sunfl
+  EXPECT_EQ(prefix("sunfls"), 4);      // 6 letters: only a 5-letter prefix
+  EXPECT_EQ(prefix("sunfl"), 0);       // never the whole word
+  EXPECT_EQ(prefix("thesis"), 0);      // the is below the affix floor
+  EXPECT_EQ(prefix("abcdefgh"), 5);    // proper prefixes only
+  EXPECT_EQ(suffix("sunflowers"), 3);  // flowers
   EXPECT_EQ(suffix("xabcdefgh"), 6);
   EXPECT_EQ(suffix("abcdefgh"), 0);
   EXPECT_EQ(suffix("xxthe"), 0);

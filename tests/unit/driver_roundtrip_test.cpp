@@ -53,8 +53,9 @@ std::vector<uint8_t> compressRun(const std::vector<Member>& members, bool x86 = 
     const std::string framed = "xx" + data + "yy";
     MemorySource around(reinterpret_cast<const uint8_t*>(framed.data()), framed.size());
     std::unique_ptr<InputSource> in =
-        i % 2 == 0 ? std::make_unique<InputSource>(reinterpret_cast<const uint8_t*>(data.data()), length)
-                   : std::make_unique<InputSource>(&around, 2, length);
+        i % 2 == 0
+            ? std::make_unique<InputSource>(reinterpret_cast<const uint8_t*>(data.data()), length)
+            : std::make_unique<InputSource>(&around, 2, length);
     MemberCoding coding;
     coding.length = length;
     coding.memberCount = members.size();
@@ -80,7 +81,8 @@ std::vector<std::string> decompressRun(const std::vector<uint8_t>& archive,
   const int64_t end = size - 4 - n;
   Coder coder(smallTables(), sampleWordList());
   if (n != 0) {
-    EXPECT_TRUE(coder.transform.sideDecoder.open(std::vector<uint8_t>(archive.begin() + end, archive.end() - 4)));
+    EXPECT_TRUE(coder.transform.sideDecoder.open(
+        std::vector<uint8_t>(archive.begin() + end, archive.end() - 4)));
   }
   coder.startPredictor();
   Predictor& q = *coder.predictor;
@@ -117,9 +119,14 @@ uint32_t expectRoundTrip(const std::vector<Member>& members) {
 
 std::string wrapped(const char* lineEnd) {
   std::string s;
-  const char* lines[] = {"The quick brown fox jumps over the lazy dog, and the", "dog was in the house; there",
-                         "it is. Words of running text that is wrapped", "at the end of each line break",
-                         "for the text.", "", "HELLO WORLD, in capitals (as a line).", "which it was"};
+  const char* lines[] = {"The quick brown fox jumps over the lazy dog, and the",
+                         "dog was in the house; there",
+                         "it is. Words of running text that is wrapped",
+                         "at the end of each line break",
+                         "for the text.",
+                         "",
+                         "HELLO WORLD, in capitals (as a line).",
+                         "which it was"};
   for (const char* l : lines) s += std::string(l) + lineEnd;
   return s;
 }
@@ -139,7 +146,8 @@ TEST(DriverRoundTrip, TextMembers) {
       {"crlf wrapped", wrapped("\r\n"), TEXT},
       {"indented", indented, INDENTED},
       {"control and high bytes", controls, TEXT},
-      {"control bytes without words", controls, MODE_TEXT | MODE_CAPITALS | MODE_SPLIT | MODE_PUNCT},
+      {"control bytes without words", controls,
+       MODE_TEXT | MODE_CAPITALS | MODE_SPLIT | MODE_PUNCT},
       {"long words", std::string(1100, 'w') + " " + std::string(1030, 'C') + "ase.\n", TEXT},
       {"binary", std::string("\x00\x01\xff\x06\x0c binary\n\n", 14) + controls, 0},
       {"one byte", "a", TEXT},
@@ -247,7 +255,8 @@ TEST(DriverProgress, HundredStepsCompressingThousandExtracting) {
   ASSERT_NE(out.find(" -> "), std::string::npos) << out;
   EXPECT_EQ(out.find('%'), std::string::npos) << out;
   const std::string shown = progressText;
-  EXPECT_EQ(shown.substr(0, 6 + 6 + 6 + 6 + first.size()), "      " + back6 + "    0%" + back6 + first);
+  EXPECT_EQ(shown.substr(0, 6 + 6 + 6 + 6 + first.size()),
+            "      " + back6 + "    0%" + back6 + first);
   ASSERT_GE(shown.size(), last.size() + wiped.size());
   EXPECT_EQ(shown.substr(shown.size() - last.size() - wiped.size()), last + wiped);
   // With the status: its own first drawing, and every step after the first.
@@ -270,7 +279,8 @@ TEST(DriverProgress, HundredStepsCompressingThousandExtracting) {
   EXPECT_EQ(unpacking.ends, 1);
   ASSERT_EQ(unpacking.steps.size(), 250u);
   EXPECT_EQ(unpacking.steps.back(), std::make_pair(int64_t{249}, int64_t{250}));
-  EXPECT_EQ(out.substr(0, 6 + 6 + 6 + 6 + first.size()), "      " + back6 + "    0%" + back6 + first);
+  EXPECT_EQ(out.substr(0, 6 + 6 + 6 + 6 + first.size()),
+            "      " + back6 + "    0%" + back6 + first);
   ASSERT_GE(out.size(), last.size() + wiped.size());
   EXPECT_EQ(out.substr(out.size() - last.size() - wiped.size()), last + wiped);
   EXPECT_EQ(occurrences(out, "%  0% of all"), 1 + 249);

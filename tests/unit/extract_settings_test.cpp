@@ -64,8 +64,8 @@ Tree treeOf(const std::string& root) {
     struct stat st;
     stat(e.path().c_str(), &st);
     std::ifstream in(e.path(), std::ios::binary);
-    out[fs::relative(e.path(), root).string()] =
-        Entry{std::string(std::istreambuf_iterator<char>(in), {}), st.st_mode & 07777u, st.st_mtime};
+    out[fs::relative(e.path(), root).string()] = Entry{
+        std::string(std::istreambuf_iterator<char>(in), {}), st.st_mode & 07777u, st.st_mtime};
   }
   return out;
 }
@@ -165,8 +165,8 @@ TEST(ExtractSettings, EachSettingForPlainArchivesAndContainers) {
        Status::Code::kOk, 0, masked},
       {"selected members only", [](ExtractSettings& s) { s.selected = {true}; }, "", false,
        Status::Code::kOk, 0, onlyC},
-      {"an existing file stops the run", [](ExtractSettings&) {}, "", true,
-       Status::Code::kExists, 0, nullptr},
+      {"an existing file stops the run", [](ExtractSettings&) {}, "", true, Status::Code::kExists,
+       0, nullptr},
       {"an existing file replaced", [](ExtractSettings& s) { s.replace = true; }, "", true,
        Status::Code::kOk, 0, all},
   };
@@ -196,8 +196,13 @@ TEST(ExtractSettings, EachSettingForPlainArchivesAndContainers) {
 TEST(ExtractSettings, AttributesLeftAlone) {
   for (uint64_t blockSize : {DEFAULT_BLOCK_BYTES, uint64_t{2048}}) {
     SCOPED_TRACE(blockSize);
-    const Case c{"attributes", [](ExtractSettings& s) { s.restoreAttributes = false; }, "", false,
-                 Status::Code::kOk, 0, nullptr};
+    const Case c{"attributes",
+                 [](ExtractSettings& s) { s.restoreAttributes = false; },
+                 "",
+                 false,
+                 Status::Code::kOk,
+                 0,
+                 nullptr};
     const Outcome o = extract(archiveOf(blockSize), c);
     ASSERT_EQ(o.code, Status::Code::kOk);
     ASSERT_EQ(o.tree.size(), members().size());

@@ -21,7 +21,8 @@ namespace {
 // A reader over these bytes, from the start to the end.
 struct BytesReader {
   explicit BytesReader(const std::string& bytes)
-      : data(bytes), source(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+      : data(bytes),
+        source(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
         in(&source, 0, static_cast<int64_t>(data.size())) {}
   std::string data;
   MemorySource source;
@@ -64,18 +65,18 @@ TEST_P(HeaderReadTest, RestoresSettings) {
   EXPECT_EQ(h.jOption, c.jOption);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, HeaderReadTest,
-    ::testing::Values(HeaderCase{" -5", 5, 0, -1, -1, -1},
-                      HeaderCase{" -6e -w20", 6, 1, 20, -1, -1},
-                      HeaderCase{" -9 -j20 -i4", 9, 0, -1, 4, 160},
-                      HeaderCase{" -7E", 7, 0, -1, -1, -1},
-                      // No level item: the level in force stays.
-                      HeaderCase{" -w1", 2, 0, 1, -1, -1},
-                      // Damaged numbers are brought into range; every dash is
-                      // looked at, so the one of "-i-7" also sets the level.
-                      HeaderCase{" -5 -w999 -i-7 -j99999999999", 7, 0, 32, -1, 160},
-                      HeaderCase{" -5 -x -w", 5, 0, 0, -1, -1}));
+INSTANTIATE_TEST_SUITE_P(Lines, HeaderReadTest,
+                         ::testing::Values(HeaderCase{" -5", 5, 0, -1, -1, -1},
+                                           HeaderCase{" -6e -w20", 6, 1, 20, -1, -1},
+                                           HeaderCase{" -9 -j20 -i4", 9, 0, -1, 4, 160},
+                                           HeaderCase{" -7E", 7, 0, -1, -1, -1},
+                                           // No level item: the level in force stays.
+                                           HeaderCase{" -w1", 2, 0, 1, -1, -1},
+                                           // Damaged numbers are brought into range; every dash is
+                                           // looked at, so the one of "-i-7" also sets the level.
+                                           HeaderCase{" -5 -w999 -i-7 -j99999999999", 7, 0, 32, -1,
+                                                      160},
+                                           HeaderCase{" -5 -x -w", 5, 0, 0, -1, -1}));
 
 TEST(HeaderLine, WrittenHeaderReadsBack) {
   HeaderLine h;
@@ -169,11 +170,11 @@ TEST(HeaderLine, NanosecondsAndKindsReadBack) {
     const char* options;
     bool nanosecondsBad, kindsBad;
   } cases[] = {
-      {" -5 -m01ed000000000000000a -n3b9aca00", true, false},   // a second or more
-      {" -5 -m01ed000000000000000a -n0000000", true, false},    // cut short
-      {" -5 -n00000001", true, false},                          // without " -m"
+      {" -5 -m01ed000000000000000a -n3b9aca00", true, false},          // a second or more
+      {" -5 -m01ed000000000000000a -n0000000", true, false},           // cut short
+      {" -5 -n00000001", true, false},                                 // without " -m"
       {" -5 -m01ed000000000000000a -n0000000100000002", true, false},  // one too many
-      {" -5 -kfx", false, true},                                // a letter no kind has
+      {" -5 -kfx", false, true},                                       // a letter no kind has
       {" -5 -kfld", false, false},
   };
   for (const auto& c : cases) {
@@ -295,7 +296,8 @@ TEST(CheckRecord, ReadsBackAndItsDamagedFormsAreRefused) {
     for (int bit = 0; bit < 8; bit++) {
       std::string damaged = bytes;
       damaged[i] = static_cast<char>(damaged[i] ^ (1 << bit));
-      EXPECT_FALSE(back.decodeFrom(reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size()).ok())
+      EXPECT_FALSE(
+          back.decodeFrom(reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size()).ok())
           << i << ":" << bit;
     }
   }
@@ -360,7 +362,9 @@ TEST(HeaderLine, RecordLetterReadsBack) {
 }
 
 TEST(LineReader, EndsAtControlBytesAndDropsTheByteAfterCR) {
-  BytesReader r("a\tb\r\nc\rXd\ne\x1A" "f");
+  BytesReader r(
+      "a\tb\r\nc\rXd\ne\x1A"
+      "f");
   std::string line;
   std::vector<std::string> lines;
   while (readHeaderLine(r.in, &line)) lines.push_back(line);
@@ -410,7 +414,8 @@ TEST(StreamBounds, SideLengthAtTheEdgesOfEachRule) {
       EXPECT_EQ(bounds.streamEnd, c.streamEnd) << c.form;
       EXPECT_EQ(bounds.sideBytes, c.sideBytes) << c.form;
     } else {
-      EXPECT_EQ(s.code(), c.withRecord ? Status::Code::kCorruption : Status::Code::kMalformed) << c.form;
+      EXPECT_EQ(s.code(), c.withRecord ? Status::Code::kCorruption : Status::Code::kMalformed)
+          << c.form;
       EXPECT_EQ(s.message(), c.why) << c.form;
     }
   }

@@ -14,8 +14,8 @@ TEST(MatchModel, Strength) {
   struct Case {
     int length, strength;
   };
-  const Case cases[] = {{1, 0}, {2, 1}, {10, 25}, {63, 992}, {64, 1020}, {100, 1020},
-                        {1 << 20, 1020}, {2000000000, 1020}};
+  const Case cases[] = {{1, 0},     {2, 1},      {10, 25},        {63, 992},
+                        {64, 1020}, {100, 1020}, {1 << 20, 1020}, {2000000000, 1020}};
   for (const Case& c : cases) EXPECT_EQ(MatchModel::strength(c.length), c.strength) << c.length;
 }
 

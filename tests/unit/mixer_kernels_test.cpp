@@ -1,19 +1,18 @@
 // The mixer's loops, every kernel the machine runs and the dispatched entry,
-// one row at a time and over many rows, against the plain element-by-element formulas: wrap-around products,
-// negative steps, the floor of 1, weights that overflow, every length of the
-// tail that a vector width leaves over, unaligned rows, and no write past the
-// row.
+// one row at a time and over many rows, against the plain element-by-element formulas: wrap-around
+// products, negative steps, the floor of 1, weights that overflow, every length of the tail that a
+// vector width leaves over, unaligned rows, and no write past the row.
 #include "predictor/mixer_kernels.h"
 
 #include <gtest/gtest.h>
-
-#include "test_random.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "test_random.h"
 
 namespace kelvra {
 namespace {
@@ -77,16 +76,17 @@ struct Row {
 };
 
 enum class Values {
-  kTraining,     // model-sized weights and inputs, a gain and a loss
-  kWrapping,     // any 32-bit values: products and sums wrap
-  kTopWeights,   // weights near the top and positive steps: the sum wraps
-                 // below 1 and is floored
-  kFloor,        // small weights and large losses: floored to 1, or just not
-  kEdgeValues,   // 0, 1, -1 and the limits everywhere
+  kTraining,    // model-sized weights and inputs, a gain and a loss
+  kWrapping,    // any 32-bit values: products and sums wrap
+  kTopWeights,  // weights near the top and positive steps: the sum wraps
+                // below 1 and is floored
+  kFloor,       // small weights and large losses: floored to 1, or just not
+  kEdgeValues,  // 0, 1, -1 and the limits everywhere
 };
 
 int32_t edgeValue(Xorshift32& g) {
-  constexpr int32_t kEdges[] = {0, 1, -1, 2, kMax, kMin, kMax - 1, kMin + 1, 0x7FFF, 0x8000, -0x8000};
+  constexpr int32_t kEdges[] = {0,        1,        -1,     2,      kMax,   kMin,
+                                kMax - 1, kMin + 1, 0x7FFF, 0x8000, -0x8000};
   return kEdges[g.next() % (sizeof kEdges / sizeof kEdges[0])];
 }
 
@@ -170,7 +170,8 @@ std::vector<int32_t> plainUpdate(const Row& r) {
   for (size_t k = 0; k < w.size(); k++) {
     int32_t step = static_cast<int32_t>(r.g0 * static_cast<uint32_t>(r.x0[k]) +
                                         r.g1 * static_cast<uint32_t>(r.x1[k]) + r.dither);
-    int32_t v = static_cast<int32_t>(static_cast<uint32_t>(w[k]) + static_cast<uint32_t>(step >> 15));
+    int32_t v =
+        static_cast<int32_t>(static_cast<uint32_t>(w[k]) + static_cast<uint32_t>(step >> 15));
     w[k] = v < 1 ? 1 : v;
   }
   return w;
@@ -180,7 +181,7 @@ const struct {
   const char* name;
   Values values;
 } kValueCases[] = {
-    {"training", Values::kTraining},     {"wrapping", Values::kWrapping},
+    {"training", Values::kTraining},      {"wrapping", Values::kWrapping},
     {"top weights", Values::kTopWeights}, {"floor", Values::kFloor},
     {"edge values", Values::kEdgeValues},
 };

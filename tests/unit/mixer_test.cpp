@@ -28,8 +28,8 @@ struct CellCase {
 };
 
 TEST_F(MixerTest, StartUpState) {
-  const CellCase cells[] = {{0, 4, 0, 254},  {5, 5, 1, 197},    {10, 10, 1, 18},
-                            {16, 16, 2, 5},  {20, 20, 10, 12},  {26, 26, 187, 188},
+  const CellCase cells[] = {{0, 4, 0, 254},     {5, 5, 1, 197},    {10, 10, 1, 18},
+                            {16, 16, 2, 5},     {20, 20, 10, 12},  {26, 26, 187, 188},
                             {27, 31, 253, 254}, {32, 32, 254, 254}};
   for (int i = 0; i < SUB_MIXERS; i++) {
     const SubMixer& m = mixer.sub[i];
@@ -102,11 +102,9 @@ TEST_F(MixerTest, SecondLayerWeightFloor) {
     int textMode, highByteCount, fileLength, floorCC, floorPlain;
   };
   const Case cases[] = {
-      {1, 5, 1000, 8, 2},     // high bytes but looks like text
-      {0, 0, 1000, 2, 8},     // 7-bit data that is not text
-      {1, 0, 1000, 8, 8},
-      {0, 5, 1000, 2, 2},
-      {0, 5, 513216, 8, 8},   // the fax image
+      {1, 5, 1000, 8, 2},  // high bytes but looks like text
+      {0, 0, 1000, 2, 8},  // 7-bit data that is not text
+      {1, 0, 1000, 8, 8}, {0, 5, 1000, 2, 2}, {0, 5, 513216, 8, 8},  // the fax image
   };
   for (const Case& c : cases) {
     MixerRig fresh;

@@ -169,8 +169,7 @@ TEST(RecordModel, LengthDetection) {
     std::vector<int> positions;  // of byte 'x'; every other byte is 0
     int lenCandidate, countCandidate, lenRecord, countRecord, gapNew, gapRepeat;
   } cases[] = {
-      {{10, 50, 90, 130}, 40, 0, 3, 0, 3, 40},
-      {{10, 50, 90, 130, 170}, 3, 0, 40, 1, 3, 40},
+      {{10, 50, 90, 130}, 40, 0, 3, 0, 3, 40}, {{10, 50, 90, 130, 170}, 3, 0, 40, 1, 3, 40},
       {{5, 12, 21, 28}, 2, 0, 3, 0, 7, 3},  // gaps 7, 9, 7
       {{5, 12, 19}, 2, 0, 3, 0, 3, 7},      // gap 7 seen twice
       {{1, 3, 5, 7, 9}, 2, 0, 3, 0, 2, 3},  // gaps of 2 and less change nothing
@@ -213,7 +212,8 @@ TEST(SparseModel, DistanceBuckets) {
   struct Case {
     int distance, bucket;
   } cases[] = {{0, 0}, {3, 0}, {32, 8}, {35, 8}, {36, 9}, {191, 18}, {192, 19}, {100000, 19}};
-  for (const Case& c : cases) EXPECT_EQ(SparseModel::distanceBucket(c.distance), c.bucket) << c.distance;
+  for (const Case& c : cases)
+    EXPECT_EQ(SparseModel::distanceBucket(c.distance), c.bucket) << c.distance;
 }
 
 }  // namespace

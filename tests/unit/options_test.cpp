@@ -50,35 +50,31 @@ const Settings kDefault{5, false, -1, -1, -1};
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, OptionsTest,
-    ::testing::Values(
-        OptionCase{{"a.kv"}, 1, kDefault},
-        OptionCase{{"-9", "a"}, 2, {9, 0, -1, -1, -1}},
-        OptionCase{{"-5e", "a"}, 2, {5, 1, -1, -1, -1}},
-        OptionCase{{"-w32", "-i10", "-j3", "a"}, 4, {5, 0, 32, 10, 3}},
-        OptionCase{{"-w0", "-i0", "-J20", "a"}, 4, {5, 0, 0, 0, 20}},
-        // -w alone is 0, as it always was.
-        OptionCase{{"-w", "-I", "-J", "a"}, 4, {5, 0, 0, 0, 0}},
-        OptionCase{{"-W7", "-w9", "a"}, 3, {5, 0, 9, -1, -1}},
-        OptionCase{{"-x", "-2", "a"}, 3, {2, 0, -1, -1, -1}},
-        // Combined flags, a level among them; a value option ends the word.
-        OptionCase{{"-q5e", "a"}, 2, {5, 1, -1, -1, -1}},
-        OptionCase{{"-3qw7", "a"}, 2, {3, 0, 7, -1, -1}},
-        // Options after the archive name are input names.
-        OptionCase{{"a", "-6"}, 1, kDefault},
-        // Every argument an option: no archive name.
-        OptionCase{{"-5", "-w3"}, 3, {5, 0, 3, -1, -1}},
-        // Slash forms that are options.
-        OptionCase{{"/5e", "/w20", "a"}, 3, {5, 1, 20, -1, -1}},
-        OptionCase{{"/0", "/I3", "/j", "a"}, 4, {0, 0, -1, 3, 0}},
-        // Slash arguments that are paths: parsing stops there.
-        OptionCase{{"-7", "/tmp/a.kv", "-3"}, 2, {7, 0, -1, -1, -1}},
-        OptionCase{{"/5x", "a"}, 1, kDefault},
-        OptionCase{{"/5E"}, 1, kDefault},
-        OptionCase{{"/w2x"}, 1, kDefault},
-        OptionCase{{"/"}, 1, kDefault},
-        OptionCase{{"/x"}, 1, kDefault},
-        OptionCase{{"/55"}, 1, kDefault},
-        OptionCase{{"/w-3"}, 1, kDefault}),
+    ::testing::Values(OptionCase{{"a.kv"}, 1, kDefault},
+                      OptionCase{{"-9", "a"}, 2, {9, 0, -1, -1, -1}},
+                      OptionCase{{"-5e", "a"}, 2, {5, 1, -1, -1, -1}},
+                      OptionCase{{"-w32", "-i10", "-j3", "a"}, 4, {5, 0, 32, 10, 3}},
+                      OptionCase{{"-w0", "-i0", "-J20", "a"}, 4, {5, 0, 0, 0, 20}},
+                      // -w alone is 0, as it always was.
+                      OptionCase{{"-w", "-I", "-J", "a"}, 4, {5, 0, 0, 0, 0}},
+                      OptionCase{{"-W7", "-w9", "a"}, 3, {5, 0, 9, -1, -1}},
+                      OptionCase{{"-x", "-2", "a"}, 3, {2, 0, -1, -1, -1}},
+                      // Combined flags, a level among them; a value option ends the word.
+                      OptionCase{{"-q5e", "a"}, 2, {5, 1, -1, -1, -1}},
+                      OptionCase{{"-3qw7", "a"}, 2, {3, 0, 7, -1, -1}},
+                      // Options after the archive name are input names.
+                      OptionCase{{"a", "-6"}, 1, kDefault},
+                      // Every argument an option: no archive name.
+                      OptionCase{{"-5", "-w3"}, 3, {5, 0, 3, -1, -1}},
+                      // Slash forms that are options.
+                      OptionCase{{"/5e", "/w20", "a"}, 3, {5, 1, 20, -1, -1}},
+                      OptionCase{{"/0", "/I3", "/j", "a"}, 4, {0, 0, -1, 3, 0}},
+                      // Slash arguments that are paths: parsing stops there.
+                      OptionCase{{"-7", "/tmp/a.kv", "-3"}, 2, {7, 0, -1, -1, -1}},
+                      OptionCase{{"/5x", "a"}, 1, kDefault}, OptionCase{{"/5E"}, 1, kDefault},
+                      OptionCase{{"/w2x"}, 1, kDefault}, OptionCase{{"/"}, 1, kDefault},
+                      OptionCase{{"/x"}, 1, kDefault}, OptionCase{{"/55"}, 1, kDefault},
+                      OptionCase{{"/w-3"}, 1, kDefault}),
     [](const ::testing::TestParamInfo<OptionCase>& param) {
       // The arguments, spelled with letters and digits only.
       std::string name = std::to_string(param.index);
@@ -106,13 +102,17 @@ TEST(Options, RefusedForms) {
       {{"-w-3", "a"}, "option -w takes a number 0 to 32, not -3 (see --help)"},
       {{"-i11", "a"}, "option -i takes a number 0 to 10, not 11 (see --help)"},
       {{"/j21", "a"}, "option /j takes a number 0 to 20, not 21 (see --help)"},
-      {{"-j99999999999999999999", "a"}, "option -j takes a number 0 to 20, not 99999999999999999999 (see --help)"},
+      {{"-j99999999999999999999", "a"},
+       "option -j takes a number 0 to 20, not 99999999999999999999 (see --help)"},
       {{"-10", "a"}, "option -10: the level is one digit, -0 to -9 (see --help)"},
       {{"-T", "abc", "a"}, "option -T takes a number 0 to 256, not abc (see --help)"},
       {{"-T"}, "option -T needs a value (see --help)"},
       {{"--threads="}, "option --threads needs a number of threads (see --help)"},
-      {{"-M", "12X", "a"}, "option -M takes a size (bytes, or a number with K, M, G or T), not '12X' (see --help)"},
-      {{"--block-size=-1", "a"}, "option --block-size takes a size (bytes, or a number with K, M, G or T), not '-1' (see --help)"},
+      {{"-M", "12X", "a"},
+       "option -M takes a size (bytes, or a number with K, M, G or T), not '12X' (see --help)"},
+      {{"--block-size=-1", "a"},
+       "option --block-size takes a size (bytes, or a number with K, M, G or T), not '-1' (see "
+       "--help)"},
       {{"-B2G", "a"}, "option -B takes a block size up to 1G, not '2G' (see --help)"},
       {{"--quiet=1", "a"}, "option --quiet takes no value (see --help)"},
       {{"-C", "", "a"}, "option -C needs a folder (see --help)"},
@@ -165,7 +165,8 @@ TEST(Options, Values) {
     Options options;
     RunFlags flags;
     EXPECT_EQ(parseOptions(static_cast<int>(storage.size()), argv.data(), &options, &flags),
-              static_cast<int>(storage.size()) - 1) << storage[1];
+              static_cast<int>(storage.size()) - 1)
+        << storage[1];
     EXPECT_EQ(flags.error, "") << storage[1];
     EXPECT_EQ(options.threads, c.threads) << storage[1];
     EXPECT_EQ(options.memoryLimit, c.memoryLimit) << storage[1];
@@ -181,7 +182,7 @@ struct FlagCase {
   RunFlags::Mode mode;
   std::string folder;  // "-" : no -C
   bool quiet;
-  std::string error;   // "" : none
+  std::string error;  // "" : none
 };
 
 TEST(Options, RunFlags) {
@@ -209,7 +210,9 @@ TEST(Options, RunFlags) {
     Options options;
     RunFlags flags;
     const std::string what = storage[1];
-    EXPECT_EQ(parseOptions(static_cast<int>(storage.size()), argv.data(), &options, &flags), c.archiveIndex) << what;
+    EXPECT_EQ(parseOptions(static_cast<int>(storage.size()), argv.data(), &options, &flags),
+              c.archiveIndex)
+        << what;
     EXPECT_EQ(flags.mode, c.mode) << what;
     EXPECT_EQ(flags.hasFolder ? flags.folder : "-", c.folder) << what;
     EXPECT_EQ(flags.quiet, c.quiet) << what;
@@ -221,7 +224,10 @@ TEST(Options, RunFlags) {
 // they are not.
 TEST(Options, SamePermissions) {
   const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
-      {{"-x", "a"}, false}, {{"-p", "a"}, true}, {{"-xpCout", "a"}, true}, {{"--same-permissions", "a"}, true}};
+      {{"-x", "a"}, false},
+      {{"-p", "a"}, true},
+      {{"-xpCout", "a"}, true},
+      {{"--same-permissions", "a"}, true}};
   for (const auto& [args, same] : cases) {
     std::vector<std::string> storage = {"KelvraCC"};
     storage.insert(storage.end(), args.begin(), args.end());
@@ -266,7 +272,9 @@ TEST(Options, PipeFlags) {
     Options options;
     RunFlags flags;
     const std::string what = storage[1];
-    EXPECT_EQ(parseOptions(static_cast<int>(storage.size()), argv.data(), &options, &flags), c.firstName) << what;
+    EXPECT_EQ(parseOptions(static_cast<int>(storage.size()), argv.data(), &options, &flags),
+              c.firstName)
+        << what;
     EXPECT_EQ(flags.toStdout, c.toStdout) << what;
     EXPECT_EQ(flags.mode == RunFlags::Mode::kDecompress, c.decompress) << what;
     EXPECT_EQ(flags.hasName ? flags.name : "", c.name) << what;

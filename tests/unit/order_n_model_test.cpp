@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "model_driver.h"
 #include "base/table_memory.h"
+#include "model_driver.h"
 
 namespace kelvra {
 namespace {
@@ -45,7 +45,8 @@ TEST(OrderNModel, WordLengthOrderIsMarkedInText) {
     const auto& rt = s.randomTable;
     EXPECT_EQ(model.contextHash(0), 0u);
     for (int i = 1; i <= 10; i++) {
-      uint32_t expected = (rt[0][uint8_t{'q'}] + rt[1][i] + rt[2][i == c.markedOrder ? 1 : 0]) ^ before[i - 1];
+      uint32_t expected =
+          (rt[0][uint8_t{'q'}] + rt[1][i] + rt[2][i == c.markedOrder ? 1 : 0]) ^ before[i - 1];
       EXPECT_EQ(model.contextHash(i), expected) << "order " << i << " wordLength " << c.wordLength;
     }
   }

@@ -27,7 +27,8 @@ class Watcher : public TemporaryFileWatcher {
   void temporaryFile(int folderFd, const char* file) override {
     struct stat st;
     // Not there yet: announced first.
-    if (fstatat(folderFd, file, &st, AT_SYMLINK_NOFOLLOW) == 0) problems.push_back("existed when announced");
+    if (fstatat(folderFd, file, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      problems.push_back("existed when announced");
     folder = folderFd;
     name = file;
     announced++;
@@ -62,7 +63,8 @@ class OutputFileTest : public ::testing::Test {
   }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(root)) names.push_back(fs::relative(e.path(), root));
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      names.push_back(fs::relative(e.path(), root));
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -116,21 +118,27 @@ TEST_F(OutputFileTest, NamesThatCannotBeAFileAreRefusedBeforeAnyFolderIsMade) {
     std::string name;
     int error;
   } cases[] = {
-      {"a/b/", EISDIR}, {"a/.", EISDIR}, {"a/..", EISDIR}, {"a/" + longPart, ENAMETOOLONG},
-      {longPart + "/f", ENAMETOOLONG}, {"a/b/" + longPart + "/c", ENAMETOOLONG},
+      {"a/b/", EISDIR},
+      {"a/.", EISDIR},
+      {"a/..", EISDIR},
+      {"a/" + longPart, ENAMETOOLONG},
+      {longPart + "/f", ENAMETOOLONG},
+      {"a/b/" + longPart + "/c", ENAMETOOLONG},
   };
   for (const auto& c : cases) {
     Watcher w;
     OutputFile file;
     file.announceTo(&w);
-    EXPECT_EQ(file.create(c.name, true, false, rootFd, true), OutputFile::Result::kCannotCreate) << c.name;
+    EXPECT_EQ(file.create(c.name, true, false, rootFd, true), OutputFile::Result::kCannotCreate)
+        << c.name;
     EXPECT_EQ(errno, c.error) << c.name;
     EXPECT_EQ(w.announced, 0) << c.name;
     EXPECT_TRUE(entries().empty()) << c.name << ": a folder was made";
   }
   // The longest component a file system takes is fine.
   OutputFile file;
-  EXPECT_EQ(file.create("a/" + std::string(NAME_MAX, 'n'), true, false, rootFd, true), OutputFile::Result::kOk);
+  EXPECT_EQ(file.create("a/" + std::string(NAME_MAX, 'n'), true, false, rootFd, true),
+            OutputFile::Result::kOk);
 }
 
 }  // namespace

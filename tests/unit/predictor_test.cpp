@@ -22,13 +22,14 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kFaxLength = LENGTH_FAX_IMAGE;
 
 Bytes generatedText(size_t n, uint32_t seed) {
-  const char* words[] = {"the ",  "of ",    "and ",   "a/b ", "to ",  "in ",      "is+",
-                         "it; ",  "what? ", "house ", "Kelvra ", "\n", "1+2=3; ", "row/col "};
+  const char* words[] = {"the ", "of ",    "and ",   "a/b ",    "to ", "in ",     "is+",
+                         "it; ", "what? ", "house ", "Kelvra ", "\n",  "1+2=3; ", "row/col "};
   Bytes out;
   uint32_t x = seed;
   while (out.size() < n) {
     x = x * 1664525u + 1013904223u;
-    for (const char* c = words[(x >> 20) % 14]; *c != 0 && out.size() < n; c++) out.push_back(static_cast<uint8_t>(*c));
+    for (const char* c = words[(x >> 20) % 14]; *c != 0 && out.size() < n; c++)
+      out.push_back(static_cast<uint8_t>(*c));
   }
   return out;
 }
@@ -39,9 +40,18 @@ Bytes generatedBinary(size_t n, uint32_t seed) {
   uint32_t x = seed;
   for (size_t i = 0; out.size() < n; i++) {
     x = x * 1664525u + 1013904223u;
-    const uint8_t record[12] = {0x2B, 0x3F, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
-                                0xFF, 0x00, static_cast<uint8_t>(x >> 24), 0x80,
-                                static_cast<uint8_t>(i * 7), 0x2F, 0x3B, static_cast<uint8_t>(x >> 16)};
+    const uint8_t record[12] = {0x2B,
+                                0x3F,
+                                static_cast<uint8_t>(i),
+                                static_cast<uint8_t>(i >> 8),
+                                0xFF,
+                                0x00,
+                                static_cast<uint8_t>(x >> 24),
+                                0x80,
+                                static_cast<uint8_t>(i * 7),
+                                0x2F,
+                                0x3B,
+                                static_cast<uint8_t>(x >> 16)};
     for (uint8_t b : record) {
       if (out.size() < n) out.push_back(b);
     }
@@ -55,7 +65,8 @@ Bytes generatedImage(int rows) {
   Bytes out(static_cast<size_t>(rows) * 216, 0);
   for (int row = 0; row < rows; row++) {
     for (int col = 0; col < 216; col++) {
-      if ((row / 40 + col / 20) % 7 == 0) out[static_cast<size_t>(row * 216 + col)] = ((row * 3 + col) % 5 == 0) ? 0x3C : 0xFF;
+      if ((row / 40 + col / 20) % 7 == 0)
+        out[static_cast<size_t>(row * 216 + col)] = ((row * 3 + col) % 5 == 0) ? 0x3C : 0xFF;
     }
   }
   return out;
@@ -143,8 +154,8 @@ TEST(Predictor, RoundTripsAtLevels) {
     bool text;
     size_t size;
   };
-  const Case cases[] = {{0, true, 6000}, {0, false, 5000}, {5, true, 6000},
-                        {5, false, 5000}, {9, true, 1500}};
+  const Case cases[] = {
+      {0, true, 6000}, {0, false, 5000}, {5, true, 6000}, {5, false, 5000}, {9, true, 1500}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << c.level << (c.text ? " text" : " binary"));
     Bytes data = c.text ? generatedText(c.size, 99) : generatedBinary(c.size, 99);
@@ -175,7 +186,8 @@ TEST(Predictor, PunctuationTrading) {
   const Bytes data = {'a', '+', 'b', ';', 'c', '/', 'd', '?', 0x90, '+', ';', '/', '?', 'e'};
   Bytes traded = data;
   for (size_t i = 0; i < 8; i++) {
-    if (traded[i] == '+' || traded[i] == ';' || traded[i] == '/' || traded[i] == '?') traded[i] ^= 0x10;
+    if (traded[i] == '+' || traded[i] == ';' || traded[i] == '/' || traded[i] == '?')
+      traded[i] ^= 0x10;
   }
   Bytes viaBytes, viaBits;
   for (Bytes* coded : {&viaBytes, &viaBits}) {
@@ -301,7 +313,7 @@ TEST(Predictor, MemoryPerLevel) {
   const double plain[] = {12.8, 16.8, 25.0, 41.3, 73.9, 139.2, 269.7, 538.7, 1068.7, 2128.7};
   const uint64_t exactCC[] = {20817856,  25118656,  33720256,  50923456,  85329856,
                               154142656, 247656384, 487780288, 959639488, 1903357888};
-  const uint64_t exactPlain[] = {20197312,  24473536,  33025984,  50130880,  84340672,
+  const uint64_t exactPlain[] = {20197312,  24473536,  33025984,  50130880,   84340672,
                                  152760256, 289599424, 571666368, 1127411648, 2238902208};
   const double mixerMiB = (6148096.0 + 675840.0) / (1024.0 * 1024.0);
   for (int level = 0; level <= 9; level++) {

@@ -22,10 +22,9 @@ TEST_F(RefineTest, InitialCells) {
   struct CellCase {
     int first, last, hits, count;
   };
-  const CellCase cells[] = {{0, 3, 0, 254},   {4, 4, 1, 254},     {5, 5, 1, 197},
-                            {10, 10, 1, 18},  {14, 15, 2, 5},     {16, 17, 3, 5},
-                            {20, 20, 11, 12}, {26, 26, 187, 188}, {27, 28, 253, 254},
-                            {29, 32, 254, 254}};
+  const CellCase cells[] = {
+      {0, 3, 0, 254}, {4, 4, 1, 254},   {5, 5, 1, 197},     {10, 10, 1, 18},    {14, 15, 2, 5},
+      {16, 17, 3, 5}, {20, 20, 11, 12}, {26, 26, 187, 188}, {27, 28, 253, 254}, {29, 32, 254, 254}};
   for (int table = 0; table < REFINE_TABLES; table++) {
     const RefineTable& t = refinement.tables[table];
     for (int row : {0, 777, 2047}) {

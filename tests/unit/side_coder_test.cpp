@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "archive_edits.h"
 #include "base/byte_stream.h"
 #include "base/coding_state.h"
 #include "cli/status_report.h"
 #include "transform/line_break_model.h"
 #include "transform_fixture.h"
-#include "archive_edits.h"
 
 namespace kelvra {
 namespace {
@@ -156,7 +156,8 @@ class SideFramingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(testing_support::shippedDictionary(), nullptr);
-    for (int i = 0; i < 300; i++) prose_ += "the quiet river and the world\nhello world and the river\n";
+    for (int i = 0; i < 300; i++)
+      prose_ += "the quiet river and the world\nhello world and the river\n";
     // The framing rules of the plain format: an archive without a check record.
     archive_ = testing_support::plainFormatOf(testing_support::archiveOf({{"prose", prose_}}));
     ASSERT_GT(archive_.size(), 4u);
@@ -213,7 +214,8 @@ TEST(SideFraming, LengthNotBelowTheSizeOfAnArchiveWithoutStreamIsIgnored) {
   ASSERT_EQ(testing_support::storedSideLength(archive), 0u);
   const uint32_t size = static_cast<uint32_t>(archive.size());
   for (uint32_t stored : {size, size + 1, 0xFFFFFFFFu}) {
-    for (uint32_t i = 0; i < 4; i++) archive[size - 4 + i] = static_cast<uint8_t>(stored >> (8 * i));
+    for (uint32_t i = 0; i < 4; i++)
+      archive[size - 4 + i] = static_cast<uint8_t>(stored >> (8 * i));
     std::string out;
     Status s = extract(archive, &out);
     EXPECT_TRUE(s.ok()) << stored << " " << s.message();

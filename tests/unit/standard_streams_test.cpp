@@ -54,7 +54,8 @@ void expectHolds(BufferedInput& in, const std::vector<uint8_t>& bytes) {
   if (bytes.size() >= 4) {
     uint8_t tail[8];
     EXPECT_EQ(in.readAt(in.size() - 4, tail, 8), 4);
-    EXPECT_EQ(std::vector<uint8_t>(tail, tail + 4), std::vector<uint8_t>(bytes.end() - 4, bytes.end()));
+    EXPECT_EQ(std::vector<uint8_t>(tail, tail + 4),
+              std::vector<uint8_t>(bytes.end() - 4, bytes.end()));
   }
   uint8_t none;
   EXPECT_EQ(in.readAt(in.size(), &none, 1), 0);
@@ -183,8 +184,9 @@ TEST(StandardStreams, BytesTakenFirstComeFirst) {
   ASSERT_EQ(pipe(empty), 0);
   close(empty[1]);
   const std::vector<uint8_t> wrong = {'K', 'e', 'l', 'p', 'i', 'e', '4', '4'};
-  EXPECT_EQ(BufferedInput::read(empty[0], "standard input", INT64_MAX, 16, &in, "Kelvra", wrong).code(),
-            Status::Code::kNotArchive);
+  EXPECT_EQ(
+      BufferedInput::read(empty[0], "standard input", INT64_MAX, 16, &in, "Kelvra", wrong).code(),
+      Status::Code::kNotArchive);
   close(empty[0]);
 }
 

@@ -33,9 +33,9 @@ TEST(StateTable, HighStatesDrawOneWordEach) {
     int state, bit, next;
     uint32_t limit;
   } cases[] = {
-      {214, 0, 85, 0xFFFFFFFF},  {214, 1, 220, 0x3FFFFFF}, {215, 0, 94, 0xFFFFFFFF},
-      {215, 1, 218, 0xFFFFFFFF}, {216, 1, 95, 0xFFFFFFFF}, {217, 0, 221, 0x3FFFFFF},
-      {224, 1, 228, 0x1FFFFFF},  {233, 0, 237, 0x7FFFFF},  {251, 0, 253, 0x7FFFFF},
+      {214, 0, 85, 0xFFFFFFFF},  {214, 1, 220, 0x3FFFFFF},  {215, 0, 94, 0xFFFFFFFF},
+      {215, 1, 218, 0xFFFFFFFF}, {216, 1, 95, 0xFFFFFFFF},  {217, 0, 221, 0x3FFFFFF},
+      {224, 1, 228, 0x1FFFFFF},  {233, 0, 237, 0x7FFFFF},   {251, 0, 253, 0x7FFFFF},
       {252, 1, 252, 0xFFFFFFFF}, {255, 0, 255, 0xFFFFFFFF}, {255, 1, 141, 0xFFFFFFFF},
   };
   CodingState s;

@@ -17,12 +17,13 @@ TEST(StatusReport, ExitStatusOfEveryCode) {
     C code;
     int exitStatus;
   } cases[] = {
-      {C::kOk, 0},           {C::kCorruption, 2},     {C::kMalformed, 1},       {C::kNotFound, 1},
-      {C::kNotArchive, 1},   {C::kIOError, 1},        {C::kOutOfMemory, 1},     {C::kExists, 1},
-      {C::kInputChanged, 1}, {C::kInvalidArgument, 1}, {C::kCancelled, 1},      {C::kWrongWordList, 1},
+      {C::kOk, 0},           {C::kCorruption, 2},      {C::kMalformed, 1},   {C::kNotFound, 1},
+      {C::kNotArchive, 1},   {C::kIOError, 1},         {C::kOutOfMemory, 1}, {C::kExists, 1},
+      {C::kInputChanged, 1}, {C::kInvalidArgument, 1}, {C::kCancelled, 1},   {C::kWrongWordList, 1},
       {C::kInternal, 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(exitStatusOf(c.code), c.exitStatus) << static_cast<int>(c.code);
+  for (const auto& c : cases)
+    EXPECT_EQ(exitStatusOf(c.code), c.exitStatus) << static_cast<int>(c.code);
 }
 
 TEST(StatusReport, ReadingFailuresNameTheirPlace) {
@@ -41,8 +42,9 @@ TEST(StatusReport, ReadingFailuresNameTheirPlace) {
        p + "File is corrupted! (RangeCoder) (archive x.kel)\n", 1},
       {Status(Status::Code::kExists, "Error: File a.txt already exists"), "a.txt",
        p + "Error: File a.txt already exists (member a.txt of archive x.kel; -f replaces)\n", 1},
-      {Status(Status::Code::kCorruption, "Archive x.kel is damaged: one\nArchive x.kel is damaged: two"), "",
-       p + "Archive x.kel is damaged: one\n" + p + "Archive x.kel is damaged: two\n", 2},
+      {Status(Status::Code::kCorruption,
+              "Archive x.kel is damaged: one\nArchive x.kel is damaged: two"),
+       "", p + "Archive x.kel is damaged: one\n" + p + "Archive x.kel is damaged: two\n", 2},
       {Status(Status::Code::kWrongWordList, "Archive x.kel was made with another word list"), "",
        p + "Archive x.kel was made with another word list\n", 1},
   };

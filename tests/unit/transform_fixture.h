@@ -36,10 +36,10 @@ inline WordList wordListOf(const std::vector<std::string>& words) {
 
 // The words most tests use: the first 64 take one codeword byte each.
 inline std::vector<std::string> sampleWords() {
-  return {"the", "of", "and", "to", "in", "is", "was", "that", "it", "for",
-          "sunflower", "flowers", "house", "there", "which", "their", "quick",
-          "brown", "jumps", "over", "lazy", "dog", "line", "break", "text",
-          "words", "word", "running", "wrapped", "hello", "world", "kelvra"};
+  return {"the",   "of",    "and",       "to",      "in",      "is",    "was",   "that",
+          "it",    "for",   "sunflower", "flowers", "house",   "there", "which", "their",
+          "quick", "brown", "jumps",     "over",    "lazy",    "dog",   "line",  "break",
+          "text",  "words", "word",      "running", "wrapped", "hello", "world", "kelvra"};
 }
 
 // The sample words as one list, loaded once and shared: a list never changes.
@@ -64,7 +64,8 @@ inline std::vector<uint8_t> recordMembers(const WordList& words, const std::vect
   sink.t = &t;
   sink.record = &coded;
   for (const Member& m : members) {
-    InputSource in(reinterpret_cast<const uint8_t*>(m.data.data()), static_cast<int64_t>(m.data.size()));
+    InputSource in(reinterpret_cast<const uint8_t*>(m.data.data()),
+                   static_cast<int64_t>(m.data.size()));
     compressMemberTo(sink, in, static_cast<int>(m.data.size()), m.flags);
   }
   *side = t.sideEncoder.finish();
@@ -73,7 +74,8 @@ inline std::vector<uint8_t> recordMembers(const WordList& words, const std::vect
 
 // Decodes members of the given lengths from recorded bytes and a side
 // stream (empty: none, as in an archive whose stored length is 0).
-inline std::vector<std::string> replayMembers(const WordList& words, const std::vector<uint8_t>& coded,
+inline std::vector<std::string> replayMembers(const WordList& words,
+                                              const std::vector<uint8_t>& coded,
                                               const std::vector<int>& lengths,
                                               const std::vector<uint8_t>& side) {
   CodingState state;
@@ -134,9 +136,9 @@ struct NamedBytes {
 
 // A whole archive of these members, written through the public API (at
 // level 0 unless told otherwise: the inputs of tests are small).
-inline std::vector<uint8_t> archiveOf(const std::vector<NamedBytes>& members,
-                                      const Options& options = Options{.level = 0},
-                                      std::shared_ptr<const Dictionary> dictionary = shippedDictionary()) {
+inline std::vector<uint8_t> archiveOf(
+    const std::vector<NamedBytes>& members, const Options& options = Options{.level = 0},
+    std::shared_ptr<const Dictionary> dictionary = shippedDictionary()) {
   ArchiveWriter writer(options, dictionary);
   for (const NamedBytes& m : members) {
     Status s = writer.addBuffer(m.name, m.data.data(), m.data.size());

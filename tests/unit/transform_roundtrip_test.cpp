@@ -24,11 +24,11 @@ const int kFlagSets[] = {
     INDENTED,
     TEXT & ~MODE_LINEBREAKS,
     TEXT & ~MODE_PUNCT,
-    MODE_TEXT | MODE_CAPITALS | MODE_SPLIT,                  // no words
-    MODE_WORDS | MODE_SPLIT,                                 // words, no text
+    MODE_TEXT | MODE_CAPITALS | MODE_SPLIT,  // no words
+    MODE_WORDS | MODE_SPLIT,                 // words, no text
     MODE_TEXT | MODE_WORDS | MODE_CAPITALS | MODE_SPLIT | MODE_INDENT,
-    0,                                                       // binary
-    MODE_INDENT,                                             // binary, swapped
+    0,            // binary
+    MODE_INDENT,  // binary, swapped
 };
 
 TEST(TransformRoundTrip, SampleTexts) {
@@ -46,11 +46,20 @@ TEST(TransformRoundTrip, SampleTexts) {
       std::string(1500, 'a') + " " + std::string(1100, 'Z') + "z " + std::string(1023, 'K') + "\n",
       "ABCdef AbC aBC ABC. McDonald's LMN lmn\n",
       allBytes,
-      "x", "A", ".", " ", "\n", "\r\n", "\n\n", "a\n b", "a\nb",
+      "x",
+      "A",
+      ".",
+      " ",
+      "\n",
+      "\r\n",
+      "\n\n",
+      "a\n b",
+      "a\nb",
   };
   for (const std::string& t : texts) {
     for (int flags : kFlagSets) {
-      ASSERT_EQ(transformRoundTrip(t, flags), t) << "flags " << flags << " text " << t.substr(0, 40);
+      ASSERT_EQ(transformRoundTrip(t, flags), t)
+          << "flags " << flags << " text " << t.substr(0, 40);
     }
   }
 }
@@ -97,9 +106,10 @@ TEST(TransformRoundTrip, MembersInARow) {
 TEST(TransformRoundTrip, RandomInputs) {
   std::mt19937 rng(12345);
   const std::vector<std::string> pieces = {
-      "the", "The", "THE", "sunflowers", "house", "xflowers", " ", " ", " ", "  ", "\n", "\n ",
-      "\n  ", "\r\n", "\r", ",", ".", "(", ")", "'", "1", "a", "Q", "zz", "\x06", "\x07", "\x08",
-      "\x0b", "\x0c", "\x7f", "\xc8", "L", "M", "N", "\x00", "\t"};
+      "the",  "The",  "THE",  "sunflowers", "house", "xflowers", " ",    " ",    " ",
+      "  ",   "\n",   "\n ",  "\n  ",       "\r\n",  "\r",       ",",    ".",    "(",
+      ")",    "'",    "1",    "a",          "Q",     "zz",       "\x06", "\x07", "\x08",
+      "\x0b", "\x0c", "\x7f", "\xc8",       "L",     "M",        "N",    "\x00", "\t"};
   for (int iter = 0; iter < 3000; iter++) {
     std::string text;
     int n = 1 + static_cast<int>(rng() % 40);

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "archive_edits.h"
 #include "base/coding_state.h"
 #include "base/transform_flags.h"
 #include "cli/status_report.h"
 #include "transform/codeword.h"
 #include "transform_fixture.h"
-#include "archive_edits.h"
 
 namespace kelvra {
 namespace {
@@ -90,7 +90,10 @@ TEST(WordCodec, CodedBytesOfText) {
       {"capital inside a word", "AbC", TEXT, {127, 'a', 'b', 127, 'c'}},
       {"prefix split", "sunflowers", TEXT, {sunflower, 's'}},
       {"suffix split", "xflowers", TEXT, {'x', flowers}},
-      {"prefix wins over suffix", "housesflowers", TEXT, {house, 's', 'f', 'l', 'o', 'w', 'e', 'r', 's'}},
+      {"prefix wins over suffix",
+       "housesflowers",
+       TEXT,
+       {house, 's', 'f', 'l', 'o', 'w', 'e', 'r', 's'}},
       {"five letters never split", "therx", TEXT, {'t', 'h', 'e', 'r', 'x'}},
       {"comma after a word", "the,x", TEXT, {the, 32, 77, ',', 'x'}},
       {"comma last", "the,", TEXT, {the, ','}},
@@ -132,7 +135,8 @@ TEST(WordCodec, ModeBytes) {
   // Binary, then text with only MODE_TEXT and MODE_WORDS (mode 12, not
   // traded after a binary member), then the same again (traded to 78).
   const int wordsOnly = MODE_TEXT | MODE_WORDS | MODE_CAPITALS | MODE_SPLIT;
-  Bytes coded = recordMembers(sampleWordList(), {{"b", 0}, {"x", wordsOnly}, {"y", wordsOnly}}, &side);
+  Bytes coded =
+      recordMembers(sampleWordList(), {{"b", 0}, {"x", wordsOnly}, {"y", wordsOnly}}, &side);
   EXPECT_EQ(coded, (Bytes{0, 'b', 12, 'x', 78, 'y'}));
   // The first member of a run follows the default flags, which have text.
   coded = recordMembers(sampleWordList(), {{"x", TEXT}}, &side);
@@ -204,7 +208,8 @@ TEST(WordCodec, ArchiveReadWithAShorterWordListIsDamaged) {
   std::vector<uint8_t> archive = testing_support::archiveOf({{"prose", prose}});
   ASSERT_FALSE(archive.empty());
 
-  const std::string path = ::testing::TempDir() + "kelvra_short_list_" + std::to_string(getpid()) + ".dic";
+  const std::string path =
+      ::testing::TempDir() + "kelvra_short_list_" + std::to_string(getpid()) + ".dic";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fputs("zyzzyva\n", f);

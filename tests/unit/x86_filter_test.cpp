@@ -141,10 +141,14 @@ TEST(X86Filter, RandomStructuredBuffersRoundTrip) {
     int style = round % 4;
     for (auto& c : input) {
       uint32_t x = static_cast<uint32_t>(rng());
-      if (style == 0) c = alphabet[x % 9];
-      else if (style == 1) c = (x % 5 == 0) ? 0xE8 : static_cast<uint8_t>(x >> 8);
-      else if (style == 2) c = (x % 3 == 0) ? alphabet[(x >> 4) % 3] : static_cast<uint8_t>(x >> 8);
-      else c = static_cast<uint8_t>(x % 7 == 0 ? 0xE9 : (x >> 12) % 4);
+      if (style == 0)
+        c = alphabet[x % 9];
+      else if (style == 1)
+        c = (x % 5 == 0) ? 0xE8 : static_cast<uint8_t>(x >> 8);
+      else if (style == 2)
+        c = (x % 3 == 0) ? alphabet[(x >> 4) % 3] : static_cast<uint8_t>(x >> 8);
+      else
+        c = static_cast<uint8_t>(x % 7 == 0 ? 0xE9 : (x >> 12) % 4);
     }
     if (round % 3 == 0 && size >= 20000) {
       std::vector<uint8_t> calls = callHeavyBuffer(size, static_cast<uint32_t>(round));
