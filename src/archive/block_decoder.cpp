@@ -121,6 +121,10 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
     }
     for (size_t i = 0; s.ok() && i < reader.members().size(); i++) {
       MemorySink out;
+      // The whole member at once, instead of a vector doubling past it; the
+      // frame's checked input length bounds what a damaged list may claim.
+      const int64_t length = reader.members()[i].length;
+      if (length > 0) out.bytes.reserve(static_cast<size_t>(std::min(length, block.dataBytes)));
       s = reader.extractNext(&out);
       if (s.ok()) block.members.push_back(std::move(out.bytes));
     }

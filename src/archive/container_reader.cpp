@@ -26,8 +26,9 @@ namespace {
 // The most damage lines one status names; the rest are counted.
 constexpr size_t kDamageLinesShown = 40;
 
-// Blocks given to the decoder ahead of the one being written, per worker:
-// one being decoded, one decoded and waiting.
+// Decoded blocks held at once, per worker: one being decoded, one decoded
+// and waiting or being written. The block being written is one of them, so
+// the decoder is given one fewer than these ahead of it.
 constexpr size_t kBlocksPerWorker = 2;
 
 std::string reasonOf(const Status& s) {
@@ -291,7 +292,7 @@ Status ContainerReader::start(const std::vector<bool>& wanted) {
   wanted_ = wanted;
   wanted_.resize(blocks_.size(), wanted.empty());
   decoder_ = std::make_unique<BlockDecoder>(dictionary_, memoryLimit_, workers_, archiveName_);
-  depth_ = kBlocksPerWorker * static_cast<size_t>(workers_);
+  depth_ = kBlocksPerWorker * static_cast<size_t>(std::max(workers_, 1)) - 1;
   runTotal_ = 0;
   for (size_t i = 0; i < blocks_.size(); i++) {
     if (wanted_[i] && blocks_[i].listed)
