@@ -57,6 +57,9 @@ inline namespace KELVRA_ABI_NAMESPACE {
 const char* variantName();
 // The first bytes of every archive of this variant ("KelvraCC44", "Kelvra44").
 const char* archiveMagic();
+// What the archives and containers of both variants start with: bytes that
+// do not start so are no archive of either.
+inline constexpr char ARCHIVE_FAMILY_PREFIX[] = "Kelvra";
 // True when the n bytes at data start an archive with that magic (a
 // variant's archiveMagic()): a plain archive, or a block container, whose
 // frames carry the magic with its last character replaced by the frame's

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <thread>
 
 #include "archive/dictionary_rep.h"
@@ -54,6 +55,8 @@ inline namespace KELVRA_ABI_NAMESPACE {
 
 const char* variantName() { return kProgramName; }
 const char* archiveMagic() { return kArchiveMagic; }
+static_assert(std::string_view(kArchiveMagic).starts_with(ARCHIVE_FAMILY_PREFIX),
+              "every magic starts with the family prefix");
 const char* versionString() { return KELVRA_VERSION; }
 
 uint64_t memoryForLevel(int level) { return Predictor::tableBytes(level); }

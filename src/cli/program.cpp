@@ -504,13 +504,14 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
         return streamToOutput(options, archiveName, taken);
       }
     }
-    // Both programs' archives start with "Kelvra": anything else is refused
+    // Both programs' archives start with the family prefix: anything else is refused
     // at its first bytes instead of being kept to its end. The level is not
     // known yet, so the memory bound leaves room for the smallest tables;
     // past it the archive goes to a temporary file.
     const size_t bound =
         inputMemoryBound(kInputMemoryBound, options.memoryLimit, memoryForLevel(0));
-    Status s = BufferedInput::read(0, "standard input", INT64_MAX, bound, &input, "Kelvra", taken);
+    Status s = BufferedInput::read(0, "standard input", INT64_MAX, bound, &input,
+                                   ARCHIVE_FAMILY_PREFIX, taken);
     if (s.code() == Status::Code::kNotArchive) {
       return failWith("Archive file " + archiveName + " not in " + archiveMagic() + " format\n");
     }
