@@ -457,9 +457,9 @@ struct ReaderOptions {
 // blocks, each a complete archive, with frames around them; containers
 // joined end to end are one) is read through the same calls: open() finds
 // every block by its frame and reads each block's member list without
-// decoding; the extraction calls decode the blocks on worker threads, a few
-// blocks per worker ahead of the one being written, and write each member's
-// bytes in order. Each block's bytes are checked against the CRC-32 in its
+// decoding; the extraction calls decode the blocks on worker threads, with
+// at most two decoded blocks per worker held (the one being written among
+// them), and write each member's bytes in order. Each block's bytes are checked against the CRC-32 in its
 // frame before they are used.
 class ArchiveReader {
  public:

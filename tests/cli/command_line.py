@@ -6,7 +6,8 @@ a small fixture, and checks the exit status, what standard output and
 standard error hold (regular expressions that must or must not match), and
 which files are there afterwards. No output of any row may hold a backspace:
 they all go to pipes, and the progress display is for terminals only (the
-rows marked `terminal` run with standard error, or input, on one).
+rows marked `terminal` run with standard error, or input, on one; an
+archive's own bytes printed by the README row are data).
 
 Arguments: bin-dir, source-dir, corpus-dir (the corpus is not used)."""
 
@@ -287,7 +288,7 @@ CASES = [
       r"(?m)^Notes for the pipe\.$"],
      [r"KelvraCC: File notes.kel already exists\n"], ["restored/notes/drafts/old.txt",
       "one/notes/chapter1.txt", "here/notes/chapter2.txt", "tool.kel", "untarred/dir/sub/a.txt", "back.txt"],
-     ["one/notes/chapter2.txt"], readme_results, {"readme": True}),
+     ["one/notes/chapter2.txt"], readme_results, {"readme": True, "stdout_data": True}),
 ]
 
 
@@ -335,7 +336,10 @@ def run_case(prog, case, d):
     problems = cli_run.status_problems(status, want_status)
     for stream, text_, pats in (("stdout", out, out_pats), ("stderr", err, err_pats)):
         t = text_.decode("latin-1")
-        if "\b" in t and not (stream == "stderr" and opts.get("stderr_terminal")):
+        # stdout_data: the row prints an archive's own bytes (the README's
+        # `more < texts.kel`), whose check record may hold any byte.
+        if "\b" in t and not (stream == "stderr" and opts.get("stderr_terminal")) and \
+                not (stream == "stdout" and opts.get("stdout_data")):
             problems.append("%s holds a backspace" % stream)
         for pat in pats:
             pat = pat.replace("%P", prog)
