@@ -459,8 +459,8 @@ struct ReaderOptions {
 // every block by its frame and reads each block's member list without
 // decoding; the extraction calls decode the blocks on worker threads, with
 // at most two decoded blocks per worker held (the one being written among
-// them), and write each member's bytes in order. Each block's bytes are checked against the CRC-32 in its
-// frame before they are used.
+// them), and write each member's bytes in order. Each block's bytes are checked against the CRC-32
+// in its frame before they are used.
 class ArchiveReader {
  public:
   // The reader holds the dictionary while it lives (nullptr: for listing
