@@ -27,18 +27,29 @@ struct OptionCase {
   Settings expected;
 };
 
+// A command line of the first program with args after its name, as main
+// receives it (argv ends with a null pointer).
+struct CommandLine {
+  explicit CommandLine(const std::vector<std::string>& args) : storage{"KelvraCC"} {
+    storage.insert(storage.end(), args.begin(), args.end());
+    for (auto& s : storage) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(storage.size()); }
+  char** argv() { return pointers.data(); }
+
+  std::vector<std::string> storage;
+  std::vector<char*> pointers;
+};
+
 class OptionsTest : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(OptionsTest, ParsesIntoOptions) {
   const OptionCase& c = GetParam();
   Options options;
-  std::vector<std::string> storage = {"KelvraCC"};
-  storage.insert(storage.end(), c.args.begin(), c.args.end());
-  std::vector<char*> argv;
-  for (auto& s : storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  CommandLine line(c.args);
   RunFlags flags;
-  int index = parseOptions(static_cast<int>(storage.size()), argv.data(), &options, &flags);
+  int index = parseOptions(line.argc(), line.argv(), &options, &flags);
   EXPECT_EQ(flags.error, "");
   EXPECT_EQ(index, c.archiveIndex);
   Settings got{options.level, options.x86, options.refineBalance, options.rateI, options.rateJ};
@@ -121,15 +132,11 @@ TEST(Options, RefusedForms) {
       {{"-c", "-x", "a"}, "option -c goes with packing or -d, not with -x, -l or -t"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> storage = {"KelvraCC"};
-    storage.insert(storage.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (auto& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    CommandLine line(c.args);
     Options options;
     RunFlags flags;
-    parseOptions(static_cast<int>(storage.size()), argv.data(), &options, &flags);
-    EXPECT_EQ(flags.error, c.error) << storage[1];
+    parseOptions(line.argc(), line.argv(), &options, &flags);
+    EXPECT_EQ(flags.error, c.error) << line.storage[1];
   }
 }
 
@@ -157,21 +164,17 @@ TEST(Options, Values) {
       {{"--container", "-B0", "a"}, 0, 0, 0, true},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> storage = {"KelvraCC"};
-    storage.insert(storage.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (auto& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    CommandLine line(c.args);
     Options options;
     RunFlags flags;
-    EXPECT_EQ(parseOptions(static_cast<int>(storage.size()), argv.data(), &options, &flags),
-              static_cast<int>(storage.size()) - 1)
-        << storage[1];
-    EXPECT_EQ(flags.error, "") << storage[1];
-    EXPECT_EQ(options.threads, c.threads) << storage[1];
-    EXPECT_EQ(options.memoryLimit, c.memoryLimit) << storage[1];
-    EXPECT_EQ(options.blockSize, c.blockSize) << storage[1];
-    EXPECT_EQ(options.alwaysContainer, c.container) << storage[1];
+    EXPECT_EQ(parseOptions(line.argc(), line.argv(), &options, &flags),
+              static_cast<int>(line.storage.size()) - 1)
+        << line.storage[1];
+    EXPECT_EQ(flags.error, "") << line.storage[1];
+    EXPECT_EQ(options.threads, c.threads) << line.storage[1];
+    EXPECT_EQ(options.memoryLimit, c.memoryLimit) << line.storage[1];
+    EXPECT_EQ(options.blockSize, c.blockSize) << line.storage[1];
+    EXPECT_EQ(options.alwaysContainer, c.container) << line.storage[1];
   }
 }
 
@@ -202,17 +205,11 @@ TEST(Options, RunFlags) {
       {{"-q", "--", "-x", "b"}, 3, M::kAuto, "-", true, ""},
   };
   for (const FlagCase& c : cases) {
-    std::vector<std::string> storage = {"KelvraCC"};
-    storage.insert(storage.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (auto& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    CommandLine line(c.args);
     Options options;
     RunFlags flags;
-    const std::string what = storage[1];
-    EXPECT_EQ(parseOptions(static_cast<int>(storage.size()), argv.data(), &options, &flags),
-              c.archiveIndex)
-        << what;
+    const std::string what = line.storage[1];
+    EXPECT_EQ(parseOptions(line.argc(), line.argv(), &options, &flags), c.archiveIndex) << what;
     EXPECT_EQ(flags.mode, c.mode) << what;
     EXPECT_EQ(flags.hasFolder ? flags.folder : "-", c.folder) << what;
     EXPECT_EQ(flags.quiet, c.quiet) << what;
@@ -229,16 +226,12 @@ TEST(Options, SamePermissions) {
       {{"-xpCout", "a"}, true},
       {{"--same-permissions", "a"}, true}};
   for (const auto& [args, same] : cases) {
-    std::vector<std::string> storage = {"KelvraCC"};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    CommandLine line(args);
     Options options;
     RunFlags flags;
-    parseOptions(static_cast<int>(storage.size()), argv.data(), &options, &flags);
-    EXPECT_EQ(flags.samePermissions, same) << storage[1];
-    EXPECT_EQ(flags.error, "") << storage[1];
+    parseOptions(line.argc(), line.argv(), &options, &flags);
+    EXPECT_EQ(flags.samePermissions, same) << line.storage[1];
+    EXPECT_EQ(flags.error, "") << line.storage[1];
   }
 }
 
@@ -264,17 +257,11 @@ TEST(Options, PipeFlags) {
       {{"-c", "--name"}, 2, true, false, "", "option --name needs a value (see --help)"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> storage = {"KelvraCC"};
-    storage.insert(storage.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (auto& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    CommandLine line(c.args);
     Options options;
     RunFlags flags;
-    const std::string what = storage[1];
-    EXPECT_EQ(parseOptions(static_cast<int>(storage.size()), argv.data(), &options, &flags),
-              c.firstName)
-        << what;
+    const std::string what = line.storage[1];
+    EXPECT_EQ(parseOptions(line.argc(), line.argv(), &options, &flags), c.firstName) << what;
     EXPECT_EQ(flags.toStdout, c.toStdout) << what;
     EXPECT_EQ(flags.mode == RunFlags::Mode::kDecompress, c.decompress) << what;
     EXPECT_EQ(flags.hasName ? flags.name : "", c.name) << what;
