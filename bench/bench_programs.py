@@ -21,7 +21,7 @@ Inputs, from the corpus folder's calgary/:
            concatenated in that order
   tar      a tar of those 14 files (made here with fixed times and owner,
            so it is the same every time), compressed as one file
-  large    only when named: 270,557,036 bytes of English text from 36 pinned
+  large    only when named: 336,061,872 bytes of English text from 43 pinned
            Debian packages (see large_input.py), or its first
            --large-prefix bytes. Every program runs at each of
            --large-threads (1, 2, 4, 8 and the processors where more) both

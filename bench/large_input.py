@@ -35,7 +35,13 @@ order without separators.
   31. libglib2.0-doc, 32. libgtk-3-doc, 33. libboost1.74-doc,
   34. openjdk-17-doc: the Java SE 17 API pages, without class-use/ and
       index-files/ (generated cross-reference lists), 35. python-scipy-doc,
-  36. bind9-doc
+  36. bind9-doc, 37. cppreference-doc-en-html (the C and C++ reference),
+  38. qtbase5-doc-html (Qt 5's base modules), 39. python-astropy-doc,
+  40. python-sympy-doc
+  manuals in their text sources again:
+  41. python-sklearn-doc: reStructuredText (html/_sources/*.txt)
+  and in HTML:
+  42. apache2-doc (the English pages only), 43. python-skimage-doc
 
 None of them is a source of the word list (tools/make_dictionary.py: WordNet,
 the Jargon File, the Python and Perl manuals and others), so no model knows
@@ -112,9 +118,17 @@ PARTS = (
          skip=["class-use", "index-files"], html=True),
     part("python-scipy-doc", "1.10.1-2", "usr/share/doc/python-scipy-doc/html", names=HTML, html=True),
     part("bind9-doc", "1:9.18.49-1~deb12u3", "usr/share/doc/bind9-doc", names=HTML, html=True),
+    part("cppreference-doc-en-html", "20170409-2", "usr/share/cppreference/doc/html", names=HTML, html=True),
+    part("qtbase5-doc-html", "5.15.8+dfsg-11+deb12u3", "usr/share/qt5/doc", names=HTML, html=True),
+    part("python-astropy-doc", "5.2.1-2+deb12u1", "usr/share/doc/python-astropy-doc/html", names=HTML,
+         html=True),
+    part("python-sympy-doc", "1.11.1-1", "usr/share/doc/python-sympy-doc/html", names=HTML, html=True),
+    part("python-sklearn-doc", "1.2.1+dfsg-1", "usr/share/doc/python-sklearn-doc/html/_sources", names=r"\.txt$"),
+    part("apache2-doc", "2.4.72-1~deb12u1", "usr/share/doc/apache2-doc/manual/en", names=HTML, html=True),
+    part("python-skimage-doc", "0.19.3-8", "usr/share/doc/python-skimage-doc/html", names=HTML, html=True),
 )
-SIZE = 270557036
-SHA256 = "9dee15f53df5a9cb9d4721f09bb0297f11935f8a4ff07a208bfcf9f11644ab9a"  # of the input made from the pinned versions
+SIZE = 336061872
+SHA256 = "aad524da0a4f9b3020ca1a404a90e0b7c70f6d8cbbdb757b65e4f1cf87d6c674"  # of the input made from the pinned versions
 NAME = "large.txt"
 SKIPPED_SUFFIXES = (".svg", ".png", ".dot", ".jpg", ".gif", ".pdf", ".css", ".js", ".ico", ".woff", ".woff2")
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

@@ -98,7 +98,7 @@ def main(argv=None):
     parser.add_argument("-l", "--level", type=int, default=5, choices=range(10), metavar="0..9")
     parser.add_argument("--variant", default=kelvra.DEFAULT_VARIANT, choices=kelvra.VARIANTS)
     parser.add_argument("--block-size", type=int, default=None, metavar="BYTES",
-                        help="input bytes per block (default: the library's, 16 MiB)")
+                        help="input bytes per block (default: the library's, 20 MiB)")
     parser.add_argument("--task-threads", type=int, default=1, metavar="N",
                         help="coding threads of each task (default 1)")
     parser.add_argument("--dictionary", metavar="PATH", help="the word list, at this path on every worker")

@@ -71,7 +71,7 @@ typedef enum kelvra_param {
   KELVRA_PARAM_MEMORY_LIMIT = 4, /* the most table memory in bytes, 0 the machine's memory */
   KELVRA_PARAM_BLOCK_SIZE = 5,   /* input bytes per block of a container (coded in parallel,
                                     one block per thread); 0 one archive; at most 1 GiB;
-                                    default the library's, 16 MiB */
+                                    default the library's, 20 MiB */
   KELVRA_PARAM_CONTAINER = 6     /* 1: a block container even for one block, so that outputs
                                     joined end to end are one container; default 0 */
 } kelvra_param;

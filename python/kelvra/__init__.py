@@ -134,7 +134,7 @@ def _settings(variant, level, threads, block_size, container, x86=False):
 def compress(data, level=5, threads=0, variant=DEFAULT_VARIANT, *, dictionary=None, block_size=None,
              container=False):
     """An archive of one member holding data (any bytes-like object).
-    block_size: input bytes per block (None: the library's 16 MiB; 0: one
+    block_size: input bytes per block (None: the library's 20 MiB; 0: one
     archive whatever the size); a larger input is a block container, its
     blocks coded threads at a time. container: a container even for one
     block, so that archives made apart and joined end to end are one."""
@@ -152,7 +152,7 @@ def decompress(data, *, dictionary=None, variant=None):
 class KelvraCompressor:
     """Incremental compression of one member: compress() the pieces, then
     flush() once for the rest of the archive. The archive comes out a block
-    at a time (a block is 16 MiB of input by default, or block_size); an
+    at a time (a block is 20 MiB of input by default, or block_size); an
     input within one block comes out at flush(), as its header gives its
     length. block_size and container as for compress()."""
 

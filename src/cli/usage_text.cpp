@@ -151,7 +151,7 @@ std::string optionsHelp() {
   t += "                         fewer when their memory would pass the limit); an\n";
   t += "                         input of one block is packed in up to 4 threads;\n";
   t += "                         the archive is the same for any N; -T1: one\n";
-  t += "  -B, --block-size SIZE  input per block (default 16M, at most 1G; bytes, or\n";
+  t += "  -B, --block-size SIZE  input per block (default 20M, at most 1G; bytes, or\n";
   t += "                         with K, M, G): a larger input is packed as blocks,\n";
   t += "                         each an archive of its own; -B0: one archive\n";
   t += "  --container            pack even an input of one block as blocks, so that\n";
