@@ -111,10 +111,10 @@ class Status {
 // The block size a writer takes by default. An input larger than this is
 // cut into blocks coded independently and in parallel; each block starts
 // with fresh models and the word list's words unlearned, which costs ratio:
-// at level 5 on 258 MiB of dictionary and documentation text, 8 MiB blocks
-// came out 1.8% larger than one archive, 16 MiB 1.01%, 32 MiB 0.45%. Of
-// the sizes in steps of 4 MiB, 20 MiB is the smallest within 1%; larger
-// ones leave cores idle on mid-sized inputs.
+// at level 5 on 320 MiB of dictionary and documentation text, 8 MiB blocks
+// came out 1.97% larger than one archive, 16 MiB 1.07%, 20 MiB 0.84%,
+// 24 MiB 0.74%, 32 MiB 0.49%. Of the sizes in steps of 4 MiB, 20 MiB is the
+// smallest within 1%; larger ones leave cores idle on mid-sized inputs.
 inline constexpr uint64_t DEFAULT_BLOCK_BYTES = uint64_t{20} << 20;
 
 // The largest block size a writer takes: far below the 2 GiB a member's
