@@ -54,6 +54,16 @@ std::string reasonOf(const Status& s) {
   return m;
 }
 
+// A member's decoded bytes, kept in a buffer of their own.
+class BufferSink : public Sink {
+ public:
+  bool write(const void* data, size_t n) override {
+    bytes.append(data, n);
+    return true;
+  }
+  PageBuffer bytes;
+};
+
 void markDamaged(DecodedBlock& block, const std::string& why) {
   block.damaged = true;
   block.status = Status(Status::Code::kCorruption, why);
@@ -120,8 +130,8 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
       for (const Member& m : reader.members()) block.names.push_back(m.name);
     }
     for (size_t i = 0; s.ok() && i < reader.members().size(); i++) {
-      MemorySink out;
-      // The whole member at once, instead of a vector doubling past it; the
+      BufferSink out;
+      // The whole member at once, instead of a buffer doubling past it; the
       // frame's checked input length bounds what a damaged list may claim.
       const int64_t length = reader.members()[i].length;
       if (length > 0) out.bytes.reserve(static_cast<size_t>(std::min(length, block.dataBytes)));
@@ -149,7 +159,7 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
         Status(Status::Code::kInternal, std::string("Cannot decode a block: ") + e.what());
   }
   // Its archive is no longer needed: only the decoded bytes are kept.
-  std::vector<uint8_t>().swap(block.archive);
+  block.archive.release();
 }
 
 BlockDecoder::BlockDecoder(std::shared_ptr<const Dictionary> dictionary, uint64_t memoryLimit,

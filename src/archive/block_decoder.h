@@ -22,13 +22,14 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "base/page_buffer.h"
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
 
 struct DecodedBlock {
   // Given: the block's archive and the CRC-32 its frame holds.
-  std::vector<uint8_t> archive;
+  PageBuffer archive;
   uint32_t archiveCrc = 0;
   // The data bytes its frame names: what decodedBytes() counts for it once
   // it is done, whatever became of it.
@@ -39,7 +40,7 @@ struct DecodedBlock {
   // word list) and ends the run.
   Status status;
   bool damaged = false;
-  std::vector<std::vector<uint8_t>> members;
+  std::vector<PageBuffer> members;
   // Returned with the members: what the block's header says of them.
   std::vector<std::string> names;
   bool hasPart = false;  // its one member is a part of a larger one

@@ -355,8 +355,8 @@ Status ContainerReader::reach(size_t block, const DecodedBlock** out) {
   return Status::OK();
 }
 
-const std::vector<uint8_t>& ContainerReader::partOf(size_t block, size_t joined,
-                                                    const DecodedBlock& decoded) const {
+const PageBuffer& ContainerReader::partOf(size_t block, size_t joined,
+                                          const DecodedBlock& decoded) const {
   const std::vector<size_t>& list = blocks_[block].joined;
   const size_t at = static_cast<size_t>(std::find(list.begin(), list.end(), joined) - list.begin());
   return decoded.members[at];
@@ -381,7 +381,7 @@ Status ContainerReader::extractNext(Sink* sink) {
     s = reach(block, &decoded);
     if (!s.ok()) return failure_ = s;
     if (decoded == nullptr || decoded->damaged) return failure_ = damageStatus();
-    const std::vector<uint8_t>& bytes = partOf(block, next_ - 1, *decoded);
+    const PageBuffer& bytes = partOf(block, next_ - 1, *decoded);
     if (sink != nullptr && !bytes.empty() && !sink->write(bytes.data(), bytes.size())) {
       return failure_ = memberWriteFailed(j.member.name, 0);
     }
@@ -423,7 +423,7 @@ Status ContainerReader::test() {
         sound = false;
         break;
       }
-      const std::vector<uint8_t>& bytes = partOf(block, ji, *decoded);
+      const PageBuffer& bytes = partOf(block, ji, *decoded);
       whole.update(bytes.data(), bytes.size());
       outputBytes_ += static_cast<int64_t>(bytes.size());
     }
@@ -531,7 +531,7 @@ Status ContainerReader::writeParts(size_t ji, const std::string& name, OutputFil
       *sound = false;
       break;
     }
-    const std::vector<uint8_t>& bytes = partOf(block, ji, *decoded);
+    const PageBuffer& bytes = partOf(block, ji, *decoded);
     if (!bytes.empty() && !file.write(bytes.data(), bytes.size()))
       return memberWriteFailed(name, file.error());
     whole.update(bytes.data(), bytes.size());

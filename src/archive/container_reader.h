@@ -108,8 +108,7 @@ class ContainerReader {
   // Null when it was not wanted.
   Status reach(size_t block, const DecodedBlock** out);
   // The bytes of member `joined` in block `block`.
-  const std::vector<uint8_t>& partOf(size_t block, size_t joined,
-                                     const DecodedBlock& decoded) const;
+  const PageBuffer& partOf(size_t block, size_t joined, const DecodedBlock& decoded) const;
 
   static bool isSelected(const ExtractSettings& settings, size_t joined);
   // The blocks that hold a member to restore, from the next one on.

@@ -32,9 +32,22 @@ struct Slot {
   std::unique_ptr<BlockJob> job;
   bool done = false;
   Status status;
-  std::vector<uint8_t> archive;
+  PageBuffer archive;
   std::vector<std::pair<int64_t, int64_t>> coded;  // main and side bytes per member
   int64_t progress = 0;                            // input bytes coded
+};
+
+// Appends a block's archive to its buffer.
+class BufferSink : public ByteSink {
+ public:
+  explicit BufferSink(PageBuffer* out) : out_(out) {}
+  bool write(const uint8_t* data, size_t n) override {
+    out_->append(data, n);
+    return true;
+  }
+
+ private:
+  PageBuffer* out_;
 };
 
 }  // namespace
@@ -135,15 +148,15 @@ void ContainerWriter::Impl::work() {
 }
 
 void ContainerWriter::Impl::code(Slot& slot) {
-  std::vector<uint8_t> archive;
-  VectorSink memory(&archive);
+  PageBuffer archive;
+  BufferSink memory(&archive);
   SinkWriter out(&memory);
   Events events(*this, slot);
   // Memory takes every write (or throws bad_alloc, which codeArchive reports).
   auto memoryFailed = [] { return Status(Status::Code::kOutOfMemory, "Out of memory"); };
   Status s = stop.load() ? cancelledStatus()
                          : codeArchive(settings, slot.job->members, 1, out, events, memoryFailed);
-  std::vector<uint8_t>().swap(slot.job->bytes);
+  slot.job->bytes.release();
   {
     std::lock_guard<std::mutex> hold(lock);
     slot.archive = std::move(archive);

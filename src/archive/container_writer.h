@@ -15,6 +15,7 @@
 
 #include "archive/block_coder.h"
 #include "base/byte_stream.h"
+#include "base/page_buffer.h"
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
@@ -24,7 +25,7 @@ struct BlockJob {
   std::vector<BlockMember> members;
   // The input the job holds, when it is not read from files or a source (a
   // stream's block); members point into it. Released once coded.
-  std::vector<uint8_t> bytes;
+  PageBuffer bytes;
   int64_t dataBytes = 0;  // the members' lengths
 };
 

@@ -274,9 +274,9 @@ Status StreamReader::write(const void* data, size_t n) {
           if (!m.plain.append(p, used)) return m.failure = m.keepFailed();
           break;
         case Impl::State::kBlock: {
-          std::vector<uint8_t>& a = m.gathering->archive;
+          PageBuffer& a = m.gathering->archive;
           used = std::min(static_cast<size_t>(m.frame.archiveBytes - a.size()), n);
-          a.insert(a.end(), p, p + used);
+          a.append(p, used);
           break;
         }
         case Impl::State::kDone:
@@ -406,7 +406,7 @@ Status StreamReader::Impl::writeOldest() {
   if (block->damaged) return damaged(place, block->status.message());
   if (!block->status.ok()) return block->status;
   uint64_t length = 0;
-  for (const std::vector<uint8_t>& bytes : block->members) length += bytes.size();
+  for (const PageBuffer& bytes : block->members) length += bytes.size();
   if (length != g.dataBytes)
     return damaged(place, "its members' lengths do not add up to the length in its frame");
   // The parts of a split member follow one another in order.
@@ -426,7 +426,7 @@ Status StreamReader::Impl::writeOldest() {
   } else if (inSplit) {
     return damaged(place, "member " + splitName + " ends without its last part");
   }
-  for (const std::vector<uint8_t>& bytes : block->members) {
+  for (const PageBuffer& bytes : block->members) {
     if (!bytes.empty() && !sink.write(bytes.data(), bytes.size())) {
       return memberWriteFailed("the output", 0);
     }

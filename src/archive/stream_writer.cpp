@@ -50,7 +50,7 @@ struct StreamWriter::Impl {
   bool begun = false;
   bool finished = false;
   Status broken;
-  std::vector<uint8_t> buffer;  // the block being filled
+  PageBuffer buffer;  // the block being filled
   Crc32 whole;
   int64_t input = 0;
   int64_t partOffset = 0;  // where the buffer starts in the stream
@@ -88,7 +88,6 @@ Status StreamWriter::Impl::submit(bool last, bool isPart) {
   }
   auto job = std::make_unique<BlockJob>();
   job->bytes = std::move(buffer);
-  buffer = std::vector<uint8_t>();
   const int64_t length = static_cast<int64_t>(job->bytes.size());
   job->dataBytes = length;
   BlockMember m;
@@ -165,7 +164,7 @@ Status StreamWriter::write(const void* data, size_t n) {
         w.buffer.reserve(static_cast<size_t>(std::min<uint64_t>(
             block, std::max<uint64_t>(2 * w.buffer.capacity(), w.buffer.size() + take))));
       }
-      w.buffer.insert(w.buffer.end(), p, p + take);
+      w.buffer.append(p, take);
       w.whole.update(p, take);
       w.input += static_cast<int64_t>(take);
       p += take;
