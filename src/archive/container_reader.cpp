@@ -28,7 +28,8 @@ constexpr size_t kDamageLinesShown = 40;
 
 // Decoded blocks held at once, per worker: one being decoded, one decoded
 // and waiting or being written. The block being written is one of them, so
-// the decoder is given one fewer than these ahead of it.
+// the decoder is given one fewer than these ahead of it; a block written is
+// dropped before the wait for the next.
 constexpr size_t kBlocksPerWorker = 2;
 
 std::string reasonOf(const Status& s) {
@@ -329,6 +330,9 @@ Status ContainerReader::reach(size_t block, const DecodedBlock** out) {
   while (currentIndex_ != block && !inHand_.empty() && inHand_.front() <= block) {
     const size_t i = inHand_.front();
     if (listener_->cancelled()) return cancelled();
+    // The block before is written: it goes before the wait for the next.
+    current_.reset();
+    currentIndex_ = SIZE_MAX;
     current_ = decoder_->take([this] {
       listener_->runProgress(decoder_->decodedBytes(), runTotal_);
       return listener_->cancelled();
