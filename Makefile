@@ -58,9 +58,9 @@ test-survey: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L survey
 
 # tar -I KelvraCC round trips of a generated tree over 2 GiB, at -0 with a
-# worker per processor (hours: some 15 to 35 processor-hours per program,
-# two to six hours for both on 15 free processors; about 7 GiB of scratch
-# space in the build tree, removed after). KELVRA_LARGE_WORKERS sets the workers and
+# worker per processor (about an hour per program on 13 free processors,
+# some 13 processor-hours, two to three times that on a busy machine; about
+# 7 GiB of scratch space in the build tree, removed after). KELVRA_LARGE_WORKERS sets the workers and
 # KELVRA_LARGE_PROGRAMS the programs (see tests/cli/large_tar.py).
 test-large: build
 	cd $(BUILD) && ctest --output-on-failure -L large

@@ -9,12 +9,12 @@ of incompressible bytes that spans a few, and a few small files. It is
 written to a scratch folder under the build tree, beside the archive and
 the unpacked copy (about three times its size on disk), and removed after.
 
-Every byte is modelled. Alone on an idle machine a worker packs about
-100 kB/s and unpacks about 75 kB/s (incompressible bytes at half that); 11
-workers beside other long runs packed about 40 kB/s each. So a round trip
-costs some 15 to 35 processor-hours per program, one to three hours on 15
-free processors: it is outside `make test`, in `make test-large` or ctest
--L large, and wants the machine to itself.
+Every byte is modelled. On a quiet machine of 15 processors, KelvraCC with
+13 workers packed the tree in 29 minutes (about 99 kB/s a worker) and
+unpacked it in 32 minutes: some 13 processor-hours per program. 11
+workers beside other long runs packed about 40 kB/s each, so a busy machine
+takes two to three times as long. It is outside `make test`, in
+`make test-large` or ctest -L large, and wants the machine to itself.
 
 Arguments: bin-dir, source-dir, corpus-dir (only bin-dir is used).
 Settings: KELVRA_LARGE_WORKERS, the -T of both runs (default: a worker per
