@@ -1,15 +1,15 @@
 // PageBuffer: a growable byte buffer whose large stretches are pages of
-// its own, mapped from the system and given back the moment it shrinks or
-// goes away.
+// its own, mapped from the system and given back the moment it is released
+// or goes away.
 //
 // The blocks of a container (the input of a block being packed, a block's
 // archive, the decoded members of a block) are held for a while by one
 // thread and dropped by another, some megabytes each. Taken from the C
-// library's heap, a dropped block stays in its arena for reuse: with two
-// workers decoding 20 MiB blocks, an extraction held about three blocks
-// more than it used. Mapped on their own, what a run holds is what it
-// uses. Small buffers (below kMapFrom) stay on the heap, where a block of
-// many small members would otherwise cost a page and a mapping each.
+// library's heap, a dropped block may stay in its thread's arena for reuse,
+// so what a run holds would depend on the allocator's choices. Mapped on
+// their own, what a run holds is the blocks in flight. Small buffers (below
+// kMapFrom) stay on the heap, where a block of many small members would
+// otherwise cost a page and a mapping each.
 #pragma once
 
 #include <cstddef>
