@@ -4,8 +4,9 @@
 // The bytes of a container are taken apart as they come: a frame is
 // gathered and checked, then its block's archive, which goes to a
 // BlockDecoder; once that holds as many blocks as it may, the oldest is
-// taken back and written. The checks the frames allow (sequence, totals,
-// the end frame) are made here as the frames pass. A plain archive is held
+// taken back and written. The frames pass a FrameScanner and the blocks'
+// members a SplitJoiner, as the seekable reader's do; the first damage ends
+// the run, the blocks before it written. A plain archive is held
 // until the stream ends, in memory up to a bound and past it in an
 // unlinked temporary file.
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 
 #include "archive/block_decoder.h"
 #include "archive/block_workers.h"
+#include "archive/container_scan.h"
 #include "archive/format.h"
 #include "archive/reader_parts.h"
 #include "base/build_setting.h"
@@ -36,10 +38,6 @@ namespace {
 
 // Blocks handed to the decoder and not yet written, per worker.
 constexpr size_t kBlocksPerWorker = 2;
-
-// A block frame may not announce more than this: no writer makes a block
-// whose archive is twice the largest block's input.
-constexpr uint64_t kMaxBlockArchive = 2 * MAX_BLOCK_BYTES;
 
 // A plain archive is held in memory up to this much (less where the memory
 // limit leaves less beside the smallest tables), then in a temporary file:
@@ -161,49 +159,48 @@ struct StreamReader::Impl {
   int64_t input = 0;             // bytes taken in
   int64_t output = 0;
 
-  // The container: the segment being read and the block being gathered.
-  size_t segment = 0;
-  bool inSegment = false;  // a block frame seen, its end frame not yet
-  uint64_t count = 0, archiveSum = 0, dataSum = 0;
-  int64_t frameOffset = 0;
+  // The container: its frames so far, the block being gathered.
+  FrameScanner scanner;
   BlockFrame frame;
   std::unique_ptr<DecodedBlock> gathering;
 
   std::unique_ptr<BlockDecoder> decoder;
   struct Given {
-    size_t segment;
-    uint64_t number;
-    int64_t frameOffset;
-    uint64_t dataBytes;
+    BlockPlace place;
+    BlockFrame frame;
   };
   std::deque<Given> given;
+  size_t blocksWritten = 0;
 
-  // The split member being written: its name, the bytes so far, their CRC.
-  bool inSplit = false;
-  std::string splitName;
-  uint64_t splitBytes = 0;
+  // The members of the blocks written; of a split member being written,
+  // the CRC of its bytes so far.
+  SplitJoiner joiner;
   Crc32 splitCrc;
 
   Impl(std::shared_ptr<const Dictionary> d, Sink& s, std::string name)
       : dictionary(std::move(d)), sink(s), archiveName(std::move(name)) {}
 
-  std::string where(size_t seg, uint64_t number, int64_t offset) const {
-    std::string s;
-    if (seg > 0) s = "container " + std::to_string(seg + 1) + ", ";
-    return s + "block " + std::to_string(number + 1) + " at byte " + std::to_string(offset);
-  }
-  Status damaged(const std::string& place, const std::string& what) const {
-    return Status(Status::Code::kCorruption,
-                  "Archive " + archiveName + " is damaged: " + place + ": " + what);
-  }
-  // Damage found in the frames, at the block of that number or where it
-  // was due: the blocks before it are written first.
-  Status failAt(uint64_t number, int64_t offset, const std::string& what) {
+  // The first damage found: the blocks before it are written first.
+  Status damaged(const ScanProblem& p) {
     Status s = drain();
     if (!s.ok()) return s;
-    return damaged(where(segment, number, offset), what);
+    return damagedNow(p);
   }
-  Status damagedHere(const std::string& what) { return failAt(inSegment ? count : 0, input, what); }
+  // The same, without writing what is in hand.
+  Status damagedNow(const ScanProblem& p) const {
+    DamageList damage;
+    damage.add(placeText(p.place, scanner.segments()) + ": " + p.what);
+    return damage.status(archiveName);
+  }
+  // The first problem the scanner found, if any.
+  Status scannerVerdict() {
+    std::vector<ScanProblem> found = scanner.takeProblems();
+    return found.empty() ? Status::OK() : damaged(found.front());
+  }
+  Status joinerVerdict() {
+    std::vector<ScanProblem> found = joiner.takeProblems();
+    return found.empty() ? Status::OK() : damagedNow(found.front());
+  }
 
   // The whole run's progress: the data bytes the workers decoded, of a
   // total not known before the end frame.
@@ -326,43 +323,25 @@ Status StreamReader::Impl::takeMagic() {
 }
 
 Status StreamReader::Impl::frameIn() {
-  const FrameKind kind = frameKindAt(pending.data(), pending.size());
   const int64_t at = input - FRAME_BYTES;
-  const uint64_t due = inSegment ? count : 0;
-  if (kind == FrameKind::kEnd) {
-    EndFrame e;
-    Status s = e.decodeFrom(pending.data(), pending.size());
-    if (!s.ok()) return failAt(due, at, s.message());
-    if (!inSegment) return failAt(due, at, "end frame without blocks");
-    if (e.blockCount != count || e.archiveBytes != archiveSum || e.dataBytes != dataSum) {
-      return failAt(due, at, "end frame does not match the blocks before it");
-    }
-    inSegment = false;
-    pending.clear();
-    return Status::OK();
+  const FrameScanner::Next next = scanner.frame(pending.data(), pending.size(), at, -1);
+  pending.clear();
+  Status s = scannerVerdict();
+  if (!s.ok()) return s;
+  switch (next) {
+    case FrameScanner::Next::kBlock:
+      break;
+    case FrameScanner::Next::kFrame:
+      return Status::OK();
+    case FrameScanner::Next::kSearch:
+    case FrameScanner::Next::kStop:
+      // Always with a problem, which ended the run above.
+      return Status(Status::Code::kInternal, "frame scan lost its place");
   }
-  if (kind != FrameKind::kBlock) {
-    return failAt(
-        due, at,
-        inSegment ? "no frame where one is due" : "bytes after the end frame that are no frame");
-  }
-  Status s = frame.decodeFrom(pending.data(), pending.size());
-  if (!s.ok()) return failAt(due, at, s.message());
-  if (!inSegment) {
-    // A block frame after an end frame starts a container joined to the one before.
-    if (at > 0) segment++;
-    inSegment = true;
-    count = archiveSum = dataSum = 0;
-  }
-  frameOffset = at;
-  if (frame.index != count)
-    return failAt(frame.index, at, "block out of sequence (missing, repeated or moved)");
-  if (frame.archiveBytes > kMaxBlockArchive)
-    return failAt(frame.index, at, "block frame with impossible lengths");
+  frame = scanner.block();
   gathering = std::make_unique<DecodedBlock>();
   gathering->archiveCrc = frame.archiveCrc;
   gathering->dataBytes = static_cast<int64_t>(frame.dataBytes);
-  pending.clear();
   state = State::kBlock;
   return Status::OK();
 }
@@ -381,10 +360,7 @@ Status StreamReader::Impl::blockIn() {
     workers = blockWorkers(askedWorkers, SIZE_MAX, perWorker, memoryLimit, &workersLowered);
     decoder = std::make_unique<BlockDecoder>(dictionary, memoryLimit, workers, archiveName);
   }
-  count = frame.index + 1;
-  archiveSum += frame.archiveBytes;
-  dataSum += frame.dataBytes;
-  given.push_back(Given{segment, frame.index, frameOffset, frame.dataBytes});
+  given.push_back(Given{scanner.blockPlace(), frame});
   decoder->give(std::move(gathering));
   reportRun();
   state = State::kFrame;
@@ -402,46 +378,34 @@ Status StreamReader::Impl::writeOldest() {
   });
   if (block == nullptr) return Status(Status::Code::kCancelled, "Cancelled");
   reportRun();
-  const std::string place = where(g.segment, g.number, g.frameOffset);
-  if (block->damaged) return damaged(place, block->status.message());
+  if (block->damaged) return damagedNow(ScanProblem{g.place, block->status.message()});
   if (!block->status.ok()) return block->status;
-  uint64_t length = 0;
-  for (const PageBuffer& bytes : block->members) length += bytes.size();
-  if (length != g.dataBytes)
-    return damaged(place, "its members' lengths do not add up to the length in its frame");
-  // The parts of a split member follow one another in order.
-  if (block->hasPart) {
-    const std::string& name = block->names[0];
-    if (block->part.offset == 0) {
-      if (inSplit) return damaged(place, "member " + splitName + " ends without its last part");
-      inSplit = true;
-      splitName = name;
-      splitBytes = 0;
-      splitCrc = Crc32();
-    } else if (!inSplit || name != splitName || block->part.offset != splitBytes) {
-      return damaged(place, "the part of member " + name + " at offset " +
-                                std::to_string(block->part.offset) +
-                                " does not follow the part before it");
-    }
-  } else if (inSplit) {
-    return damaged(place, "member " + splitName + " ends without its last part");
+  // What the block holds, judged against its frame as its listing is.
+  std::vector<Member> members;
+  for (size_t i = 0; i < block->members.size(); i++) {
+    members.push_back(Member{i < block->names.size() ? block->names[i] : std::string(),
+                             static_cast<int64_t>(block->members[i].size())});
   }
+  HeaderLine header;
+  header.hasPart = block->hasPart;
+  header.part = block->part;
+  const std::string why = judgeBlockListing(g.frame, header, members);
+  if (!why.empty()) return damagedNow(ScanProblem{g.place, why});
+  joiner.forgetClosed();
+  const std::vector<size_t> joined = joiner.soundBlock(blocksWritten++, g.place, header, members);
+  Status s = joinerVerdict();
+  if (!s.ok()) return s;
+  if (block->hasPart && block->part.offset == 0) splitCrc = Crc32();
   for (const PageBuffer& bytes : block->members) {
     if (!bytes.empty() && !sink.write(bytes.data(), bytes.size())) {
       return memberWriteFailed("the output", 0);
     }
     output += static_cast<int64_t>(bytes.size());
-    if (inSplit) {
-      splitCrc.update(bytes.data(), bytes.size());
-      splitBytes += bytes.size();
-    }
+    if (block->hasPart) splitCrc.update(bytes.data(), bytes.size());
   }
-  if (block->hasPart && block->part.last) {
-    inSplit = false;
-    if (splitCrc.value() != block->part.wholeCrc) {
-      return damaged(place,
-                     "member " + splitName + " does not match the checksum of the whole member");
-    }
+  if (block->hasPart && block->part.last && splitCrc.value() != block->part.wholeCrc) {
+    joiner.wholeCrcMismatch(joined.front(), g.place);
+    return joinerVerdict();
   }
   return Status::OK();
 }
@@ -465,28 +429,21 @@ Status StreamReader::Impl::end() {
     case State::kPlain:
       return finishPlain();
     case State::kBlock:
-      return damagedHere("container cut short in a block");
-    case State::kFrame:
+      scanner.blockCutShort();
+      return scannerVerdict();
+    case State::kFrame: {
       if (!pending.empty()) {
-        // After an end frame only another container's frame may follow.
-        const int64_t at = input - static_cast<int64_t>(pending.size());
-        const size_t stem = std::min(pending.size(), static_cast<size_t>(kArchiveMagicLength) - 1);
-        const bool frameStart = std::memcmp(pending.data(), kArchiveMagic, stem) == 0;
-        if (inSegment) return failAt(count, at, "container cut short in a frame");
-        return failAt(0, at,
-                      frameStart ? "container cut short in a frame"
-                                 : "bytes after the end frame that are no frame");
+        scanner.frame(pending.data(), pending.size(), input - static_cast<int64_t>(pending.size()),
+                      static_cast<int64_t>(pending.size()));
+        return scannerVerdict();
       }
-      if (inSegment) return damagedHere("container cut short: no end frame");
-      {
-        Status s = drain();
-        if (!s.ok()) return s;
-      }
-      if (inSplit) {
-        return damaged(where(segment, count, input),
-                       "member " + splitName + " ends without its last part");
-      }
-      return Status::OK();
+      scanner.end(input);
+      Status s = scannerVerdict();
+      if (s.ok()) s = drain();
+      if (!s.ok()) return s;
+      joiner.end();
+      return joinerVerdict();
+    }
     case State::kDone:
       break;
   }

@@ -19,7 +19,8 @@ cuts at every block boundary and inside blocks, each block removed,
 neighbouring blocks swapped, a block repeated. Every one must end with
 status 2, with the members of the blocks it did not touch extracted
 exactly (or, with the first frame's magic damaged, be refused as no
-archive). -d from a pipe writes only the blocks before a damaged one, -t
+archive). -d from a pipe ends each with status 2 too, having written a prefix
+of the members' data (a sound container, all of it), -t
 and -l (of a cut container) end with status 2. The containers are made here by framing archives the programs
 write, one per block (container_blocks, frame).
 
@@ -228,7 +229,33 @@ def framed(prog, blocks):
 
 def container_outcome(prog, work, damaged, label, untouched):
     """None when the damaged container was refused with status 2, every
-    file left exact and the members of the untouched blocks all there."""
+    file left exact and the members of the untouched blocks all there, and
+    -d from a pipe refused it the same way, having written a prefix of the
+    members' data in order."""
+    fault = container_outcome_extracted(prog, work, damaged, label, untouched)
+    return fault or container_outcome_piped(prog, damaged, label)
+
+
+def container_outcome_piped(prog, damaged, label):
+    whole = b"".join(CONTAINER_INPUT[n] for n in CONTAINER_ORDER)
+    try:
+        p = subprocess.run([os.path.join(BIN, prog), "-d"], input=damaged, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+    except subprocess.TimeoutExpired:
+        return "%s: no end of -d from a pipe" % label
+    if p.returncode == 1 and b" format" in p.stderr + p.stdout and not p.stdout:
+        return None  # the first frame's magic is gone: refused as no archive
+    if p.returncode != 2:
+        return "%s: -d from a pipe: status %d: %r" % (label, p.returncode, p.stderr[-300:])
+    if not whole.startswith(p.stdout):
+        return "%s: -d from a pipe wrote %d bytes that are no prefix of the data" % (
+            label, len(p.stdout))
+    if b"is damaged: " not in p.stderr + p.stdout:
+        return "%s: -d from a pipe names no damage in %r" % (label, p.stderr[-300:])
+    return None
+
+
+def container_outcome_extracted(prog, work, damaged, label, untouched):
     out_dir = tempfile.mkdtemp(prefix="out-", dir=work)
     path = os.path.join(work, "bad.kel")
     with open(path, "wb") as f:
@@ -369,7 +396,7 @@ def containers_test(work, survey=None):
         blocks = container_blocks(prog, work)
         data, offsets = framed(prog, blocks)
         # Sound, it extracts whole.
-        if container_outcome(prog, work, data, "%s sound" % prog, []) != \
+        if container_outcome_extracted(prog, work, data, "%s sound" % prog, []) != \
                 "%s sound: damage not reported (status 0)" % prog:
             faults.append("%s: a sound container does not extract" % prog)
         if not survey:
