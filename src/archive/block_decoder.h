@@ -2,8 +2,9 @@
 // gives them back in the order they were handed in.
 //
 // Each block is a complete archive of the plain layout: a worker checks its
-// bytes against the CRC-32 of its frame before anything else, then decodes
-// every member into memory with a reader of its own. The caller hands in
+// bytes against the CRC-32 of its frame before anything else, reads its
+// listing, then decodes every member into memory with a PlainDecoder of its
+// own. The caller hands in
 // blocks and takes them back in turn; with at most `depth` handed in and not
 // taken back, memory stays within the workers' tables and those blocks,
 // whatever the size of the container.
@@ -41,10 +42,10 @@ struct DecodedBlock {
   Status status;
   bool damaged = false;
   std::vector<PageBuffer> members;
-  // Returned with the members: what the block's header says of them.
-  std::vector<std::string> names;
-  bool hasPart = false;  // its one member is a part of a larger one
-  MemberPart part;
+  // Returned with the members: the block's header line (its part option)
+  // and its members as listed.
+  HeaderLine header;
+  std::vector<Member> listed;
 };
 
 class BlockDecoder {
@@ -69,7 +70,8 @@ class BlockDecoder {
   // and what the blocks under way have decoded of theirs.
   int64_t decodedBytes() const { return decodedBytes_.load(std::memory_order_relaxed); }
 
-  // Decodes one block in the calling thread (what each worker does).
+  // Decodes one block in the calling thread (what each worker does); it
+  // stops soon after *stop turns true (when given), with Cancelled.
   static void decode(DecodedBlock& block, const std::shared_ptr<const Dictionary>& dictionary,
                      uint64_t memoryLimit, const std::string& archiveName,
                      const std::atomic<bool>* stop, std::atomic<int64_t>* decoded = nullptr);

@@ -14,6 +14,7 @@
 #include "archive/member_names.h"
 #include "archive/memory_limit.h"
 #include "archive/output_file.h"
+#include "archive/plain_decoder.h"
 #include "archive/reader_parts.h"
 #include "base/crc32.h"
 #include "base/format_constants.h"
@@ -28,16 +29,6 @@ namespace {
 // the decoder is given one fewer than these ahead of it; a block written is
 // dropped before the wait for the next.
 constexpr size_t kBlocksPerWorker = 2;
-
-std::string reasonOf(const Status& s) {
-  std::string m = s.message();
-  while (!m.empty() && (m.front() == '\n' || m.back() == '\n')) {
-    if (m.front() == '\n') m.erase(m.begin());
-    if (!m.empty() && m.back() == '\n') m.pop_back();
-  }
-  std::replace(m.begin(), m.end(), '\n', ' ');
-  return m;
-}
 
 Status cancelled() { return Status(Status::Code::kCancelled, "Cancelled"); }
 
@@ -183,7 +174,8 @@ Status ContainerReader::listBlocks() {
 Status ContainerReader::listBlock(size_t i, PlainListing* listing, std::string* why) {
   const Block& b = blocks_[i];
   SourceWindow window(source_, b.archiveOffset, static_cast<int64_t>(b.frame.archiveBytes));
-  Status s = readPlainListing(window, archiveName_, dictionary_.get(), nullptr, listing);
+  Status s =
+      readPlainListing(window, archiveName_, dictionary_.get(), nullptr, listing, /*inBlock=*/true);
   if (!s.ok() && s.code() != Status::Code::kCorruption && s.code() != Status::Code::kMalformed &&
       s.code() != Status::Code::kNotArchive) {
     // Another word list, unless the header saying so is damaged.
@@ -198,9 +190,9 @@ Status ContainerReader::listBlock(size_t i, PlainListing* listing, std::string* 
   if (s.code() == Status::Code::kNotArchive) {
     *why = "it does not start with the archive magic";
   } else if (!s.ok()) {
-    *why = reasonOf(s);
+    *why = s.message();
   } else {
-    *why = judgeBlockListing(b.frame, listing->header, listing->members);
+    *why = judgeBlockListing(b.frame.dataBytes, listing->header, listing->members);
   }
   return Status::OK();
 }

@@ -127,11 +127,11 @@ void FrameScanner::end(int64_t at) {
 
 // ---- A block's listing ----------------------------------------------------
 
-std::string judgeBlockListing(const BlockFrame& frame, const HeaderLine& header,
+std::string judgeBlockListing(uint64_t dataBytes, const HeaderLine& header,
                               const std::vector<Member>& members) {
   uint64_t listed = 0;
   for (const Member& m : members) listed += static_cast<uint64_t>(m.length);
-  if (listed != frame.dataBytes) return "its members' lengths do not add up to the length in its frame";
+  if (listed != dataBytes) return "its members' lengths do not add up to the length in its frame";
   if (header.hasPart && (header.partMalformed || members.size() != 1))
     return "its member-part option is malformed";
   return "";

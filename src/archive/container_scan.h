@@ -92,9 +92,10 @@ class FrameScanner {
   std::vector<ScanProblem> problems_;
 };
 
-// A block's listing (its header line and members) judged against its
-// frame: the reason the block is damaged, or "" when it is sound.
-std::string judgeBlockListing(const BlockFrame& frame, const HeaderLine& header,
+// A block's listing (its header line and members) judged against the data
+// bytes its frame names: the reason the block is damaged, or "" when it is
+// sound.
+std::string judgeBlockListing(uint64_t dataBytes, const HeaderLine& header,
                               const std::vector<Member>& members);
 
 // One member of a container as a reader restores it: a member of one block,

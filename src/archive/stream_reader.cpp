@@ -26,6 +26,8 @@
 #include "archive/block_workers.h"
 #include "archive/container_scan.h"
 #include "archive/format.h"
+#include "archive/listener_bridge.h"
+#include "archive/plain_decoder.h"
 #include "archive/reader_parts.h"
 #include "base/build_setting.h"
 #include "base/crc32.h"
@@ -380,30 +382,23 @@ Status StreamReader::Impl::writeOldest() {
   reportRun();
   if (block->damaged) return damagedNow(ScanProblem{g.place, block->status.message()});
   if (!block->status.ok()) return block->status;
-  // What the block holds, judged against its frame as its listing is.
-  std::vector<Member> members;
-  for (size_t i = 0; i < block->members.size(); i++) {
-    members.push_back(Member{i < block->names.size() ? block->names[i] : std::string(),
-                             static_cast<int64_t>(block->members[i].size())});
-  }
-  HeaderLine header;
-  header.hasPart = block->hasPart;
-  header.part = block->part;
-  const std::string why = judgeBlockListing(g.frame, header, members);
-  if (!why.empty()) return damagedNow(ScanProblem{g.place, why});
+  // The worker judged the block's listing against its frame.
+  const HeaderLine& header = block->header;
   joiner.forgetClosed();
-  const std::vector<size_t> joined = joiner.soundBlock(blocksWritten++, g.place, header, members);
+  const std::vector<size_t> joined =
+      joiner.soundBlock(blocksWritten++, g.place, header, block->listed);
   Status s = joinerVerdict();
   if (!s.ok()) return s;
-  if (block->hasPart && block->part.offset == 0) splitCrc = Crc32();
+  const bool part = header.hasPart;
+  if (part && header.part.offset == 0) splitCrc = Crc32();
   for (const PageBuffer& bytes : block->members) {
     if (!bytes.empty() && !sink.write(bytes.data(), bytes.size())) {
       return memberWriteFailed("the output", 0);
     }
     output += static_cast<int64_t>(bytes.size());
-    if (block->hasPart) splitCrc.update(bytes.data(), bytes.size());
+    if (part) splitCrc.update(bytes.data(), bytes.size());
   }
-  if (block->hasPart && block->part.last && splitCrc.value() != block->part.wholeCrc) {
+  if (part && header.part.last && splitCrc.value() != header.part.wholeCrc) {
     joiner.wholeCrcMismatch(joined.front(), g.place);
     return joinerVerdict();
   }
@@ -411,14 +406,24 @@ Status StreamReader::Impl::writeOldest() {
 }
 
 Status StreamReader::Impl::finishPlain() {
+  SourceBridge source(plain);
+  PlainListing listing;
+  Status s = readPlainListing(source, archiveName, dictionary.get(), nullptr, &listing);
   // What the archive takes in memory counts against the limit.
   const uint64_t held = plain.memoryBytes();
-  ReaderOptions options;
-  options.memoryLimit = memoryLimit == 0 ? 0 : memoryLimit > held ? memoryLimit - held : 1;
-  ArchiveReader reader(dictionary, options);
-  Status s = reader.open(plain, archiveName);
-  for (size_t i = 0; s.ok() && i < reader.members().size(); i++) s = reader.extractNext(&sink);
-  output = reader.outputBytes();
+  if (s.ok()) {
+    s = PlainDecoder::checkMemory(
+        listing, memoryLimit == 0 ? 0 : memoryLimit > held ? memoryLimit - held : 1);
+  }
+  PlainDecoder members;
+  if (s.ok()) s = members.open(source, listing, *dictionary, archiveName);
+  SinkBridge bridge(sink);
+  for (size_t i = 0; s.ok() && i < members.members().size(); i++) {
+    SinkWriter writer(&bridge);
+    s = members.decodeNext(&writer, members.members()[i].name);
+    if (s.ok() && !writer.flush()) s = memberWriteFailed(members.members()[i].name, 0);
+  }
+  output = members.outputBytes();
   return s;
 }
 

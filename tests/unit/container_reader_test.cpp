@@ -210,6 +210,21 @@ std::string concatenated(const std::vector<Item>& all) {
   return s;
 }
 
+// True when every line of the message says "is damaged" once: the place,
+// then the reason, never the archive named again inside it.
+bool onePrefixPerLine(const std::string& message) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(message.find('\n', start), message.size());
+    const std::string line = message.substr(start, end - start);
+    const size_t first = line.find("is damaged");
+    if (first == std::string::npos || line.find("is damaged", first + 1) != std::string::npos)
+      return false;
+    if (end == message.size()) return true;
+    start = end + 1;
+  }
+}
+
 // One damaged container, read by the seekable reader and by the stream
 // reader.
 struct DamageCase {
@@ -340,6 +355,7 @@ TEST(ContainerReader, DamageLosesOnlyTheDamagedBlocksMembers) {
       EXPECT_EQ(e.status.code(), Status::Code::kCorruption) << e.status.message();
       EXPECT_EQ(exitStatusOf(e.status.code()), 2);
       EXPECT_NE(e.status.message().find(k.place), std::string::npos) << e.status.message();
+      EXPECT_TRUE(onePrefixPerLine(e.status.message())) << e.status.message();
       // Every member of a sound block exactly, nothing else (no temporaries).
       EXPECT_EQ(e.files, expected(items(), k.lost));
     }
@@ -348,6 +364,7 @@ TEST(ContainerReader, DamageLosesOnlyTheDamagedBlocksMembers) {
       Streamed s = stream(damaged, piece);
       EXPECT_EQ(exitStatusOf(s.status.code()), 2) << s.status.message();
       EXPECT_NE(s.status.message().find(k.place), std::string::npos) << s.status.message();
+      EXPECT_TRUE(onePrefixPerLine(s.status.message())) << s.status.message();
       EXPECT_EQ(s.out, all.substr(0, k.streamed));
     }
   }
