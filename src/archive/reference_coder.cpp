@@ -77,15 +77,14 @@ void OutputWindow::append(const uint8_t* data, size_t n) {
   }
   for (size_t i = 0; i < n;) {
     const uint64_t at = end_ % window_;
-    if (ring_.size() < window_ && at == ring_.size()) {
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(n - i, window_ - at));
-      ring_.insert(ring_.end(), data + i, data + i + take);
-      i += take;
-      end_ += take;
-      continue;
-    }
     const size_t take = static_cast<size_t>(std::min<uint64_t>(n - i, window_ - at));
-    std::memcpy(ring_.data() + at, data + i, take);
+    if (ring_.size() < window_ && at == ring_.size()) {
+      ring_.insert(ring_.end(), data + i, data + i + take);  // still growing
+    } else {
+      // Past a skipped stretch the ring is taken whole.
+      if (ring_.size() < window_) ring_.resize(static_cast<size_t>(window_));
+      std::memcpy(ring_.data() + at, data + i, take);
+    }
     i += take;
     end_ += take;
   }
@@ -155,6 +154,7 @@ Status BlockFiller::copyFrom(uint64_t distance, uint8_t* out, uint64_t n, uint64
   }
   // The rest lies in this piece, before its target: byte by byte, as a
   // copy may overlap its own output.
+  if (done == n) return Status::OK();
   const uint8_t* from = pieceOut + (source + done - pieceStart);
   for (uint64_t i = done; i < n; i++) out[i] = *from++;
   return Status::OK();

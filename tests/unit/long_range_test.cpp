@@ -4,6 +4,7 @@
 // refused before a wrong byte is passed on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,15 @@ TEST(LongRange, WindowRefusesLostAndForgottenOutput) {
   EXPECT_EQ(std::string(out, out + 20), std::string(20, 'a'));
   ASSERT_TRUE(w.copy(115, out, 40).ok());
   EXPECT_EQ(std::string(out, out + 40), std::string(40, 'b'));
+
+  // A piece longer than the window leaves its last window bytes.
+  OutputWindow small(64);
+  std::vector<uint8_t> piece(200);
+  for (size_t i = 0; i < piece.size(); i++) piece[i] = static_cast<uint8_t>(i);
+  small.append(piece.data(), piece.size());
+  ASSERT_TRUE(small.copy(140, out, 40).ok());
+  EXPECT_TRUE(std::equal(out, out + 40, piece.begin() + 140));
+  EXPECT_EQ(small.copy(130, out, 10).code(), Status::Code::kCorruption);
 
   // A block whose copy reaches into the lost output is refused.
   Hand h = overlapping();
