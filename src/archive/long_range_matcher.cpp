@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/coding_state.h"
+
 namespace kelvra {
 
 namespace {
@@ -44,6 +46,26 @@ uint64_t keyOf(uint64_t hash) { return hash * 0x9E3779B97F4A7C15ull; }
 
 uint64_t LongRangeSettings::memoryBytes(uint64_t pieceBytes) const {
   return window + pieceBytes + tableEntries(*this) * 16;
+}
+
+LongRangeSettings LongRangeSettings::forLevel(int level, uint64_t budget, uint64_t pieceBytes,
+                                              uint64_t window) {
+  LongRangeSettings s;
+  s.nearLimit = static_cast<uint64_t>(historyBytesForLevel(level));
+  s.window = 0;
+  for (uint64_t w = MIN_LONG_RANGE_WINDOW; w <= window; w <<= 1) {
+    LongRangeSettings t = s;
+    t.window = w;
+    if (t.memoryBytes(pieceBytes) > budget) break;
+    s.window = w;
+  }
+  // A window asked for that is no power of two, when it fits.
+  if (s.window != 0 && s.window < window) {
+    LongRangeSettings t = s;
+    t.window = window;
+    if (t.memoryBytes(pieceBytes) <= budget) s.window = window;
+  }
+  return s;
 }
 
 LongRangeMatcher::LongRangeMatcher(const LongRangeSettings& settings) : settings_(settings) {

@@ -29,13 +29,19 @@
 
 namespace kelvra {
 
+// The window of zstd's --long: beyond the history of every level (32 MiB
+// at -8), and a reader from a pipe holds it.
+inline constexpr uint64_t DEFAULT_LONG_RANGE_WINDOW = uint64_t{128} << 20;
+// Below this the layer finds little the coder's history does not.
+inline constexpr uint64_t MIN_LONG_RANGE_WINDOW = uint64_t{8} << 20;
+
 // The defaults as measured on five versions of two source trees (tar files
 // of 15 and 16 MB, bench/long_range.py): the archives came out smallest
 // with repeats from 256 bytes (128 and 512 within 0.2%, 64 0.6% and 1024
 // 0.4% to 2.5% larger), and 1.4% to 1.8% larger when repeats within the
 // coder's history were taken too (nearLimit 0).
 struct LongRangeSettings {
-  uint64_t window = uint64_t{128} << 20;   // how far back a repeat may lie
+  uint64_t window = DEFAULT_LONG_RANGE_WINDOW;  // how far back a repeat may lie
   uint64_t minLength = 256;                // the shortest repeat taken
   uint64_t nearLimit = uint64_t{2} << 20;  // repeats this close stay to the coder
   int anchorBits = 6;                      // one anchor in 2^anchorBits positions
@@ -43,6 +49,14 @@ struct LongRangeSettings {
   // Memory the matcher takes at most: the window, a piece of at most
   // pieceBytes, and its table.
   uint64_t memoryBytes(uint64_t pieceBytes) const;
+
+  // The settings of a writer at this level whose matcher may take
+  // `budget` bytes, reading pieces of pieceBytes: repeats within the
+  // level's history stay to the coder, and the window is the default or
+  // the largest power of two that fits the budget (window 0, the layer
+  // off, below MIN_LONG_RANGE_WINDOW).
+  static LongRangeSettings forLevel(int level, uint64_t budget, uint64_t pieceBytes,
+                                    uint64_t window = DEFAULT_LONG_RANGE_WINDOW);
 };
 
 // A repeat found: the `length` bytes at `position` of the input are those

@@ -334,5 +334,32 @@ TEST(LongRange, FlaggedFrameIsRefusedByThePlainFrameReader) {
   }
 }
 
+TEST(LongRange, SettingsFitTheMemoryGiven) {
+  struct Case {
+    int level;
+    uint64_t budget, window, nearLimit;
+  };
+  const uint64_t MiB = 1 << 20;
+  const Case cases[] = {
+      {5, 1024 * MiB, 128 * MiB, 2 * MiB},  // the default window
+      {8, 1024 * MiB, 128 * MiB, 32 * MiB},
+      {0, 1024 * MiB, 128 * MiB, 64 << 10},
+      {5, 100 * MiB, 64 * MiB, 2 * MiB},  // 64 MiB, its table of 16 and a piece of 20
+      {5, 99 * MiB, 32 * MiB, 2 * MiB},
+      {5, 30 * MiB, 8 * MiB, 2 * MiB},
+      {5, 29 * MiB, 0, 2 * MiB},  // too little: the layer is off
+  };
+  for (const Case& c : cases) {
+    const LongRangeSettings s = LongRangeSettings::forLevel(c.level, c.budget, 20 * MiB);
+    EXPECT_EQ(s.window, c.window) << c.budget;
+    EXPECT_EQ(s.nearLimit, c.nearLimit);
+    if (s.window != 0) {
+      EXPECT_LE(s.memoryBytes(20 * MiB), c.budget);
+    }
+  }
+  // A window asked for that is no power of two.
+  EXPECT_EQ(LongRangeSettings::forLevel(5, 1024 * MiB, 20 * MiB, 100 * MiB).window, 100 * MiB);
+}
+
 }  // namespace
 }  // namespace kelvra
