@@ -11,8 +11,8 @@
 // extended forward to the piece's end and backward to the last match, and
 // the longest is kept when it is at least minLength bytes. That is zstd's
 // long-distance matcher, in outline. Content-defined chunks (a chunk's hash
-// looked up whole) were measured beside it and find less: an edit costs
-// its whole chunk, and chunks shorter than the repeats cost entries.
+// looked up whole), measured beside it on versions of source trees, left
+// 1.5 to 3.2 times its residual: an edit costs its whole chunk.
 //
 // A repeat the coder can see stays to the coder, which codes it better: one
 // whose distance is at most nearLimit (the level's history) and whose
@@ -37,9 +37,9 @@ inline constexpr uint64_t MIN_LONG_RANGE_WINDOW = uint64_t{8} << 20;
 
 // The defaults as measured on five versions of two source trees (tar files
 // of 15 and 16 MB, bench/long_range.py): the archives came out smallest
-// with repeats from 256 bytes (128 and 512 within 0.2%, 64 0.6% and 1024
-// 0.4% to 2.5% larger), and 1.4% to 1.8% larger when repeats within the
-// coder's history were taken too (nearLimit 0).
+// with repeats from 256 bytes (64, 128 and 512 up to 0.8% larger, 1024 up
+// to 2.5%), and 1.4% to 1.8% larger when repeats within the coder's
+// history were taken too (nearLimit 0).
 struct LongRangeSettings {
   uint64_t window = DEFAULT_LONG_RANGE_WINDOW;  // how far back a repeat may lie
   uint64_t minLength = 256;                // the shortest repeat taken
