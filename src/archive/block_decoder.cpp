@@ -152,70 +152,33 @@ BlockDecoder::BlockDecoder(std::shared_ptr<const Dictionary> dictionary, uint64_
                            int workers, std::string archiveName)
     : dictionary_(std::move(dictionary)),
       memoryLimit_(memoryLimit),
-      archiveName_(std::move(archiveName)) {
-  if (workers < 1) workers = 1;
-  for (int i = 0; i < workers; i++) threads_.emplace_back([this] { work(); });
-}
+      archiveName_(std::move(archiveName)),
+      pool_(workers) {}
 
-BlockDecoder::~BlockDecoder() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  ready_.notify_all();
-  for (std::thread& t : threads_) t.join();
-}
+BlockDecoder::~BlockDecoder() { pool_.stop(); }
 
-void BlockDecoder::give(std::unique_ptr<DecodedBlock> block) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.emplace_back(given_++, std::move(block));
-  }
-  ready_.notify_one();
+bool BlockDecoder::give(std::unique_ptr<DecodedBlock> block) {
+  DecodedBlock* b = block.get();
+  inHand_.push_back(std::move(block));
+  const bool given = pool_.give([this, b] {
+    decode(*b, dictionary_, memoryLimit_, archiveName_, &pool_.stopping(), &decodedBytes_);
+  });
+  if (!given) inHand_.pop_back();
+  return given;
 }
 
 std::unique_ptr<DecodedBlock> BlockDecoder::take(const std::function<bool()>& cancelled) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (taken_ == given_) return nullptr;
-  const auto decoded = [&] { return finished_.count(taken_) != 0; };
-  if (cancelled == nullptr) {
-    done_.wait(lock, decoded);
-  } else {
-    while (!done_.wait_for(lock, std::chrono::milliseconds(200), decoded)) {
-      lock.unlock();
-      const bool stop = cancelled();
-      lock.lock();
-      if (stop) {
-        stop_ = true;
-        ready_.notify_all();
-        return nullptr;
-      }
+  if (inHand_.empty()) return nullptr;
+  while (!pool_.waitOldest(std::chrono::milliseconds(200))) {
+    if ((cancelled != nullptr && cancelled()) || pool_.stopping()) {
+      pool_.stop();
+      return nullptr;
     }
   }
-  auto it = finished_.find(taken_);
-  std::unique_ptr<DecodedBlock> block = std::move(it->second);
-  finished_.erase(it);
-  taken_++;
+  pool_.takeOldest();
+  std::unique_ptr<DecodedBlock> block = std::move(inHand_.front());
+  inHand_.pop_front();
   return block;
-}
-
-void BlockDecoder::work() {
-  for (;;) {
-    std::pair<uint64_t, std::unique_ptr<DecodedBlock>> job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (stop_) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    decode(*job.second, dictionary_, memoryLimit_, archiveName_, &stop_, &decodedBytes_);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      finished_[job.first] = std::move(job.second);
-    }
-    done_.notify_all();
-  }
 }
 
 }  // namespace kelvra

@@ -11,18 +11,15 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/format.h"
+#include "archive/ordered_pool.h"
 #include "base/page_buffer.h"
 #include "kelvra/kelvra.h"
 
@@ -58,10 +55,11 @@ class BlockDecoder {
   BlockDecoder(const BlockDecoder&) = delete;
   BlockDecoder& operator=(const BlockDecoder&) = delete;
 
-  int workers() const { return static_cast<int>(threads_.size()); }
+  int workers() const { return pool_.workers(); }
   // Blocks handed in and not yet taken back.
-  size_t inHand() const { return given_ - taken_; }
-  void give(std::unique_ptr<DecodedBlock> block);
+  size_t inHand() const { return inHand_.size(); }
+  // False when no worker could be started (the block is dropped).
+  bool give(std::unique_ptr<DecodedBlock> block);
   // The oldest block not yet taken back, once it is decoded (null when none
   // is in hand). While it waits it asks `cancelled` (when given) a few
   // times a second; on true it stops the workers and returns null.
@@ -77,21 +75,13 @@ class BlockDecoder {
                      const std::atomic<bool>* stop, std::atomic<int64_t>* decoded = nullptr);
 
  private:
-  void work();
-
   std::shared_ptr<const Dictionary> dictionary_;
   uint64_t memoryLimit_;
   std::string archiveName_;
-  std::mutex mutex_;
-  std::condition_variable ready_;  // a block to decode, or stopping
-  std::condition_variable done_;   // a block decoded
-  std::deque<std::pair<uint64_t, std::unique_ptr<DecodedBlock>>> queue_;
-  std::map<uint64_t, std::unique_ptr<DecodedBlock>> finished_;
-  uint64_t given_ = 0;
-  uint64_t taken_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<int64_t> decodedBytes_{0};
-  std::vector<std::thread> threads_;
+  std::deque<std::unique_ptr<DecodedBlock>> inHand_;  // in the order given
+  // Last, so that its workers are joined before the blocks they decode go.
+  OrderedPool pool_;
 };
 
 }  // namespace kelvra
