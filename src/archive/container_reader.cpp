@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "archive/block_workers.h"
+#include "archive/held_bytes.h"
 #include "archive/member_names.h"
 #include "archive/memory_limit.h"
 #include "archive/output_file.h"
@@ -33,6 +34,11 @@ constexpr size_t kBlocksPerWorker = 2;
 Status cancelled() { return Status(Status::Code::kCancelled, "Cancelled"); }
 
 }  // namespace
+
+Status ContainerReader::cannotHold() const {
+  return Status(Status::Code::kIOError, "Cannot keep " + archiveName_ +
+                                            " in a temporary file: " + std::strerror(errno));
+}
 
 ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, ByteSource& source,
                                  std::string archiveName, Listener* listener, uint64_t memoryLimit,
@@ -106,6 +112,11 @@ Status ContainerReader::open(bool listingOnly) {
   s = listBlocks();
   if (!s.ok()) return s;
   for (const JoinedMember& j : joined_) members_.push_back(j.member);
+  // Where the first damage found without decoding lies: the members from
+  // there on are not given one after another (extractNext), so that what it
+  // gives is the container's sound prefix, as a stream's reader gives it.
+  for (const ScanProblem& p : index.problems) firstDamage_ = std::min(firstDamage_, p.place.offset);
+  for (size_t i : damagedBlocks_) firstDamage_ = std::min(firstDamage_, blocks_[i].frameOffset);
   bool anyListed = false;
   for (const Block& b : blocks_) anyListed = anyListed || b.listed;
   if (!anyListed) {
@@ -228,7 +239,8 @@ Status ContainerReader::fill() {
     }
     d->archiveCrc = b.frame.archiveCrc;
     d->dataBytes = static_cast<int64_t>(b.frame.dataBytes);
-    decoder_->give(std::move(d));
+    if (!decoder_->give(std::move(d)))
+      return Status(Status::Code::kOutOfMemory, "Cannot start a thread");
     inHand_.push_back(i);
   }
   return Status::OK();
@@ -285,9 +297,13 @@ Status ContainerReader::extractNext(Sink* sink) {
   if (!s.ok()) return failure_ = s;
   const JoinedMember& j = joined_[next_++];
   listener_->memberBegin(j.member);
-  if (!j.broken.empty()) return failure_ = damageStatus();
+  if (!j.broken.empty() || blocks_[j.blocks.front()].frameOffset >= firstDamage_)
+    return failure_ = damageStatus();
   Crc32 whole;
   int64_t done = 0;
+  // A split member's parts are held until the whole member's CRC agrees:
+  // no byte of it goes out before.
+  HeldBytes held;
   if (j.member.length > 0) listener_->progressBegin();
   for (size_t block : j.blocks) {
     const DecodedBlock* decoded = nullptr;
@@ -295,7 +311,9 @@ Status ContainerReader::extractNext(Sink* sink) {
     if (!s.ok()) return failure_ = s;
     if (decoded == nullptr || decoded->damaged) return failure_ = damageStatus();
     const PageBuffer& bytes = partOf(block, next_ - 1, *decoded);
-    if (sink != nullptr && !bytes.empty() && !sink->write(bytes.data(), bytes.size())) {
+    if (sink != nullptr && j.split) {
+      if (!held.append(bytes.data(), bytes.size())) return failure_ = cannotHold();
+    } else if (sink != nullptr && !bytes.empty() && !sink->write(bytes.data(), bytes.size())) {
       return failure_ = memberWriteFailed(j.member.name, 0);
     }
     whole.update(bytes.data(), bytes.size());
@@ -307,6 +325,12 @@ Status ContainerReader::extractNext(Sink* sink) {
   if (j.split && j.member.hasCrc && whole.value() != j.member.crc) {
     noteWholeCrcMismatch(next_ - 1);
     return failure_ = damageStatus();
+  }
+  if (sink != nullptr && j.split) {
+    bool sinkFailed = false;
+    if (!held.copyTo(*sink, &sinkFailed)) {
+      return failure_ = sinkFailed ? memberWriteFailed(j.member.name, 0) : cannotHold();
+    }
   }
   if (next_ == joined_.size()) {
     archiveBytes_ = source_.size();

@@ -48,6 +48,10 @@ class ContainerReader {
   const std::vector<std::string>& damage() const { return damage_.lines(); }
   Status damageStatus() const;
 
+  // The next member's bytes, in order; a split member's only once the
+  // whole member's checksum agrees. It stops at the first member it cannot
+  // give, and at damage found before it, so that what it gives is the
+  // container's sound prefix.
   Status extractNext(Sink* sink);
   Status extractAll(const ExtractSettings& settings, int64_t* notRestored);
   Status test();
@@ -75,6 +79,9 @@ class ContainerReader {
   // "; it holds a, b": the members of a block, for its damage line.
   std::string holding(size_t block) const;
   void noteBlockDamage(size_t block, const std::string& why);
+  // "Cannot keep NAME in a temporary file: ...": the held part of a split
+  // member cannot be written or read back.
+  Status cannotHold() const;
   // Notes that the split member ji does not match its whole checksum.
   void noteWholeCrcMismatch(size_t ji);
 
@@ -136,6 +143,7 @@ class ContainerReader {
   size_t currentIndex_ = SIZE_MAX;
   size_t next_ = 0;  // the next member to extract
   Status failure_;   // sticky failure of extractNext
+  int64_t firstDamage_ = INT64_MAX;  // the offset of the first damage open() found
   int64_t archiveBytes_ = 0;
   int64_t outputBytes_ = 0;
   bool strippedNotice_ = false;

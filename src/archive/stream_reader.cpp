@@ -9,12 +9,8 @@
 // the run, the blocks before it written. A plain archive is held
 // until the stream ends, in memory up to a bound and past it in an
 // unlinked temporary file.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -26,6 +22,7 @@
 #include "archive/block_workers.h"
 #include "archive/container_scan.h"
 #include "archive/format.h"
+#include "archive/held_bytes.h"
 #include "archive/listener_bridge.h"
 #include "archive/plain_decoder.h"
 #include "archive/reader_parts.h"
@@ -40,104 +37,6 @@ namespace {
 
 // Blocks handed to the decoder and not yet written, per worker.
 constexpr size_t kBlocksPerWorker = 2;
-
-// A plain archive is held in memory up to this much (less where the memory
-// limit leaves less beside the smallest tables), then in a temporary file:
-// its size is bounded only by its members'.
-constexpr size_t kPlainMemoryBound = size_t{64} << 20;
-
-// An unlinked file for reading and writing in $TMPDIR (/tmp when unset);
-// -1 with errno set.
-int unlinkedTemporaryFile() {
-  const char* dir = std::getenv("TMPDIR");
-  const std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-#ifdef O_TMPFILE
-  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-#endif
-  std::string name = folder + "/kelvra-stream-XXXXXX";
-  const int made = mkostemp(name.data(), O_CLOEXEC);
-  if (made >= 0) unlink(name.c_str());
-  return made;
-}
-
-bool writeAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-// The plain archive as it arrives: in memory up to a bound, then all of it
-// in the temporary file; read back at any offset once it is whole.
-class HeldArchive : public Source {
- public:
-  HeldArchive() = default;
-  ~HeldArchive() override {
-    if (fd_ >= 0) close(fd_);
-  }
-  HeldArchive(const HeldArchive&) = delete;
-  HeldArchive& operator=(const HeldArchive&) = delete;
-
-  void setMemoryBound(size_t bytes) { bound_ = bytes; }
-  // False with errno set when the temporary file cannot be made or written.
-  bool append(const uint8_t* p, size_t n) {
-    if (fd_ < 0 && memory_.size() + n > bound_) {
-      fd_ = unlinkedTemporaryFile();
-      if (fd_ < 0 || !writeAll(fd_, memory_.data(), memory_.size())) return false;
-      std::vector<uint8_t>().swap(memory_);
-    }
-    size_ += static_cast<int64_t>(n);
-    if (fd_ >= 0) return writeAll(fd_, p, n);
-    // Grown as a vector grows, but not past the bound.
-    const size_t needed = memory_.size() + n;
-    if (needed > memory_.capacity())
-      memory_.reserve(std::max(needed, std::min(2 * memory_.capacity(), bound_)));
-    memory_.insert(memory_.end(), p, p + n);
-    return true;
-  }
-  uint64_t memoryBytes() const { return memory_.capacity(); }
-  void release() {
-    std::vector<uint8_t>().swap(memory_);
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    size_ = 0;
-  }
-
-  int64_t size() const override { return size_; }
-  int64_t readAt(int64_t offset, void* buffer, int64_t n) override {
-    if (offset < 0 || n < 0) return -1;
-    if (offset >= size_) return 0;
-    n = std::min(n, size_ - offset);
-    if (fd_ < 0) {
-      std::memcpy(buffer, memory_.data() + offset, static_cast<size_t>(n));
-      return n;
-    }
-    int64_t done = 0;
-    while (done < n) {
-      const ssize_t got = pread(fd_, static_cast<uint8_t*>(buffer) + done,
-                                static_cast<size_t>(n - done), static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return -1;
-      if (got == 0) break;
-      done += got;
-    }
-    return done;
-  }
-
- private:
-  size_t bound_ = kPlainMemoryBound;
-  std::vector<uint8_t> memory_;
-  int fd_ = -1;
-  int64_t size_ = 0;
-};
 
 }  // namespace
 
@@ -157,7 +56,7 @@ struct StreamReader::Impl {
   State state = State::kStart;
   Status failure;
   std::vector<uint8_t> pending;  // the magic or a frame
-  HeldArchive plain;             // a plain archive, from its magic on
+  HeldBytes plain;             // a plain archive, from its magic on
   int64_t input = 0;             // bytes taken in
   int64_t output = 0;
 
@@ -174,9 +73,10 @@ struct StreamReader::Impl {
   std::deque<Given> given;
   size_t blocksWritten = 0;
 
-  // The members of the blocks written; of a split member being written,
-  // the CRC of its bytes so far.
+  // The members of the blocks written; of a split member, its bytes so far
+  // and their CRC: held until the last part's whole-member CRC agrees.
   SplitJoiner joiner;
+  HeldBytes split;
   Crc32 splitCrc;
 
   Impl(std::shared_ptr<const Dictionary> d, Sink& s, std::string name)
@@ -315,10 +215,10 @@ Status StreamReader::Impl::takeMagic() {
   // Held in memory as far as the limit leaves room beside the smallest
   // tables (the level is not known before the header).
   const uint64_t tables = memoryForLevel(0);
-  plain.setMemoryBound(memoryLimit == 0        ? kPlainMemoryBound
+  plain.setMemoryBound(memoryLimit == 0        ? HELD_MEMORY_BOUND
                        : memoryLimit <= tables ? 0
                                                : static_cast<size_t>(std::min<uint64_t>(
-                                                     kPlainMemoryBound, memoryLimit - tables)));
+                                                     HELD_MEMORY_BOUND, memoryLimit - tables)));
   const bool kept = plain.append(pending.data(), pending.size());
   pending.clear();
   return kept ? Status::OK() : keepFailed();
@@ -362,8 +262,9 @@ Status StreamReader::Impl::blockIn() {
     workers = blockWorkers(askedWorkers, SIZE_MAX, perWorker, memoryLimit, &workersLowered);
     decoder = std::make_unique<BlockDecoder>(dictionary, memoryLimit, workers, archiveName);
   }
+  if (!decoder->give(std::move(gathering)))
+    return Status(Status::Code::kOutOfMemory, "Cannot start a thread");
   given.push_back(Given{scanner.blockPlace(), frame});
-  decoder->give(std::move(gathering));
   reportRun();
   state = State::kFrame;
   if (decoder->inHand() >= kBlocksPerWorker * static_cast<size_t>(workers)) return writeOldest();
@@ -389,19 +290,34 @@ Status StreamReader::Impl::writeOldest() {
       joiner.soundBlock(blocksWritten++, g.place, header, block->listed);
   Status s = joinerVerdict();
   if (!s.ok()) return s;
-  const bool part = header.hasPart;
-  if (part && header.part.offset == 0) splitCrc = Crc32();
-  for (const PageBuffer& bytes : block->members) {
-    if (!bytes.empty() && !sink.write(bytes.data(), bytes.size())) {
-      return memberWriteFailed("the output", 0);
+  if (!header.hasPart) {
+    for (const PageBuffer& bytes : block->members) {
+      if (!bytes.empty() && !sink.write(bytes.data(), bytes.size())) {
+        return memberWriteFailed("the output", 0);
+      }
+      output += static_cast<int64_t>(bytes.size());
     }
-    output += static_cast<int64_t>(bytes.size());
-    if (part) splitCrc.update(bytes.data(), bytes.size());
+    return Status::OK();
   }
-  if (part && header.part.last && splitCrc.value() != header.part.wholeCrc) {
+  if (header.part.offset == 0) {
+    split.release();
+    splitCrc = Crc32();
+  }
+  const PageBuffer& bytes = block->members.front();
+  splitCrc.update(bytes.data(), bytes.size());
+  if (!split.append(bytes.data(), bytes.size())) return keepFailed();
+  if (!header.part.last) return Status::OK();
+  if (splitCrc.value() != header.part.wholeCrc) {
+    split.release();
     joiner.wholeCrcMismatch(joined.front(), g.place);
     return joinerVerdict();
   }
+  bool sinkFailed = false;
+  const bool copied = split.copyTo(sink, &sinkFailed);
+  const int64_t held = split.size();
+  split.release();
+  if (!copied) return sinkFailed ? memberWriteFailed("the output", 0) : keepFailed();
+  output += held;
   return Status::OK();
 }
 
@@ -469,6 +385,7 @@ Status StreamReader::finish() {
   m.pending.clear();
   m.pending.shrink_to_fit();
   m.plain.release();
+  m.split.release();
   if (!s.ok()) m.failure = s;
   return s;
 }

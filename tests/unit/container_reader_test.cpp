@@ -231,7 +231,10 @@ struct DamageCase {
   const char* what;
   std::function<std::string(const std::string&)> damage;
   std::set<std::string> lost;  // members the seekable reader does not restore
-  size_t streamed;             // the bytes of every member's data in order that a stream gives
+  // The bytes of every member's data in order that the readers of one
+  // stream give (the stream reader, extractNext): the sound prefix, a
+  // split member only whole.
+  size_t streamed;
   std::string place;           // in the message of both
 };
 
@@ -246,9 +249,11 @@ std::string blockBytes(size_t i) {
   return container().substr(frameAt(i), frameAt(i + 1) - frameAt(i));
 }
 
-// The seekable reader loses only the damaged blocks' members; the stream
-// reader gives every member's data in order up to the damage, and nothing
-// after it. Both end with status 2 and name the same place.
+// The seekable reader's extraction loses only the damaged blocks' members;
+// the stream reader, and the seekable reader's extractNext, give every
+// member's data in order up to the damage and nothing after it, a split
+// member only once it is whole and checked. All end with status 2 and name
+// the same place.
 TEST(ContainerReader, DamageLosesOnlyTheDamagedBlocksMembers) {
   const size_t end = frameAt(blocks().size());
   const auto at = [](size_t block) {
@@ -279,7 +284,7 @@ TEST(ContainerReader, DamageLosesOnlyTheDamagedBlocksMembers) {
       {"the middle part of a split member",
        [](const std::string& c) { return flip(c, frameAt(3) + FRAME_BYTES + 200); },
        {"big.txt"},
-       upTo(3),
+       upTo(2),
        at(3)},
       {"the end frame",
        [end](const std::string& c) { return flip(c, end + 30); },
@@ -304,7 +309,7 @@ TEST(ContainerReader, DamageLosesOnlyTheDamagedBlocksMembers) {
       {"cut in the last part of a split member",
        [](const std::string& c) { return c.substr(0, frameAt(4) + FRAME_BYTES + 5); },
        {"big.txt", "c.txt", "empty2"},
-       upTo(4),
+       upTo(2),
        at(4) + ": block cut short"},
       {"a block removed",
        [](const std::string& c) { return c.substr(0, frameAt(1)) + c.substr(frameAt(2)); },
@@ -314,7 +319,7 @@ TEST(ContainerReader, DamageLosesOnlyTheDamagedBlocksMembers) {
       {"a part of a split member removed",
        [](const std::string& c) { return c.substr(0, frameAt(3)) + c.substr(frameAt(4)); },
        {"big.txt"},
-       upTo(3),
+       upTo(2),
        "out of sequence"},
       {"two blocks swapped",
        [](const std::string& c) { return blockBytes(1) + blockBytes(0) + c.substr(frameAt(2)); },
@@ -335,6 +340,15 @@ TEST(ContainerReader, DamageLosesOnlyTheDamagedBlocksMembers) {
        {},
        upTo(2),
        "out of sequence"},
+      {"a part from another packing of the member",
+       [](const std::string&) {
+         std::vector<Block> mixed = blocks();
+         mixed[3] = container_fixture::blocksOf({{"big.txt", text(9000, 33)}}, kBlockSize)[1];
+         return container_fixture::container(mixed);
+       },
+       {"big.txt"},
+       upTo(2),
+       "member big.txt does not match the checksum of the whole member"},
       {"bytes after the end",
        [](const std::string& c) { return c + "junk"; },
        {},
@@ -358,6 +372,17 @@ TEST(ContainerReader, DamageLosesOnlyTheDamagedBlocksMembers) {
       EXPECT_TRUE(onePrefixPerLine(e.status.message())) << e.status.message();
       // Every member of a sound block exactly, nothing else (no temporaries).
       EXPECT_EQ(e.files, expected(items(), k.lost));
+    }
+    {
+      SCOPED_TRACE(std::string(k.what) + ", member after member");
+      ArchiveReader reader(container_fixture::dictionary(), ReaderOptions{0, 2});
+      std::unique_ptr<Source> source = memorySource(damaged.data(), damaged.size());
+      Status s = reader.open(*source, "c.kel");
+      MemorySink out;
+      for (size_t i = 0; s.ok() && i < reader.members().size(); i++) s = reader.extractNext(&out);
+      EXPECT_EQ(exitStatusOf(s.code()), 2) << s.message();
+      EXPECT_NE(s.message().find(k.place), std::string::npos) << s.message();
+      EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.end()), all.substr(0, k.streamed));
     }
     for (size_t piece : {size_t{7}, size_t{0}}) {
       SCOPED_TRACE(std::string(k.what) + ", streamed in pieces of " + std::to_string(piece));
