@@ -101,6 +101,10 @@ void OutputWindow::lose(uint64_t n) {
   while (!lost_.empty() && end_ - lost_.front().second > window_) lost_.pop_front();
 }
 
+void OutputWindow::loseFrom(uint64_t position) {
+  if (position < end_) lost_.emplace_back(position, end_);
+}
+
 Status OutputWindow::copy(uint64_t position, uint8_t* out, size_t n) {
   if (position + n > end_) return damaged("reference beyond the output so far");
   if (end_ - position > window_) return damaged("reference beyond the window");
@@ -172,6 +176,7 @@ Status BlockFiller::checkMembers(const uint8_t* out, size_t n) {
     if (memberCrc_.value() != members[member_].crc) {
       return damaged("member's bytes disagree with their reference checksum");
     }
+    checkedBytes_ += members[member_].length;
     member_++;
     memberCrc_ = Crc32{};
     if (member_ < members.size()) memberLeft_ = members[member_].length;

@@ -292,6 +292,27 @@ TEST(LongRange, WindowRefusesLostAndForgottenOutput) {
   EXPECT_EQ(fillHand(h, &filled, &w).code(), Status::Code::kCorruption);
 }
 
+TEST(LongRange, MemberFailingItsCheckIsLostAndTheOnesBeforeItKept) {
+  // Two members of 6 real bytes each, all literals; the second's CRC wrong.
+  ReferenceSection section;
+  section.window = 1 << 10;
+  const std::string real = "first!second";
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(real.data());
+  section.members = {RealMember{6, Crc32::of(p, 6)}, RealMember{6, Crc32::of(p + 6, 6) ^ 1}};
+  OutputWindow window(1 << 10);
+  BlockFiller filler(section, {ResidualSpan{p, 6}, ResidualSpan{p + 6, 6}}, &window);
+  uint8_t out[12];
+  ASSERT_TRUE(filler.fill(out, 4).ok());
+  ASSERT_TRUE(filler.fill(out + 4, 4).ok());  // the first member checked, the second begun
+  EXPECT_EQ(filler.checkedEnd(), 6u);
+  EXPECT_EQ(filler.fill(out + 8, 4).code(), Status::Code::kCorruption);
+  window.loseFrom(filler.checkedEnd());
+  uint8_t copy[6];
+  ASSERT_TRUE(window.copy(0, copy, 6).ok());
+  EXPECT_EQ(std::string(copy, copy + 6), "first!");
+  EXPECT_EQ(window.copy(5, copy, 2).code(), Status::Code::kCorruption);
+}
+
 TEST(LongRange, FlaggedFrameIsRefusedByThePlainFrameReader) {
   BlockFrame f;
   f.index = 3;
