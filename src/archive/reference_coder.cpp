@@ -63,7 +63,7 @@ void encodeBlockReferences(const uint8_t* real, size_t n, const std::vector<uint
 bool referencesPay(const BlockReferences& block, size_t sectionBytes) {
   uint64_t copied = 0;
   for (const Reference& r : block.section.references) copied += r.length;
-  return copied >= REFERENCES_MIN_COPIED_BYTES && copied / 32 >= sectionBytes;
+  return copied >= REFERENCES_MIN_COPIED_BYTES && copied / 64 >= sectionBytes;
 }
 
 OutputWindow::OutputWindow(uint64_t window) : window_(std::max<uint64_t>(window, 1)) {}

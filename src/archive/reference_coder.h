@@ -40,11 +40,13 @@ void encodeBlockReferences(const uint8_t* real, size_t n, const std::vector<uint
                            const std::vector<LongMatch>& matches, BlockReferences* out);
 
 // A block's references are worth writing when they copy at least this many
-// bytes and 32 times their section's: the coder would have coded the copied
-// bytes too (at 1 to 2 bits a byte on text beyond its history), and an
-// input of one block becomes a container of two frames. The Calgary and
-// Canterbury files as tar files have a repeat or a few of 96 to 641 bytes
-// beyond the history: written as today.
+// bytes and 64 times their section's: the coder would have coded the copied
+// bytes too, often well (its tables remember beyond its history), and an
+// input of one block becomes a container of two frames. Measured on blocks
+// of 20 MiB of the benchmark's large input: 8,651 bytes copied by 219 of
+// section (39 times) saved 82 bytes in all, 611,301 by 7,247 (84 times)
+// 4,967. The Calgary and Canterbury files as tar files have no repeat or
+// one of 359 bytes beyond the history: written as today.
 inline constexpr uint64_t REFERENCES_MIN_COPIED_BYTES = 8 << 10;
 bool referencesPay(const BlockReferences& block, size_t sectionBytes);
 

@@ -159,6 +159,22 @@ TEST(LongRange, InputWithoutRepeatsHasNoReferences) {
   }
 }
 
+TEST(LongRange, ReferencesAreWrittenOnlyWhereTheyPay) {
+  struct Case {
+    uint64_t copied;
+    size_t sectionBytes;
+    bool pays;
+  };
+  const Case cases[] = {
+      {8 << 10, 128, true}, {(8 << 10) - 1, 50, false}, {64000, 1000, true}, {64000, 1001, false},
+  };
+  for (const Case& c : cases) {
+    BlockReferences b;
+    b.section.references = {Reference{0, c.copied / 2, 5000}, Reference{10, c.copied - c.copied / 2, 7000}};
+    EXPECT_EQ(referencesPay(b, c.sectionBytes), c.pays) << c.copied << " " << c.sectionBytes;
+  }
+}
+
 // A section written by hand: its members, residual and references.
 struct Hand {
   ReferenceSection section;
