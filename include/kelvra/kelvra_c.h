@@ -59,7 +59,10 @@ typedef enum kelvra_code {
   KELVRA_INVALID_ARGUMENT = 8, /* a call that cannot be carried out as asked */
   KELVRA_CANCELLED = 9,        /* the run was stopped by its caller */
   KELVRA_WRONG_WORD_LIST = 10, /* the archive was made with another word list */
-  KELVRA_INTERNAL = 11         /* a fault of the library itself */
+  KELVRA_INTERNAL = 11,        /* a fault of the library itself */
+  KELVRA_NOT_RESTORED = 12     /* extraction wrote every member it could, but not all (names
+                                  with a ".." component or through a symbolic link, files that
+                                  could not be made): kelvra_reader_not_restored names them */
 } kelvra_code;
 
 /* Writer settings, for kelvra_writer_set and kelvra_compress_settings. */
@@ -229,6 +232,13 @@ KELVRA_C_EXPORT int kelvra_reader_member_attributes(const kelvra_reader_t* r, si
 KELVRA_C_EXPORT int kelvra_reader_extract(kelvra_reader_t* r, const char* folder, unsigned flags,
                                           const unsigned char* selected, size_t count,
                                           char** errmsg);
+/* After kelvra_reader_extract: the name of the i-th member it did not
+ * write, as the programs name it (valid while the reader lives); NULL past
+ * the last. A member not written makes the extraction fail with
+ * KELVRA_NOT_RESTORED once every other member is written, its message the
+ * programs' lines ("NAME: name has a '..' component, skipping...", ...,
+ * "2 members not restored"). */
+KELVRA_C_EXPORT const char* kelvra_reader_not_restored(const kelvra_reader_t* r, size_t i);
 /* Frees the reader, stopping its decoding. */
 KELVRA_C_EXPORT void kelvra_reader_free(kelvra_reader_t* r);
 
@@ -294,6 +304,7 @@ KELVRA_C_EXPORT int kelvracc_reader_member_attributes(const kelvracc_reader_t* r
 KELVRA_C_EXPORT int kelvracc_reader_extract(kelvracc_reader_t* r, const char* folder,
                                             unsigned flags, const unsigned char* selected,
                                             size_t count, char** errmsg);
+KELVRA_C_EXPORT const char* kelvracc_reader_not_restored(const kelvracc_reader_t* r, size_t i);
 KELVRA_C_EXPORT void kelvracc_reader_free(kelvracc_reader_t* r);
 
 #ifdef __cplusplus

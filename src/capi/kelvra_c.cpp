@@ -528,10 +528,27 @@ int KC(reader_extract)(KC(reader_t) * r, const char* folder, unsigned flags,
       settings.selected.resize(count);
       for (size_t i = 0; i < count; i++) settings.selected[i] = selected[i] != 0;
     }
-    return report(r->reader.extract(settings), errmsg);
+    Status s = r->reader.extract(settings);
+    if (!s.ok() || r->reader.notRestored().empty()) return report(s, errmsg);
+    // The members left out are a failure, as the programs end with status 1.
+    const size_t left = r->reader.notRestored().size();
+    if (errmsg != nullptr) {
+      std::string lines;
+      for (const kelvra::PullReader::NotRestored& m : r->reader.notRestored()) {
+        lines += m.line + "\n";
+      }
+      lines += std::to_string(left) + (left == 1 ? " member" : " members") + " not restored\n";
+      *errmsg = copyOf(lines);
+    }
+    return KELVRA_NOT_RESTORED;
   } catch (const std::bad_alloc&) {
     return outOfMemory(errmsg);
   }
+}
+
+const char* KC(reader_not_restored)(const KC(reader_t) * r, size_t i) {
+  if (r == nullptr || i >= r->reader.notRestored().size()) return nullptr;
+  return r->reader.notRestored()[i].name.c_str();
 }
 
 void KC(reader_free)(KC(reader_t) * r) { delete r; }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -357,6 +358,52 @@ TEST(CInterface, ListingOnlyAndSelectedExtraction) {
   ASSERT_NE(message, nullptr);
   EXPECT_NE(std::strstr(message, "missing.kel"), nullptr);
   KC(free)(message);
+  std::string cleanup = std::string("rm -rf ") + folder;
+  EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+TEST(CInterface, MembersNotWrittenFailTheExtraction) {
+  // As the programs end with status 1: the members that can be written
+  // are, the others are named, and the call fails.
+  Words w;
+  char folder[] = "/tmp/kelvra_c_api.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string archivePath = std::string(folder) + "/a.kel";
+  std::shared_ptr<const kelvra::Dictionary> words;
+  ASSERT_TRUE(kelvra::Dictionary::load(KELVRA_SOURCE_DIR "/data/kelvra.dic", &words).ok());
+  kelvra::ArchiveWriter writer(kelvra::Options{}, words);
+  const std::string longName(300, 'n');
+  for (const std::string& name : {std::string("up/../evil.txt"), std::string("ok.txt"), longName}) {
+    ASSERT_TRUE(writer.addBuffer(name, kText.data(), kText.size()).ok());
+  }
+  ASSERT_TRUE(writer.writeFile(archivePath).ok());
+
+  const std::string out = std::string(folder) + "/out";
+  KC(reader_t)* r = nullptr;
+  ASSERT_EQ(KC(reader_open_file)(w.d, archivePath.c_str(), &r, nullptr), KELVRA_OK);
+  char* message = nullptr;
+  EXPECT_EQ(KC(reader_extract)(r, out.c_str(), 0, nullptr, 0, &message), KELVRA_NOT_RESTORED);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(std::string(message),
+            "up/../evil.txt: name has a '..' component, skipping...\n" + longName +
+                ": cannot create, skipping... (File name too long)\n2 members not restored\n");
+  KC(free)(message);
+  EXPECT_STREQ(KC(reader_not_restored)(r, 0), "up/../evil.txt");
+  EXPECT_EQ(KC(reader_not_restored)(r, 1), longName);
+  EXPECT_EQ(KC(reader_not_restored)(r, 2), nullptr);
+  KC(reader_free)(r);
+  std::ifstream in(out + "/ok.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kText);
+  struct stat st;
+  EXPECT_NE(stat((std::string(folder) + "/evil.txt").c_str(), &st), 0);
+  EXPECT_NE(stat((out + "/evil.txt").c_str(), &st), 0);
+
+  // Those not selected are not counted; nothing left out is a success.
+  const unsigned char onlyTheSoundOne[] = {0, 1, 0};
+  ASSERT_EQ(KC(reader_open_file)(w.d, archivePath.c_str(), &r, nullptr), KELVRA_OK);
+  EXPECT_EQ(KC(reader_extract)(r, (out + "2").c_str(), 0, onlyTheSoundOne, 3, nullptr), KELVRA_OK);
+  EXPECT_EQ(KC(reader_not_restored)(r, 0), nullptr);
+  KC(reader_free)(r);
   std::string cleanup = std::string("rm -rf ") + folder;
   EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
