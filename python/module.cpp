@@ -29,6 +29,7 @@ namespace {
 using Dictionary = KC(dictionary_t);
 using Writer = KC(writer_t);
 using Reader = KC(reader_t);
+using Packer = KC(packer_t);
 
 // kelvra._errors.KelvraError, set when the module is imported.
 py::object* errorType = nullptr;
@@ -206,6 +207,70 @@ class PyWriter {
   Writer* writer_ = nullptr;
   std::string output_;
   std::mutex mutex_;  // one call at a time, whichever Python thread makes it
+};
+
+// An archive of files packed as the programs pack them, written at the
+// end to a Python callable (a file's write), called with the GIL held.
+class PyPacker {
+ public:
+  PyPacker(std::shared_ptr<WordList> words, const WriterSettings& settings)
+      : words_(std::move(words)) {
+    char* message = nullptr;
+    check(KC(packer_create)(words_->get(), &packer_, &message), message);
+    int code = KELVRA_OK;
+    for (const kelvra_setting& setting : settings.list()) {
+      if (code == KELVRA_OK) code = KC(packer_set)(packer_, setting.param, setting.value, &message);
+    }
+    if (code != KELVRA_OK) {
+      KC(packer_free)(packer_);
+      raise(code, message);
+    }
+  }
+  ~PyPacker() { KC(packer_free)(packer_); }
+  PyPacker(const PyPacker&) = delete;
+  PyPacker& operator=(const PyPacker&) = delete;
+
+  void addFile(const std::string& path, const std::string& name) {
+    const char* file = cText(path, "path");
+    const char* member = cText(name, "member name");
+    unlockedCall([&](char** message) { return KC(packer_add_file)(packer_, file, member, message); });
+  }
+
+  void write(const py::object& writeTo) {
+    Target target{writeTo, nullptr};
+    char* message = nullptr;
+    int code;
+    {
+      py::gil_scoped_release unlocked;
+      code = KC(packer_write)(packer_, &PyPacker::give, &target, &message);
+    }
+    // The exception of a write that failed is the one to see.
+    if (target.error != nullptr) {
+      KC(free)(message);
+      throw py::error_already_set(std::move(*target.error));
+    }
+    check(code, message);
+  }
+
+ private:
+  struct Target {
+    py::object write;
+    std::unique_ptr<py::error_already_set> error;
+  };
+  static int give(void* opaque, const void* data, size_t size) {
+    Target* target = static_cast<Target*>(opaque);
+    py::gil_scoped_acquire locked;
+    try {
+      target->write(py::bytes(static_cast<const char*>(data), size));
+    } catch (py::error_already_set& e) {
+      target->error = std::make_unique<py::error_already_set>(std::move(e));
+      return 1;
+    }
+    return 0;
+  }
+
+  std::shared_ptr<WordList> words_;
+  Packer* packer_ = nullptr;
 };
 
 // A reader of an archive file, of a buffer, or of bytes fed in.
@@ -438,6 +503,12 @@ PYBIND11_MODULE(KELVRA_PY_MODULE, m) {
       .def("finish", &PyWriter::finish)
       .def("take", &PyWriter::take)
       .def_property_readonly("input_bytes", &PyWriter::inputBytes);
+
+  py::class_<PyPacker>(m, "Packer")
+      .def(py::init<std::shared_ptr<WordList>, const WriterSettings&>(), py::arg("words"),
+           py::arg("settings"))
+      .def("add_file", &PyPacker::addFile, py::arg("path"), py::arg("name"))
+      .def("write", &PyPacker::write, py::arg("write"));
 
   py::class_<PyReader>(m, "Reader")
       .def_static("open_file", &PyReader::openFile, py::arg("words"), py::arg("path"))

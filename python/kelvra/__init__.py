@@ -22,8 +22,10 @@ Coding runs with the GIL released, so Python threads code in parallel.
 """
 import builtins
 import collections
+import errno
 import io
 import os
+import tempfile
 import threading
 
 from kelvra._errors import Code, KelvraError
@@ -601,32 +603,107 @@ them (None otherwise)."""
 
 
 class Archive:
-    """An archive file, as tarfile.TarFile and zipfile.ZipFile are: its
-    members listed (without loading the word list), read, and extracted
-    into files as the programs do. The members are coded one after
-    another, so reading one decodes those before it."""
+    """An archive file, as tarfile.TarFile and zipfile.ZipFile are.
 
-    def __init__(self, filename, *, dictionary=None, variant=None):
-        self.filename = os.fsdecode(filename)
-        with builtins.open(self.filename, "rb") as f:  # the usual OSError for a missing file
-            head = f.read(_SIGNATURE_BYTES)
-        self.variant = _variant(variant) or _variant_of(head)
+    Mode "r": its members listed (without loading the word list), read,
+    tested and extracted into files as the programs do; the members are
+    coded one after another, so reading one decodes those before it.
+    Mode "w" (replacing a file there) or "x" (a new file): files, folders
+    and links added with add() as the programs pack them, with their modes
+    and times, and coded when the archive is closed, with level (or
+    preset), threads, variant, x86, block_size and container as compress()
+    takes them. filename: a path, or for writing a file object. A path is
+    written under a temporary name beside it and gets its name once the
+    archive is complete."""
+
+    def __init__(self, filename, mode="r", *, dictionary=None, variant=None, level=None, preset=None, threads=0,
+                 x86=False, block_size=None, container=False):
         self._dictionary = dictionary
         self._members = None
+        self._packer = None
+        self._mode = mode
+        if mode == "r":
+            self.filename = os.fsdecode(filename)
+            with builtins.open(self.filename, "rb") as f:  # the usual OSError for a missing file
+                head = f.read(_SIGNATURE_BYTES)
+            self.variant = _variant(variant) or _variant_of(head)
+            return
+        if mode not in ("w", "x"):
+            raise ValueError("Invalid mode: %r" % (mode,))
+        self.variant = _variant(variant) or DEFAULT_VARIANT
+        settings = _settings(self.variant, _level(level, preset), threads, block_size, container, x86)
+        if isinstance(filename, (str, bytes, os.PathLike)):
+            self.filename = os.fsdecode(filename)
+            if mode == "x" and os.path.lexists(self.filename):
+                raise FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), self.filename)
+            self._fileobj = None
+        elif hasattr(filename, "write"):
+            self.filename = getattr(filename, "name", None)
+            self._fileobj = filename
+        else:
+            raise TypeError("filename must be a str, bytes, file or PathLike object")
+        self._packer = _module(self.variant).Packer(_words(dictionary, self.variant), settings)
 
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, kind, value, tb):
+        if kind is not None and self._packer is not None:
+            self._packer = None  # an archive of what was added before the failure is not written
         self.close()
 
     def close(self):
-        pass
+        """Writes an archive open for writing (once); nothing for reading."""
+        packer, self._packer = self._packer, None
+        if packer is None:
+            return
+        if self._fileobj is not None:
+            packer.write(self._fileobj.write)
+            return
+        folder = os.path.dirname(os.path.abspath(self.filename))
+        fd, temporary = tempfile.mkstemp(prefix=".kelvra.", dir=folder)
+        try:
+            with builtins.open(fd, "wb") as out:
+                packer.write(out.write)
+            if self._mode == "x":
+                os.link(temporary, self.filename)  # never over a file made meanwhile
+                os.unlink(temporary)
+            else:
+                os.replace(temporary, self.filename)
+        except BaseException:
+            if os.path.lexists(temporary):
+                os.unlink(temporary)
+            raise
+
+    def add(self, name, arcname=None, *, recursive=True):
+        """Adds the file, folder or symbolic link at name (a link as a link,
+        not followed) as the member arcname (default: name, without leading
+        "/"), with its mode and time; a folder as a folder entry and then,
+        with recursive, everything below it in name order, as the programs
+        and tarfile pack a folder. A file that cannot be added raises (it is
+        left out; the archive stays usable)."""
+        if self._packer is None:
+            raise ValueError("Archive not open for writing")
+        path = os.fsdecode(name)
+        member = (os.fsdecode(arcname) if arcname is not None else path).lstrip("/")
+        folder = os.path.isdir(path) and not os.path.islink(path)
+        if folder and not member.endswith("/"):
+            member += "/"
+        self._packer.add_file(path, member)
+        if folder and recursive:
+            for entry in sorted(os.listdir(path)):
+                self.add(os.path.join(path, entry), member + entry, recursive=True)
 
     def _reader(self):
+        self._check_reading()
         return _module(self.variant).Reader.open_file(_words(self._dictionary, self.variant), self.filename)
 
+    def _check_reading(self):
+        if self._mode != "r":
+            raise ValueError("Archive not open for reading")
+
     def infolist(self):
+        self._check_reading()
         if self._members is None:
             reader = _module(self.variant).Reader.open_file(None, self.filename)
             self._members = [MemberInfo(*m) for m in reader.members()]

@@ -1,6 +1,7 @@
 """kelvra.Archive: the member list of an archive the programs made, one
 member read or extracted, the archive tested, and extraction of all
 members or some into a folder, as the programs do it."""
+import io
 import os
 
 import kelvra
@@ -120,6 +121,41 @@ class ArchiveMembers(ScratchTest):
         with self.assertRaisesRegex(ValueError, "null"):
             archive.extractall(self.path("cut\0here"))
         self.assertFalse(os.path.exists(self.path("cut")))
+
+    def test_written_here(self):
+        # Files, a folder (empty too) and a link packed as the programs pack
+        # them: the programs read the archive back with modes and times.
+        os.makedirs(self.path("in", "empty"))
+        os.symlink("a.txt", self.path("in", "link"))
+        os.chmod(self.path("in", "empty"), 0o700)
+        os.utime(self.path("in", "empty"), (TIME, TIME))
+        for target, kwargs in ((self.path("w.kel"), {"mode": "w"}), (io.BytesIO(), {"mode": "x", "container": True})):
+            with self.subTest(**kwargs), kelvra.Archive(target, level=1, **kwargs) as archive:
+                archive.add(self.path("in"), "in")
+            if isinstance(target, io.BytesIO):
+                packed = target.getvalue()
+                self.assertTrue(packed.startswith(b"KelvraCC4") and not packed.startswith(kelvra._kelvracc.magic()))
+        archive = kelvra.Archive(self.path("w.kel"))
+        self.assertEqual(sorted(archive.namelist()), sorted(["in/", "in/empty/", "in/link", "in/sub/"]
+                                                             + ["in/" + n for n in FILES]))
+        self.assertEqual(archive.getmember("in/a.txt")[2:], (0o640, TIME))
+        prog = program("KelvraCC")
+        if prog is not None:
+            run([prog, "-q", "-C", self.path("out"), self.path("w.kel")])
+            for name, data in FILES.items():
+                with open(self.path("out", "in", name), "rb") as f:
+                    self.assertEqual(f.read(), data)
+                self.assertEqual(os.stat(self.path("out", "in", name)).st_mtime, TIME)
+            self.assertEqual(os.stat(self.path("out", "in", "empty")).st_mode & 0o777, 0o700)
+            self.assertEqual(os.readlink(self.path("out", "in", "link")), "a.txt")
+        with self.assertRaises(FileExistsError):
+            kelvra.Archive(self.path("w.kel"), "x")
+        with kelvra.Archive(self.path("new.kel"), "w") as archive:
+            with assertRaisesCode(self, kelvra.Code.NOT_FOUND):
+                archive.add(self.path("missing"))
+            archive.add(self.path("in", "c.txt"), "c.txt")
+        self.assertEqual(kelvra.Archive(self.path("new.kel")).namelist(), ["c.txt"])
+        self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".kelvra.")], [])
 
     def test_not_an_archive(self):
         with open(self.path("plain.txt"), "wb") as f:
