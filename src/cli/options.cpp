@@ -274,6 +274,20 @@ std::string parseShort(int argc, char** argv, int* i, Options& o, RunFlags& f) {
   return "";
 }
 
+// How an argument that looks like an option is given as a file name.
+std::string fileOfThatName(const std::string& arg) {
+  return "; a file named " + arg + " is ./" + arg + ", or follows --";
+}
+
+// -c goes with packing and -d only.
+void checkModes(RunFlags* flags) {
+  const RunFlags::Mode m = flags->mode;
+  if (flags->toStdout &&
+      (m == RunFlags::Mode::kExtract || m == RunFlags::Mode::kList || m == RunFlags::Mode::kTest)) {
+    flags->error = "option -c goes with packing or -d, not with -x, -l or -t";
+  }
+}
+
 }  // namespace
 
 bool parseSize(const char* text, uint64_t* bytes) {
@@ -316,7 +330,10 @@ int parseOptions(int argc, char** argv, Options* options, RunFlags* flags) {
   for (; i < argc; i++) {
     const char* arg = argv[i];
     if (arg[0] != '-' && !isSlashOption(arg)) break;
-    if (std::strcmp(arg, "--") == 0) return i + 1;
+    if (std::strcmp(arg, "--") == 0) {
+      flags->endOfOptions = true;
+      return i + 1;
+    }
     // After -c or -d, "-" names standard input.
     if (std::strcmp(arg, "-") == 0) {
       if (flags->toStdout || flags->mode == RunFlags::Mode::kDecompress) break;
@@ -327,12 +344,60 @@ int parseOptions(int argc, char** argv, Options* options, RunFlags* flags) {
                                  : parseShort(argc, argv, &i, *options, *flags);
     if (!flags->error.empty()) return i;
   }
-  const RunFlags::Mode m = flags->mode;
-  if (flags->toStdout &&
-      (m == RunFlags::Mode::kExtract || m == RunFlags::Mode::kList || m == RunFlags::Mode::kTest)) {
-    flags->error = "option -c goes with packing or -d, not with -x, -l or -t";
-  }
+  checkModes(flags);
   return i;
+}
+
+std::vector<std::string> parseOperands(int argc, char** argv, int first, Options* options,
+                                       RunFlags* flags) {
+  std::vector<std::string> operands;
+  if (first >= argc) return operands;
+  operands.push_back(argv[first]);
+  if (flags->endOfOptions) {
+    operands.insert(operands.end(), argv + first + 1, argv + argc);
+    return operands;
+  }
+  // The plain form: the options are read into a scratch copy only, to
+  // show the command meant.
+  const bool plain = flags->mode == RunFlags::Mode::kAuto && !flags->toStdout && !flags->hasFolder;
+  Options scratchOptions = *options;
+  RunFlags scratchFlags = *flags;
+  Options& o = plain ? scratchOptions : *options;
+  RunFlags& f = plain ? scratchFlags : *flags;
+  std::string moved;  // the options met, as typed
+  std::string firstMoved;
+  for (int i = first + 1; i < argc; i++) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--") == 0) {
+      operands.insert(operands.end(), argv + i + 1, argv + argc);
+      break;
+    }
+    if (arg[0] != '-' || arg[1] == '\0') {
+      operands.push_back(arg);
+      continue;
+    }
+    if (firstMoved.empty()) firstMoved = arg;
+    const int at = i;
+    f.error = arg[1] == '-' ? parseLong(argc, argv, &i, o, f) : parseShort(argc, argv, &i, o, f);
+    if (!f.error.empty()) {
+      flags->error = f.error;
+      if (plain) flags->error += fileOfThatName(arg);
+      return operands;
+    }
+    for (int k = at; k <= i; k++) moved += std::string(" ") + argv[k];
+  }
+  if (plain && !moved.empty()) {
+    std::string meant = variantName();
+    for (int k = 1; k < first; k++) meant += std::string(" ") + argv[k];
+    meant += moved;
+    for (const std::string& operand : operands) meant += " " + operand;
+    flags->error = (moved.find(' ', 1) == std::string::npos ? "option" : "options") + moved +
+                   " after the archive name: options come before it (" + meant + ")" +
+                   fileOfThatName(firstMoved);
+    return operands;
+  }
+  if (!plain) checkModes(flags);
+  return operands;
 }
 
 }  // namespace kelvra

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kelvra/kelvra.h"
 
@@ -25,6 +26,7 @@ struct RunFlags {
   bool hasName = false;
   std::string name;              // --name
   bool samePermissions = false;  // -p: set-ID and sticky bits restored, no umask
+  bool endOfOptions = false;     // "--" came before the archive name
   // A command line that cannot run: one line, without the program's name
   // (the caller prints it before anything is touched and ends with 1).
   std::string error;
@@ -51,6 +53,18 @@ struct RunFlags {
 // An unknown option or a value out of range sets flags->error (and the
 // parse stops there).
 int parseOptions(int argc, char** argv, Options* options, RunFlags* flags);
+
+// The arguments from argv[first] (the archive name, or the first name of
+// -c and -d) on, once parseOptions has read the options before them.
+// Where an option before them chose the run (-x, -l, -t, -d, -c or -C),
+// options among them are options, as GNU getopt permutes them, "--" ending
+// them (a lone "-" is a name). In the plain form, where every argument
+// after the archive name is a name to pack, an option-like argument there
+// sets flags->error to a hint with the command meant, so that it is never
+// packed as a name while the run takes a default. Returns the arguments
+// that are no options, in order.
+std::vector<std::string> parseOperands(int argc, char** argv, int first, Options* options,
+                                       RunFlags* flags);
 
 // A size as -M and -B take it: bytes, or a number with K, M, G or T (KiB
 // to TiB, optionally followed by B or iB); false when it is not one.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -33,11 +35,12 @@ namespace {
 
 // Descriptors 0, 1 and 2 are open from here on (on /dev/null when they were
 // not), so no file the run opens can take the place of standard output; a
-// closed standard output is remembered, as runs that write their result
-// there fail.
+// closed standard input or output is remembered, as runs that read or
+// write there fail.
 void ensureStandardDescriptors() {
   for (int fd = 0; fd <= 2; fd++) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      if (fd == 0) Console::setInputClosed();
       if (fd == 1) Console::setOutputClosed();
       int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
       if (opened >= 0 && opened != fd) {
@@ -73,8 +76,21 @@ void readName(std::FILE* f, std::string* line) {
   }
 }
 
-std::vector<std::string> namesFromInput() {
-  if (isatty(0) == 1 && !Console::quiet()) {
+// Standard input that was closed when the program started is no input at
+// all: a run that reads it fails, as xz and gzip do.
+bool failsOnClosedInput() {
+  if (!Console::inputClosed()) return false;
+  Console::error(std::string("Cannot read standard input: ") + std::strerror(EBADF) + "\n");
+  return true;
+}
+
+// The names of files to pack, one a line, up to an empty line or the end
+// of input. What comes after the empty line is looked at (on a pipe or a
+// file, not a terminal): anything there but blank lines means the input is
+// data, not a list of names (*dataAfter).
+std::vector<std::string> namesFromInput(bool* dataAfter) {
+  const bool terminal = isatty(0) == 1;
+  if (terminal && !Console::quiet()) {
     std::fputs("Enter names of files to compress, followed by blank line or EOF.\n", stderr);
   }
   std::vector<std::string> names;
@@ -84,7 +100,39 @@ std::vector<std::string> namesFromInput() {
     if (line.empty()) break;
     names.push_back(line);
   }
+  *dataAfter = false;
+  if (!terminal) {
+    for (int c = std::getc(stdin); c != EOF && !*dataAfter; c = std::getc(stdin)) {
+      *dataAfter = std::isspace(c) == 0;
+    }
+  }
   return names;
+}
+
+// Names read from standard input that are no list of names: data after
+// the empty line that ends the list, or a list whose entries are mostly
+// no files (text, say, piped in as "cmd | PROG archive", the habit of
+// "cmd | zstd -o archive"). Packing what was meant takes -c; the run stops
+// before anything is written.
+bool namesAreData(const std::vector<std::string>& names, bool dataAfter, const char* archiveName) {
+  size_t missing = 0;
+  struct stat st;
+  for (const std::string& name : names) {
+    if (lstat(name.c_str(), &st) != 0) missing++;
+  }
+  std::string why;
+  if (dataAfter) {
+    why = "data follows the empty line that ends the list of names";
+  } else if (names.size() >= 2 && missing * 2 > names.size()) {
+    why = std::to_string(missing) + " of the " + std::to_string(names.size()) +
+          " names read are no files";
+  } else {
+    return false;
+  }
+  Console::error("Standard input is not a list of names to pack: " + why +
+                 "; nothing packed\nto pack standard input itself: " + variantName() + " -c > " +
+                 archiveName + "\n");
+  return true;
 }
 
 // The other program of the pair and its archive magic (this one's with
@@ -185,9 +233,12 @@ bool selectMembers(const std::vector<Member>& members, const std::vector<std::st
 
 // Adds every name (files, and folders walked) under a name that extracts,
 // each file once, warning about those left out and counting them in
-// *leftOut. Running out of memory stops it: that status
-// comes back.
-Status addNamedInputs(ArchiveWriter& writer, const std::vector<std::string>& names, int* leftOut) {
+// *leftOut; a file whose leaving out fails the run is told as an error,
+// shown with -q too. The archive being written (`archive`, when it is a
+// regular file there already) is left out. Running out of memory stops
+// it: that status comes back.
+Status addNamedInputs(ArchiveWriter& writer, const std::vector<std::string>& names,
+                      const struct stat* archive, int* leftOut) {
   Status outOfMemory;
   MemberNames memberNames([](const std::string& message) { Console::warning(message); });
   InputNames inputs(
@@ -201,10 +252,12 @@ Status addNamedInputs(ArchiveWriter& writer, const std::vector<std::string>& nam
           outOfMemory = s;
           return;
         }
-        Console::warning(s.message());
+        Console::error(s.message());
         (*leftOut)++;
       },
-      [](const std::string& message) { Console::warning(message); });
+      [](const std::string& message) { Console::warning(message); },
+      [](const std::string& message) { Console::error(message); });
+  if (archive != nullptr && S_ISREG(archive->st_mode)) inputs.exclude(archive->st_dev, archive->st_ino);
   for (const std::string& name : names) inputs.add(name);
   if (!outOfMemory.ok()) return outOfMemory;
   *leftOut += inputs.skipped();
@@ -215,13 +268,21 @@ Status addNamedInputs(ArchiveWriter& writer, const std::vector<std::string>& nam
 // checked by the caller) is replaced once the new one is complete.
 int compress(const Options& options, const char* archiveName, std::vector<std::string> names,
              bool readNames, bool replace, int64_t startMs) {
-  if (readNames) names = namesFromInput();
+  if (readNames) {
+    if (failsOnClosedInput()) return 1;
+    bool dataAfter = false;
+    names = namesFromInput(&dataAfter);
+    if (namesAreData(names, dataAfter, archiveName)) return 1;
+  }
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(&dictionary)) return 1;
 
   ArchiveWriter writer(options, dictionary);
   int leftOut = 0;
-  Status added = addNamedInputs(writer, names, &leftOut);
+  // The archive replaced is among the inputs only by mistake.
+  struct stat old;
+  const bool oldThere = replace && stat(archiveName, &old) == 0;
+  Status added = addNamedInputs(writer, names, oldThere ? &old : nullptr, &leftOut);
   if (!added.ok()) return fail(added);
   if (writer.memberCount() == 0) return failWith("No files to compress, no archive created.\n");
   ProgressDisplay display(archiveName);
@@ -399,6 +460,7 @@ int compressToOutput(const Options& options, const RunFlags& flags,
   if (Console::outputClosed()) return outputFailed(EBADF);
   const bool fromInput = names.empty() || (names.size() == 1 && names[0] == "-");
   if (flags.hasName && !fromInput) return failWith("Option --name is for standard input only\n");
+  if (fromInput && failsOnClosedInput()) return 1;
   // With -B0 (one archive whatever the size) standard input is held whole.
   if (fromInput && options.blockSize > 0) return compressInputStream(options, flags);
   std::unique_ptr<BufferedInput> input;
@@ -423,7 +485,10 @@ int compressToOutput(const Options& options, const RunFlags& flags,
     Status s = writer.addSource(name, *input);
     if (!s.ok()) return fail(s);
   } else {
-    Status added = addNamedInputs(writer, names, &leftOut);
+    // The file standard output is redirected to is the archive.
+    struct stat output;
+    const bool toFile = fstat(1, &output) == 0;
+    Status added = addNamedInputs(writer, names, toFile ? &output : nullptr, &leftOut);
     if (!added.ok()) return fail(added);
     if (writer.memberCount() == 0) return failWith("No files to compress, no archive created.\n");
   }
@@ -487,6 +552,7 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
   const std::string archiveName = fromInput ? "(standard input)" : names[0];
   std::unique_ptr<BufferedInput> input;
   if (fromInput) {
+    if (failsOnClosedInput()) return 1;
     if (isatty(0) == 1) {
       return failWith(
           "An archive is not read from a terminal; redirect standard input or name the archive\n");
@@ -547,37 +613,53 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
 }
 
 // The 7-Zip and zpaq habit "l archive", "a archive files": a first argument
-// that is a mode letter and no file of that name. Listing, testing or
-// extracting when an archive follows, packing when what follows is no
-// existing file: an archive named like the letter is surely not meant, so
-// the run stops with the right form.
-bool modeLetterTypo(const char* name, int more, char** rest) {
+// that is one of their command words and no file of that name. Listing,
+// testing or extracting when an archive follows; adding, updating or
+// deleting when what follows is an archive (which is never changed in
+// place) or, for adding, no existing file: an archive named like the word
+// is surely not meant, so the run stops with the form meant.
+bool commandWordTypo(const std::string& name, const std::vector<std::string>& rest) {
+  enum class Kind { kRead, kAdd, kDelete };
   static const struct {
-    const char* letter;
+    const char* word;
+    Kind kind;
     const char* option;
     const char* what;
-  } kLetters[] = {
-      {"l", "-l", "list"}, {"t", "-t", "test"}, {"x", "-x", "extract"}, {"e", "-x", "extract"}};
+  } kWords[] = {{"l", Kind::kRead, "-l", "list"},      {"list", Kind::kRead, "-l", "list"},
+                {"t", Kind::kRead, "-t", "test"},      {"x", Kind::kRead, "-x", "extract"},
+                {"e", Kind::kRead, "-x", "extract"},   {"extract", Kind::kRead, "-x", "extract"},
+                {"a", Kind::kAdd, "", "add to"},       {"add", Kind::kAdd, "", "add to"},
+                {"u", Kind::kAdd, "", "update"},       {"d", Kind::kDelete, "", "delete from"}};
   struct stat st;
-  if (more < 1 || stat(name, &st) == 0) return false;
-  if (std::strcmp(name, "a") == 0 && stat(rest[0], &st) != 0) {
-    std::string files;
-    for (int k = 1; k < more && k <= 3; k++) files += std::string(" ") + rest[k];
-    if (more == 1) files += " FILE...";
-    if (more > 4) files += " ...";
-    Console::error(std::string("No archive a, nor file ") + rest[0] + "; to pack into " + rest[0] +
-                   ", use " + variantName() + " " + rest[0] + files + "\n");
+  if (rest.empty() || stat(name.c_str(), &st) == 0) return false;
+  const auto word = std::find_if(std::begin(kWords), std::end(kWords),
+                                 [&](const auto& w) { return name == w.word; });
+  if (word == std::end(kWords)) return false;
+  const std::string& archive = rest[0];
+  // The names after the archive, the first three of them.
+  std::string files;
+  for (size_t k = 1; k < rest.size() && k <= 3; k++) files += " " + rest[k];
+  if (rest.size() > 4) files += " ...";
+  const std::string program = variantName();
+  const bool isArchive = looksLikeArchive(archive.c_str());
+  if (word->kind == Kind::kAdd && !isArchive && stat(archive.c_str(), &st) != 0) {
+    Console::error("No archive " + name + ", nor file " + archive + "; to pack into " + archive +
+                   ", use " + program + " " + archive + (rest.size() == 1 ? " FILE..." : files) +
+                   "\n");
     return true;
   }
-  if (!looksLikeArchive(rest[0])) return false;
-  for (const auto& l : kLetters) {
-    if (std::strcmp(name, l.letter) == 0) {
-      Console::error(std::string("No archive ") + name + "; to " + l.what + " " + rest[0] +
-                     ", use " + variantName() + " " + l.option + " " + rest[0] + "\n");
-      return true;
-    }
+  if (!isArchive) return false;
+  if (word->kind == Kind::kRead) {
+    Console::error("No archive " + name + "; to " + word->what + " " + archive + ", use " +
+                   program + " " + word->option + " " + archive + files + "\n");
+  } else {
+    Console::error("No archive " + name + "; " + program + " does not " + word->what +
+                   " an archive in place: to pack " + archive + " anew" +
+                   (word->kind == Kind::kDelete ? " of the files to keep" : "") + ", use " +
+                   program + " -f " + archive +
+                   (rest.size() == 1 || word->kind == Kind::kDelete ? " FILE..." : files) + "\n");
   }
-  return false;
+  return true;
 }
 
 // Runs run(), reporting what it throws: running out of memory like every
@@ -630,15 +712,15 @@ int packIntoExistingName(const Options& options, const RunFlags& flags, const ch
   return failWith(message);
 }
 
-// A run on the archive file archiveName (argv[archiveIndex]): listing,
-// testing or extracting it when the mode or its being there says so,
-// packing the names after it into it otherwise.
-int runOnArchive(const Options& options, const RunFlags& flags, int argc, char** argv,
-                 int archiveIndex, int64_t startMs) {
+// A run on the archive file operands[0]: listing, testing or extracting it
+// when the mode or its being there says so, packing the names after it
+// into it otherwise.
+int runOnArchive(const Options& options, const RunFlags& flags,
+                 const std::vector<std::string>& operands, int64_t startMs) {
   using Mode = RunFlags::Mode;
-  const char* archiveName = argv[archiveIndex];
-  const int more = argc - archiveIndex - 1;
-  std::vector<std::string> names(argv + archiveIndex + 1, argv + argc);
+  const char* archiveName = operands[0].c_str();
+  std::vector<std::string> names(operands.begin() + 1, operands.end());
+  const size_t more = names.size();
   switch (flags.mode) {
     case Mode::kList:
       return list(archiveName, names);
@@ -659,12 +741,12 @@ int runOnArchive(const Options& options, const RunFlags& flags, int argc, char**
     if (more == 0) return extract(archiveName, options, flags, names, true, startMs);
     return packIntoExistingName(options, flags, archiveName, st, std::move(names), startMs);
   }
-  if (modeLetterTypo(archiveName, more, argv + archiveIndex + 1)) return 1;
+  if (commandWordTypo(operands[0], names)) return 1;
   return compress(options, archiveName, std::move(names), more == 0, false, startMs);
 }
 
 int runProgram(int argc, char** argv) {
-  const int64_t startMs = processClockMs();
+  const int64_t startMs = runClockMs();
   ensureStandardDescriptors();
   installSignalCleanup();
   // A file-size limit then shows as a write error the runs report, instead
@@ -680,7 +762,9 @@ int runProgram(int argc, char** argv) {
   Options options;
   options.threads = 0;  // blocks: one per processor; one block: up to 4 threads
   RunFlags flags;
-  int archiveIndex = parseOptions(argc, argv, &options, &flags);
+  const int archiveIndex = parseOptions(argc, argv, &options, &flags);
+  std::vector<std::string> afterOptions;
+  if (flags.error.empty()) afterOptions = parseOperands(argc, argv, archiveIndex, &options, &flags);
   Console::setQuiet(flags.quiet);
   // The command line is checked before anything else happens.
   if (!flags.error.empty()) return failWith(flags.error + "\n");
@@ -693,7 +777,6 @@ int runProgram(int argc, char** argv) {
     return 0;
   }
   using Mode = RunFlags::Mode;
-  const std::vector<std::string> afterOptions(argv + archiveIndex, argv + argc);
   // -d of standard input (no archive, or "-") and -dc write the members'
   // data to standard output; -d of an archive file extracts, as gzip -d.
   const bool decodeFromInput =
@@ -704,14 +787,14 @@ int runProgram(int argc, char** argv) {
   if (dataOut || archiveOut) return runAsFilter(options, flags, afterOptions, dataOut);
   if (flags.hasName) return failWith("Option --name is for -c\n");
   if (flags.mode != Mode::kList) Console::out(identificationLine());
-  if (archiveIndex >= argc) {
+  if (afterOptions.empty()) {
     std::fputs(usageText().c_str(), stdout);
     return 1;
   }
   // The program's own buffers (names, messages) come from the heap; running
   // out of it is reported like every other lack of memory.
   return reportingExceptions(
-      [&] { return runOnArchive(options, flags, argc, argv, archiveIndex, startMs); });
+      [&] { return runOnArchive(options, flags, afterOptions, startMs); });
 }
 
 }  // namespace

@@ -187,7 +187,8 @@ void ProgressDisplay::memberNotRestored(Outcome outcome, int systemError) {
   current_.clear();
   std::string text = memberName_ + ": " + what;
   if (systemError != 0) text += std::string(" (") + std::strerror(systemError) + ")";
-  Console::warning(text + "\n");
+  // The run ends with status 1 for it: an error, shown with -q too.
+  Console::error(text + "\n");
 }
 
 void ProgressDisplay::memberTested() {

@@ -163,11 +163,13 @@ std::string optionsHelp() {
   t += "                         for users other than root the umask applies)\n";
   t += "  -f, --force            extraction replaces existing files; packing with\n";
   t += "                         names replaces an existing ARCHIVE\n";
-  t += "  -q, --quiet            print errors only\n";
+  t += "  -q, --quiet            print errors only (no warnings, member or summary\n";
+  t += "                         lines)\n";
   t += "  --name NAME            the member name of standard input with -c\n";
   t += "  --                     the next argument is ARCHIVE, whatever it looks like\n";
   t += "Short options combine (-qt, -dc); values follow the letter or come next\n";
-  t += "(-T4, -T 4, --threads=4). Options come before ARCHIVE; they may also be\n";
+  t += "(-T4, -T 4, --threads=4). Options come before ARCHIVE (after it too once\n";
+  t += "-x, -l, -t, -d, -c or -C came before it; -- ends them); they may also be\n";
   t += "written with '/' (/5e, /w20). An unknown option or a value out of range\n";
   t += "stops the run before anything is touched. The level and -e, -w, -i, -j are\n";
   t += "stored in the archive: extraction needs none.\n";

@@ -257,7 +257,7 @@ CASES = [
      [r"\A%P: File not found, skipping: nothere\n%P: Cannot open file, skipping: tree/a: Permission denied\n"
       r"%P: Cannot create archive /tmp/kelvra_never_there/s.kel: No such file or directory\n\Z"], [], [], None, {}),
     ("-q packing: errors only", tree, "$P -q -0 s.kel tree nothere", 1, ["^$"],
-     [r"\A%P: 1 file left out of the archive\n\Z"], ["s.kel"], [],
+     [r"\A%P: File not found, skipping: nothere\n%P: 1 file left out of the archive\n\Z"], ["s.kel"], [],
      None, {}),
     ("/0e and /w20", tree, "$P /0e /w20 s.kel tree/a", 0, [r"tree/a +6 -> "], ["^$"], ["s.kel"], [],
      header_has(rb"44 -0e -w20 -c"), {}),

@@ -130,6 +130,86 @@ CASES = [
      [{"a": None}]),
     ("'l a.kel'", "$P l a.kel", 1, ID, "%P: No archive l; to list a.kel, use %P -l a.kel\n", [{"l": None}]),
 
+    # zpaq's and 7-Zip's command words, before an archive or a name to pack.
+    ("'list a.kel'", "$P list a.kel", 1, ID, "%P: No archive list; to list a.kel, use %P -l a.kel\n",
+     [{"list": None}, SAME_ARCHIVE]),
+    ("'extract a.kel'", "$P extract a.kel", 1, ID,
+     "%P: No archive extract; to extract a.kel, use %P -x a.kel\n", [{"extract": None}, SAME_ARCHIVE]),
+    ("'x a.kel a.txt'", "$P x a.kel a.txt", 1, ID,
+     "%P: No archive x; to extract a.kel, use %P -x a.kel a.txt\n", [{"x": None}, KEEP]),
+    ("'add new.kel a.txt'", "$P add new.kel a.txt", 1, ID,
+     "%P: No archive add, nor file new.kel; to pack into new.kel, use %P new.kel a.txt\n",
+     [{"add": None, "new.kel": None}]),
+    ("'a a.kel a.txt'", "$P a a.kel a.txt", 1, ID,
+     "%P: No archive a; %P does not add to an archive in place: to pack a.kel anew, use %P -f a.kel a.txt\n",
+     [{"a": None}, SAME_ARCHIVE]),
+    ("'u a.kel a.txt'", "$P u a.kel a.txt", 1, ID,
+     "%P: No archive u; %P does not update an archive in place: to pack a.kel anew, use %P -f a.kel a.txt\n",
+     [{"u": None}, SAME_ARCHIVE]),
+    ("'d a.kel a.txt'", "$P d a.kel a.txt", 1, ID,
+     "%P: No archive d; %P does not delete from an archive in place: to pack a.kel anew of the files to "
+     "keep, use %P -f a.kel FILE...\n", [{"d": None}, SAME_ARCHIVE]),
+
+    # Options after the names: where an option chose the run they are
+    # options; in the plain form they stop it with the command meant.
+    ("a level after the names", "$P -q o.kel a.txt -9", 1, "",
+     "%P: option -9 after the archive name: options come before it (%P -q -9 o.kel a.txt); "
+     "a file named -9 is ./-9, or follows --\n", [{"o.kel": None}]),
+    ("-C after the archive name", "$P a.kel -C out", 1, "",
+     "%P: options -C out after the archive name: options come before it (%P -C out a.kel); "
+     "a file named -C is ./-C, or follows --\n", [{"out": None}]),
+    ("a file named like an option, after --", "$P -q o.kel -- -9; $P -q -l o.kel", 1, "",
+     "%P: File not found, skipping: -9\n%P: No files to compress, no archive created.\n"
+     "%P: Cannot open archive o.kel: No such file or directory\n", [{"o.kel": None}]),
+    ("-x ARCHIVE -C DIR", "$P -x a.kel -C out -q && cat out/a.txt", 0, OLD.decode(), "", [KEEP]),
+    ("-x, a member named like an option after --", "$P -q -x a.kel -- -C", 1, "",
+     "%P: No member -C in archive a.kel\n", [KEEP]),
+    ("-c FILE -1", "$P -c a.txt -1 | head -n 1 | cut -d ' ' -f 2", 0, "-1\n", "", [KEEP]),
+    ("-c with an unknown option after the names", "$P -c a.txt -z > o.kel", 1, "", unknown("-z"), []),
+
+    # The archive written is never among its inputs.
+    ("-f never packs the archive into itself",
+     "mkdir w && cp a.txt w/ && cd w && $P -q -0 self.kel . && $P -0 -f self.kel . > /dev/null && "
+     "$P -l self.kel | awk 'NR > 2 && NF > 4 { print $NF }'", 0,
+     "./\n./a.txt\n", "%P: ./self.kel is the archive; not packed\n", [KEEP]),
+    ("-c never packs the file it writes",
+     "mkdir w && cp a.txt w/ && cd w && $P -0 -c . > o.kel && $P -l o.kel | awk 'NR > 2 && NF > 4 { print $NF }'",
+     0, "./\n./a.txt\n", "%P: ./o.kel is the archive; not packed\n", [KEEP]),
+
+    # Names from standard input: a list of names, or nothing is packed.
+    ("data piped in as names", "printf 'a.txt\\n\\nthe rest of the data\\n' | $P x7.kel", 1, ID,
+     "%P: Standard input is not a list of names to pack: data follows the empty line that ends the list "
+     "of names; nothing packed\n%P: to pack standard input itself: %P -c > x7.kel\n", [{"x7.kel": None}]),
+    ("text piped in as names", "printf 'a.txt\\nsome text\\nmore text\\n' | $P -q x8.kel", 1, "",
+     "%P: Standard input is not a list of names to pack: 2 of the 3 names read are no files; nothing "
+     "packed\n%P: to pack standard input itself: %P -c > x8.kel\n", [{"x8.kel": None}]),
+    ("names piped in, blank lines after them", "printf 'a.txt\\nb.txt\\n\\n \\n\\n' | $P -q x9.kel && "
+     "$P -l x9.kel | awk 'NR > 2 && NF > 4 { print $NF }'", 0, "a.txt\nb.txt\n", "", [KEEP]),
+
+    # The summary line's seconds are those of the clock on the wall (here
+    # mostly spent waiting for the names), its rate from them.
+    ("the summary line's time", "(sleep 1.5; echo a.txt) | $P -0 w.kel | "
+     "awk '/ sec\\./ { print ($3 >= 1.5) ? \"wall clock\" : \"only \" $3 }'", 0, "wall clock\n", "",
+     [{"w.kel": True}]),
+
+    # -q keeps every error that explains the status.
+    ("-q keeps why the status is 1", "$P -q new.kel a.txt nosuchfile", 1, "",
+     "%P: File not found, skipping: nosuchfile\n%P: 1 file left out of the archive\n", [{"new.kel": True}]),
+
+    # Closed standard input is no input; member lines to a closed standard
+    # output fail the run as to a full one.
+    ("closed standard input, -c", "$P -c <&- > o.kel", 1, "",
+     "%P: Cannot read standard input: Bad file descriptor\n", []),
+    ("closed standard input, -d", "$P -d <&- > o.out", 1, "",
+     "%P: Cannot read standard input: Bad file descriptor\n", []),
+    ("closed standard input, names", "$P x.kel <&-", 1, ID,
+     "%P: Cannot read standard input: Bad file descriptor\n", [{"x.kel": None}]),
+    ("member lines to a closed standard output", "mkdir o && cd o && $P -x ../a.kel >&-", 1, "",
+     "%P: Cannot write to standard output: Bad file descriptor\n", [{"o/a.txt": OLD}]),
+    ("member lines to a full standard output", "mkdir o && cd o && $P -x ../a.kel > /dev/full", 1, "",
+     "%P: Cannot write to standard output: No space left on device\n", [{"o/a.txt": OLD}]),
+    ("-q, standard output closed", "mkdir o && cd o && $P -q -x ../a.kel >&-", 0, "", "", [{"o/a.txt": OLD}]),
+
     # 5. Only names that extract; a file named twice is packed once.
     ("names made fit to extract",
      "mkdir -p w/in && cp a.txt w/a.txt && cd w/in && $P -0 ../../n.kel ../a.txt \"$(cd ../.. && pwd)/b.txt\" "

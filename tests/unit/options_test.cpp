@@ -269,5 +269,59 @@ TEST(Options, PipeFlags) {
   }
 }
 
+// What follows the options: where an option chose the run, options among
+// the names are options ("--" ends them); in the plain form they stop the
+// run with the command meant.
+TEST(Options, Operands) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> operands;
+    int level;
+    std::string folder;  // "-" : no -C
+    std::string error;   // "" : none
+  } cases[] = {
+      {{"-x", "a.kel", "-C", "out", "m"}, {"a.kel", "m"}, 5, "out", ""},
+      {{"-x", "a.kel", "--", "-C"}, {"a.kel", "-C"}, 5, "-", ""},
+      {{"-c", "f", "-9", "g"}, {"f", "g"}, 9, "-", ""},
+      {{"-d", "-", "m", "-q"}, {"-", "m"}, 5, "-", ""},
+      {{"-l", "a.kel", "-"}, {"a.kel", "-"}, 5, "-", ""},
+      {{"--", "-a.kel", "-9"}, {"-a.kel", "-9"}, 5, "-", ""},
+      {{"a.kel", "f", "--", "-9"}, {"a.kel", "f", "-9"}, 5, "-", ""},
+      {{"a.kel", "f"}, {"a.kel", "f"}, 5, "-", ""},
+      {{"-q", "a.kel", "f", "-9"},
+       {"a.kel", "f"},
+       5,
+       "-",
+       "option -9 after the archive name: options come before it (KelvraCC -q -9 a.kel f); a "
+       "file named -9 is ./-9, or follows --"},
+      {{"a.kel", "-T", "2", "f"},
+       {"a.kel", "f"},
+       5,
+       "-",
+       "options -T 2 after the archive name: options come before it (KelvraCC -T 2 a.kel f); a "
+       "file named -T is ./-T, or follows --"},
+      {{"a.kel", "-zz"},
+       {"a.kel"},
+       5,
+       "-",
+       "unknown option -z in -zz (see --help); a file named -zz is ./-zz, or follows --"},
+      {{"-x", "a.kel", "-l"}, {"a.kel"}, 5, "-", "Only one of -x, -l, -t and -d may be given (-l)"},
+      {{"-c", "f", "-t"}, {"f"}, 5, "-", "option -c goes with packing or -d, not with -x, -l or -t"},
+  };
+  for (const auto& c : cases) {
+    CommandLine line(c.args);
+    Options options;
+    RunFlags flags;
+    const std::string what = line.storage[1];
+    const int first = parseOptions(line.argc(), line.argv(), &options, &flags);
+    ASSERT_EQ(flags.error, "") << what;
+    EXPECT_EQ(parseOperands(line.argc(), line.argv(), first, &options, &flags), c.operands)
+        << what;
+    EXPECT_EQ(options.level, c.level) << what;
+    EXPECT_EQ(flags.hasFolder ? flags.folder : "-", c.folder) << what;
+    EXPECT_EQ(flags.error, c.error) << what;
+  }
+}
+
 }  // namespace
 }  // namespace kelvra
