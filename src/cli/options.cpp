@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -64,7 +66,27 @@ std::string size(const std::string& shown, const char* value, uint64_t* out) {
   return "";
 }
 
-// -B: a size up to the largest block, or 0 for one block whatever the size.
+// -M: a size, or as xz takes it a percentage of the machine's memory.
+std::string memorySize(const std::string& shown, const char* value, uint64_t* out) {
+  const size_t n = std::strlen(value);
+  if (n >= 2 && value[n - 1] == '%') {
+    int percent = 0;
+    const std::string digits(value, n - 1);
+    if (number(shown, digits.c_str(), 1, 100, &percent).empty() && physicalMemoryBytes() > 0) {
+      *out = physicalMemoryBytes() * static_cast<uint64_t>(percent) / 100;
+      return "";
+    }
+  } else if (parseSize(value, out)) {
+    return "";
+  }
+  return "option " + shown +
+         " takes a size (bytes, or a number with K, M, G or T, or 1% to 100% of the memory), "
+         "not '" +
+         value + "'" + kSeeHelp;
+}
+
+// -B: a size from the smallest block up to the largest, or 0 for one block
+// whatever the size.
 std::string blockSize(const std::string& shown, const char* value, uint64_t* out) {
   if (std::strcmp(value, "0") == 0) {
     *out = 0;
@@ -73,6 +95,13 @@ std::string blockSize(const std::string& shown, const char* value, uint64_t* out
   std::string e = size(shown, value, out);
   if (e.empty() && *out > MAX_BLOCK_BYTES) {
     e = "option " + shown + " takes a block size up to 1G, not '" + value + "'" + kSeeHelp;
+  }
+  if (e.empty() && *out < kMinBlockBytes) {
+    e = "option " + shown + " takes a block size of at least " +
+        std::to_string(kMinBlockBytes >> 10) + "K, not '" + value +
+        "': every block starts its models afresh and takes the level's tables anew, so smaller "
+        "blocks only cost size and time" +
+        kSeeHelp;
   }
   return e;
 }
@@ -105,6 +134,9 @@ const OptionForm kOptions[] = {
      [](const std::string&, const char*, Options&, RunFlags& f) {
        return (f.force = true, std::string());
      }},
+    // xz's, zstd's and gzip's way to keep the input: it always is here.
+    {'k', "keep", Takes::kNothing,
+     [](const std::string&, const char*, Options&, RunFlags&) { return std::string(); }},
     {'q', "quiet", Takes::kNothing,
      [](const std::string&, const char*, Options&, RunFlags& f) {
        return (f.quiet = true, std::string());
@@ -132,7 +164,7 @@ const OptionForm kOptions[] = {
      }},
     {'M', "memory-limit", Takes::kValue,
      [](const std::string& s, const char* v, Options& o, RunFlags&) {
-       return size(s, v, &o.memoryLimit);
+       return memorySize(s, v, &o.memoryLimit);
      }},
     {'B', "block-size", Takes::kValue,
      [](const std::string& s, const char* v, Options& o, RunFlags&) {
@@ -290,12 +322,33 @@ void checkModes(RunFlags* flags) {
 
 }  // namespace
 
+uint64_t physicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
 bool parseSize(const char* text, uint64_t* bytes) {
   if (!isDigit(*text)) return false;
   uint64_t v = 0;
   for (; isDigit(*text); text++) {
     if (v > (UINT64_MAX - 9) / 10) return false;
     v = v * 10 + static_cast<uint64_t>(*text - '0');
+  }
+  // A fraction (1.5G), of a unit only: up to 6 digits of it count.
+  uint64_t fraction = 0;
+  uint64_t scale = 1;
+  if (*text == '.') {
+    text++;
+    if (!isDigit(*text)) return false;
+    for (; isDigit(*text); text++) {
+      if (scale < 1000000) {
+        fraction = fraction * 10 + static_cast<uint64_t>(*text - '0');
+        scale *= 10;
+      }
+    }
+    if (*text == '\0') return false;
   }
   int shift = 0;
   switch (std::toupper(static_cast<unsigned char>(*text))) {
@@ -320,8 +373,12 @@ bool parseSize(const char* text, uint64_t* bytes) {
     text++;
     if (std::strcmp(text, "iB") == 0 || std::strcmp(text, "B") == 0) text += std::strlen(text);
   }
-  if (*text != '\0' || v == 0 || v > (UINT64_MAX >> shift)) return false;
-  *bytes = v << shift;
+  if (*text != '\0' || v > (UINT64_MAX >> shift) - 1) return false;
+  // fraction / scale of a unit, rounded down to a byte (scale <= 10^6 and
+  // a unit <= 2^40 keep the product within 64 bits).
+  const uint64_t total = (v << shift) + (fraction << shift) / scale;
+  if (total == 0) return false;
+  *bytes = total;
   return true;
 }
 

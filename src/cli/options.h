@@ -67,7 +67,19 @@ std::vector<std::string> parseOperands(int argc, char** argv, int first, Options
                                        RunFlags* flags);
 
 // A size as -M and -B take it: bytes, or a number with K, M, G or T (KiB
-// to TiB, optionally followed by B or iB); false when it is not one.
+// to TiB, optionally followed by B or iB; with a unit, a fraction too:
+// 1.5G), not 0; false when it is not one. -M also takes 1% to 100% of the
+// machine's memory, as xz does.
 bool parseSize(const char* text, uint64_t* bytes);
+
+// The machine's physical memory in bytes (0 when it cannot be told): the
+// default of -M, and what its percentages are of.
+uint64_t physicalMemoryBytes();
+
+// The smallest block -B takes: below it every block's fresh models and
+// tables cost far more than the parallel coding of blocks gains (a block
+// of 1K packs to 2.5 times the size of one archive, and a block takes the
+// level's tables anew: 53 KB at -B1 did not finish in a minute).
+constexpr uint64_t kMinBlockBytes = uint64_t{16} << 10;
 
 }  // namespace kelvra

@@ -21,6 +21,7 @@
 #include "cli/member_listing.h"
 #include "cli/member_names.h"
 #include "cli/options.h"
+#include "cli/other_formats.h"
 #include "cli/progress_display.h"
 #include "cli/signal_cleanup.h"
 #include "cli/standard_streams.h"
@@ -142,23 +143,44 @@ std::string otherProgram() {
 }
 std::string otherMagic() { return otherProgram() + (archiveMagic() + std::strlen(variantName())); }
 
-// Which program's archive the regular file at path is: 1 this one's, 2 the
-// other's, 0 neither; -1 when it cannot be read (errno tells).
-int archiveKind(const char* path) {
+// Which program's archive the bytes at a file's start are: 1 this one's, 2
+// the other's, 0 neither.
+int archiveKindOf(const std::vector<uint8_t>& head) {
+  if (startsLikeArchive(head.data(), head.size(), archiveMagic())) return 1;
+  if (startsLikeArchive(head.data(), head.size(), otherMagic().c_str())) return 2;
+  return 0;
+}
+
+// Which program's archive the regular file at path is, as archiveKindOf
+// (its first bytes in *head, when asked for); -1 when it cannot be read
+// (errno tells).
+int archiveKind(const char* path, std::vector<uint8_t>* head = nullptr) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
-  char head[16] = {};
-  const ssize_t n = read(fd, head, sizeof head);
+  std::vector<uint8_t> bytes;
+  const bool read = readHead(fd, kOtherFormatHeadBytes, &bytes);
   const int e = errno;
   close(fd);
-  if (n < 0) {
+  if (!read) {
     errno = e;
     return -1;
   }
-  const size_t got = static_cast<size_t>(n);
-  if (startsLikeArchive(head, got, archiveMagic())) return 1;
-  if (startsLikeArchive(head, got, otherMagic().c_str())) return 2;
-  return 0;
+  const int kind = archiveKindOf(bytes);
+  if (head != nullptr) *head = std::move(bytes);
+  return kind;
+}
+
+// "Archive file NAME not in KelvraCC44 format", and what the file is where
+// it is the other program's or another known format ("it" names standard
+// input there).
+std::string notOursMessage(const std::string& name, const std::vector<uint8_t>& head,
+                           const std::string& it) {
+  std::string text = std::string("Archive file ") + name + " not in " + archiveMagic() + " format";
+  if (archiveKindOf(head) == 2) {
+    return text + ": " + it + " was made by " + otherProgram() + "; use " + otherProgram() +
+           " to read it";
+  }
+  return text + otherFormatNote(head.data(), head.size(), it);
 }
 
 // True when the file at path is a regular file that starts like an archive
@@ -178,22 +200,20 @@ std::string archiveProblem(const char* name, bool packingHint) {
   if (stat(name, &st) != 0)
     return std::string("Cannot open archive ") + name + ": " + std::strerror(errno) + "\n";
   if (S_ISDIR(st.st_mode)) return std::string(name) + " is a folder, not an archive\n";
-  const std::string notOurs =
-      std::string("Archive file ") + name + " not in " + archiveMagic() + " format";
   // A FIFO or other special file is not opened: it could block.
-  if (!S_ISREG(st.st_mode)) return notOurs + "\n";
-  switch (archiveKind(name)) {
+  if (!S_ISREG(st.st_mode)) return notOursMessage(name, {}, name) + "\n";
+  std::vector<uint8_t> head;
+  switch (archiveKind(name, &head)) {
     case 1:
       return "";
-    case 2:
-      return notOurs + ": " + name + " was made by " + otherProgram() + "; use " + otherProgram() +
-             " to read it\n";
     case -1:
       return std::string("Cannot open archive ") + name + ": " + std::strerror(errno) + "\n";
     default:
       break;
   }
-  if (!packingHint) return notOurs + "\n";
+  const std::string notOurs = notOursMessage(name, head, name);
+  // A file of another kind is packed by the plain form with this name.
+  if (!packingHint || notOurs != notOursMessage(name, {}, name)) return notOurs + "\n";
   return notOurs + "\nto pack it: " + variantName() + " " + name + ".kel " + name + "\n";
 }
 
@@ -506,6 +526,18 @@ int compressToOutput(const Options& options, const RunFlags& flags,
 // each block's bytes are written once its checks pass, so a damaged block
 // never reaches what reads the output. (A plain archive keeps its side
 // stream at its end: it is held until the input ends.)
+// Standard input that is no archive of this program: the message names
+// what it is where its first bytes tell (`head`: those taken already; more
+// are read for it).
+int notOursOnInput(std::vector<uint8_t> head) {
+  std::vector<uint8_t> more;
+  if (head.size() < kOtherFormatHeadBytes &&
+      readHead(0, kOtherFormatHeadBytes - head.size(), &more)) {
+    head.insert(head.end(), more.begin(), more.end());
+  }
+  return failWith(notOursMessage("(standard input)", head, "it") + "\n");
+}
+
 int streamToOutput(const Options& options, const std::string& archiveName,
                    const std::vector<uint8_t>& taken) {
   std::shared_ptr<const Dictionary> dictionary;
@@ -517,6 +549,7 @@ int streamToOutput(const Options& options, const std::string& archiveName,
   std::vector<uint8_t> buffer(size_t{1} << 20);
   Status s = reader.write(taken.data(), taken.size());
   if (out.error() != 0) return outputFailed(out.error());
+  if (s.code() == Status::Code::kNotArchive) return notOursOnInput(taken);
   if (!s.ok()) return failReading(s, archiveName, "");
   bool workersTold = false;
   for (;;) {
@@ -539,6 +572,7 @@ int streamToOutput(const Options& options, const std::string& archiveName,
   }
   s = reader.finish();
   if (out.error() != 0) return outputFailed(out.error());
+  if (s.code() == Status::Code::kNotArchive) return notOursOnInput(taken);
   if (!s.ok()) return failReading(s, archiveName, "");
   return 0;
 }
@@ -551,6 +585,7 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
   const bool fromInput = names.empty() || names[0] == "-";
   const std::string archiveName = fromInput ? "(standard input)" : names[0];
   std::unique_ptr<BufferedInput> input;
+  std::vector<uint8_t> taken;  // the first bytes of standard input
   if (fromInput) {
     if (failsOnClosedInput()) return 1;
     if (isatty(0) == 1) {
@@ -560,15 +595,12 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
     // Every member of a block container: decoded as it arrives, block by
     // block, each bounded by its frame. A plain archive (whose member
     // lengths bound nothing of its coded size) is held as below.
-    std::vector<uint8_t> taken;
-    if (names.size() <= 1) {
-      if (!readHead(0, std::strlen(archiveMagic()), &taken)) {
-        return failWith(std::string("Cannot read standard input: ") + std::strerror(errno) + "\n");
-      }
-      if (taken.size() < std::strlen(archiveMagic()) ||
-          std::memcmp(taken.data(), archiveMagic(), taken.size()) != 0) {
-        return streamToOutput(options, archiveName, taken);
-      }
+    if (!readHead(0, std::strlen(archiveMagic()), &taken)) {
+      return failWith(std::string("Cannot read standard input: ") + std::strerror(errno) + "\n");
+    }
+    if (names.size() <= 1 && (taken.size() < std::strlen(archiveMagic()) ||
+                              std::memcmp(taken.data(), archiveMagic(), taken.size()) != 0)) {
+      return streamToOutput(options, archiveName, taken);
     }
     // Both programs' archives start with the family prefix: anything else is refused
     // at its first bytes instead of being kept to its end. The level is not
@@ -578,9 +610,7 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
         inputMemoryBound(kInputMemoryBound, options.memoryLimit, memoryForLevel(0));
     Status s = BufferedInput::read(0, "standard input", INT64_MAX, bound, &input,
                                    ARCHIVE_FAMILY_PREFIX, taken);
-    if (s.code() == Status::Code::kNotArchive) {
-      return failWith("Archive file " + archiveName + " not in " + archiveMagic() + " format\n");
-    }
+    if (s.code() == Status::Code::kNotArchive) return notOursOnInput(taken);
     if (!s.ok()) return fail(s);
   } else if (!archiveFileThere(archiveName.c_str())) {
     return 1;
@@ -594,6 +624,7 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
   FilterListener listener;
   Status s = fromInput ? reader.open(*input, archiveName, &listener)
                        : reader.openFile(archiveName, &listener);
+  if (fromInput && s.code() == Status::Code::kNotArchive) return notOursOnInput(taken);
   if (!s.ok()) {
     return s.code() == Status::Code::kOutOfMemory ? failHolding(s, input.get())
                                                   : failReading(s, archiveName, "");

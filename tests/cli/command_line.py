@@ -177,7 +177,7 @@ CASES = [
     ("--version", nothing, "$P --version; $P -V", 0, [r"\A(%P " + re.escape(version()) + r"\n){2}\Z"],
      ["^$"], [], [], None, {}),
     ("no argument, on a terminal: usage, status 1", nothing, "$P", 1,
-     [r"\A%P \(Tamo\+Dictionary\) v4.4 file compressor", r"in your data\.\Z"], ["^$"], [], [], None,
+     [r"\A%P \(Tamo\+Dictionary\) v4.4 file compressor", r'use "-Ne" \(e\.g\., -5e\) if you think x86 code can be present in your data\.\n\Z'], ["^$"], [], [], None,
      {"stdout_terminal": True}),
 
     # Packing a folder tree: its folders and its link as such.
@@ -263,12 +263,16 @@ CASES = [
      header_has(rb"44 -0e -w20 -c"), {}),
     ("redirected output of a long run", large, "$P -0 s.kel big.txt", 0,
      [r"big.txt +100000 -> \d+(\+\d+)?\n"], ["^$"], ["s.kel"], [], None, {}),
+    # One member's percentage is the run's share: it is not shown twice.
     ("progress on a terminal", large, "$P -0 s.kel big.txt", 0,
-     [r"big.txt +100000 -> \d+(\+\d+)?\n"], ["\x08{6} +\\d+%", r"\d+% of all", r"!%P:"], ["s.kel"], [], None,
-     {"stderr_terminal": True}),
+     [r"big.txt +100000 -> \d+(\+\d+)?\n"], ["\x08{6} +\\d+%", r"!% of all", r"!kB", r"!%P:"], ["s.kel"], [],
+     None, {"stderr_terminal": True}),
+    ("progress of two members on a terminal", large, "cp big.txt big2.txt && $P -0 s.kel big.txt big2.txt", 0,
+     [r"big2.txt +100000 -> \d+(\+\d+)?\n"], ["\x08{6} +\\d+%", r"\d+% of all", r"!kB", r"!%P:"], ["s.kel"], [],
+     None, {"stderr_terminal": True}),
     ("progress extracting on a terminal", large,
      "$P -0 s.kel big.txt > /dev/null 2>&1 && mv big.txt kept && $P -x s.kel && cmp kept big.txt", 0,
-     [r"\n +100000 big.txt: extracted\n"], ["\x08{6} +\\d+%", r"\d+% of all", r"!%P:"], ["big.txt"], [], None,
+     [r"\n +100000 big.txt: extracted\n"], ["\x08{6} +\\d+%", r"!% of all", r"!%P:"], ["big.txt"], [], None,
      {"stderr_terminal": True}),
     ("--help shows the memory a run takes", tree, MEMORY_CHECK, 0, [r"\A(agrees\n){2}\Z"], ["^$"],
      [], [], None, {}),

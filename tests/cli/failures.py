@@ -70,7 +70,8 @@ def text(n):
 
 def no_argument(prog, d):
     status, out = run_on_terminal(prog, [], d)
-    check(out.endswith(b"in your data."), "usage text ends without a newline")
+    check(out.endswith(b'use "-Ne" (e.g., -5e) if you think x86 code can be present in your data.\n'),
+          "usage text's last line")
     check(out.startswith(prog.encode() + b" (Tamo+Dictionary) v4.4 file compressor/archiver"
                          b" (based on Dravik 4.1)\n\nTo compress:         " + prog.encode() + b" -5 archive"),
           "usage first lines")

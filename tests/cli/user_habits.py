@@ -104,7 +104,8 @@ CASES = [
     ("-T abc", "$P -T abc new.kel a.txt", 1, "", "%P: option -T takes a number 0 to 256, not abc (see --help)\n",
      [{"new.kel": None, "abc": None}]),
     ("-M 12X", "$P -M 12X new.kel a.txt", 1, "",
-     "%P: option -M takes a size (bytes, or a number with K, M, G or T), not '12X' (see --help)\n",
+     "%P: option -M takes a size (bytes, or a number with K, M, G or T, or 1% to 100% of the memory), "
+     "not '12X' (see --help)\n",
      [{"new.kel": None}]),
     ("--quiet=yes", "$P --quiet=yes a.kel", 1, "", "%P: option --quiet takes no value (see --help)\n", [KEEP]),
     ("-T with nothing after it", "$P -T", 1, "", "%P: option -T needs a value (see --help)\n", []),
@@ -209,6 +210,49 @@ CASES = [
     ("member lines to a full standard output", "mkdir o && cd o && $P -x ../a.kel > /dev/full", 1, "",
      "%P: Cannot write to standard output: No space left on device\n", [{"o/a.txt": OLD}]),
     ("-q, standard output closed", "mkdir o && cd o && $P -q -x ../a.kel >&-", 0, "", "", [{"o/a.txt": OLD}]),
+
+    # The peers' habits: -k, -M in per cent and with a fraction, -B within
+    # its bounds.
+    ("-k is accepted, the input kept", "$P -q -k -0 k.kel a.txt && $P --keep -dc k.kel", 0, NEW.decode(), "",
+     [KEEP]),
+    ("--help says inputs are kept", "$P --help | grep -o 'inputs are always kept'", 0,
+     "inputs are always kept\n", "", []),
+    ("-M 50%", "$P -q -M 50% -0 m.kel a.txt && $P -M 1.5G -dc m.kel", 0, NEW.decode(), "", [KEEP]),
+    ("-M 0%", "$P -M 0% -0 m.kel a.txt", 1, "",
+     "%P: option -M takes a size (bytes, or a number with K, M, G or T, or 1% to 100% of the memory), "
+     "not '0%' (see --help)\n", [{"m.kel": None}]),
+    ("-B 1", "$P -B 1 -0 m.kel a.txt", 1, "",
+     "%P: option -B takes a block size of at least 16K, not '1': every block starts its models afresh "
+     "and takes the level's tables anew, so smaller blocks only cost size and time (see --help)\n",
+     [{"m.kel": None}]),
+    ("-B 16K", "$P -q -B 16K -0 m.kel a.txt && $P -dc m.kel", 0, NEW.decode(), "", [KEEP]),
+
+    # The peers' files are named as such, on a file and on a pipe.
+] + [
+    ("a file of %s" % maker, "printf '%s' > f.%s && $P f.%s" % (magic, ext, ext), 1, ID,
+     "%%P: Archive file f.%s not in %%P44 format: f.%s was made by %s; use %s to read it\n"
+     % (ext, ext, maker, reader), [{"f": None}])
+    for maker, ext, magic, reader in [
+        ("xz", "xz", r"\xfd7zXZ\x00\x00\x04", "xz -d"), ("zstd", "zst", r"\x28\xb5\x2f\xfd\x24", "zstd -d"),
+        ("gzip", "gz", r"\x1f\x8b\x08\x00", "gzip -d"), ("bzip2", "bz2", r"BZh91AY", "bzip2 -d"),
+        ("7-Zip", "7z", r"7z\xbc\xaf\x27\x1c\x00\x04", "7z x"),
+        ("zpaq", "zpaq", r"7kSt\xa0\x31\x83\xd3\x8c\xb2\x28\xb0\xd3zPQ", "zpaq x")]
+] + [
+    ("an xz file on a pipe", r"printf '\xfd7zXZ\x00\x00\x04' | $P -d > o", 1, "",
+     "%P: Archive file (standard input) not in %P44 format: it was made by xz; use xz -d to read it\n", []),
+    ("the other program's archive on a pipe", "$P -d < other.kel > o", 1, "",
+     "%P: Archive file (standard input) not in %P44 format: it was made by %O; use %O to read it\n", []),
+    # What tar -I P -xf reads of it, and the file.
+    ("tar -caf x.tar.kel: a tar, not compressed", "tar -caf x.tar.kel a.txt && $P -d < x.tar.kel > o", 1, "",
+     "%P: Archive file (standard input) not in %P44 format: it is a tar archive, not compressed (tar -a "
+     "does not know .kel: pack with tar -I %P -cf); use tar -xf to read it\n", [KEEP]),
+    ("tar -caf x.tar.kel, named", "tar -caf x.tar.kel a.txt && $P -x x.tar.kel", 1, ID,
+     "%P: Archive file x.tar.kel not in %P44 format: x.tar.kel is a tar archive, not compressed (tar -a "
+     "does not know .kel: pack with tar -I %P -cf); use tar -xf to read it\n", [KEEP]),
+
+    # The examples of --help in one column; the bare usage's last line.
+    ("--help examples aligned", "$P --help | sed -n '/^Examples:/,/^$/p' | "
+     "awk 'NR > 1 && NF { match($0, /   [^ ]/); print RSTART + 3 }' | sort -u | wc -l", 0, "1\n", "", []),
 
     # 5. Only names that extract; a file named twice is packed once.
     ("names made fit to extract",
