@@ -319,6 +319,19 @@ bool archiveFileThere(const char* archiveName, bool packingHint = false) {
   return problem.empty();
 }
 
+// The archive's file name without its folder and its .kel (with .out in
+// its place where it has none), as gzip -d names what it writes.
+std::string nameWithoutSuffix(const std::string& archiveName) {
+  const size_t slash = archiveName.find_last_of('/');
+  std::string name = slash == std::string::npos ? archiveName : archiveName.substr(slash + 1);
+  const std::string suffix = ".kel";
+  if (name.size() > suffix.size() &&
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    return name.substr(0, name.size() - suffix.size());
+  }
+  return name + ".out";
+}
+
 // The permission bits extraction keeps of the stored ones: with -p all of
 // them, as tar -p; otherwise never a set-user-ID, set-group-ID or sticky
 // bit (a stored mode is not trusted to make a program that runs as its
@@ -355,6 +368,13 @@ int extract(const char* archiveName, const Options& options, const RunFlags& fla
   settings.folder = flags.folder;
   settings.modeMask = modeMask(flags.samePermissions);
   settings.temporaryFiles = &display;
+  // gzip -d's habit: an archive of standard input alone comes back under
+  // the archive's name without .kel (with .out where it has none).
+  const std::vector<Member>& members = reader.members();
+  if (flags.mode == RunFlags::Mode::kDecompress && names.empty() && members.size() == 1 &&
+      members[0].name == "-" && members[0].kind == MemberType::kFile) {
+    settings.names = {nameWithoutSuffix(archiveName)};
+  }
   s = reader.extractAll(settings);
   if (!s.ok()) return failReading(s, archiveName, display.currentMember());
   printSummaryLine(reader.archiveBytes(), reader.outputBytes(), startMs);

@@ -254,6 +254,35 @@ CASES = [
     ("--help examples aligned", "$P --help | sed -n '/^Examples:/,/^$/p' | "
      "awk 'NR > 1 && NF { match($0, /   [^ ]/); print RSTART + 3 }' | sort -u | wc -l", 0, "1\n", "", []),
 
+    # Archives joined with cat: containers are one archive; a plain archive
+    # is read on its own, and the message says so (N: where the second
+    # starts).
+    ("two plain archives joined", "set -o pipefail; $P -q -0 b.kel b.txt && cat a.kel b.kel > ab.kel && "
+     "$P -q -t ab.kel 2>&1 | sed \"s/$(stat -c %s a.kel)/N/g\"", 1,
+     "%P: Archive ab.kel is archives joined end to end (the second starts at byte N): only archives "
+     "packed with --container join into one; a plain archive is read on its own (here its first N "
+     "bytes)\n", "", [KEEP]),
+    ("a container after a plain archive, on a pipe", "set -o pipefail; $P -q -0 --container c.kel b.txt && "
+     "cat a.kel c.kel | $P -d 2>&1 > o | sed \"s/$(stat -c %s a.kel)/N/g\"", 1,
+     "%P: Archive (standard input) is archives joined end to end (the second starts at byte N): only "
+     "archives packed with --container join into one; a plain archive is read on its own (here its "
+     "first N bytes)\n", "", [KEEP]),
+    ("a plain archive after a container", "set -o pipefail; $P -q -0 --container c.kel a.txt && "
+     "cat c.kel a.kel > ca.kel && $P -q -t ca.kel 2>&1 | sed \"s/$(stat -c %s c.kel)/N/g\"", 2,
+     "%P: Archive ca.kel is damaged: block 2 at byte N: a plain archive joined after the container: only "
+     "archives packed with --container join into one\n", "", [KEEP]),
+    ("containers joined", "$P -q -0 --container c.kel a.txt && $P -q -0 --container d.kel b.txt && "
+     "cat c.kel d.kel > cd.kel && $P -dc cd.kel", 0, NEW.decode() + "b\n", "", [KEEP]),
+
+    # gzip -d's habit: an archive of standard input alone comes back under
+    # the archive's name.
+    ("-d of an archive of standard input", "$P -c < a.txt > p1.kel && mkdir o && cd o && $P -q -d ../p1.kel && "
+     "ls && cat p1", 0, "p1\n" + NEW.decode(), "", [KEEP]),
+    ("-d of one without .kel", "$P -c < a.txt > p1.arc && $P -q -C o -d p1.arc && ls o", 0, "p1.arc.out\n",
+     "", [KEEP]),
+    ("-x of it keeps the member's name", "$P -c < a.txt > p1.kel && $P -q -C o -x p1.kel && ls o", 0, "-\n",
+     "", [KEEP]),
+
     # 5. Only names that extract; a file named twice is packed once.
     ("names made fit to extract",
      "mkdir -p w/in && cp a.txt w/a.txt && cd w/in && $P -0 ../../n.kel ../a.txt \"$(cd ../.. && pwd)/b.txt\" "
