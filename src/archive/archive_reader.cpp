@@ -446,8 +446,7 @@ Status ArchiveReader::Impl::skipMember() {
   return s;
 }
 
-std::string ArchiveReader::Impl::outputName(const Member& member,
-                                           const ExtractSettings& settings) {
+std::string ArchiveReader::Impl::outputName(const Member& member, const ExtractSettings& settings) {
   std::string name = next < settings.names.size() && !settings.names[next].empty()
                          ? settings.names[next]
                          : member.name;

@@ -516,8 +516,8 @@ int64_t plainArchiveJoinedAt(ByteSource& archive, int64_t size) {
     if (got < static_cast<int64_t>(stem)) return 0;
     const uint8_t* p = chunk.data();
     const uint8_t* end = p + got - static_cast<int64_t>(stem) + 1;
-    for (; (p = static_cast<const uint8_t*>(std::memchr(p, kArchiveMagic[0],
-                                                         static_cast<size_t>(end - p)))) != nullptr;
+    for (; (p = static_cast<const uint8_t*>(
+                std::memchr(p, kArchiveMagic[0], static_cast<size_t>(end - p)))) != nullptr;
          p++) {
       if (std::memcmp(p, kArchiveMagic, stem) != 0) continue;
       const int64_t at = base + (p - chunk.data());

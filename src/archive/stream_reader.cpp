@@ -343,8 +343,7 @@ Status StreamReader::Impl::frameIn() {
   }
   if (kind != FrameKind::kBlock) {
     if (!inSegment && pending.size() >= static_cast<size_t>(kArchiveMagicLength) &&
-        std::memcmp(pending.data(), kArchiveMagic, static_cast<size_t>(kArchiveMagicLength)) ==
-            0) {
+        std::memcmp(pending.data(), kArchiveMagic, static_cast<size_t>(kArchiveMagicLength)) == 0) {
       return failAt(due, at, kPlainAfterContainer);
     }
     return failAt(

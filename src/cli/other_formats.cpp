@@ -19,7 +19,7 @@ struct OtherFormat {
 };
 
 const OtherFormat kFormats[] = {
-    {"\xFD" "7zXZ\0", 6, 0, "xz", "xz -d"},
+    {"\xFD\x37\x7A\x58\x5A\x00", 6, 0, "xz", "xz -d"},
     {"\x28\xB5\x2F\xFD", 4, 0, "zstd", "zstd -d"},
     {"\x1F\x8B", 2, 0, "gzip", "gzip -d"},
     {"BZh", 3, 0, "bzip2", "bzip2 -d"},
@@ -43,7 +43,8 @@ std::string otherFormatNote(const uint8_t* head, size_t n, const std::string& na
   }
   if (n >= kTarMagicAt + 5 && std::memcmp(head + kTarMagicAt, "ustar", 5) == 0) {
     // What tar -caf x.tar.kel writes: tar knows no .kel, so it packs nothing.
-    return ": " + name + " is a tar archive, not compressed (tar -a does not know .kel: pack with tar -I " +
+    return ": " + name +
+           " is a tar archive, not compressed (tar -a does not know .kel: pack with tar -I " +
            variantName() + " -cf); use tar -xf to read it";
   }
   return "";

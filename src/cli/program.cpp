@@ -277,7 +277,8 @@ Status addNamedInputs(ArchiveWriter& writer, const std::vector<std::string>& nam
       },
       [](const std::string& message) { Console::warning(message); },
       [](const std::string& message) { Console::error(message); });
-  if (archive != nullptr && S_ISREG(archive->st_mode)) inputs.exclude(archive->st_dev, archive->st_ino);
+  if (archive != nullptr && S_ISREG(archive->st_mode))
+    inputs.exclude(archive->st_dev, archive->st_ino);
   for (const std::string& name : names) inputs.add(name);
   if (!outOfMemory.ok()) return outOfMemory;
   *leftOut += inputs.skipped();
@@ -541,11 +542,6 @@ int compressToOutput(const Options& options, const RunFlags& flags,
   return 0;
 }
 
-// -d of standard input, every member: the archive is read as it arrives,
-// with no copy of it kept; a block container is decoded block by block and
-// each block's bytes are written once its checks pass, so a damaged block
-// never reaches what reads the output. (A plain archive keeps its side
-// stream at its end: it is held until the input ends.)
 // Standard input that is no archive of this program: the message names
 // what it is where its first bytes tell (`head`: those taken already; more
 // are read for it).
@@ -558,6 +554,11 @@ int notOursOnInput(std::vector<uint8_t> head) {
   return failWith(notOursMessage("(standard input)", head, "it") + "\n");
 }
 
+// -d of standard input, every member: the archive is read as it arrives,
+// with no copy of it kept; a block container is decoded block by block and
+// each block's bytes are written once its checks pass, so a damaged block
+// never reaches what reads the output. (A plain archive keeps its side
+// stream at its end: it is held until the input ends.)
 int streamToOutput(const Options& options, const std::string& archiveName,
                    const std::vector<uint8_t>& taken) {
   std::shared_ptr<const Dictionary> dictionary;
@@ -676,11 +677,11 @@ bool commandWordTypo(const std::string& name, const std::vector<std::string>& re
     Kind kind;
     const char* option;
     const char* what;
-  } kWords[] = {{"l", Kind::kRead, "-l", "list"},      {"list", Kind::kRead, "-l", "list"},
-                {"t", Kind::kRead, "-t", "test"},      {"x", Kind::kRead, "-x", "extract"},
-                {"e", Kind::kRead, "-x", "extract"},   {"extract", Kind::kRead, "-x", "extract"},
-                {"a", Kind::kAdd, "", "add to"},       {"add", Kind::kAdd, "", "add to"},
-                {"u", Kind::kAdd, "", "update"},       {"d", Kind::kDelete, "", "delete from"}};
+  } kWords[] = {{"l", Kind::kRead, "-l", "list"},    {"list", Kind::kRead, "-l", "list"},
+                {"t", Kind::kRead, "-t", "test"},    {"x", Kind::kRead, "-x", "extract"},
+                {"e", Kind::kRead, "-x", "extract"}, {"extract", Kind::kRead, "-x", "extract"},
+                {"a", Kind::kAdd, "", "add to"},     {"add", Kind::kAdd, "", "add to"},
+                {"u", Kind::kAdd, "", "update"},     {"d", Kind::kDelete, "", "delete from"}};
   struct stat st;
   if (rest.empty() || stat(name.c_str(), &st) == 0) return false;
   const auto word = std::find_if(std::begin(kWords), std::end(kWords),
@@ -844,8 +845,7 @@ int runProgram(int argc, char** argv) {
   }
   // The program's own buffers (names, messages) come from the heap; running
   // out of it is reported like every other lack of memory.
-  return reportingExceptions(
-      [&] { return runOnArchive(options, flags, afterOptions, startMs); });
+  return reportingExceptions([&] { return runOnArchive(options, flags, afterOptions, startMs); });
 }
 
 }  // namespace

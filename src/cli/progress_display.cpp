@@ -61,8 +61,7 @@ RunProgress::RunProgress(Clock clock) : clock_(std::move(clock)) {
 
 RunProgress::~RunProgress() { Console::runStatusEnd(); }
 
-std::string RunProgress::text(int64_t done, int64_t total, double bytesPerSecond,
-                              bool shareShown) {
+std::string RunProgress::text(int64_t done, int64_t total, double bytesPerSecond, bool shareShown) {
   std::string t;
   if (total > 0 && shareShown) {
     // The member's percentage beside it is the share already.

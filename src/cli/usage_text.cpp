@@ -1,6 +1,5 @@
 #include "cli/usage_text.h"
 
-
 #include <algorithm>
 #include <cstdio>
 #include <string>

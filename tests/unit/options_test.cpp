@@ -331,7 +331,11 @@ TEST(Options, Operands) {
        "-",
        "unknown option -z in -zz (see --help); a file named -zz is ./-zz, or follows --"},
       {{"-x", "a.kel", "-l"}, {"a.kel"}, 5, "-", "Only one of -x, -l, -t and -d may be given (-l)"},
-      {{"-c", "f", "-t"}, {"f"}, 5, "-", "option -c goes with packing or -d, not with -x, -l or -t"},
+      {{"-c", "f", "-t"},
+       {"f"},
+       5,
+       "-",
+       "option -c goes with packing or -d, not with -x, -l or -t"},
   };
   for (const auto& c : cases) {
     CommandLine line(c.args);
@@ -340,8 +344,7 @@ TEST(Options, Operands) {
     const std::string what = line.storage[1];
     const int first = parseOptions(line.argc(), line.argv(), &options, &flags);
     ASSERT_EQ(flags.error, "") << what;
-    EXPECT_EQ(parseOperands(line.argc(), line.argv(), first, &options, &flags), c.operands)
-        << what;
+    EXPECT_EQ(parseOperands(line.argc(), line.argv(), first, &options, &flags), c.operands) << what;
     EXPECT_EQ(options.level, c.level) << what;
     EXPECT_EQ(flags.hasFolder ? flags.folder : "-", c.folder) << what;
     std::string error = c.error;  // %P: the program
