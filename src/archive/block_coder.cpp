@@ -98,7 +98,7 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
     if (!coded.complete) return changed("has become shorter");
     // The bytes coded are the bytes the header's CRC-32 was taken of, or
     // the member is not what the header says.
-    if (coded.crc != m.crc) return changed("has changed");
+    if (coded.crc != m.crc || !coded.tailAsRead) return changed("has changed");
     // Bytes added past the examined length are not coded (a log still
     // being written): the member holds those examined. Told once per
     // member, by its last part.

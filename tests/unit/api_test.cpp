@@ -546,6 +546,48 @@ TEST(Api, ChangedInputIsLeftOutOrPackedAsExamined) {
   rmdir(folder);
 }
 
+// The transform reads a member's last two bytes ahead, as its coding
+// begins (a member ending in a line feed and a space is coded without the
+// line-start swap). A source that gives other bytes there then than at the
+// end is a member that changed: left out, never an archive that fails.
+TEST(Api, InputWhoseTailChangedWhileReadAheadIsLeftOut) {
+  struct PeekedOtherwise : VectorSource {
+    using VectorSource::VectorSource;
+    int64_t readAt(int64_t offset, void* buffer, int64_t n) override {
+      if (n == 2 && offset == size() - 2) {
+        std::memcpy(buffer, "ab", 2);
+        return 2;
+      }
+      return VectorSource::readAt(offset, buffer, n);
+    }
+  };
+  std::string indented = "the river";
+  for (int i = 0; i < 1000; i++) indented += "\n the river";
+  indented += "\n ";
+  Options o;
+  o.level = 0;
+  const Bytes first = englishText(3000, 33);
+  PeekedOtherwise source(Bytes(indented.begin(), indented.end()));
+  ArchiveWriter writer(o, shippedDictionary());
+  ASSERT_TRUE(writer.addBuffer("a.txt", first.data(), first.size()).ok());
+  ASSERT_TRUE(writer.addSource("-", source).ok());
+  char folder[] = "/tmp/kelvra_tail_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/a.kel";
+  ChangeRecorder told;
+  Status s = writer.writeFile(path, &told);
+  const Bytes archive = readWhole(path);
+  std::remove(path.c_str());
+  rmdir(folder);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(told.messages,
+            std::vector<std::string>{"- has changed since it was examined; left out of the archive"});
+  std::vector<NamedBytes> out;
+  Status r = unpack(archive, &out);
+  ASSERT_TRUE(r.ok()) << r.message();
+  expectSameMembers({{"a.txt", first}}, out);
+}
+
 TEST(Api, ReaderOfASourceNamesItAsTold) {
   const Bytes junk = englishText(100, 21);
   std::unique_ptr<Source> source = memorySource(junk.data(), junk.size());
