@@ -114,7 +114,7 @@ struct ArchiveReader::Impl {
   Status restoreMember(const std::string& name, const ExtractSettings& settings, int root,
                        FolderEntries& folders, bool* restored);
   // The member's name as it is written, its leading slashes stripped (told once).
-  std::string outputName(const Member& member);
+  std::string outputName(const Member& member, const ExtractSettings& settings);
 };
 
 ArchiveReader::ArchiveReader(std::shared_ptr<const Dictionary> dictionary,
@@ -237,8 +237,10 @@ Status ArchiveReader::Impl::skipMember() {
   return s;
 }
 
-std::string ArchiveReader::Impl::outputName(const Member& member) {
-  std::string name = member.name;
+std::string ArchiveReader::Impl::outputName(const Member& member, const ExtractSettings& settings) {
+  std::string name = next < settings.names.size() && !settings.names[next].empty()
+                         ? settings.names[next]
+                         : member.name;
   if (stripLeadingSlashes(&name) && !strippedNotice) {
     listener->leadingSlashesRemoved();
     strippedNotice = true;
@@ -329,7 +331,7 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
       if (!s.ok()) return m.failure = s;
       continue;
     }
-    const std::string name = m.outputName(member);
+    const std::string name = m.outputName(member, settings);
     m.listener->memberBegin(Member{name, member.length});
     bool restored = false;
     Status s = m.restoreMember(name, settings, folder.fd(), folders, &restored);

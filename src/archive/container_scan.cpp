@@ -62,9 +62,12 @@ FrameScanner::Next FrameScanner::frame(const uint8_t* p, size_t n, int64_t at, i
   }
   const FrameKind kind = frameKindAt(p, n);
   if (kind == FrameKind::kNone) {
-    note(dueAt(at), first   ? "no block frame"
-                    : open_ ? "no frame where one is due"
-                            : "bytes after the end frame that are no frame");
+    const bool plainAfter =
+        !open_ && std::memcmp(p, kArchiveMagic, static_cast<size_t>(kArchiveMagicLength)) == 0;
+    note(dueAt(at), plainAfter ? kPlainAfterContainer
+                    : first    ? "no block frame"
+                    : open_    ? "no frame where one is due"
+                               : "bytes after the end frame that are no frame");
     return Next::kSearch;
   }
   if (kind == FrameKind::kEnd) {

@@ -59,6 +59,18 @@ Member listedMember(const HeaderLine& header, const MemberEntry& e, size_t i) {
   return member;
 }
 
+// A plain archive with another archive joined after it (cat a.kel b.kel):
+// no damage, but no one archive either.
+Status joinedArchives(const std::string& archiveName, int64_t at) {
+  return Status(Status::Code::kMalformed,
+                "Archive " + archiveName +
+                    " is archives joined end to end (the second starts at byte " +
+                    std::to_string(at) +
+                    "): only archives packed with --container join into one; a plain archive "
+                    "is read on its own (here its first " +
+                    std::to_string(at) + " bytes)");
+}
+
 Status cannotRead(const std::string& archiveName) {
   return Status(Status::Code::kIOError, "Cannot read archive " + archiveName);
 }
@@ -90,12 +102,20 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   if (recordFound.code() == Status::Code::kIOError) return cannotRead(archiveName);
   const bool hasRecord = recordFound.ok();
   if (!hasRecord && header.hasRecord) {
+    if (const int64_t joined = plainArchiveJoinedAt(source, size); joined > 0) {
+      return joinedArchives(archiveName, joined);
+    }
     return damaged("its check record is missing or damaged (" + recordFound.message() + ")",
                    Status::Code::kCorruption);
   }
   StreamBounds bounds;
   Status s = bounds.decodeFrom(SideTrailer::storedLength(source, size), size,
                                hasRecord ? &record : nullptr);
+  if (!s.ok() && hasRecord) {
+    if (const int64_t joined = plainArchiveJoinedAt(source, size); joined > 0) {
+      return joinedArchives(archiveName, joined);
+    }
+  }
   if (!s.ok()) return damagedBy(s);
   const int64_t streamEnd = bounds.streamEnd;
   out->streamEnd = streamEnd;

@@ -70,7 +70,8 @@ def text(n):
 
 def no_argument(prog, d):
     status, out = run_on_terminal(prog, [], d)
-    check(out.endswith(b"in your data."), "usage text ends without a newline")
+    check(out.endswith(b'use "-Ne" (e.g., -5e) if you think x86 code can be present in your data.\n'),
+          "usage text's last line")
     check(out.startswith(prog.encode() + b" (Tamo+Dictionary) v4.4 file compressor/archiver"
                          b" (based on Dravik 4.1)\n\nTo compress:         " + prog.encode() + b" -5 archive"),
           "usage first lines")
@@ -250,8 +251,24 @@ def member_shrinks(prog, d, remove=False, grow=False, rewrite=False):
             f.truncate(100)
     out += p.stdout.read()
     status = p.wait(timeout=300)
-    check(not os.path.exists(os.path.join(d, "a.kel")), "unfinished archive removed")
+    # Judged by its bytes: grown, second holds the 5000 bytes examined;
+    # otherwise it is left out and the archive holds first alone.
+    want = {"first": text(150000)}
+    if grow:
+        want["second"] = text(5000)
+    check_archive_holds(prog, d, want)
     return status, out
+
+
+def check_archive_holds(prog, d, want):
+    out_dir = os.path.join(d, "check")
+    os.mkdir(out_dir)
+    p = subprocess.run([os.path.join(BIN, prog), "-q", "../a.kel"], cwd=out_dir, capture_output=True)
+    check(p.returncode == 0, "a.kel does not extract")
+    check(sorted(os.listdir(out_dir)) == sorted(want), "a.kel holds %r" % sorted(os.listdir(out_dir)))
+    for name, data in want.items():
+        path = os.path.join(out_dir, name)
+        check(not os.path.isfile(path) or read(path) == data, "%s is not as examined" % name)
 
 
 def member_grows(prog, d):
@@ -427,18 +444,22 @@ def fifo_input(prog, d):
 
 
 def closed_stdout(prog, d):
-    """With standard output closed the archive does not take its place."""
+    """With standard output closed the archive does not take its place; the
+    member lines that cannot be written there fail the run, as on a full
+    disk (with -q there are none)."""
     write(os.path.join(d, "f"), text(3000))
-    p = subprocess.run([os.path.join(BIN, prog), "-0", "a.kel", "f"], cwd=d,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       preexec_fn=lambda: os.close(1), timeout=120)
+    def closed(args):
+        return subprocess.run([os.path.join(BIN, prog)] + args, cwd=d, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, preexec_fn=lambda: os.close(1), timeout=120)
+    p = closed(["-0", "a.kel", "f"])
     data = read(os.path.join(d, "a.kel"))
     check(data.startswith(MAGIC[prog]), "archive does not start with the magic")
     out_dir = os.path.join(d, "out")
     os.mkdir(out_dir)
     status, out = run(prog, ["../a.kel"], out_dir)
     check(status == 0 and read(os.path.join(out_dir, "f")) == text(3000), "archive does not extract")
-    return p.returncode, out
+    check(closed(["-q", "-0", "q.kel", "f"]).returncode == 0, "-q with standard output closed fails")
+    return p.returncode, p.stderr + out
 
 
 def memory_limit(prog, d):
@@ -520,11 +541,13 @@ CASES = [
      b"sub/a: cannot create, skipping... (Not a directory)\n"),
     ("member name with ..", member_with_parent_component, 1, b"../up: name has a '..' component, skipping...\n"),
     ("absolute member names", absolute_member_names, 0, b"Removing leading '/' from member names\n"),
-    ("member shorter than examined", member_shrinks, 1, b"Error: second has become shorter since it was examined"),
-    ("member longer than examined", member_grows, 1, b"Error: second has grown since it was examined"),
+    ("member shorter than examined", member_shrinks, 1,
+     b"second has become shorter since it was examined; left out of the archive\n"),
+    ("member longer than examined", member_grows, 1,
+     b"second has grown since it was examined; its first 5000 bytes are packed\n"),
     ("member rewritten after examined", member_rewritten, 1,
-     b"Error: second has changed since it was examined; archive removed\n"),
-    ("member no longer there", member_vanishes, 1, b"Error: second can no longer be opened"),
+     b"second has changed since it was examined; left out of the archive\n"),
+    ("member no longer there", member_vanishes, 1, b"second can no longer be opened since it was examined; left out"),
     ("archive write error", disk_full, 1, b"Cannot write archive a.kel: File too large; archive removed\n"),
     ("member length negative", damaged_archive(with_length(b"-5")), 1, b"has the impossible length -5\n"),
     ("member length huge", damaged_archive(with_length(b"99999999999")), 1, b"impossible length 99999999999\n"),
@@ -550,7 +573,7 @@ CASES = [
     # Reported and left out with status 0, as tar does with what an archive
     # of files cannot hold.
     ("input that is a FIFO", fifo_input, 0, b"Not a regular file, skipping: pipe\n"),
-    ("standard output closed", closed_stdout, 0, b"extracted\n"),
+    ("standard output closed", closed_stdout, 1, b"Cannot write to standard output: Bad file descriptor\n"),
     ("memory limit", memory_limit, 1, b"Level 9 needs "),
     ("SIGTERM while compressing", interrupted(True, signal.SIGTERM), -signal.SIGTERM, b"large"),
     ("SIGINT while compressing", interrupted(True, signal.SIGINT), -signal.SIGINT, b"large"),
