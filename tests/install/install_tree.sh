@@ -26,6 +26,7 @@ run() {
 
 run install.log "$cmake" --install "$build" --prefix "$prefix" || { echo "FAIL: install"; exit 1; }
 for f in bin/KelvraCC bin/Kelvra share/kelvra/kelvra.dic include/kelvra/kelvra.h include/kelvra/kelvra_c.h \
+         include/kelvra/kelvra_c_variant.h \
          share/man/man1/KelvraCC.1 share/man/man1/Kelvra.1; do
   [ -f "$prefix/$f" ] || fail "$f not installed"
 done
