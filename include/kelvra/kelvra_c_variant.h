@@ -24,6 +24,11 @@ KELVRA_C_EXPORT int KELVRA_C(dictionary_load)(const char* path, KELVRA_C(diction
                                               char** errmsg);
 /* The path kelvra_dictionary_load(NULL, ...) loads; free it with kelvra_free. */
 KELVRA_C_EXPORT char* KELVRA_C(dictionary_default_path)(void);
+/* The same rule for a package that keeps this library elsewhere (the Python
+ * package does): kelvra.dic in folder, else the installed list at installed,
+ * a path relative to folder (NULL: "../share/kelvra/kelvra.dic"), when that
+ * one exists. Free it with kelvra_free. */
+KELVRA_C_EXPORT char* KELVRA_C(dictionary_path_in)(const char* folder, const char* installed);
 /* Frees the handle; writers and readers made with it keep the word list. */
 KELVRA_C_EXPORT void KELVRA_C(dictionary_free)(KELVRA_C(dictionary_t)* d);
 

@@ -249,6 +249,13 @@ void KC(free)(void* p) { std::free(p); }
 
 char* KC(dictionary_default_path)(void) { return copyOf(kelvra::defaultWordListPlaces().chosen()); }
 
+char* KC(dictionary_path_in)(const char* folder, const char* installed) {
+  return copyOf(
+      kelvra::WordListPlaces(folder != nullptr ? folder : "",
+                             installed != nullptr ? installed : kelvra::WordListPlaces::kInstalled)
+          .chosen());
+}
+
 int KC(dictionary_load)(const char* path, KC(dictionary_t) * *out, char** errmsg) {
   if (out == nullptr) return invalid("No place for the word list was given", errmsg);
   *out = nullptr;
