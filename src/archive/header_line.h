@@ -54,7 +54,8 @@ inline constexpr char KIND_FILE_LETTER = 'f';
 inline constexpr char KIND_LINK_LETTER = 'l';
 inline constexpr char KIND_FOLDER_LETTER = 'd';
 
-// Every piece below has the same three members, which the table calls:
+// Every piece below but the level has the same three members, which the
+// table calls:
 //   present()           the line holds the option (a writer writes it);
 //   encodeText(out)     appends the text after the option's letter;
 //   decodeText(text)    reads it from the text after the letter (up to the
