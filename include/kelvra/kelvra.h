@@ -370,6 +370,11 @@ class Listener {
   }
 };
 
+// What the programs say of a member not restored for this reason, after
+// its name and ": " ("name has a '..' component, skipping..."); "" for
+// kExtracted.
+const char* notRestoredReason(Listener::Outcome outcome);
+
 // Writes one archive. Members are examined as they are added (opened,
 // measured and probed for text) and coded in the archive's member order
 // (by kind of data, the order given among equals). When their total is

@@ -61,7 +61,10 @@ typedef enum kelvra_code {
   KELVRA_INVALID_ARGUMENT = 8, /* a call that cannot be carried out as asked */
   KELVRA_CANCELLED = 9,        /* the run was stopped by its caller */
   KELVRA_WRONG_WORD_LIST = 10, /* the archive was made with another word list */
-  KELVRA_INTERNAL = 11         /* a fault of the library itself */
+  KELVRA_INTERNAL = 11,        /* a fault of the library itself */
+  KELVRA_NOT_RESTORED = 12     /* extraction wrote every member it could, but not all (names
+                                  with a ".." component or through a symbolic link, files that
+                                  could not be made): kelvra_reader_not_restored names them */
 } kelvra_code;
 
 /* Writer settings, for kelvra_writer_set and kelvra_compress_settings. */

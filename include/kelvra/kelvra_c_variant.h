@@ -7,6 +7,7 @@
 typedef struct KELVRA_C(dictionary_t) KELVRA_C(dictionary_t);
 typedef struct KELVRA_C(writer_t) KELVRA_C(writer_t);
 typedef struct KELVRA_C(reader_t) KELVRA_C(reader_t);
+typedef struct KELVRA_C(packer_t) KELVRA_C(packer_t);
 
 /* "1.0.0"; the variant, "Kelvra" (or "KelvraCC"); the first bytes of every
  * archive, "Kelvra44" (or "KelvraCC44"). */
@@ -79,6 +80,26 @@ KELVRA_C_EXPORT int64_t KELVRA_C(writer_output_bytes)(const KELVRA_C(writer_t)* 
 /* Frees the writer; an unfinished archive is dropped. */
 KELVRA_C_EXPORT void KELVRA_C(writer_free)(KELVRA_C(writer_t)* w);
 
+/* Writer of an archive of files, as the programs pack them: each file
+ * added is a member with its mode and modification time, a folder a folder
+ * entry (named with a trailing '/'; its contents are added one by one), a
+ * symbolic link a link. Settings as for kelvra_writer_set (a new packer
+ * codes in one thread, a plain archive for one block). Adding examines the
+ * file; writing codes every member, as a block container where they pass
+ * one block, onto write(opaque, ...) in order. */
+KELVRA_C_EXPORT int KELVRA_C(packer_create)(const KELVRA_C(dictionary_t)* d,
+                                            KELVRA_C(packer_t)** out, char** errmsg);
+KELVRA_C_EXPORT int KELVRA_C(packer_set)(KELVRA_C(packer_t)* p, int param, int64_t value,
+                                         char** errmsg);
+/* Adds the file, folder or link at path as the member member_name (NULL:
+ * path itself). A file that cannot be added fails here, and is left out. */
+KELVRA_C_EXPORT int KELVRA_C(packer_add_file)(KELVRA_C(packer_t)* p, const char* path,
+                                              const char* member_name, char** errmsg);
+/* Codes every member added; the packer takes no more. */
+KELVRA_C_EXPORT int KELVRA_C(packer_write)(KELVRA_C(packer_t)* p, kelvra_write_fn write,
+                                           void* opaque, char** errmsg);
+KELVRA_C_EXPORT void KELVRA_C(packer_free)(KELVRA_C(packer_t)* p);
+
 /* Streaming reader over the archive file at path (read in place), over a
  * copy of size bytes at data, or over bytes fed in pieces. With d NULL a
  * file is opened for listing only (no coding tables are taken). */
@@ -143,5 +164,12 @@ KELVRA_C_EXPORT int KELVRA_C(reader_member_attributes)(const KELVRA_C(reader_t)*
 KELVRA_C_EXPORT int KELVRA_C(reader_extract)(KELVRA_C(reader_t)* r, const char* folder,
                                              unsigned flags, const unsigned char* selected,
                                              size_t count, char** errmsg);
+/* After kelvra_reader_extract: the name of the i-th member it did not
+ * write, as the programs name it (valid while the reader lives); NULL past
+ * the last. A member not written makes the extraction fail with
+ * KELVRA_NOT_RESTORED once every other member is written, its message the
+ * programs' lines ("NAME: name has a '..' component, skipping...", ...,
+ * "2 members not restored"). */
+KELVRA_C_EXPORT const char* KELVRA_C(reader_not_restored)(const KELVRA_C(reader_t)* r, size_t i);
 /* Frees the reader, stopping its decoding. */
 KELVRA_C_EXPORT void KELVRA_C(reader_free)(KELVRA_C(reader_t)* r);

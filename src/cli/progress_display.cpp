@@ -166,26 +166,15 @@ void ProgressDisplay::temporaryFileDone() { clearUnfinishedFile(); }
 void ProgressDisplay::memberDone(Outcome outcome) { memberNotRestored(outcome, 0); }
 
 void ProgressDisplay::memberNotRestored(Outcome outcome, int systemError) {
-  const char* what = nullptr;
-  switch (outcome) {
-    case Outcome::kParentComponent:
-      what = "name has a '..' component, skipping...";
-      break;
-    case Outcome::kThroughLink:
-      what = "name passes through a symbolic link, skipping...";
-      break;
-    case Outcome::kCannotCreate:
-      what = "cannot create, skipping...";
-      break;
-    case Outcome::kExtracted:
-      current_.clear();
-      showPending();
-      Console::out("extracted\n");
-      return;
+  if (outcome == Outcome::kExtracted) {
+    current_.clear();
+    showPending();
+    Console::out("extracted\n");
+    return;
   }
   pending_.clear();
   current_.clear();
-  std::string text = memberName_ + ": " + what;
+  std::string text = memberName_ + ": " + notRestoredReason(outcome);
   if (systemError != 0) text += std::string(" (") + std::strerror(systemError) + ")";
   Console::warning(text + "\n");
 }
