@@ -12,11 +12,11 @@
 
 #include "archive/block_workers.h"
 #include "archive/held_bytes.h"
-#include "archive/member_names.h"
 #include "archive/memory_limit.h"
 #include "archive/output_file.h"
 #include "archive/plain_decoder.h"
 #include "archive/reader_parts.h"
+#include "archive/stored_names.h"
 #include "base/crc32.h"
 #include "base/format_constants.h"
 #include "predictor/predictor.h"
