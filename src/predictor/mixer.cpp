@@ -158,6 +158,12 @@ inline uint32_t lossOf(uint32_t total, uint32_t w, uint32_t rate) {
 }
 
 #if KELVRA_WIDE_MIXER_MATH
+// Without optimisation GCC's intrinsics are macros that pass a mask of -1
+// and start from uninitialised vectors, on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #define KELVRA_WIDE_MATH_TARGET __attribute__((target("avx512f")))
 constexpr int kNear = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
 
@@ -216,6 +222,7 @@ KELVRA_WIDE_MATH_TARGET void gainsWide(const uint32_t* own, const uint32_t* tota
       _mm512_srli_epi32(_mm512_add_epi32(quotient, lossDither), kLossShift));
   _mm512_storeu_si512(loss, l);
 }
+#pragma GCC diagnostic pop
 #endif
 
 }  // namespace

@@ -235,6 +235,12 @@ __attribute__((target("avx2"))) void updateWeightsRows256(int32_t* const* w, int
 // With 512-bit vectors a row of 65 is four vectors and a masked one (58:
 // three and a masked one); the masked lanes are neither read nor written.
 // The inputs are loaded once for all the rows.
+// Without optimisation GCC's intrinsics are macros that pass a mask of -1
+// and start from uninitialised vectors, on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #define KELVRA_AVX512_TARGET __attribute__((target("avx512f")))
 
 KELVRA_AVX512_TARGET inline __mmask16 tailMask(int n, int v) {
@@ -348,6 +354,7 @@ KELVRA_AVX512_TARGET void updateWeights512(int32_t* w, const int* x0, const int*
                                            uint32_t g0, uint32_t g1, uint32_t dither) {
   updateWeightsRows512(&w, 1, x0, x1, n, &g0, &g1, &dither);
 }
+#pragma GCC diagnostic pop
 #endif
 
 // What the processor has, asked once at start-up and only read afterwards: a
