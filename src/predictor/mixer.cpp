@@ -12,7 +12,9 @@
 // from on purpose (their lanes are all written).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #define KELVRA_WIDE_MIXER_MATH 1
@@ -163,7 +165,9 @@ inline uint32_t lossOf(uint32_t total, uint32_t w, uint32_t rate) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wsign-conversion"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define KELVRA_WIDE_MATH_TARGET __attribute__((target("avx512f")))
 constexpr int kNear = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
 

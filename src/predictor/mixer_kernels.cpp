@@ -7,7 +7,9 @@
 // from on purpose (their lanes are all written).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #define KELVRA_AVX2_KERNELS 1
@@ -240,7 +242,9 @@ __attribute__((target("avx2"))) void updateWeightsRows256(int32_t* const* w, int
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wsign-conversion"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define KELVRA_AVX512_TARGET __attribute__((target("avx512f")))
 
 KELVRA_AVX512_TARGET inline __mmask16 tailMask(int n, int v) {
