@@ -188,6 +188,10 @@ KELVRA_C_EXPORT int kelvra_packer_add_file(kelvra_packer_t* p, const char* path,
 /* Codes every member added; the packer takes no more. */
 KELVRA_C_EXPORT int kelvra_packer_write(kelvra_packer_t* p, kelvra_write_fn write, void* opaque,
                                         char** errmsg);
+/* Who may stop kelvra_packer_write (NULL: nobody), asked at least once per
+ * block and per MiB coded. Any time. */
+KELVRA_C_EXPORT int kelvra_packer_set_cancel(kelvra_packer_t* p, kelvra_cancel_fn cancelled,
+                                             void* opaque, char** errmsg);
 KELVRA_C_EXPORT void kelvra_packer_free(kelvra_packer_t* p);
 
 /* Streaming reader over the archive file at path (read in place), over a
@@ -247,7 +251,8 @@ KELVRA_C_EXPORT int kelvra_reader_member_attributes(const kelvra_reader_t* r, si
 /* Extracts the members into files below folder (NULL or "": the current
  * folder; made when missing) under their stored names, as the programs
  * do: names with a ".." component or through a symbolic link are not
- * written, nothing existing is replaced without KELVRA_EXTRACT_REPLACE.
+ * written (the call then fails with KELVRA_NOT_RESTORED, see below), nothing
+ * existing is replaced without KELVRA_EXTRACT_REPLACE.
  * selected: NULL for every member, or count flags, nonzero for the members
  * to write. Instead of kelvra_reader_read, on a reader not yet read. */
 KELVRA_C_EXPORT int kelvra_reader_extract(kelvra_reader_t* r, const char* folder, unsigned flags,
@@ -308,6 +313,8 @@ KELVRA_C_EXPORT int kelvracc_packer_add_file(kelvracc_packer_t* p, const char* p
                                              const char* member_name, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_packer_write(kelvracc_packer_t* p, kelvra_write_fn write,
                                           void* opaque, char** errmsg);
+KELVRA_C_EXPORT int kelvracc_packer_set_cancel(kelvracc_packer_t* p, kelvra_cancel_fn cancelled,
+                                               void* opaque, char** errmsg);
 KELVRA_C_EXPORT void kelvracc_packer_free(kelvracc_packer_t* p);
 KELVRA_C_EXPORT int kelvracc_reader_open_file(const kelvracc_dictionary_t* d, const char* path,
                                               kelvracc_reader_t** out, char** errmsg);
