@@ -126,7 +126,8 @@ Status StreamWriter::Impl::codeAlone() {
   SinkWriter out(&sink);
   ListenerEvents events(listener, input);
   const int modelThreads = options.threads == 0 ? defaultThreads() : std::max(1, options.threads);
-  Status s = codeArchive(blockSettings(), {m}, modelThreads, out, events, streamWriteFailed);
+  Status s = codeArchive(blockSettings(), {m}, modelThreads, out, events, streamWriteFailed,
+                         nullptr);
   archiveBytes = out.written();
   return s;
 }

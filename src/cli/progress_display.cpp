@@ -134,6 +134,8 @@ void ProgressDisplay::workersLimited(int asked, int workers, uint64_t bytesEach,
   Console::warning(workersLimitedMessage(asked, workers, bytesEach, limit));
 }
 
+void ProgressDisplay::inputChanged(const std::string& message) { Console::warning(message + "\n"); }
+
 void ProgressDisplay::memberCoded(int64_t mainBytes, int64_t sideBytes) {
   char buf[64];
   if (sideBytes >= 1) {
