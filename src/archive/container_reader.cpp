@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "archive/block_workers.h"
-#include "archive/member_names.h"
 #include "archive/memory_limit.h"
 #include "archive/output_file.h"
 #include "archive/reader_parts.h"
+#include "archive/stored_names.h"
 #include "base/crc32.h"
 #include "base/format_constants.h"
 #include "predictor/predictor.h"
