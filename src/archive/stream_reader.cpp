@@ -41,7 +41,8 @@ constexpr uint64_t kMaxBlockArchive = 2 * MAX_BLOCK_BYTES;
 
 // A plain archive is held in memory up to this much (less where the memory
 // limit leaves less beside the smallest tables), then in a temporary file:
-// its size is bounded only by its members'.
+// its size is bounded by its members' and, when one is set, by the memory
+// limit.
 constexpr size_t kPlainMemoryBound = size_t{64} << 20;
 
 // An unlinked file for reading and writing in $TMPDIR (/tmp when unset);
@@ -85,8 +86,15 @@ class HeldArchive : public Source {
   HeldArchive& operator=(const HeldArchive&) = delete;
 
   void setMemoryBound(size_t bytes) { bound_ = bytes; }
-  // False with errno set when the temporary file cannot be made or written.
+  // The most it keeps, in memory and the temporary file together.
+  void setKeptBound(int64_t bytes) { keptBound_ = bytes; }
+  // False with errno set when the temporary file cannot be made or written
+  // (EFBIG past the kept bound).
   bool append(const uint8_t* p, size_t n) {
+    if (static_cast<int64_t>(n) > keptBound_ - size_) {
+      errno = EFBIG;
+      return false;
+    }
     if (fd_ < 0 && memory_.size() + n > bound_) {
       fd_ = unlinkedTemporaryFile();
       if (fd_ < 0 || !writeAll(fd_, memory_.data(), memory_.size())) return false;
@@ -132,6 +140,7 @@ class HeldArchive : public Source {
 
  private:
   size_t bound_ = kPlainMemoryBound;
+  int64_t keptBound_ = INT64_MAX;
   std::vector<uint8_t> memory_;
   int fd_ = -1;
   int64_t size_ = 0;
@@ -345,6 +354,9 @@ Status StreamReader::Impl::takeMagic() {
                        : memoryLimit <= tables ? 0
                                                : static_cast<size_t>(std::min<uint64_t>(
                                                      kPlainMemoryBound, memoryLimit - tables)));
+  // And no more than the limit in all, that a stream cannot fill $TMPDIR.
+  if (memoryLimit != 0 && memoryLimit < static_cast<uint64_t>(INT64_MAX))
+    plain.setKeptBound(static_cast<int64_t>(memoryLimit));
   const bool kept = plain.append(pending.data(), pending.size());
   pending.clear();
   return kept ? Status::OK() : keepFailed();

@@ -54,6 +54,14 @@ def code_container(prog, d):
                          os.environ).returncode == 0
 
 
+def plain_magic(prog, d):
+    """The magic of a plain archive, and a small archive of text."""
+    write(os.path.join(d, "magic"), magic(prog))
+    write(os.path.join(d, "t.txt"), b"the ferry left the island at dawn\n" * 300)
+    assert cli_run.shell("'%s' -q -0 -T1 p.kel t.txt" % os.path.join(BIN, prog), d,
+                         os.environ).returncode == 0
+
+
 def lone_frame(prog, d):
     """A frame claiming a block of 1 GiB, nothing of the block after it."""
     write(os.path.join(d, "frame"), frame(prog, (0, 1 << 30, 1 << 30, 0)))
@@ -115,6 +123,13 @@ CASES = [
     ("a stream's block larger than the limit holds", code_file,
      "head -c 50000000 /dev/zero | $P -0 -B64M -M40M -c > s.kel", 1, [REFUSED % ("4[01]", 40)],
      absent_or_empty("s.kel")),
+    # A plain archive on a pipe is held to its end (its side stream is
+    # there): in memory and the temporary file together, no more than -M.
+    ("a plain archive held from a pipe", plain_magic, "cat p.kel | $P -d -M40M | cmp - t.txt", 0,
+     ["^$"], None),
+    ("and one larger than -M", plain_magic, "(cat magic; head -c 100000000 /dev/zero) | $P -d -M40M > out",
+     1, [r"\A%P: Cannot keep standard input in a temporary file: File too large\n\Z"],
+     absent_or_empty("out")),
     # A frame's claim is judged when the block's first bytes are in, before
     # the rest is gathered: nothing like 1 GiB is held for it.
     ("a lone frame claiming 1 GiB", lone_frame,

@@ -307,5 +307,29 @@ TEST(MemoryLimit, StreamReaderRefusesAClaimedBlockBeforeGatheringIt) {
   }
 }
 
+// A plain archive from a stream is held to its end: with a limit, no more
+// than the limit in memory and the temporary file together.
+TEST(MemoryLimit, StreamReaderHoldsAPlainArchiveWithinTheLimit) {
+  const uint64_t limit = Predictor::tableBytes(0) + (uint64_t{2} << 20);
+  MemorySink out;
+  StreamReader reader(shippedDictionary(), out, "(input)", nullptr, ReaderOptions{limit, 1});
+  Status s = reader.write(kArchiveMagic, kArchiveMagicLength);
+  const std::string zeros(1 << 20, '\0');
+  uint64_t fed = kArchiveMagicLength;
+  for (; fed <= 2 * limit && s.ok(); fed += zeros.size())
+    s = reader.write(zeros.data(), zeros.size());
+  EXPECT_LE(fed, limit + 2 * zeros.size());
+  EXPECT_EQ(s.code(), Status::Code::kIOError);
+  EXPECT_EQ(s.message(), "Cannot keep (input) in a temporary file: File too large");
+
+  std::vector<uint8_t> archive;
+  ASSERT_TRUE(packUnder(0, 1, false, &archive).ok());
+  MemorySink data;
+  StreamReader sound(shippedDictionary(), data, "(input)", nullptr, ReaderOptions{limit, 1});
+  ASSERT_TRUE(sound.write(archive.data(), archive.size()).ok());
+  ASSERT_TRUE(sound.finish().ok());
+  EXPECT_EQ(data.bytes.size(), static_cast<size_t>(kMember));
+}
+
 }  // namespace
 }  // namespace kelvra
