@@ -1,6 +1,7 @@
 # Thin wrapper over CMake; see README.md.
 BUILD ?= build
 DEBUG_BUILD ?= build-debug
+PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CORPUS ?= $(abspath ../shared/corpus)
 # Install prefix for `make install`; empty: CMake's (/usr/local).
@@ -12,7 +13,7 @@ BENCH_ARGS ?=
 # (as CI builds) or CMAKE_ARGS=-DCMAKE_CXX_COMPILER=clang++.
 CMAKE_ARGS ?=
 
-.PHONY: all build configure debug test test-corpus test-stress test-survey test-large demo bench dictionary install clean
+.PHONY: all build configure debug test test-corpus test-stress test-survey test-large test-package demo bench dictionary install package clean
 
 all: build
 
@@ -80,5 +81,25 @@ dictionary:
 install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
+# Debian packages (kelvra, libkelvra-dev, python3-kelvra where the Python
+# module is built) into $(PACKAGE_BUILD)/packages/, from a Release tree of
+# their own laid out for the prefix /usr: the libraries in /usr/lib, beside
+# ../share/kelvra/ where they find the word list, the Python package where
+# Debian's python3 reads packages. Needs dpkg-dev and file.
+package:
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	    -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib \
+	    -DKELVRA_PYTHON_INSTALL_DIR=lib/python3/dist-packages -DKELVRA_BASH_COMPLETION=ON $(CMAKE_ARGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	rm -rf $(PACKAGE_BUILD)/packages
+	cd $(PACKAGE_BUILD) && cpack
+	@ls $(PACKAGE_BUILD)/packages/*.deb
+
+# The packages' contents, dependencies and versions, and the programs, the
+# Python package and a C program built with pkg-config, run from the
+# packages unpacked into a scratch folder.
+test-package: package
+	python3 tests/package/debian_packages.py $(PACKAGE_BUILD)/packages .
+
 clean:
-	rm -rf $(BUILD) $(DEBUG_BUILD)
+	rm -rf $(BUILD) $(DEBUG_BUILD) $(PACKAGE_BUILD)

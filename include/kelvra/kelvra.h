@@ -278,7 +278,9 @@ struct ExtractSettings {
   bool makeFolders = true;
   // Stored permission bits and modification times are restored; of the
   // permission bits only those in modeMask (a program passes ~umask for a
-  // user other than root, as tar does).
+  // user other than root, as tar does), and a folder's sticky bit wherever
+  // the bits kept let others than its owner write in it. The extraction
+  // folder itself (a member "./") keeps its own mode and time.
   bool restoreAttributes = true;
   uint32_t modeMask = 0777;
   // One flag per member: only those set are written (the others are decoded

@@ -545,7 +545,7 @@ MemberPlace placeMember(const Member& member, const std::string& name,
     switch (folders.make(name, settings.makeFolders)) {
       case OutputFile::Result::kOk:
         if (settings.restoreAttributes && member.hasAttributes) {
-          folders.remember(name, member.mode & settings.modeMask, member.modifiedTime,
+          folders.remember(name, member.mode, settings.modeMask, member.modifiedTime,
                            member.modifiedNanoseconds);
         }
         return MemberPlace::kFolder;

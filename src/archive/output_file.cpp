@@ -82,6 +82,20 @@ bool namesAFile(const std::string& path) {
   }
 }
 
+// Whether a folder path names the folder it is resolved in: every
+// component empty or "." ("." , "./", ".//.", "/" once leading slashes are
+// taken as relative).
+bool namesStart(const std::string& path) {
+  size_t begin = 0;
+  for (;;) {
+    const size_t end = path.find('/', begin);
+    const std::string part = path.substr(begin, end == std::string::npos ? end : end - begin);
+    if (!part.empty() && part != ".") return false;
+    if (end == std::string::npos) return true;
+    begin = end + 1;
+  }
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { abandon(); }
@@ -279,7 +293,7 @@ OutputFile::Result FolderEntries::make(const std::string& path, bool makeFolders
   OutputFile::Result r = openFolderBelow(here, name, makeFolders, &dirFd, &leaf);
   close(here);
   if (r != OutputFile::Result::kOk) return r;
-  if (leaf == "." || (leaf.empty() && name == "/")) {  // the extraction folder itself
+  if (namesStart(name)) {  // the extraction folder itself
     close(dirFd);
     return OutputFile::Result::kOk;
   }
@@ -304,10 +318,13 @@ OutputFile::Result FolderEntries::make(const std::string& path, bool makeFolders
   return OutputFile::Result::kOk;
 }
 
-void FolderEntries::remember(const std::string& path, uint32_t mode, int64_t modifiedTime,
-                             uint32_t nanoseconds) {
+void FolderEntries::remember(const std::string& path, uint32_t storedMode, uint32_t modeMask,
+                             int64_t modifiedTime, uint32_t nanoseconds) {
+  if (namesStart(path)) return;
   std::string name = path;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
+  uint32_t mode = storedMode & modeMask;
+  if ((storedMode & S_ISVTX) != 0 && (mode & (S_IWGRP | S_IWOTH)) != 0) mode |= S_ISVTX;
   entries_.push_back(Entry{name, mode, modifiedTime, nanoseconds < 1000000000 ? nanoseconds : 0});
 }
 

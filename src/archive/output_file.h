@@ -103,6 +103,13 @@ class OutputFile : public ByteSink {
 // as tar does, so that a folder's own time is not changed by its contents
 // and a folder without write permission still receives them. The
 // destructor restores what is left, however the run ends.
+//
+// The extraction folder itself (a member "./" or ".") belongs to the user
+// who chose it: it is never given a stored mode or time, with -p neither.
+// A folder's sticky bit, which only narrows who may remove what is in it,
+// is kept wherever the mode it gets lets others than its owner write in
+// it, so that a shared folder (1777, 1770) is never left writable by all
+// without it.
 class FolderEntries {
  public:
   explicit FolderEntries(int rootFd) : rootFd_(rootFd) {}
@@ -114,8 +121,10 @@ class FolderEntries {
   // makeFolders its missing parents too. kExists: something that is not a
   // folder has the name.
   OutputFile::Result make(const std::string& path, bool makeFolders);
-  // Its mode and time, set by restore().
-  void remember(const std::string& path, uint32_t mode, int64_t modifiedTime, uint32_t nanoseconds);
+  // Its stored mode (of it, the bits in modeMask, and the sticky bit as
+  // above) and time, set by restore(); nothing for the extraction folder.
+  void remember(const std::string& path, uint32_t storedMode, uint32_t modeMask,
+                int64_t modifiedTime, uint32_t nanoseconds);
   void restore();
 
  private:

@@ -159,8 +159,9 @@ std::string optionsHelp() {
   t += "  -C, --directory DIR    extract into DIR (made when missing)\n";
   t += "  -p, --same-permissions extraction restores the stored modes whole, set-user-\n";
   t += "                         ID, set-group-ID and sticky bits included, and\n";
-  t += "                         without the umask (default: never those three bits;\n";
-  t += "                         for users other than root the umask applies)\n";
+  t += "                         without the umask (default: never those three bits,\n";
+  t += "                         but a folder others may write in keeps its sticky\n";
+  t += "                         bit; for users other than root the umask applies)\n";
   t += "  -f, --force            extraction replaces existing files; packing with\n";
   t += "                         names replaces an existing ARCHIVE\n";
   t += "  -q, --quiet            print errors only\n";

@@ -5,7 +5,7 @@ Each row prepares a fresh folder, ends a run one way (a reader that goes
 away, a signal, a write error, a closed or full standard output, running
 out of memory, an input that changes while it is packed, a member name that
 cannot be a file's, a damaged byte of an archive's header line or check
-record, a stored set-user-ID bit) and checks the exit status, standard error (a regular
+record, a stored set-user-ID bit, a member "./", sticky folders) and checks the exit status, standard error (a regular
 expression, "%P" the program name; "^$" asks for nothing at all) and what
 is on disk after: never a temporary file (".NAME.kelvra-XXXXXX"), never an
 unfinished archive or member under its own name, and the row's own check.
@@ -169,6 +169,46 @@ def mode_of(name, mode):
     def check(prog, d):
         got = os.stat(os.path.join(d, "out", name)).st_mode & 0o7777
         return [] if got == mode else ["out/%s has mode %o, expected %o" % (name, got, mode)]
+    return check
+
+
+OLD = 978307200  # 2001-01-01, a time no folder made by the test has
+
+
+def folder_modes_archive(prog, d):
+    """f.kel of the folder src packed as "." (so its first member is "./",
+    mode 0777, of an old time), with shared/ of mode 1777, own/ of mode
+    1755 (sticky, but only its owner may write) and group/ of 1770; and out/,
+    the extraction folder, of mode 0700."""
+    write(os.path.join(d, "src", "f"), b"a file\n")
+    for name, mode in (("shared", 0o1777), ("own", 0o1755), ("group", 0o1770)):
+        os.mkdir(os.path.join(d, "src", name))
+        os.chmod(os.path.join(d, "src", name), mode)
+    os.chmod(os.path.join(d, "src"), 0o777)
+    os.utime(os.path.join(d, "src"), (OLD, OLD))
+    subprocess.run([program(prog), "-q", "-0", "../f.kel", "."], cwd=os.path.join(d, "src"), check=True)
+    os.mkdir(os.path.join(d, "out"), 0o700)
+    os.chmod(os.path.join(d, "out"), 0o700)
+
+
+def folder_modes(umask, same=False):
+    """out/ keeps its own mode and never gets the stored time of "./"; each
+    sticky folder keeps its sticky bit exactly where the mode it gets lets
+    others than its owner write (for root the umask does not apply)."""
+    def check(prog, d):
+        problems = []
+        out = os.stat(os.path.join(d, "out"))
+        if out.st_mode & 0o7777 != 0o700 or out.st_mtime == OLD:
+            problems.append("out/ got mode %o, time %d" % (out.st_mode & 0o7777, out.st_mtime))
+        mask = 0 if same or os.geteuid() == 0 else umask
+        for name, stored in (("shared", 0o1777), ("own", 0o1755), ("group", 0o1770)):
+            want = stored & ~mask & (0o7777 if same else 0o777)
+            if stored & 0o1000 and want & 0o022:
+                want |= 0o1000
+            got = os.stat(os.path.join(d, "out", name)).st_mode & 0o7777
+            if got != want:
+                problems.append("out/%s has mode %o, expected %o" % (name, got, want))
+        return problems
     return check
 
 
@@ -414,6 +454,14 @@ CASES = [
      mode_of("run.sh", 0o755)),
     ("set-user-ID restored with --same-permissions", setuid_archive, "$P -q --same-permissions -C out s.kel", 0,
      NO_MESSAGE, mode_of("run.sh", 0o4755)),
+    # The extraction folder is the user's, whatever "./" stores; a shared
+    # folder never comes back writable by all without its sticky bit.
+    ("./ and sticky folders, umask 022", folder_modes_archive, "umask 022 && $P -q -C out f.kel", 0,
+     NO_MESSAGE, folder_modes(0o022)),
+    ("./ and sticky folders, umask 0", folder_modes_archive, "umask 0 && $P -q -C out f.kel", 0,
+     NO_MESSAGE, folder_modes(0)),
+    ("./ and sticky folders, -p", folder_modes_archive, "umask 022 && $P -q -p -C out f.kel", 0,
+     NO_MESSAGE, folder_modes(0o022, same=True)),
 ]
 
 

@@ -2,7 +2,8 @@
 # Installs the build into a scratch prefix, checks the layout, runs the
 # installed programs, then builds examples/ as a project of its own against
 # the prefix through find_package(Kelvra) and runs the examples (C++, and C
-# over both shared libraries), and imports the installed Python package.
+# over both shared libraries), builds the C example again through the
+# installed pkg-config files, and imports the installed Python package.
 #   install_tree.sh BUILD_DIR SOURCE_DIR [CMAKE [CXX]]
 set -u
 build=$(cd "${1:?build folder}" && pwd)
@@ -29,7 +30,7 @@ for f in bin/KelvraCC bin/Kelvra share/kelvra/kelvra.dic include/kelvra/kelvra.h
          share/man/man1/KelvraCC.1 share/man/man1/Kelvra.1; do
   [ -f "$prefix/$f" ] || fail "$f not installed"
 done
-for lib in libkelvracc.a libkelvra.a libkelvracc_c.so libkelvra_c.so; do
+for lib in libkelvracc.a libkelvra.a libkelvracc_c.so libkelvra_c.so pkgconfig/kelvracc.pc pkgconfig/kelvra.pc; do
   ls "$prefix"/lib*/"$lib" > /dev/null 2>&1 || fail "$lib not installed"
 done
 cmp -s "$src/data/kelvra.dic" "$prefix/share/kelvra/kelvra.dic" || fail "installed word list differs"
@@ -59,6 +60,21 @@ if run configure.log "$cmake" -S "$src/examples" -B example -DCMAKE_BUILD_TYPE=R
   fi
 else
   fail "configuring examples/ against the prefix"
+fi
+
+# pkg-config: the installed kelvra.pc and kelvracc.pc name the prefix given
+# at install time; the C example builds from them alone.
+if command -v pkg-config > /dev/null 2>&1; then
+  pcdir=$(ls -d "$prefix"/lib*/pkgconfig 2> /dev/null | head -n 1)
+  for pc in kelvra kelvracc; do
+    [ "$(PKG_CONFIG_LIBDIR=$pcdir pkg-config --variable=prefix $pc)" = "$prefix" ] ||
+      fail "$pc.pc does not name the prefix"
+  done
+  flags=$(PKG_CONFIG_LIBDIR=$pcdir PKG_CONFIG_PATH= pkg-config --cflags --libs kelvra kelvracc) &&
+    run pc.log cc -o roundtrip_pc "$src/examples/roundtrip_c.c" $flags -Wl,-rpath,"$pcdir/.." &&
+    ./roundtrip_pc || fail "the C example built with pkg-config against the prefix"
+else
+  echo "pkg-config not installed: the installed kelvra.pc is not tried"
 fi
 
 # The Python package, where the build made it: imported from the prefix
