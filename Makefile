@@ -99,7 +99,7 @@ package:
 # Python package and a C program built with pkg-config, run from the
 # packages unpacked into a scratch folder.
 test-package: package
-	python3 tests/package/debian_packages.py $(PACKAGE_BUILD)/packages .
+	python3 tests/package/debian_packages.py $(PACKAGE_BUILD) .
 
 clean:
 	rm -rf $(BUILD) $(DEBUG_BUILD) $(PACKAGE_BUILD)

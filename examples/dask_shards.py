@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Packs a folder of shards into one Kelvra archive on a Dask cluster.
 
-Each shard (every regular file below FOLDER, in name order; symbolic links
-are left out) is packed by a task of its own through the kelvra module into
-a block container of one member, named by the shard's path below FOLDER
-(containers are made even of one block). The containers come back to
-this process in shard order and are written one after the other into
+Each shard (every regular file below FOLDER, in name order) is packed by a
+task of its own through the kelvra module into a block container of one
+member, named by the shard's path below FOLDER and holding its mode and
+modification time, as the programs pack a file (containers are made even
+of one block). The folders below FOLDER (empty ones too) and the symbolic
+links there are packed as the programs pack them, with their modes and
+times, into one more container, which comes first. The containers come
+back to this process in order and are written one after the other into
 OUTPUT: containers joined end to end are one container, so OUTPUT is one
 archive that any Kelvra reader lists and extracts, its blocks decoded on
-all the reader's cores (KelvraCC -T0 OUTPUT, or kelvra.Archive(OUTPUT)).
+all the reader's cores (KelvraCC -T0 OUTPUT, or kelvra.Archive(OUTPUT)),
+restoring the files, folders and links with their modes and times.
 
     dask_shards.py [--scheduler ADDRESS] [--workers N] [-l LEVEL] FOLDER OUTPUT
 
@@ -22,36 +26,39 @@ its name when complete; an existing OUTPUT is replaced only with --force.
 Needs Dask distributed (Debian: python3-distributed).
 """
 import argparse
+import io
 import os
 import sys
 import time
 
 import kelvra
 
-PIECE = 1 << 20  # bytes read from a shard at a time
+
+def pack_shard(paths, names, level, variant, block_size, threads, dictionary):
+    """A block container of the files, folders or links at paths, as the
+    members names, with their modes and times (run by a worker)."""
+    out = io.BytesIO()
+    with kelvra.Archive(out, "w", level=level, threads=threads, variant=variant, block_size=block_size,
+                        container=True, dictionary=dictionary) as archive:
+        for path, name in zip(paths, names):
+            archive.add(path, name, recursive=False)
+    return out.getvalue()
 
 
-def pack_shard(path, name, level, variant, block_size, threads, dictionary):
-    """One shard as a block container of one member (run by a worker)."""
-    compressor = kelvra.KelvraCompressor(level=level, threads=threads, variant=variant, name=name,
-                                         block_size=block_size, container=True, dictionary=dictionary)
-    out = []
-    with open(path, "rb") as f:
-        for piece in iter(lambda: f.read(PIECE), b""):
-            out.append(compressor.compress(piece))
-    out.append(compressor.flush())
-    return b"".join(out)
-
-
-def shards(folder):
-    """(path, member name) of every regular file below folder, in name order."""
-    found = []
-    for top, _, files in os.walk(folder):
-        for file_name in files:
-            path = os.path.join(top, file_name)
-            if os.path.isfile(path) and not os.path.islink(path):
-                found.append((path, os.path.relpath(path, folder).replace(os.sep, "/")))
-    return sorted(found, key=lambda shard: shard[1])
+def entries(folder):
+    """The shards below folder, (path, member name) of every regular file,
+    and the rest of its tree: every folder and symbolic link; each in name
+    order."""
+    files, rest = [], []
+    for top, folders, names in os.walk(folder):
+        for name in folders + names:
+            path = os.path.join(top, name)
+            member = os.path.relpath(path, folder).replace(os.sep, "/")
+            if os.path.islink(path) or os.path.isdir(path):
+                rest.append((path, member + ("/" if not os.path.islink(path) else "")))
+            elif os.path.isfile(path):
+                files.append((path, member))
+    return sorted(files, key=lambda shard: shard[1]), sorted(rest, key=lambda entry: entry[1])
 
 
 def pack(client, folder, output, *, level=5, variant=kelvra.DEFAULT_VARIANT, block_size=None,
@@ -60,12 +67,15 @@ def pack(client, folder, output, *, level=5, variant=kelvra.DEFAULT_VARIANT, blo
     cluster; returns (shards, input bytes, output bytes)."""
     if os.path.exists(output) and not force:
         raise FileExistsError("%s already exists (--force replaces it)" % output)
-    listed = shards(folder)
+    listed, tree = entries(folder)
     if not listed:
         raise ValueError("no files below %s" % folder)
-    futures = client.map(pack_shard, [path for path, _ in listed], [name for _, name in listed],
-                         level=level, variant=variant, block_size=block_size, threads=task_threads,
-                         dictionary=dictionary, pure=False)
+    settings = dict(level=level, variant=variant, block_size=block_size, threads=task_threads,
+                    dictionary=dictionary, pure=False)
+    futures = [client.submit(pack_shard, [path for path, _ in tree], [name for _, name in tree], **settings)
+               ] if tree else []
+    futures += client.map(pack_shard, [[path] for path, _ in listed], [[name] for _, name in listed],
+                          **settings)
     temporary = "%s.%d.tmp" % (output, os.getpid())
     written = 0
     try:

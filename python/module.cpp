@@ -5,6 +5,7 @@
 // (kelvra/__init__.py) gives it the shape of the lzma and bz2 modules.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -28,6 +29,7 @@ namespace {
 using Dictionary = KC(dictionary_t);
 using Writer = KC(writer_t);
 using Reader = KC(reader_t);
+using Packer = KC(packer_t);
 
 // kelvra._errors.KelvraError, set when the module is imported.
 py::object* errorType = nullptr;
@@ -81,6 +83,16 @@ void unlockedCall(Call call) {
   check(code, message);
 }
 
+// A text for the C interface, which ends it at its first NUL: one with a
+// NUL inside is refused, as Python's own calls refuse such a path, rather
+// than cut there.
+const char* cText(const std::string& text, const char* what) {
+  if (text.find('\0') != std::string::npos) {
+    throw py::value_error(std::string("embedded null character in ") + what);
+  }
+  return text.c_str();
+}
+
 // A contiguous byte view of any object with the buffer protocol.
 class Bytes {
  public:
@@ -102,8 +114,8 @@ class Bytes {
 class WordList {
  public:
   explicit WordList(const std::string& path) {
-    unlockedCall(
-        [&](char** message) { return KC(dictionary_load)(path.c_str(), &words_, message); });
+    const char* file = cText(path, "path");
+    unlockedCall([&](char** message) { return KC(dictionary_load)(file, &words_, message); });
   }
   ~WordList() { KC(dictionary_free)(words_); }
   WordList(const WordList&) = delete;
@@ -139,9 +151,10 @@ class PyWriter {
  public:
   PyWriter(std::shared_ptr<WordList> words, const WriterSettings& settings, const std::string& name)
       : words_(std::move(words)) {
+    const char* member = cText(name, "member name");
     char* message = nullptr;
     check(KC(writer_create)(words_->get(), &PyWriter::collect, this, &writer_, &message), message);
-    int code = KC(writer_set_name)(writer_, name.c_str(), &message);
+    int code = KC(writer_set_name)(writer_, member, &message);
     for (const kelvra_setting& setting : settings.list()) {
       if (code == KELVRA_OK) code = KC(writer_set)(writer_, setting.param, setting.value, &message);
     }
@@ -196,6 +209,70 @@ class PyWriter {
   std::mutex mutex_;  // one call at a time, whichever Python thread makes it
 };
 
+// An archive of files packed as the programs pack them, written at the
+// end to a Python callable (a file's write), called with the GIL held.
+class PyPacker {
+ public:
+  PyPacker(std::shared_ptr<WordList> words, const WriterSettings& settings)
+      : words_(std::move(words)) {
+    char* message = nullptr;
+    check(KC(packer_create)(words_->get(), &packer_, &message), message);
+    int code = KELVRA_OK;
+    for (const kelvra_setting& setting : settings.list()) {
+      if (code == KELVRA_OK) code = KC(packer_set)(packer_, setting.param, setting.value, &message);
+    }
+    if (code != KELVRA_OK) {
+      KC(packer_free)(packer_);
+      raise(code, message);
+    }
+  }
+  ~PyPacker() { KC(packer_free)(packer_); }
+  PyPacker(const PyPacker&) = delete;
+  PyPacker& operator=(const PyPacker&) = delete;
+
+  void addFile(const std::string& path, const std::string& name) {
+    const char* file = cText(path, "path");
+    const char* member = cText(name, "member name");
+    unlockedCall([&](char** message) { return KC(packer_add_file)(packer_, file, member, message); });
+  }
+
+  void write(const py::object& writeTo) {
+    Target target{writeTo, nullptr};
+    char* message = nullptr;
+    int code;
+    {
+      py::gil_scoped_release unlocked;
+      code = KC(packer_write)(packer_, &PyPacker::give, &target, &message);
+    }
+    // The exception of a write that failed is the one to see.
+    if (target.error != nullptr) {
+      KC(free)(message);
+      throw py::error_already_set(std::move(*target.error));
+    }
+    check(code, message);
+  }
+
+ private:
+  struct Target {
+    py::object write;
+    std::unique_ptr<py::error_already_set> error;
+  };
+  static int give(void* opaque, const void* data, size_t size) {
+    Target* target = static_cast<Target*>(opaque);
+    py::gil_scoped_acquire locked;
+    try {
+      target->write(py::bytes(static_cast<const char*>(data), size));
+    } catch (py::error_already_set& e) {
+      target->error = std::make_unique<py::error_already_set>(std::move(e));
+      return 1;
+    }
+    return 0;
+  }
+
+  std::shared_ptr<WordList> words_;
+  Packer* packer_ = nullptr;
+};
+
 // A reader of an archive file, of a buffer, or of bytes fed in.
 class PyReader {
  public:
@@ -203,9 +280,9 @@ class PyReader {
   static std::unique_ptr<PyReader> openFile(std::shared_ptr<WordList> words,
                                             const std::string& path) {
     std::unique_ptr<PyReader> r(new PyReader(words));
+    const char* file = cText(path, "path");
     unlockedCall([&](char** message) {
-      return KC(reader_open_file)(words ? words->get() : nullptr, path.c_str(), &r->reader_,
-                                  message);
+      return KC(reader_open_file)(words ? words->get() : nullptr, file, &r->reader_, message);
     });
     r->cancelByInterrupt();
     return r;
@@ -281,24 +358,39 @@ class PyReader {
 
   // Every member's bytes to the end.
   py::bytes readAll() {
-    constexpr size_t kPiece = size_t{1} << 20;
     std::string out;
+    readOn(&out, -1);
+    return py::bytes(out);
+  }
+
+  // Decodes and drops up to n bytes (n < 0: to the end), checking them as
+  // reading does; returns how many there were.
+  int64_t skip(int64_t n) { return readOn(nullptr, n); }
+
+  void extract(const std::string& folder, bool replace, bool attributes,
+               const py::object& selected) {
+    const char* where = cText(folder, "path");
+    std::string flags;
+    const bool some = !selected.is_none();
+    if (some) {
+      for (const py::handle& h : selected) flags.push_back(py::cast<bool>(h) ? 1 : 0);
+    }
+    unsigned how =
+        (replace ? KELVRA_EXTRACT_REPLACE : 0u) | (attributes ? 0u : KELVRA_EXTRACT_NO_ATTRIBUTES);
     unlockedCall([&](char** message) {
       std::lock_guard<std::mutex> lock(mutex_);
-      int code = KELVRA_OK;
-      size_t got = 0;
-      do {
-        // Bytes may keep coming without a wait, so the signals are asked
-        // here too.
-        if (interrupted(nullptr) != 0) return static_cast<int>(KELVRA_CANCELLED);
-        const size_t at = out.size();
-        out.resize(at + kPiece);
-        code = KC(reader_read)(reader_, &out[at], kPiece, &got, message);
-        out.resize(at + got);
-      } while (code == KELVRA_OK && got != 0);
-      return code;
+      const auto* picked = some ? reinterpret_cast<const unsigned char*>(flags.data()) : nullptr;
+      return KC(reader_extract)(reader_, where, how, picked, flags.size(), message);
     });
-    return py::bytes(out);
+  }
+
+  // After extract(): the names of the members it did not write.
+  py::list notRestored() const {
+    py::list out;
+    for (size_t i = 0; const char* name = KC(reader_not_restored)(reader_, i); i++) {
+      out.append(py::str(name));
+    }
+    return out;
   }
 
   bool eof() const { return KC(reader_eof)(reader_) != 0; }
@@ -321,24 +413,38 @@ class PyReader {
     return out;
   }
 
-  void extract(const std::string& folder, bool replace, bool attributes,
-               const py::object& selected) {
-    std::string flags;
-    const bool some = !selected.is_none();
-    if (some) {
-      for (const py::handle& h : selected) flags.push_back(py::cast<bool>(h) ? 1 : 0);
-    }
-    unsigned how =
-        (replace ? KELVRA_EXTRACT_REPLACE : 0u) | (attributes ? 0u : KELVRA_EXTRACT_NO_ATTRIBUTES);
-    unlockedCall([&](char** message) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      const auto* picked = some ? reinterpret_cast<const unsigned char*>(flags.data()) : nullptr;
-      return KC(reader_extract)(reader_, folder.c_str(), how, picked, flags.size(), message);
-    });
-  }
-
  private:
   explicit PyReader(std::shared_ptr<WordList> words) : words_(std::move(words)) {}
+
+  // Reads on until `limit` bytes (below 0: the end), into out where
+  // given; returns the count.
+  int64_t readOn(std::string* out, int64_t limit) {
+    constexpr size_t kPiece = size_t{1} << 20;
+    std::string scratch;
+    int64_t total = 0;
+    unlockedCall([&](char** message) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      int code = KELVRA_OK;
+      size_t got = 0;
+      do {
+        // Bytes may keep coming without a wait, so the signals are asked
+        // here too.
+        if (interrupted(nullptr) != 0) return static_cast<int>(KELVRA_CANCELLED);
+        const size_t want = limit < 0 ? kPiece
+                                      : static_cast<size_t>(std::min<int64_t>(
+                                            static_cast<int64_t>(kPiece), limit - total));
+        if (want == 0) break;
+        std::string& into = out != nullptr ? *out : scratch;
+        const size_t at = out != nullptr ? out->size() : 0;
+        into.resize(at + want);
+        code = KC(reader_read)(reader_, &into[at], want, &got, message);
+        into.resize(at + got);
+        total += static_cast<int64_t>(got);
+      } while (code == KELVRA_OK && got != 0);
+      return code;
+    });
+    return total;
+  }
 
   void cancelByInterrupt() {
     char* message = nullptr;
@@ -398,6 +504,12 @@ PYBIND11_MODULE(KELVRA_PY_MODULE, m) {
       .def("take", &PyWriter::take)
       .def_property_readonly("input_bytes", &PyWriter::inputBytes);
 
+  py::class_<PyPacker>(m, "Packer")
+      .def(py::init<std::shared_ptr<WordList>, const WriterSettings&>(), py::arg("words"),
+           py::arg("settings"))
+      .def("add_file", &PyPacker::addFile, py::arg("path"), py::arg("name"))
+      .def("write", &PyPacker::write, py::arg("write"));
+
   py::class_<PyReader>(m, "Reader")
       .def_static("open_file", &PyReader::openFile, py::arg("words"), py::arg("path"))
       .def_static("open_buffer", &PyReader::openBuffer, py::arg("words"), py::arg("data"))
@@ -408,6 +520,8 @@ PYBIND11_MODULE(KELVRA_PY_MODULE, m) {
       .def("read", &PyReader::read)
       .def("readinto", &PyReader::readinto)
       .def("read_all", &PyReader::readAll)
+      .def("skip", &PyReader::skip)
+      .def("not_restored", &PyReader::notRestored)
       .def_property_readonly("eof", &PyReader::eof)
       .def("members", &PyReader::members)
       .def("extract", &PyReader::extract, py::arg("folder"), py::arg("replace"),

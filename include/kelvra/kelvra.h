@@ -341,12 +341,26 @@ class Listener {
   // counts the bytes of every block under way. Called with every member's
   // progress, and a few times a second while blocks are awaited.
   virtual void runProgress(int64_t done, int64_t total) { (void)done, (void)total; }
+  // Writer: an input was not as examined when its turn came (inputs are
+  // judged by their bytes, so a change of mode, links or times is none). It
+  // grew: the member holds the length examined. Its bytes changed, or it
+  // became shorter: the member is left out and its block coded again
+  // without it (a part of a member larger than a block, or a plain archive
+  // written onto a Sink, fails the write instead: "...; archive removed").
+  // `message` says which, naming the file.
+  virtual void inputChanged(const std::string& message) { (void)message; }
   // Writer: `asked` workers would take more memory (bytesEach apiece: the
-  // tables and a block in flight) than the limit; the run codes with `workers` instead (at least 1).
+  // tables and a block in flight) than the limit; the run codes with
+  // `workers` instead (at least 1).
   virtual void workersLimited(int asked, int workers, uint64_t bytesEach, uint64_t limit) {
     (void)asked, (void)workers, (void)bytesEach, (void)limit;
   }
 };
+
+// What the programs say of a member not restored for this reason, after
+// its name and ": " ("name has a '..' component, skipping..."); "" for
+// kExtracted.
+const char* notRestoredReason(Listener::Outcome outcome);
 
 // Writes one archive. Members are examined as they are added (opened,
 // measured and probed for text) and coded in the archive's member order
@@ -404,6 +418,10 @@ class ArchiveWriter {
   // blocks coded at once.
   uint64_t blockCount() const;
   int workers() const;
+  // After a write: the inputs found changed (Listener::inputChanged), and
+  // of them the members left out (inputBytes() counts the members written).
+  size_t inputsChanged() const;
+  size_t membersLeftOut() const;
 
  private:
   struct Impl;

@@ -59,7 +59,10 @@ typedef enum kelvra_code {
   KELVRA_INVALID_ARGUMENT = 8, /* a call that cannot be carried out as asked */
   KELVRA_CANCELLED = 9,        /* the run was stopped by its caller */
   KELVRA_WRONG_WORD_LIST = 10, /* the archive was made with another word list */
-  KELVRA_INTERNAL = 11         /* a fault of the library itself */
+  KELVRA_INTERNAL = 11,        /* a fault of the library itself */
+  KELVRA_NOT_RESTORED = 12     /* extraction wrote every member it could, but not all (names
+                                  with a ".." component or through a symbolic link, files that
+                                  could not be made): kelvra_reader_not_restored names them */
 } kelvra_code;
 
 /* Writer settings, for kelvra_writer_set and kelvra_compress_settings. */
@@ -102,6 +105,7 @@ typedef int (*kelvra_cancel_fn)(void* opaque);
 typedef struct kelvra_dictionary_t kelvra_dictionary_t;
 typedef struct kelvra_writer_t kelvra_writer_t;
 typedef struct kelvra_reader_t kelvra_reader_t;
+typedef struct kelvra_packer_t kelvra_packer_t;
 
 /* "1.0.0"; "Kelvra"; the first bytes of every archive, "Kelvra44". */
 KELVRA_C_EXPORT const char* kelvra_version(void);
@@ -166,6 +170,26 @@ KELVRA_C_EXPORT int64_t kelvra_writer_output_bytes(const kelvra_writer_t* w);
 /* Frees the writer; an unfinished archive is dropped. */
 KELVRA_C_EXPORT void kelvra_writer_free(kelvra_writer_t* w);
 
+/* Writer of an archive of files, as the programs pack them: each file
+ * added is a member with its mode and modification time, a folder a folder
+ * entry (named with a trailing '/'; its contents are added one by one), a
+ * symbolic link a link. Settings as for kelvra_writer_set (a new packer
+ * codes in one thread, a plain archive for one block). Adding examines the
+ * file; writing codes every member, as a block container where they pass
+ * one block, onto write(opaque, ...) in order. */
+KELVRA_C_EXPORT int kelvra_packer_create(const kelvra_dictionary_t* d, kelvra_packer_t** out,
+                                         char** errmsg);
+KELVRA_C_EXPORT int kelvra_packer_set(kelvra_packer_t* p, int param, int64_t value,
+                                      char** errmsg);
+/* Adds the file, folder or link at path as the member member_name (NULL:
+ * path itself). A file that cannot be added fails here, and is left out. */
+KELVRA_C_EXPORT int kelvra_packer_add_file(kelvra_packer_t* p, const char* path,
+                                           const char* member_name, char** errmsg);
+/* Codes every member added; the packer takes no more. */
+KELVRA_C_EXPORT int kelvra_packer_write(kelvra_packer_t* p, kelvra_write_fn write, void* opaque,
+                                        char** errmsg);
+KELVRA_C_EXPORT void kelvra_packer_free(kelvra_packer_t* p);
+
 /* Streaming reader over the archive file at path (read in place), over a
  * copy of size bytes at data, or over bytes fed in pieces. With d NULL a
  * file is opened for listing only (no coding tables are taken). */
@@ -229,6 +253,13 @@ KELVRA_C_EXPORT int kelvra_reader_member_attributes(const kelvra_reader_t* r, si
 KELVRA_C_EXPORT int kelvra_reader_extract(kelvra_reader_t* r, const char* folder, unsigned flags,
                                           const unsigned char* selected, size_t count,
                                           char** errmsg);
+/* After kelvra_reader_extract: the name of the i-th member it did not
+ * write, as the programs name it (valid while the reader lives); NULL past
+ * the last. A member not written makes the extraction fail with
+ * KELVRA_NOT_RESTORED once every other member is written, its message the
+ * programs' lines ("NAME: name has a '..' component, skipping...", ...,
+ * "2 members not restored"). */
+KELVRA_C_EXPORT const char* kelvra_reader_not_restored(const kelvra_reader_t* r, size_t i);
 /* Frees the reader, stopping its decoding. */
 KELVRA_C_EXPORT void kelvra_reader_free(kelvra_reader_t* r);
 
@@ -237,6 +268,7 @@ KELVRA_C_EXPORT void kelvra_reader_free(kelvra_reader_t* r);
 typedef struct kelvracc_dictionary_t kelvracc_dictionary_t;
 typedef struct kelvracc_writer_t kelvracc_writer_t;
 typedef struct kelvracc_reader_t kelvracc_reader_t;
+typedef struct kelvracc_packer_t kelvracc_packer_t;
 
 KELVRA_C_EXPORT const char* kelvracc_version(void);
 KELVRA_C_EXPORT const char* kelvracc_variant(void);
@@ -268,6 +300,15 @@ KELVRA_C_EXPORT int kelvracc_writer_set_cancel(kelvracc_writer_t* w, kelvra_canc
 KELVRA_C_EXPORT int64_t kelvracc_writer_input_bytes(const kelvracc_writer_t* w);
 KELVRA_C_EXPORT int64_t kelvracc_writer_output_bytes(const kelvracc_writer_t* w);
 KELVRA_C_EXPORT void kelvracc_writer_free(kelvracc_writer_t* w);
+KELVRA_C_EXPORT int kelvracc_packer_create(const kelvracc_dictionary_t* d, kelvracc_packer_t** out,
+                                           char** errmsg);
+KELVRA_C_EXPORT int kelvracc_packer_set(kelvracc_packer_t* p, int param, int64_t value,
+                                        char** errmsg);
+KELVRA_C_EXPORT int kelvracc_packer_add_file(kelvracc_packer_t* p, const char* path,
+                                             const char* member_name, char** errmsg);
+KELVRA_C_EXPORT int kelvracc_packer_write(kelvracc_packer_t* p, kelvra_write_fn write,
+                                          void* opaque, char** errmsg);
+KELVRA_C_EXPORT void kelvracc_packer_free(kelvracc_packer_t* p);
 KELVRA_C_EXPORT int kelvracc_reader_open_file(const kelvracc_dictionary_t* d, const char* path,
                                               kelvracc_reader_t** out, char** errmsg);
 KELVRA_C_EXPORT int kelvracc_reader_open_buffer(const kelvracc_dictionary_t* d, const void* data,
@@ -294,6 +335,7 @@ KELVRA_C_EXPORT int kelvracc_reader_member_attributes(const kelvracc_reader_t* r
 KELVRA_C_EXPORT int kelvracc_reader_extract(kelvracc_reader_t* r, const char* folder,
                                             unsigned flags, const unsigned char* selected,
                                             size_t count, char** errmsg);
+KELVRA_C_EXPORT const char* kelvracc_reader_not_restored(const kelvracc_reader_t* r, size_t i);
 KELVRA_C_EXPORT void kelvracc_reader_free(kelvracc_reader_t* r);
 
 #ifdef __cplusplus

@@ -16,23 +16,26 @@ class Code(enum.IntEnum):
     CANCELLED = 9          # the run was stopped by its caller
     WRONG_WORD_LIST = 10   # the archive was made with another word list
     INTERNAL = 11          # a fault of the library itself
+    NOT_RESTORED = 12      # extraction wrote every member it could, but not all
 
 
 class KelvraError(Exception):
     """A failure of the library: str() is its message (the programs' text),
-    .code its Code."""
+    .code its Code; .not_restored the members an extraction did not write."""
 
-    def __init__(self, message, code=Code.INVALID_ARGUMENT):
+    def __init__(self, message, code=Code.INVALID_ARGUMENT, not_restored=()):
         super().__init__(message)
         try:
             self.code = Code(code)
         except ValueError:
             self.code = code
+        # NOT_RESTORED: the names of the members extraction did not write.
+        self.not_restored = list(not_restored)
 
     def __reduce__(self):
         # Pickled with its code (a failure in a worker process reaches the
         # caller so: multiprocessing, Dask).
-        return (type(self), (self.args[0], int(self.code)))
+        return (type(self), (self.args[0], int(self.code), self.not_restored))
 
     @property
     def message(self):

@@ -52,7 +52,6 @@ struct MemberRow {
   bool hasAttributes = false;      // a file's mode and time, as examined
   MemberAttributes attributes;
   MemberType kind = MemberType::kFile;  // a link's bytes are its target, in memory
-  FileState examined;                   // a file's size and change time, before it was read
   bool inMemory = false;
   std::vector<uint8_t> bytes;
   Source* external = nullptr;
@@ -121,8 +120,9 @@ struct ArchiveWriter::Impl {
     return Status::OK();
   }
 
-  Status writeTo(ByteSink& sink, const std::string& archiveName, const OutputFile* file,
+  Status writeTo(ByteSink& sink, const std::string& archiveName, OutputFile* file,
                  Listener* listener);
+  Status writePlain(ByteSink& sink, Listener* listener, std::vector<BlockMember>& members);
   Status writeContainer(ByteSink& sink, Listener* listener, std::vector<BlockMember>& members);
 
   bool hasFaxMember() const {
@@ -190,9 +190,13 @@ struct ArchiveWriter::Impl {
     return checkNeed(settings.memLevel, cost.total(), memoryLimit);
   }
 
-  // The archive being written, for messages.
+  // The archive being written, for messages (and, for a plain archive, to
+  // be written again without a member whose bytes changed).
   std::string archiveName;
-  const OutputFile* file = nullptr;
+  OutputFile* file = nullptr;
+  // What the write found of its inputs (Listener::inputChanged).
+  size_t inputsChanged = 0;
+  size_t membersLeftOut = 0;
 };
 
 ArchiveWriter::ArchiveWriter(const Options& options, std::shared_ptr<const Dictionary> dictionary)
@@ -213,6 +217,8 @@ int64_t ArchiveWriter::archiveBytes() const { return impl_->archiveBytes; }
 int64_t ArchiveWriter::inputBytes() const { return impl_->inputBytes; }
 uint64_t ArchiveWriter::blockCount() const { return impl_->blockCount; }
 int ArchiveWriter::workers() const { return impl_->workers; }
+size_t ArchiveWriter::inputsChanged() const { return impl_->inputsChanged; }
+size_t ArchiveWriter::membersLeftOut() const { return impl_->membersLeftOut; }
 
 Status ArchiveWriter::addFile(const std::string& path) { return addFile(path, path); }
 
@@ -271,7 +277,6 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
   row.entry.name = memberName;
   row.path = path;
   row.entry.length = file->size();
-  row.examined = file->state();
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     row.hasAttributes = true;
@@ -355,14 +360,16 @@ Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, boo
   return s;
 }
 
-Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name,
-                                    const OutputFile* fileSink, Listener* listener) {
+Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name, OutputFile* fileSink,
+                                    Listener* listener) {
   Listener quiet;
   if (listener == nullptr) listener = &quiet;
   archiveName = name;
   file = fileSink;
   blockCount = 0;
   workers = 1;
+  inputsChanged = 0;
+  membersLeftOut = 0;
   if (rows.empty()) return noMembers();
   Status memory = checkMemory();
   if (!memory.ok()) return memory;
@@ -392,7 +399,6 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name,
         m.shared = locked.back().get();
       }
       m.path = row.path;
-      m.examined = row.examined;
       m.sourceLength = row.entry.length;
       m.wholeLength = row.entry.length;
       members.push_back(std::move(m));
@@ -400,19 +406,40 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name,
   } catch (const std::bad_alloc&) {
     return outOfMemory();
   }
-  if (oneBlock()) {
+  if (oneBlock()) return writePlain(sink, listener, members);
+  return writeContainer(sink, listener, members);
+}
+
+// One archive; when a member's bytes are found changed, it is written
+// again from its start without that member, where the output can be
+// (a file of ours).
+Status ArchiveWriter::Impl::writePlain(ByteSink& sink, Listener* listener,
+                                       std::vector<BlockMember>& members) {
+  const int modelThreads = threads == 0 ? defaultThreads() : std::max(1, threads);
+  BlockSettings block{settings, &wordsOf(*dictionary)};
+  for (;;) {
     if (listener->cancelled()) return cancelledStatus();
     SinkWriter out(&sink);
     ListenerEvents events(listener, inputBytes);
-    const int modelThreads = threads == 0 ? defaultThreads() : std::max(1, threads);
-    BlockSettings block{settings, &wordsOf(*dictionary)};
+    BlockInputs inputs;
     Status s = codeArchive(block, members, modelThreads, out, events,
-                           [this] { return archiveWriteFailed(archiveName, file); });
-    if (!s.ok()) return s;
-    archiveBytes = out.written();
-    return Status::OK();
+                           [this] { return archiveWriteFailed(archiveName, file); }, &inputs);
+    if (s.ok()) {
+      for (const std::string& warning : inputs.grown) listener->inputChanged(warning);
+      inputsChanged += inputs.grown.size();
+      archiveBytes = out.written();
+      return Status::OK();
+    }
+    if (s.code() != Status::Code::kInputChanged || inputs.changed >= members.size() ||
+        members.size() == 1 || file == nullptr || !file->restart()) {
+      return s;
+    }
+    listener->inputChanged(inputs.leftOut);
+    inputsChanged++;
+    membersLeftOut++;
+    inputBytes -= members[inputs.changed].entry.length;
+    members.erase(members.begin() + static_cast<std::ptrdiff_t>(inputs.changed));
   }
-  return writeContainer(sink, listener, members);
 }
 
 Status ArchiveWriter::Impl::writeContainer(ByteSink& sink, Listener* listener,
@@ -455,8 +482,12 @@ Status ArchiveWriter::Impl::writeContainer(ByteSink& sink, Listener* listener,
   }
   Status s = container.finish();
   if (!s.ok()) return s;
-  blockCount = plan.size();
+  if (container.blocksWritten() == 0) return noMembers();  // every member left out
+  blockCount = container.blocksWritten();
   archiveBytes = container.written();
+  membersLeftOut = container.membersLeftOut();
+  inputsChanged = container.inputsChanged();
+  inputBytes -= container.leftOutBytes();
   return Status::OK();
 }
 

@@ -49,7 +49,7 @@ class StoppableProgress : public ProgressListener {
 
 Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int modelThreads,
                    SinkWriter& out, BlockEvents& events, const std::function<Status()>& writeFailed,
-                   int x86Mode) {
+                   int x86Mode, BlockInputs& inputs) {
   coder.startPredictor(modelThreads);
   Predictor& predictor = *coder.predictor;
   TransformState& t = coder.transform;
@@ -59,9 +59,15 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
   int64_t archiveMark = out.written();
   int64_t sideMark = t.sideEncoder.bytes();
 
-  for (const BlockMember& m : members) {
+  for (size_t index = 0; index < members.size(); index++) {
+    const BlockMember& m = members[index];
     // Messages about the input name the file as the user gave it.
     const std::string& name = m.path.empty() ? m.entry.name : m.path;
+    auto changed = [&](const char* what) {
+      inputs.changed = index;
+      inputs.leftOut = name + " " + what + " since it was examined; left out of the archive";
+      return memberChanged(name, what);
+    };
     const int64_t length = m.entry.length;
     events.memberBegin(m);
 
@@ -75,13 +81,12 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
       source = m.shared;
     } else {
       std::unique_ptr<FileSource> opened = FileSource::open(name);
-      if (opened == nullptr) return memberChanged(name, "can no longer be opened");
+      if (opened == nullptr) return changed("can no longer be opened");
       file = opened.get();
       own = std::move(opened);
       source = own.get();
     }
-    if (source->size() < m.sourceLength) return memberChanged(name, "has become shorter");
-    if (source->size() > m.sourceLength) return memberChanged(name, "has grown");
+    if (source->size() < m.sourceLength) return changed("has become shorter");
     InputSource in(source, m.readOffset, length);
     MemberCoding coding;
     coding.length = length;
@@ -90,14 +95,17 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
     const EncodedMember coded = encodeMember(t, predictor, coding, in, m.flags,
                                              [&](InputSource* input) { progress.setInput(input); });
     if (progress.stopped()) return cancelledStatus();
-    if (!coded.complete) return memberChanged(name, "has become shorter");
-    const uint32_t codedCrc = coded.crc;
-    if (codedCrc != m.crc) return memberChanged(name, "has changed");
-    // Bytes rewritten after they were coded, or added past the listed
-    // length, leave the coded ones as examined: the file's size and change
-    // time tell (checked again for every part, in whichever block).
-    if (file != nullptr && m.examined.size >= 0) {
-      if (const char* what = file->changeSince(m.examined)) return memberChanged(name, what);
+    if (!coded.complete) return changed("has become shorter");
+    // The bytes coded are the bytes the header's CRC-32 was taken of, or
+    // the member is not what the header says.
+    if (coded.crc != m.crc || !coded.tailAsRead) return changed("has changed");
+    // Bytes added past the examined length are not coded (a log still
+    // being written): the member holds those examined. Told once per
+    // member, by its last part.
+    const int64_t now = file != nullptr ? file->currentSize() : source->size();
+    if (now > m.sourceLength && (!m.isPart || m.part.last)) {
+      inputs.grown.push_back(name + " has grown since it was examined; its first " +
+                             std::to_string(m.sourceLength) + " bytes are packed");
     }
     if (predictor.fault() != Fault::kNone) {
       return Status(Status::Code::kInternal, "Assertion failed: p<4096");
@@ -175,7 +183,10 @@ Status cancelledStatus() { return Status(Status::Code::kCancelled, "Cancelled");
 
 Status codeArchive(const BlockSettings& settings, const std::vector<BlockMember>& members,
                    int modelThreads, SinkWriter& out, BlockEvents& events,
-                   const std::function<Status()>& writeFailed) {
+                   const std::function<Status()>& writeFailed, BlockInputs* inputs) {
+  BlockInputs ignored;
+  if (inputs == nullptr) inputs = &ignored;
+  *inputs = BlockInputs();
   try {
     MemberList list;
     HeaderLine header = settings.options;
@@ -220,7 +231,7 @@ Status codeArchive(const BlockSettings& settings, const std::vector<BlockMember>
     // stack frames of the coding loop runs measurably faster.
     auto coder = std::make_unique<Coder>(settings.options, *settings.words);
     Status s = codeMembers(*coder, members, modelThreads, out, events, writeFailed,
-                           settings.options.x86Mode);
+                           settings.options.x86Mode, *inputs);
     if (!s.ok()) return s;
     if (out.failed()) return writeFailed();
     // The check record goes after the side stream's bytes, in the part its

@@ -32,7 +32,6 @@ struct BlockMember {
 
   From from = From::kFile;
   std::string path;               // kFile: the file's path as given (messages name it)
-  FileState examined;             // kFile: its size and change time when it was examined
   const uint8_t* data = nullptr;  // kMemory: sourceLength bytes
   ByteSource* shared = nullptr;   // kShared: read by one thread at a time (LockedSource)
   int64_t readOffset = 0;         // where these bytes start in their source
@@ -112,12 +111,27 @@ class ListenerEvents : public BlockEvents {
   int64_t current_ = 0;
 };
 
+// What coding a block found of its inputs against their examination.
+// Inputs are judged by their bytes: a member stands when the bytes coded
+// are the bytes examined (their CRC-32 is the one in the header), whatever
+// happened to the file's mode, links or times. Bytes added past the
+// examined length are not coded: the member holds the length examined,
+// with a warning. A member whose coded bytes are not those examined (the
+// file rewritten, or shorter) fails the block.
+struct BlockInputs {
+  std::vector<std::string> grown;  // a warning per member that grew
+  size_t changed = SIZE_MAX;       // the index of the member that failed the block,
+  std::string leftOut;             // and the warning when it is left out
+};
+
 // Writes one complete archive of `members` onto out, coding with
-// `modelThreads` (see Options::threads). A member whose input changed since
-// it was examined fails it; writeFailed() gives the status when out fails.
+// `modelThreads` (see Options::threads). A member whose bytes changed since
+// it was examined fails it (kInputChanged, with its index in
+// inputs->changed, the caller may code the block again without it);
+// writeFailed() gives the status when out fails.
 Status codeArchive(const BlockSettings& settings, const std::vector<BlockMember>& members,
                    int modelThreads, SinkWriter& out, BlockEvents& events,
-                   const std::function<Status()>& writeFailed);
+                   const std::function<Status()>& writeFailed, BlockInputs* inputs);
 
 // The status of a run its Listener stopped.
 Status cancelledStatus();

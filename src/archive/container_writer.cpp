@@ -28,9 +28,15 @@ struct Slot {
   std::unique_ptr<BlockJob> job;
   bool done = false;
   Status status;
-  PageBuffer archive;
+  PageBuffer archive;  // empty when every member was left out
   std::vector<std::pair<int64_t, int64_t>> coded;  // main and side bytes per member
   int64_t progress = 0;                            // input bytes coded
+  // What its inputs were found to be (BlockInputs), for the Listener: the
+  // warnings, the members left out and their bytes.
+  std::vector<std::string> warnings;
+  size_t changes = 0;
+  size_t leftOut = 0;
+  int64_t leftOutBytes = 0;
 };
 
 // Appends a block's archive to its buffer.
@@ -90,6 +96,9 @@ struct ContainerWriter::Impl {
   int64_t lastProgress = -1;
   int64_t partMain = 0;
   int64_t partSide = 0;
+  size_t changes = 0;  // inputs told changed
+  size_t leftOut = 0;
+  int64_t leftOutBytes = 0;
 
   class Events;
   void work();
@@ -146,25 +155,59 @@ void ContainerWriter::Impl::work() {
 }
 
 void ContainerWriter::Impl::code(Slot& slot) {
-  // Its room taken at once: pages are touched only as the archive grows,
-  // and it is not copied as it would be growing from small.
   PageBuffer archive;
+  // Its room taken at once for each coding: pages are touched only as the
+  // archive grows, and it is not copied as it would be growing from small.
   uint64_t nameBytes = 0;
   for (const BlockMember& m : slot.job->members) nameBytes += m.entry.name.size();
-  try {
-    archive.reserve(static_cast<size_t>(codedBlockBound(static_cast<uint64_t>(slot.job->dataBytes),
-                                                        slot.job->members.size(), nameBytes)));
-  } catch (const std::bad_alloc&) {
-    // Grown as it comes, then.
-  }
-  BufferSink memory(&archive);
-  SinkWriter out(&memory);
-  Events events(*this, slot);
+  const size_t room = static_cast<size_t>(codedBlockBound(
+      static_cast<uint64_t>(slot.job->dataBytes), slot.job->members.size(), nameBytes));
   // Memory takes every write (or throws bad_alloc, which codeArchive reports).
   auto memoryFailed = [] { return Status(Status::Code::kOutOfMemory, "Out of memory"); };
-  Status s = stop.load() ? cancelledStatus()
-                         : codeArchive(settings, slot.job->members, 1, out, events, memoryFailed);
+  std::vector<BlockMember>& members = slot.job->members;
+  Status s;
+  BlockInputs inputs;
+  std::vector<std::string> leftOutWarnings;
+  for (;;) {
+    if (stop.load()) {
+      s = cancelledStatus();
+      break;
+    }
+    archive = PageBuffer();
+    try {
+      archive.reserve(room);
+    } catch (const std::bad_alloc&) {
+      // Grown as it comes, then.
+    }
+    slot.coded.clear();
+    BufferSink memory(&archive);
+    SinkWriter out(&memory);
+    Events events(*this, slot);
+    s = codeArchive(settings, members, 1, out, events, memoryFailed, &inputs);
+    // A whole member whose bytes changed is left out and the block coded
+    // again without it; a part cannot be (the member's other parts are in
+    // other blocks), so that fails the write.
+    if (s.code() != Status::Code::kInputChanged || inputs.changed >= members.size() ||
+        members[inputs.changed].isPart) {
+      break;
+    }
+    leftOutWarnings.push_back(inputs.leftOut);
+    slot.leftOut++;
+    slot.leftOutBytes += members[inputs.changed].entry.length;
+    slot.job->dataBytes -= members[inputs.changed].entry.length;
+    members.erase(members.begin() + static_cast<std::ptrdiff_t>(inputs.changed));
+    if (members.empty()) {
+      archive = PageBuffer();
+      slot.coded.clear();
+      s = Status::OK();
+      break;
+    }
+  }
   slot.job->bytes.release();
+  // What is told: the members left out, then those of the block as written
+  // that grew.
+  slot.warnings = std::move(leftOutWarnings);
+  if (s.ok()) slot.warnings.insert(slot.warnings.end(), inputs.grown.begin(), inputs.grown.end());
   {
     std::lock_guard<std::mutex> hold(lock);
     slot.archive = std::move(archive);
@@ -244,6 +287,11 @@ Status ContainerWriter::Impl::pump(bool wait) {
 }
 
 Status ContainerWriter::Impl::writeBlock(Slot& slot) {
+  for (const std::string& warning : slot.warnings) listener->inputChanged(warning);
+  changes += slot.warnings.size();
+  leftOut += slot.leftOut;
+  leftOutBytes += slot.leftOutBytes;
+  if (slot.job->members.empty()) return Status::OK();  // every member left out
   BlockFrame frame;
   frame.index = end.blockCount;
   frame.archiveBytes = slot.archive.size();
@@ -288,6 +336,10 @@ ContainerWriter::~ContainerWriter() { impl_->stopAll(); }
 
 int64_t ContainerWriter::written() const { return impl_->written; }
 uint64_t ContainerWriter::blocks() const { return impl_->queued; }
+uint64_t ContainerWriter::blocksWritten() const { return impl_->end.blockCount; }
+size_t ContainerWriter::inputsChanged() const { return impl_->changes; }
+size_t ContainerWriter::membersLeftOut() const { return impl_->leftOut; }
+int64_t ContainerWriter::leftOutBytes() const { return impl_->leftOutBytes; }
 
 Status ContainerWriter::add(std::unique_ptr<BlockJob> job) {
   Impl& w = *impl_;

@@ -47,8 +47,15 @@ class ContainerWriter {
   // Writes every block left, then the end frame.
   Status finish();
 
-  int64_t written() const;  // bytes handed to the sink
-  uint64_t blocks() const;  // blocks queued
+  int64_t written() const;         // bytes handed to the sink
+  uint64_t blocks() const;         // blocks queued
+  uint64_t blocksWritten() const;  // blocks written (one whose members were all left out is not)
+  // The inputs found changed (each told to the Listener: a member that grew,
+  // or one left out of its block as its bytes changed since examined), and
+  // the whole members left out.
+  size_t inputsChanged() const;
+  size_t membersLeftOut() const;
+  int64_t leftOutBytes() const;
 
  private:
   struct Impl;

@@ -29,22 +29,9 @@ std::unique_ptr<FileSource> FileSource::open(const std::string& path) {
   return std::make_unique<FileSource>(fd);
 }
 
-FileState FileSource::state() const {
-  FileState now;
+int64_t FileSource::currentSize() const {
   struct stat st;
-  if (fstat(fd_, &st) != 0) return now;
-  now.size = static_cast<int64_t>(st.st_size);
-  now.changeSeconds = static_cast<int64_t>(st.st_ctim.tv_sec);
-  now.changeNanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
-  return now;
-}
-
-const char* FileSource::changeSince(const FileState& before) const {
-  const FileState now = state();
-  if (now == before) return nullptr;
-  if (now.size > before.size) return "has grown";
-  if (now.size < before.size) return "has become shorter";
-  return "has changed";
+  return fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 int64_t FileSource::readAt(int64_t offset, uint8_t* buffer, int64_t n) {

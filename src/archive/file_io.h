@@ -13,15 +13,6 @@
 
 namespace kelvra {
 
-// What tells that a file changed: its size and the time of its last
-// change (of contents or inode: st_ctim), as fstat gives them.
-struct FileState {
-  int64_t size = -1;
-  int64_t changeSeconds = 0;
-  int64_t changeNanoseconds = 0;
-  bool operator==(const FileState&) const = default;
-};
-
 class FileSource : public ByteSource {
  public:
   // Takes over fd; the size is read once, now.
@@ -37,12 +28,9 @@ class FileSource : public ByteSource {
   int64_t readAt(int64_t offset, uint8_t* buffer, int64_t n) override;
   // True when the descriptor is a regular file.
   bool isRegular() const { return regular_; }
-  // The file as it is now (size -1 when fstat fails).
-  FileState state() const;
-  // How the file differs from `before`: nullptr when it does not, else
-  // "has grown", "has become shorter" or "has changed" (same size, but
-  // written or otherwise changed since), for the writer's messages.
-  const char* changeSince(const FileState& before) const;
+  // Its size as it is now (-1 when fstat fails); size() stays the one read
+  // when it was opened.
+  int64_t currentSize() const;
 
  private:
   int fd_;

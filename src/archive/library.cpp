@@ -61,6 +61,20 @@ const char* versionString() { return KELVRA_VERSION; }
 
 uint64_t memoryForLevel(int level) { return Predictor::tableBytes(level); }
 
+const char* notRestoredReason(Listener::Outcome outcome) {
+  switch (outcome) {
+    case Listener::Outcome::kParentComponent:
+      return "name has a '..' component, skipping...";
+    case Listener::Outcome::kThroughLink:
+      return "name passes through a symbolic link, skipping...";
+    case Listener::Outcome::kCannotCreate:
+      return "cannot create, skipping...";
+    case Listener::Outcome::kExtracted:
+      break;
+  }
+  return "";
+}
+
 int defaultWorkers() {
   cpu_set_t set;
   int n = 0;

@@ -6,6 +6,7 @@
 #include "archive/x86_filter.h"
 #include "base/crc32.h"
 #include "base/format_constants.h"
+#include "base/transform_flags.h"
 #include "transform/compress_driver.h"
 #include "transform/decompress_driver.h"
 
@@ -47,6 +48,12 @@ EncodedMember encodeMember(TransformState& t, Predictor& predictor, const Member
     compressMember(t, predictor, *data, static_cast<int>(n), flags);
     if (reading) reading(nullptr);
     if (data->consumed() < n || data->failed() || in.failed()) result.complete = false;
+    // A member ending in a line feed and a space is coded without the
+    // line-start swap (compressMemberTo, from the bytes it read ahead).
+    if ((flags & MODE_INDENT) != 0 && result.complete &&
+        ((t.memberFlags & MODE_INDENT) == 0) != (data->lastTwo() == 0x0A20)) {
+      result.tailAsRead = false;
+    }
     predictor.endMember();
   }
   result.crc = in.crc();

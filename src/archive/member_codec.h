@@ -35,6 +35,10 @@ struct EncodedMember {
   // input was stopped, as a cancelled run does).
   bool complete = true;
   uint32_t crc = 0;  // CRC-32 of the member's bytes as read
+  // The transform's choice made of the member's last two bytes, read ahead
+  // when it began, holds for the bytes read last (false: the input changed
+  // between the two readings, and the member would not decode to them).
+  bool tailAsRead = true;
 };
 
 // Encodes the member whose `m.length` bytes `in` gives, with the probe's

@@ -232,6 +232,19 @@ bool OutputFile::write(const uint8_t* data, size_t n) {
   return true;
 }
 
+bool OutputFile::restart() {
+  if (fd_ < 0) return false;
+  if (error_ != 0) {
+    errno = error_;
+    return false;
+  }
+  if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
 bool OutputFile::commit() {
   if (fd_ < 0) return false;
   const struct timespec times[2] = {

@@ -65,6 +65,10 @@ class OutputFile : public ByteSink {
 
   bool write(const uint8_t* data, size_t n) override;
 
+  // Empties the temporary file, to be written again from its start; false
+  // (errno set) when that fails or a write has failed already.
+  bool restart();
+
   // Flushes and closes the file and moves it to its name; false (errno
   // set) when that fails, after which the temporary file is gone. A name
   // taken in the meantime fails with EEXIST.

@@ -162,7 +162,8 @@ Status StreamWriter::Impl::codeAlone() {
   if (!fits.ok()) return fits;
   SinkWriter out(&sink);
   ListenerEvents events(listener, input);
-  Status s = codeArchive(blockSettings(), {m}, modelThreads, out, events, streamWriteFailed);
+  Status s = codeArchive(blockSettings(), {m}, modelThreads, out, events, streamWriteFailed,
+                         nullptr);
   archiveBytes = out.written();
   return s;
 }

@@ -87,6 +87,14 @@ struct KC(writer_t) {
   int64_t outputBytes = 0;
 };
 
+struct KC(packer_t) {
+  std::shared_ptr<const kelvra::Dictionary> words;
+  kelvra::Options options = writerDefaults();
+  // Made at the first member, when the settings are final.
+  std::unique_ptr<kelvra::ArchiveWriter> writer;
+  bool written = false;
+};
+
 struct KC(reader_t) {
   explicit KC(reader_t)(std::shared_ptr<const kelvra::Dictionary> words)
       : reader(std::move(words)) {}
@@ -411,6 +419,51 @@ int64_t KC(writer_output_bytes)(const KC(writer_t) * w) {
 }
 void KC(writer_free)(KC(writer_t) * w) { delete w; }
 
+int KC(packer_create)(const KC(dictionary_t) * d, KC(packer_t) * *out, char** errmsg) {
+  if (d == nullptr || out == nullptr) {
+    return invalid("A packer needs a word list and a place for it", errmsg);
+  }
+  *out = new (std::nothrow) KC(packer_t);
+  if (*out == nullptr) return outOfMemory(errmsg);
+  (*out)->words = d->words;
+  return KELVRA_OK;
+}
+
+int KC(packer_set)(KC(packer_t) * p, int param, int64_t value, char** errmsg) {
+  if (p == nullptr) return invalid("No packer", errmsg);
+  if (p->writer != nullptr || p->written)
+    return invalid("Settings come before the first member", errmsg);
+  return applySetting(&p->options, param, value, errmsg);
+}
+
+int KC(packer_add_file)(KC(packer_t) * p, const char* path, const char* memberName,
+                        char** errmsg) {
+  if (p == nullptr || path == nullptr) return invalid("No packer or no path", errmsg);
+  if (p->written) return invalid("The archive is written", errmsg);
+  try {
+    if (p->writer == nullptr) p->writer = std::make_unique<kelvra::ArchiveWriter>(p->options, p->words);
+    return report(p->writer->addFile(path, memberName != nullptr ? memberName : path), errmsg);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(errmsg);
+  }
+}
+
+int KC(packer_write)(KC(packer_t) * p, kelvra_write_fn write, void* opaque, char** errmsg) {
+  if (p == nullptr || write == nullptr) return invalid("No packer or no write function", errmsg);
+  if (p->written) return invalid("The archive is written", errmsg);
+  p->written = true;
+  try {
+    if (p->writer == nullptr) p->writer = std::make_unique<kelvra::ArchiveWriter>(p->options, p->words);
+    int64_t count = 0;
+    CallbackSink sink(write, opaque, &count);
+    return report(p->writer->write(sink), errmsg);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(errmsg);
+  }
+}
+
+void KC(packer_free)(KC(packer_t) * p) { delete p; }
+
 int KC(reader_create)(const KC(dictionary_t) * d, KC(reader_t) * *out, char** errmsg) {
   if (out == nullptr) return invalid("No place for the reader was given", errmsg);
   *out = new (std::nothrow) KC(reader_t)(d != nullptr ? d->words : nullptr);
@@ -528,10 +581,27 @@ int KC(reader_extract)(KC(reader_t) * r, const char* folder, unsigned flags,
       settings.selected.resize(count);
       for (size_t i = 0; i < count; i++) settings.selected[i] = selected[i] != 0;
     }
-    return report(r->reader.extract(settings), errmsg);
+    Status s = r->reader.extract(settings);
+    if (!s.ok() || r->reader.notRestored().empty()) return report(s, errmsg);
+    // The members left out are a failure, as the programs end with status 1.
+    const size_t left = r->reader.notRestored().size();
+    if (errmsg != nullptr) {
+      std::string lines;
+      for (const kelvra::PullReader::NotRestored& m : r->reader.notRestored()) {
+        lines += m.line + "\n";
+      }
+      lines += std::to_string(left) + (left == 1 ? " member" : " members") + " not restored\n";
+      *errmsg = copyOf(lines);
+    }
+    return KELVRA_NOT_RESTORED;
   } catch (const std::bad_alloc&) {
     return outOfMemory(errmsg);
   }
+}
+
+const char* KC(reader_not_restored)(const KC(reader_t) * r, size_t i) {
+  if (r == nullptr || i >= r->reader.notRestored().size()) return nullptr;
+  return r->reader.notRestored()[i].name.c_str();
 }
 
 void KC(reader_free)(KC(reader_t) * r) { delete r; }

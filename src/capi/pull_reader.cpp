@@ -288,6 +288,13 @@ bool PullReader::eof() const {
   return finished_ && failure_.ok() && chunks_.empty();
 }
 
+void PullReader::ExtractListener::memberNotRestored(Outcome outcome, int systemError) {
+  if (!owner_->extracting_ || outcome == Outcome::kExtracted) return;
+  std::string line = current_ + ": " + notRestoredReason(outcome);
+  if (systemError != 0) line += std::string(" (") + std::strerror(systemError) + ")";
+  owner_->notRestored_.push_back(NotRestored{current_, std::move(line)});
+}
+
 Status PullReader::extract(const ExtractSettings& settings) {
   Status s = usable();
   if (!s.ok()) return s;

@@ -24,6 +24,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,8 +58,15 @@ class PullReader {
   bool opened() const { return opened_; }
   const std::vector<Member>& members() const { return reader_->members(); }
 
-  // Instead of read(): every member (or those selected) into files.
+  // Instead of read(): every member (or those selected) into files. The
+  // members it did not write are listed in notRestored(), each with the
+  // line the programs print of it.
   Status extract(const ExtractSettings& settings);
+  struct NotRestored {
+    std::string name;
+    std::string line;  // "NAME: cannot create, skipping... (Permission denied)"
+  };
+  const std::vector<NotRestored>& notRestored() const { return notRestored_; }
 
   // Who may stop read() and extract() (kCancelled); nullptr: nobody.
   // read() stopped so has taken nothing, and may be called again.
@@ -70,17 +78,22 @@ class PullReader {
   // What the ArchiveReader is opened with. Cancelled while the reader is
   // being freed (so that the decoding thread of read() stops waiting for
   // blocks), and when the canceller says so while extract() runs in the
-  // caller's thread.
+  // caller's thread; notes the members extract() does not write.
   class ExtractListener : public Listener {
    public:
-    explicit ExtractListener(const PullReader* owner) : owner_(owner) {}
+    explicit ExtractListener(PullReader* owner) : owner_(owner) {}
     bool cancelled() override {
       return owner_->freeing_ || (owner_->extracting_ && owner_->canceller_ != nullptr &&
                                   owner_->canceller_->cancelled());
     }
+    void memberBegin(const Member& member) override {
+      if (owner_->extracting_) current_ = member.name;
+    }
+    void memberNotRestored(Outcome outcome, int systemError) override;
 
    private:
-    const PullReader* owner_;
+    PullReader* owner_;
+    std::string current_;
   };
   // A stream's: the canceller's cancelled(), asked in the feeding thread.
   class StreamListener : public Listener {
@@ -115,6 +128,7 @@ class PullReader {
   bool listingOnly_ = false;
   bool extracted_ = false;
   bool started_ = false;  // the decoding thread runs (read() was called)
+  std::vector<NotRestored> notRestored_;
 
   // Shared with the decoding thread, under mutex_.
   mutable std::mutex mutex_;

@@ -211,6 +211,16 @@ Status addNamedInputs(ArchiveWriter& writer, const std::vector<std::string>& nam
   return Status::OK();
 }
 
+// The status of a packing run that wrote its archive: 1, with the count,
+// when files were left out (not found, or their bytes changed before they
+// were coded), and 1 when an input grew while it was packed (the member
+// holds the length examined, as GNU tar's "file changed as we read it").
+int packedStatus(const ArchiveWriter& writer, int leftOut) {
+  leftOut += static_cast<int>(writer.membersLeftOut());
+  if (leftOut > 0) return failWith(plural(leftOut, "file", "files") + " left out of the archive\n");
+  return writer.inputsChanged() > 0 ? 1 : 0;
+}
+
 // Packs into a new archive; with `replace`, the archive there (an archive:
 // checked by the caller) is replaced once the new one is complete.
 int compress(const Options& options, const char* archiveName, std::vector<std::string> names,
@@ -228,8 +238,7 @@ int compress(const Options& options, const char* archiveName, std::vector<std::s
   Status s = writer.writeFile(archiveName, &display, replace, &display);
   if (!s.ok()) return fail(s);
   printSummaryLine(writer.archiveBytes(), writer.inputBytes(), startMs);
-  if (leftOut > 0) return failWith(plural(leftOut, "file", "files") + " left out of the archive\n");
-  return 0;
+  return packedStatus(writer, leftOut);
 }
 
 bool archiveFileThere(const char* archiveName, bool packingHint = false) {
@@ -357,6 +366,7 @@ class FilterListener : public Listener {
     Console::warning(workersLimitedMessage(asked, workers, bytesEach, limit));
   }
   void runProgress(int64_t done, int64_t total) override { run_.report(done, total); }
+  void inputChanged(const std::string& message) override { Console::warning(message + "\n"); }
 
  private:
   RunProgress run_;
@@ -432,8 +442,7 @@ int compressToOutput(const Options& options, const RunFlags& flags,
   Status s = writer.write(out, &listener);
   if (out.error() != 0) return outputFailed(out.error());
   if (!s.ok()) return failHolding(s, input.get());
-  if (leftOut > 0) return failWith(plural(leftOut, "file", "files") + " left out of the archive\n");
-  return 0;
+  return packedStatus(writer, leftOut);
 }
 
 // -d of standard input, every member: the archive is read as it arrives,

@@ -134,6 +134,8 @@ void ProgressDisplay::workersLimited(int asked, int workers, uint64_t bytesEach,
   Console::warning(workersLimitedMessage(asked, workers, bytesEach, limit));
 }
 
+void ProgressDisplay::inputChanged(const std::string& message) { Console::warning(message + "\n"); }
+
 void ProgressDisplay::memberCoded(int64_t mainBytes, int64_t sideBytes) {
   char buf[64];
   if (sideBytes >= 1) {
@@ -166,26 +168,15 @@ void ProgressDisplay::temporaryFileDone() { clearUnfinishedFile(); }
 void ProgressDisplay::memberDone(Outcome outcome) { memberNotRestored(outcome, 0); }
 
 void ProgressDisplay::memberNotRestored(Outcome outcome, int systemError) {
-  const char* what = nullptr;
-  switch (outcome) {
-    case Outcome::kParentComponent:
-      what = "name has a '..' component, skipping...";
-      break;
-    case Outcome::kThroughLink:
-      what = "name passes through a symbolic link, skipping...";
-      break;
-    case Outcome::kCannotCreate:
-      what = "cannot create, skipping...";
-      break;
-    case Outcome::kExtracted:
-      current_.clear();
-      showPending();
-      Console::out("extracted\n");
-      return;
+  if (outcome == Outcome::kExtracted) {
+    current_.clear();
+    showPending();
+    Console::out("extracted\n");
+    return;
   }
   pending_.clear();
   current_.clear();
-  std::string text = memberName_ + ": " + what;
+  std::string text = memberName_ + ": " + notRestoredReason(outcome);
   if (systemError != 0) text += std::string(" (") + std::strerror(systemError) + ")";
   Console::warning(text + "\n");
 }

@@ -65,6 +65,7 @@ class ProgressDisplay : public Listener, public TemporaryFileWatcher {
   void temporaryFile(int folderFd, const char* name) override;
   void temporaryFileDone() override;
   void workersLimited(int asked, int workers, uint64_t bytesEach, uint64_t limit) override;
+  void inputChanged(const std::string& message) override;
   // The share of all input done, the rate and the time left, beside the
   // member's percentage (on standard error, when that is a terminal).
   void runProgress(int64_t done, int64_t total) override { run_.report(done, total); }

@@ -34,6 +34,7 @@ class InputSource {
     if (c < 0) return -1;
     consumed_++;
     crc_.update(static_cast<uint8_t>(c));
+    lastTwo_ = ((lastTwo_ << 8) | static_cast<uint32_t>(c)) & 0xFFFF;
     return c;
   }
 
@@ -52,6 +53,10 @@ class InputSource {
   // end of a member shorter than listed (a run being cancelled).
   void stop() { limit_ = consumed_; }
 
+  // The last two bytes read (the second last in the high byte), to hold
+  // against what peekTail saw of them.
+  uint32_t lastTwo() const { return lastTwo_; }
+
   // Bytes read so far and their CRC-32; true after a read error.
   int64_t consumed() const { return consumed_; }
   uint32_t crc() const { return crc_.value(); }
@@ -63,6 +68,7 @@ class InputSource {
   int64_t start_;
   int64_t limit_;
   int64_t consumed_ = 0;
+  uint32_t lastTwo_ = 0;
   Crc32 crc_;
   SourceReader reader_;
 };

@@ -250,8 +250,24 @@ def member_shrinks(prog, d, remove=False, grow=False, rewrite=False):
             f.truncate(100)
     out += p.stdout.read()
     status = p.wait(timeout=300)
-    check(not os.path.exists(os.path.join(d, "a.kel")), "unfinished archive removed")
+    # Judged by its bytes: grown, second holds the 5000 bytes examined;
+    # otherwise it is left out and the archive holds first alone.
+    want = {"first": text(150000)}
+    if grow:
+        want["second"] = text(5000)
+    check_archive_holds(prog, d, want)
     return status, out
+
+
+def check_archive_holds(prog, d, want):
+    out_dir = os.path.join(d, "check")
+    os.mkdir(out_dir)
+    p = subprocess.run([os.path.join(BIN, prog), "-q", "../a.kel"], cwd=out_dir, capture_output=True)
+    check(p.returncode == 0, "a.kel does not extract")
+    check(sorted(os.listdir(out_dir)) == sorted(want), "a.kel holds %r" % sorted(os.listdir(out_dir)))
+    for name, data in want.items():
+        path = os.path.join(out_dir, name)
+        check(not os.path.isfile(path) or read(path) == data, "%s is not as examined" % name)
 
 
 def member_grows(prog, d):
@@ -520,11 +536,13 @@ CASES = [
      b"sub/a: cannot create, skipping... (Not a directory)\n"),
     ("member name with ..", member_with_parent_component, 1, b"../up: name has a '..' component, skipping...\n"),
     ("absolute member names", absolute_member_names, 0, b"Removing leading '/' from member names\n"),
-    ("member shorter than examined", member_shrinks, 1, b"Error: second has become shorter since it was examined"),
-    ("member longer than examined", member_grows, 1, b"Error: second has grown since it was examined"),
+    ("member shorter than examined", member_shrinks, 1,
+     b"second has become shorter since it was examined; left out of the archive\n"),
+    ("member longer than examined", member_grows, 1,
+     b"second has grown since it was examined; its first 5000 bytes are packed\n"),
     ("member rewritten after examined", member_rewritten, 1,
-     b"Error: second has changed since it was examined; archive removed\n"),
-    ("member no longer there", member_vanishes, 1, b"Error: second can no longer be opened"),
+     b"second has changed since it was examined; left out of the archive\n"),
+    ("member no longer there", member_vanishes, 1, b"second can no longer be opened since it was examined; left out"),
     ("archive write error", disk_full, 1, b"Cannot write archive a.kel: File too large; archive removed\n"),
     ("member length negative", damaged_archive(with_length(b"-5")), 1, b"has the impossible length -5\n"),
     ("member length huge", damaged_archive(with_length(b"99999999999")), 1, b"impossible length 99999999999\n"),

@@ -212,9 +212,17 @@ def folder_modes(umask, same=False):
     return check
 
 
+def BIG():
+    return text(300000, 5)
+
+
+def LEAD():
+    return text(40000, 3)
+
+
 def large(prog, d):
     """big: 300 kB of text, some seconds to code."""
-    write(os.path.join(d, "big"), text(300000, 5))
+    write(os.path.join(d, "big"), BIG())
 
 
 # --- runs met at a moment of their own --------------------------------------
@@ -234,27 +242,80 @@ def limited(args, **limits):
 def large_after_lead(prog, d):
     """lead: 40 kB of text, one block of -B 40K; then big (300 kB) over the
     next blocks."""
-    write(os.path.join(d, "lead"), text(40000, 3))
+    write(os.path.join(d, "lead"), LEAD())
     large(prog, d)
 
 
-def changed_while_coded(grow, container=False):
-    """Packs big; once its coding has run a third of a second, adds bytes at
-    its end or rewrites bytes at its start (read and coded already). In a
-    container (-B 40K, one block at a time), big's parts follow lead's
-    block, whose member line tells that they are being coded."""
+def SLOW_LEAD():
+    return text(200000, 3)
+
+
+def slow_lead_then_large(prog, d):
+    """lead: 200 kB of text, coded first, about a second; then big."""
+    write(os.path.join(d, "lead"), SLOW_LEAD())
+    large(prog, d)
+
+
+def changed_while_coded(change, container=False, lead=False):
+    """Packs big (after lead, with lead); once its coding has run a third of
+    a second, makes the change to big (appended, rewritten, linked, ...),
+    where its bytes were coded already. In a container (-B 40K, one block
+    at a time), big's parts follow lead's block, whose member line tells
+    that they are being coded. With `lead` (a plain archive of lead and
+    big), the change is made as soon as lead's coding begins, before big's
+    bytes are read again."""
     def run(prog, d):
-        args = ["-B", "40K", "a.kel", "lead", "big"] if container else ["a.kel", "big"]
+        args = ["-B", "40K", "a.kel", "lead", "big"] if container else \
+            ["a.kel", "lead", "big"] if lead else ["a.kel", "big"]
         p = subprocess.Popen([program(prog), "-0", "-T1"] + args, cwd=d,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         cli_run.read_until(p.stdout, b"->")
-        time.sleep(0.3)
-        with open(os.path.join(d, "big"), "ab" if grow else "r+b") as f:
-            f.write(b"written while coded")
+        if not lead:
+            time.sleep(0.3)
+        change(os.path.join(d, "big"))
         p.stdout.read()
         err = p.stderr.read()
         return p.wait(timeout=300), err
     return run
+
+
+def appended(path):
+    with open(path, "ab") as f:
+        f.write(b"written while coded")
+
+
+def rewritten(path):
+    with open(path, "r+b") as f:
+        f.write(b"written while coded")
+
+
+def shortened(path):
+    os.truncate(path, 1000)
+
+
+def linked(path):
+    os.link(path, path + ".link")
+
+
+def chmodded(path):
+    os.chmod(path, 0o600)
+
+
+def holds(**members):
+    """a.kel extracts to exactly these members (name: the fixture's bytes,
+    a function of nothing), and status 0."""
+    def check(prog, d):
+        out = os.path.join(d, "check")
+        os.mkdir(out)
+        p = subprocess.run([program(prog), "-q", os.path.join("..", "a.kel")], cwd=out, capture_output=True)
+        problems = [] if p.returncode == 0 else ["a.kel extracts with status %d" % p.returncode]
+        if sorted(os.listdir(out)) != sorted(members):
+            problems.append("a.kel holds %r" % sorted(os.listdir(out)))
+        for name, data in members.items():
+            if os.path.isfile(os.path.join(out, name)) and read(os.path.join(out, name)) != data():
+                problems.append("%s is not as examined" % name)
+        return problems
+    return check
 
 
 def signalled(sig, packing):
@@ -388,17 +449,34 @@ CASES = [
     ("out of memory packing", folder, limited(["-9", "new.kel", "dir"], AS=600 << 20), 1,
      r"\A%P: Out of memory\n\Z", absent("new.kel")),
 
-    # Inputs that change while they are coded: after their bytes were read,
-    # only the size and change time can tell.
-    ("input grows while coded", large, changed_while_coded(grow=True), 1,
-     r"\A%P: Error: big has grown since it was examined; archive removed\n\Z", only("big")),
-    ("input rewritten while coded", large, changed_while_coded(grow=False), 1,
-     r"\A%P: Error: big has changed since it was examined; archive removed\n\Z", only("big")),
-    # In a container, each part's file is checked as its block's coding ends.
-    ("input grows while its blocks are coded", large_after_lead, changed_while_coded(True, True), 1,
-     r"\A%P: Error: big has grown since it was examined; archive removed\n\Z", only("big", "lead")),
-    ("input rewritten while its blocks are coded", large_after_lead, changed_while_coded(False, True), 1,
-     r"\A%P: Error: big has changed since it was examined; archive removed\n\Z", only("big", "lead")),
+    # Inputs that change while they are packed are judged by their bytes:
+    # where the bytes coded are those examined the member stands (a link
+    # made, a mode changed, bytes rewritten once coded: silently; bytes
+    # appended: it holds the length examined, with a warning and status 1);
+    # where they are not, it is left out and the rest packed, status 1.
+    ("input grows while coded", large, changed_while_coded(appended), 1,
+     r"\A%P: big has grown since it was examined; its first 300000 bytes are packed\n\Z",
+     both(only("big", "a.kel"), holds(big=BIG))),
+    ("input rewritten where coded already", large, changed_while_coded(rewritten), 0, NO_MESSAGE,
+     holds(big=BIG)),
+    ("hard link made while coded", large, changed_while_coded(linked), 0, NO_MESSAGE, holds(big=BIG)),
+    ("mode changed while coded", large, changed_while_coded(chmodded), 0, NO_MESSAGE, holds(big=BIG)),
+    ("input rewritten before coded", slow_lead_then_large, changed_while_coded(rewritten, lead=True), 1,
+     r"\A%P: big has changed since it was examined; left out of the archive\n"
+     r"%P: 1 file left out of the archive\n\Z", holds(lead=SLOW_LEAD)),
+    ("input shortened before coded", slow_lead_then_large, changed_while_coded(shortened, lead=True), 1,
+     r"\A%P: big has become shorter since it was examined; left out of the archive\n"
+     r"%P: 1 file left out of the archive\n\Z", holds(lead=SLOW_LEAD)),
+    # In a container, each part is judged as its block is coded; a part
+    # whose bytes changed cannot be left out (the member's other parts are
+    # in other blocks): the run fails and leaves no archive.
+    ("input grows while its blocks are coded", large_after_lead, changed_while_coded(appended, True), 1,
+     r"\A%P: big has grown since it was examined; its first 300000 bytes are packed\n\Z",
+     holds(lead=LEAD, big=BIG)),
+    ("input rewritten where its blocks are coded already", large_after_lead,
+     changed_while_coded(rewritten, True), 0, NO_MESSAGE, holds(lead=LEAD, big=BIG)),
+    ("part shortened before its block is coded", large_after_lead, changed_while_coded(shortened, True), 1,
+     r"\A%P: Error: big has become shorter since it was examined; archive removed\n\Z", only("big", "lead")),
 
     # Signals mid-run: the signal's status, only whole members left.
     ("SIGTERM while packing", folder, signalled(signal.SIGTERM, True), -signal.SIGTERM, NO_MESSAGE,

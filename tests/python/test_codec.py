@@ -49,11 +49,30 @@ class RoundTrip(ScratchTest):
                 self.assertEqual(run([prog, "-d"], ours), data)
 
     def test_settings_refused(self):
-        for kwargs in ({"level": 10}, {"level": -1}, {"threads": -1}, {"variant": "Zip"}):
+        for kwargs in ({"level": 10}, {"level": -1}, {"level": True}, {"preset": 10}, {"level": 3, "preset": 4},
+                       {"threads": -1}, {"variant": "Zip"}, {"variant": 1}):
             with self.subTest(**kwargs), self.assertRaises(ValueError):
                 kelvra.compress(b"abc", **kwargs)
         with assertRaisesCode(self, kelvra.Code.INVALID_ARGUMENT):
             kelvra.KelvraCompressor(name="two\tfields")
+        # A NUL would end the name where the library reads it: refused.
+        with self.assertRaisesRegex(ValueError, "null"):
+            kelvra.KelvraCompressor(name="cut\0here")
+
+    def test_settings_as_lzma_names_them(self):
+        # preset= is level=; variants in any case; KelvraCC by default, as
+        # the programs advise (a tar written here goes to tar -I KelvraCC).
+        data = text(3000, seed=8)
+        packed = kelvra.compress(data, level=3, variant="KelvraCC")
+        self.assertTrue(packed.startswith(kelvra._kelvracc.magic()))
+        for kwargs in ({"preset": 3}, {"level": 3, "preset": 3}, {"preset": 3, "variant": "kelvracc"},
+                       {"level": 3, "variant": "KELVRACC"}):
+            with self.subTest(**kwargs):
+                self.assertEqual(kelvra.compress(data, **kwargs), packed)
+                c = kelvra.KelvraCompressor(**kwargs)
+                self.assertEqual(c.compress(data) + c.flush(), packed)
+        self.assertEqual(kelvra.compress(data, 3, variant="kelvra"), kelvra.compress(data, 3, variant="Kelvra"))
+        self.assertEqual(kelvra.decompress(packed, variant="kelvracc"), data)
 
     def test_word_list_by_path(self):
         words = kelvra.WordList(kelvra.default_dictionary_path())
@@ -104,10 +123,25 @@ class Blocks(ScratchTest):
                 prog = program(variant)
                 if prog is not None:
                     self.assertEqual(run([prog, "-T2", "-dc"], joined), b"".join(shards))
-        # Plain archives do not join: the second is refused, never read as data.
-        plain = kelvra.compress(shards[0], level=1) + kelvra.compress(shards[3], level=1)
-        with self.assertRaises(kelvra.KelvraError):
-            kelvra.decompress(plain)
+
+    def test_joined_plain_archives(self):
+        # As lzma.decompress reads joined streams: a plain archive followed
+        # by another archive, plain or container, reads as both; a damaged
+        # or cut one still raises, with no bytes.
+        a, b = text(3000, seed=19), binary(2000, seed=20)
+        plain = [kelvra.compress(x, level=1) for x in (a, b)]
+        framed = [kelvra.compress(x, level=1, container=True) for x in (a, b)]
+        for first, second in ((plain[0], plain[1]), (plain[0], framed[1]), (framed[0], plain[1]),
+                              (plain[0] + plain[1], plain[0])):
+            with self.subTest(lengths=(len(first), len(second))):
+                self.assertEqual(kelvra.decompress(first + second),
+                                 kelvra.decompress(first) + kelvra.decompress(second))
+        joined = plain[0] + plain[1]
+        broken = bytearray(joined)
+        broken[len(plain[0]) // 2] ^= 0x08
+        for damaged in (bytes(broken), joined[:-1], joined + b"x", plain[0] + kelvra.compress(b, variant="Kelvra")):
+            with self.subTest(length=len(damaged)), self.assertRaises(kelvra.KelvraError):
+                kelvra.decompress(damaged)
 
     def test_file_with_blocks(self):
         data = text(25000, seed=18)
@@ -184,7 +218,7 @@ class Damaged(unittest.TestCase):
         # flip is refused, or (where the byte does not matter) changes
         # nothing.
         data = text(2000, seed=10)
-        packed = kelvra.compress(data, level=1, threads=1)
+        packed = kelvra.compress(data, level=1, threads=1, variant="Kelvra")
         trailer = range(len(packed) - 4, len(packed))
         for at in list(range(0, packed.index(b"\x1a") + 1)) + list(trailer):
             broken = bytearray(packed)

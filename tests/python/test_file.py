@@ -93,13 +93,41 @@ class FileObject(ScratchTest):
             kelvra.open(name, "xb")
         with self.assertRaises(FileNotFoundError):
             kelvra.open(self.path("missing.kel"))
-        for mode in ("a", "rw", "r+", "wbt"):
+        for mode in ("rw", "r+", "wbt", "a+"):
             with self.subTest(mode=mode), self.assertRaises(ValueError):
                 kelvra.open(name, mode)
         with self.assertRaises(ValueError):
             kelvra.open(name, "rb", encoding="utf-8")
         with self.assertRaises(TypeError):
             kelvra.KelvraFile(12.5)
+
+    def test_append(self):
+        # "ab" adds a container at the end (lzma's "ab" adds a stream): the
+        # file reads as every piece in turn, here and in the programs.
+        name = self.path("log.kel")
+        pieces = [text(2000, seed=25), b"", binary(3000, seed=26)]
+        for piece in pieces:
+            with kelvra.open(name, "ab", preset=1) as f:
+                f.write(piece)
+        with kelvra.open(name, "at", encoding="utf-8") as f:
+            f.write("the last line\n")
+        whole = b"".join(pieces) + b"the last line\n"
+        with kelvra.open(name) as f:
+            self.assertEqual(f.read(), whole)
+        prog = program(kelvra.DEFAULT_VARIANT)
+        if prog is not None:
+            self.assertEqual(run([prog, "-dc", name]), whole)
+        # A plain archive, another variant's container or another file is
+        # refused before anything is written.
+        for variant, packed in (("KelvraCC", kelvra.compress(b"plain")),
+                                ("Kelvra", kelvra.compress(b"x", container=True)), (None, b"not an archive")):
+            with self.subTest(packed=packed[:12]):
+                with open(name, "wb") as f:
+                    f.write(packed)
+                with assertRaisesCode(self, kelvra.Code.INVALID_ARGUMENT):
+                    kelvra.open(name, "ab", variant=variant)
+                with open(name, "rb") as f:
+                    self.assertEqual(f.read(), packed)
 
     def test_the_programs_read_it(self):
         data = text(9000, seed=23)
@@ -168,8 +196,9 @@ class Tar(ScratchTest):
                     if member.isfile():
                         seen[member.name] = tar.extractfile(member).read()
                 self.assertEqual(seen, files)
-        prog = program("Kelvra")
+        prog = program("KelvraCC")
         if prog is not None:
-            # The same tar to tar -I: the programs' -dc writes the tar.
+            # The same tar to tar -I KelvraCC (the default variant): the
+            # program's -dc writes the tar.
             with tarfile.open(fileobj=io.BytesIO(run([prog, "-dc", archive]))) as tar:
                 self.assertEqual(sorted(tar.getnames()), sorted(files))

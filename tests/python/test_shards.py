@@ -1,6 +1,8 @@
 """examples/dask_shards.py: a folder of shards packed by Dask worker
 processes, one task each, into one archive; the module and the programs
-extract it into a fresh folder and every shard comes back byte for byte."""
+extract it into a fresh folder and every shard comes back byte for byte,
+with its mode and time, and the folders (an empty one too) and links with
+theirs."""
 import logging
 import os
 import subprocess
@@ -26,6 +28,10 @@ SHARDS = {
     "e.txt": text(3000, seed=54),
 }
 BLOCK = 16384
+# Modes and times of some of them, and of folders (one of them empty).
+MODES = {"a.txt": 0o600, "b/d.bin": 0o750, "b": 0o700, "f/empty": 0o750}
+TIME = 1200000000
+LINK = ("b/to_a", "../a.txt")
 
 
 @unittest.skipIf(distributed is None, "Dask distributed is not installed (Debian python3-distributed)")
@@ -36,6 +42,16 @@ class Shards(ScratchTest):
             os.makedirs(os.path.dirname(self.path("shards", name)), exist_ok=True)
             with open(self.path("shards", name), "wb") as f:
                 f.write(data)
+        os.makedirs(self.path("shards", "f", "empty"))
+        os.symlink(LINK[1], self.path("shards", LINK[0]))
+        for top, folders, files in os.walk(self.path("shards"), topdown=False):
+            for name in files + folders + [""]:
+                path = os.path.join(top, name)
+                member = os.path.relpath(path, self.path("shards"))
+                if member in MODES:
+                    os.chmod(path, MODES[member])
+                if not os.path.islink(path):
+                    os.utime(path, (TIME, TIME + len(member)))
 
     def pack(self, output, *options):
         return subprocess.run([sys.executable, SCRIPT, "-l", "1", "--block-size", str(BLOCK)] + list(options)
@@ -46,17 +62,26 @@ class Shards(ScratchTest):
         found = {}
         for top, _, files in os.walk(folder):
             for name in files:
-                with open(os.path.join(top, name), "rb") as f:
-                    found[os.path.relpath(os.path.join(top, name), folder)] = f.read()
+                if not os.path.islink(os.path.join(top, name)):
+                    with open(os.path.join(top, name), "rb") as f:
+                        found[os.path.relpath(os.path.join(top, name), folder)] = f.read()
+        self.assertEqual(os.readlink(os.path.join(folder, LINK[0])), LINK[1])
+        for member in list(SHARDS) + ["b", "f", "f/empty"]:
+            st = os.stat(os.path.join(folder, member))
+            self.assertEqual((member, st.st_mode & 0o7777, st.st_mtime),
+                             (member, MODES.get(member, os.stat(self.path("shards", member)).st_mode & 0o7777),
+                              TIME + len(member)))
+        self.assertEqual(os.listdir(os.path.join(folder, "f", "empty")), [])
         return found
 
     def check(self, output, variant):
         names = sorted(SHARDS)
         archive = kelvra.Archive(output)
         self.assertEqual(archive.variant, variant)
-        self.assertEqual(archive.namelist(), names)
+        self.assertEqual(sorted(archive.namelist()), sorted(names + ["b/", "f/", "f/empty/", LINK[0]]))
+        self.assertEqual([n for n in archive.namelist() if n in SHARDS], names)
         with kelvra.open(output) as f:
-            self.assertEqual(f.read(), b"".join(SHARDS[name] for name in names))
+            self.assertEqual(f.read(), LINK[1].encode() + b"".join(SHARDS[name] for name in names))
         archive.extractall(self.path("by_module"))
         self.assertEqual(self.extracted(self.path("by_module")), SHARDS)
         prog = program(variant)

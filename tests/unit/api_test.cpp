@@ -3,8 +3,12 @@
 // statuses while the process goes on.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -421,6 +425,167 @@ TEST(Api, SourceMemberThatChangesOrFailsIsRefused) {
     EXPECT_EQ(writer.addSource("-", source).message(), "Cannot read file, skipping: -");
     EXPECT_EQ(writer.memberCount(), 0u);
   }
+}
+
+// Records what the writer tells of changed inputs.
+struct ChangeRecorder : Listener {
+  void inputChanged(const std::string& message) override { messages.push_back(message); }
+  std::vector<std::string> messages;
+};
+
+Bytes readWhole(const std::string& path) {
+  Bytes out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+// A source whose bytes change between the examination and the coding: a
+// member whose bytes are not those examined is left out and the rest packed
+// (into a file of the writer's, or block by block), one that only grew is
+// packed at its examined length; each is told. Where the archive cannot be
+// written again (a plain one onto a Sink) or the member is a part of a
+// larger one, the write fails and nothing wrong is written.
+TEST(Api, ChangedInputIsLeftOutOrPackedAsExamined) {
+  enum class Change { kRewritten, kShorter, kGrown };
+  struct Case {
+    const char* what;
+    uint64_t blockSize;  // 0: one archive
+    bool toFile;
+    size_t sourceBytes;
+    size_t lastBytes;  // of the member after the source
+    Change change;
+    bool written;  // the write succeeds
+    const char* message;
+  };
+  const Case cases[] = {
+      {"plain file, rewritten", 0, true, 3000, 2000, Change::kRewritten, true,
+       "- has changed since it was examined; left out of the archive"},
+      {"plain file, shorter", 0, true, 3000, 2000, Change::kShorter, true,
+       "- has become shorter since it was examined; left out of the archive"},
+      {"plain file, grown", 0, true, 3000, 2000, Change::kGrown, true,
+       "- has grown since it was examined; its first 3000 bytes are packed"},
+      {"plain onto a sink, rewritten", 0, false, 3000, 2000, Change::kRewritten, false,
+       "Error: - has changed since it was examined; archive removed"},
+      {"plain onto a sink, grown", 0, false, 3000, 2000, Change::kGrown, true,
+       "- has grown since it was examined; its first 3000 bytes are packed"},
+      {"block shared with the next member, rewritten", 6000, false, 3000, 2000,
+       Change::kRewritten, true, "- has changed since it was examined; left out of the archive"},
+      {"block of its own, shorter", 6000, false, 3000, 4000, Change::kShorter, true,
+       "- has become shorter since it was examined; left out of the archive"},
+      {"cut into parts, grown", 6000, true, 9000, 2000, Change::kGrown, true,
+       "- has grown since it was examined; its first 9000 bytes are packed"},
+      {"cut into parts, rewritten", 6000, true, 9000, 2000, Change::kRewritten, false,
+       "Error: - has changed since it was examined; archive removed"},
+  };
+  char folder[] = "/tmp/kelvra_changed_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/a.kel";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Options o;
+    o.level = 0;
+    o.blockSize = c.blockSize;
+    const Bytes first = englishText(5000, 30), examined = englishText(c.sourceBytes, 31),
+                last = englishText(c.lastBytes, 32);
+    VectorSource source(examined);
+    ArchiveWriter writer(o, shippedDictionary());
+    ASSERT_TRUE(writer.addBuffer("a.txt", first.data(), first.size()).ok());
+    ASSERT_TRUE(writer.addSource("-", source).ok());
+    ASSERT_TRUE(writer.addBuffer("c.txt", last.data(), last.size()).ok());
+    switch (c.change) {
+      case Change::kRewritten:
+        source.bytes[100] ^= 1;
+        break;
+      case Change::kShorter:
+        source.bytes.resize(1000);
+        break;
+      case Change::kGrown:
+        source.bytes.resize(c.sourceBytes + 500, 'x');
+        break;
+    }
+    ChangeRecorder told;
+    Bytes archive;
+    Status s;
+    if (c.toFile) {
+      std::remove(path.c_str());
+      s = writer.writeFile(path, &told);
+      archive = readWhole(path);
+    } else {
+      MemorySink sink;
+      s = writer.write(sink, &told);
+      archive = sink.bytes;
+    }
+    if (!c.written) {
+      EXPECT_EQ(s.code(), Status::Code::kInputChanged);
+      EXPECT_EQ(s.message(), c.message);
+      if (c.toFile) {
+        EXPECT_TRUE(archive.empty());
+      }
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(told.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(writer.inputsChanged(), 1u);
+    std::vector<NamedBytes> want = {{"a.txt", first}, {"c.txt", last}};
+    if (c.change == Change::kGrown) want.push_back({"-", examined});
+    EXPECT_EQ(writer.membersLeftOut(), c.change == Change::kGrown ? 0u : 1u);
+    int64_t total = 0;
+    for (const NamedBytes& m : want) total += static_cast<int64_t>(m.bytes.size());
+    EXPECT_EQ(writer.inputBytes(), total);
+    std::vector<NamedBytes> out;
+    Status r = unpack(archive, &out);
+    ASSERT_TRUE(r.ok()) << r.message();
+    expectSameMembers(want, out);
+  }
+  std::remove(path.c_str());
+  rmdir(folder);
+}
+
+// The transform reads a member's last two bytes ahead, as its coding
+// begins (a member ending in a line feed and a space is coded without the
+// line-start swap). A source that gives other bytes there then than at the
+// end is a member that changed: left out, never an archive that fails.
+TEST(Api, InputWhoseTailChangedWhileReadAheadIsLeftOut) {
+  struct PeekedOtherwise : VectorSource {
+    using VectorSource::VectorSource;
+    int64_t readAt(int64_t offset, void* buffer, int64_t n) override {
+      if (n == 2 && offset == size() - 2) {
+        std::memcpy(buffer, "ab", 2);
+        return 2;
+      }
+      return VectorSource::readAt(offset, buffer, n);
+    }
+  };
+  std::string indented = "the river";
+  for (int i = 0; i < 1000; i++) indented += "\n the river";
+  indented += "\n ";
+  Options o;
+  o.level = 0;
+  const Bytes first = englishText(3000, 33);
+  PeekedOtherwise source(Bytes(indented.begin(), indented.end()));
+  ArchiveWriter writer(o, shippedDictionary());
+  ASSERT_TRUE(writer.addBuffer("a.txt", first.data(), first.size()).ok());
+  ASSERT_TRUE(writer.addSource("-", source).ok());
+  char folder[] = "/tmp/kelvra_tail_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/a.kel";
+  ChangeRecorder told;
+  Status s = writer.writeFile(path, &told);
+  const Bytes archive = readWhole(path);
+  std::remove(path.c_str());
+  rmdir(folder);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(told.messages,
+            std::vector<std::string>{"- has changed since it was examined; left out of the archive"});
+  std::vector<NamedBytes> out;
+  Status r = unpack(archive, &out);
+  ASSERT_TRUE(r.ok()) << r.message();
+  expectSameMembers({{"a.txt", first}}, out);
 }
 
 TEST(Api, ReaderOfASourceNamesItAsTold) {

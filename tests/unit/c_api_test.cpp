@@ -2,15 +2,19 @@
 // clients do not reach: a fed reader before and after its input ends, a
 // stream reader fed whole, joined, cut and damaged archives, a reader for
 // listing only, settings refused once bytes are in or out of range, the
-// one-shot with settings, cancel functions, selected extraction, and calls
-// made without a place for the message.
+// one-shot with settings, cancel functions, selected extraction, members
+// extraction leaves out, the packer of files, and calls made without a
+// place for the message.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -357,6 +361,110 @@ TEST(CInterface, ListingOnlyAndSelectedExtraction) {
   ASSERT_NE(message, nullptr);
   EXPECT_NE(std::strstr(message, "missing.kel"), nullptr);
   KC(free)(message);
+  std::string cleanup = std::string("rm -rf ") + folder;
+  EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+TEST(CInterface, MembersNotWrittenFailTheExtraction) {
+  // As the programs end with status 1: the members that can be written
+  // are, the others are named, and the call fails.
+  Words w;
+  char folder[] = "/tmp/kelvra_c_api.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string archivePath = std::string(folder) + "/a.kel";
+  std::shared_ptr<const kelvra::Dictionary> words;
+  ASSERT_TRUE(kelvra::Dictionary::load(KELVRA_SOURCE_DIR "/data/kelvra.dic", &words).ok());
+  kelvra::ArchiveWriter writer(kelvra::Options{}, words);
+  const std::string longName(300, 'n');
+  for (const std::string& name : {std::string("up/../evil.txt"), std::string("ok.txt"), longName}) {
+    ASSERT_TRUE(writer.addBuffer(name, kText.data(), kText.size()).ok());
+  }
+  ASSERT_TRUE(writer.writeFile(archivePath).ok());
+
+  const std::string out = std::string(folder) + "/out";
+  KC(reader_t)* r = nullptr;
+  ASSERT_EQ(KC(reader_open_file)(w.d, archivePath.c_str(), &r, nullptr), KELVRA_OK);
+  char* message = nullptr;
+  EXPECT_EQ(KC(reader_extract)(r, out.c_str(), 0, nullptr, 0, &message), KELVRA_NOT_RESTORED);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(std::string(message),
+            "up/../evil.txt: name has a '..' component, skipping...\n" + longName +
+                ": cannot create, skipping... (File name too long)\n2 members not restored\n");
+  KC(free)(message);
+  EXPECT_STREQ(KC(reader_not_restored)(r, 0), "up/../evil.txt");
+  EXPECT_EQ(KC(reader_not_restored)(r, 1), longName);
+  EXPECT_EQ(KC(reader_not_restored)(r, 2), nullptr);
+  KC(reader_free)(r);
+  std::ifstream in(out + "/ok.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kText);
+  struct stat st;
+  EXPECT_NE(stat((std::string(folder) + "/evil.txt").c_str(), &st), 0);
+  EXPECT_NE(stat((out + "/evil.txt").c_str(), &st), 0);
+
+  // Those not selected are not counted; nothing left out is a success.
+  const unsigned char onlyTheSoundOne[] = {0, 1, 0};
+  ASSERT_EQ(KC(reader_open_file)(w.d, archivePath.c_str(), &r, nullptr), KELVRA_OK);
+  EXPECT_EQ(KC(reader_extract)(r, (out + "2").c_str(), 0, onlyTheSoundOne, 3, nullptr), KELVRA_OK);
+  EXPECT_EQ(KC(reader_not_restored)(r, 0), nullptr);
+  KC(reader_free)(r);
+  std::string cleanup = std::string("rm -rf ") + folder;
+  EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+TEST(CInterface, PackerKeepsModesTimesAndFolders) {
+  Words w;
+  char folder[] = "/tmp/kelvra_c_api.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/notes.txt";
+  const std::string empty = std::string(folder) + "/empty";
+  { std::ofstream(file, std::ios::binary) << kText; }
+  ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+  KC(packer_t)* p = nullptr;
+  ASSERT_EQ(KC(packer_create)(w.d, &p, nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(packer_set)(p, KELVRA_PARAM_CONTAINER, 1, nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(packer_add_file)(p, file.c_str(), "notes.txt", nullptr), KELVRA_OK);
+  ASSERT_EQ(KC(packer_add_file)(p, empty.c_str(), "empty/", nullptr), KELVRA_OK);
+  char* message = nullptr;
+  EXPECT_EQ(KC(packer_add_file)(p, (empty + "/missing").c_str(), "missing", &message),
+            KELVRA_NOT_FOUND);
+  KC(free)(message);
+  EXPECT_EQ(KC(packer_set)(p, KELVRA_PARAM_LEVEL, 2, nullptr), KELVRA_INVALID_ARGUMENT);
+  std::string archive;
+  const auto append = [](void* opaque, const void* data, size_t size) {
+    static_cast<std::string*>(opaque)->append(static_cast<const char*>(data), size);
+    return 0;
+  };
+  ASSERT_EQ(KC(packer_write)(p, append, &archive, nullptr), KELVRA_OK);
+  EXPECT_EQ(KC(packer_write)(p, append, &archive, nullptr), KELVRA_INVALID_ARGUMENT);
+  KC(packer_free)(p);
+  EXPECT_NE(archive.compare(0, std::strlen(KC(magic)()), KC(magic)()), 0);  // a container
+
+  KC(reader_t)* r = nullptr;
+  ASSERT_EQ(KC(reader_open_buffer)(w.d, archive.data(), archive.size(), &r, nullptr), KELVRA_OK);
+  size_t count = 0;
+  ASSERT_EQ(KC(reader_member_count)(r, &count, nullptr), KELVRA_OK);
+  ASSERT_EQ(count, 2u);
+  std::vector<std::pair<std::string, uint32_t>> seen;
+  for (size_t i = 0; i < count; i++) {
+    uint32_t mode = 0;
+    int64_t mtime = 0;
+    EXPECT_EQ(KC(reader_member_attributes)(r, i, &mode, &mtime), 1);
+    seen.emplace_back(KC(reader_member_name)(r, i), mode);
+    if (seen.back().first == "notes.txt") {
+      EXPECT_EQ(mtime, 1000000000);
+    }
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, uint32_t>>{{"empty/", 0700u},
+                                                                 {"notes.txt", 0600u}}));
+  int code = 0;
+  EXPECT_EQ(readAll(r, &code), kText);
+  EXPECT_EQ(code, KELVRA_OK);
+  KC(reader_free)(r);
   std::string cleanup = std::string("rm -rf ") + folder;
   EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
