@@ -6,6 +6,7 @@
 //   long_range_probe FILE RESIDUAL_OUT [key=value...]
 //     window=BYTES min=BYTES near=BYTES anchor=BITS block=BYTES
 //     matcher=hash|chunks   (chunks: content-defined chunks, for comparison)
+//     blocks=1              a line per block: what its references copy
 // Prints one line of key=value figures.
 #include <chrono>
 #include <cstdio>
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
   uint64_t block = uint64_t{20} << 20;
   std::string matcher = "hash";
   std::string sectionsPath;
+  bool perBlock = false;
   for (int i = 3; i < argc; i++) {
     std::string a = argv[i];
     const size_t eq = a.find('=');
@@ -105,6 +107,7 @@ int main(int argc, char** argv) {
     else if (k == "block") block = number(v);
     else if (k == "matcher") matcher = v;
     else if (k == "sections") sectionsPath = v;
+    else if (k == "blocks") perBlock = v == "1";
     else {
       std::fprintf(stderr, "unknown setting %s\n", a.c_str());
       return 1;
@@ -144,6 +147,13 @@ int main(int argc, char** argv) {
     sectionBytes += section.size();
     if (sectionsOut.is_open()) sectionsOut.write(section.data(), static_cast<std::streamsize>(section.size()));
     references += refs.section.references.size();
+    if (perBlock) {
+      uint64_t copied = 0;
+      for (const auto& r : refs.section.references) copied += r.length;
+      std::printf("block at %zu: %zu references copying %llu bytes in %zu section bytes%s\n", at,
+                  refs.section.references.size(), static_cast<unsigned long long>(copied),
+                  section.size(), kelvra::referencesPay(refs, section.size()) ? ", written with them" : "");
+    }
     for (const auto& r : refs.section.references) covered += r.length;
     residualBytes += refs.residual.size();
     residualOut.write(reinterpret_cast<const char*>(refs.residual.data()),

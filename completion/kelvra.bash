@@ -1,6 +1,8 @@
 # Bash completion for KelvraCC and Kelvra: their options, the levels, the
 # values of -C, -T, -M and -B, archives (.kel files and folders that may hold
-# them) in the archive's place, and files and folders after it.
+# them) in the archive's place, and files and folders after it; after -c
+# (packing to standard output, no archive named) every name is a file or
+# folder to pack.
 # Installed as completions/KelvraCC and completions/Kelvra for
 # bash-completion, or sourced as it is.
 
@@ -26,7 +28,7 @@ _kelvra() {
 
   # Is the archive named before the word completed? Options come before
   # it; -C, -T, -M, -B and --name take the next word as their value.
-  local i word archive=
+  local i word archive= stdout= decompress=
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     if [ "$word" = -- ]; then
@@ -35,10 +37,24 @@ _kelvra() {
     fi
     case $word in
       -C|--directory|-T|--threads|-M|--memory-limit|-B|--block-size|--name) ((i++)) ;;
-      -?*) ;;
+      --stdout) stdout=1 ;;
+      --decompress) decompress=1 ;;
+      --*) ;;
+      -?*)
+        # Letters combined (-qc, -dc); a value letter ends them (-T4, -Cc).
+        local letters=${word#-}
+        letters=${letters%%[CTMBwWiIjJ]*}
+        [[ $letters == *c* ]] && stdout=1
+        [[ $letters == *d* ]] && decompress=1 ;;
       *) archive=$word; break ;;
     esac
   done
+  # -c packs the files named: no archive among them.
+  if [ -n "$stdout" ] && [ -z "$decompress" ] && [ "${cur:0:1}" != - ]; then
+    compopt -o filenames 2> /dev/null
+    COMPREPLY=($(compgen -f -- "$cur"))
+    return 0
+  fi
 
   if [ -z "$archive" ] && [ "${cur:0:1}" = - ]; then
     local options="-0 -1 -2 -3 -4 -5 -6 -7 -8 -9 -0e -1e -2e -3e -4e -5e -6e -7e -8e -9e

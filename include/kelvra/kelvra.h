@@ -289,6 +289,10 @@ struct ExtractSettings {
   // Told the name of every file made under a temporary name (nullptr:
   // nobody); it must live until extractAll returns.
   TemporaryFileWatcher* temporaryFiles = nullptr;
+  // Names to restore members under instead of their stored ones (leading
+  // '/' removed as from those): one per member, "" for the stored name;
+  // empty: every member under its own.
+  std::vector<std::string> names;
 };
 
 // What a run reports as it goes, for a display. Every method has an empty

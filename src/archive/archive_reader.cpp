@@ -149,7 +149,7 @@ struct ArchiveReader::Impl {
   Status restoreMember(const std::string& name, const ExtractSettings& settings, int root,
                        FolderEntries& folders, bool* restored);
   // The member's name as it is written, its leading slashes stripped (told once).
-  std::string outputName(const Member& member);
+  std::string outputName(const Member& member, const ExtractSettings& settings);
 };
 
 ArchiveReader::ArchiveReader(std::shared_ptr<const Dictionary> dictionary,
@@ -240,6 +240,18 @@ Status damagedBy(const std::string& archiveName, const Status& rule) {
   return archiveDamaged(archiveName, rule.message(), rule.code());
 }
 
+// A plain archive with another archive joined after it (cat a.kel b.kel):
+// no damage, but no one archive either.
+Status joinedArchives(const std::string& archiveName, int64_t at) {
+  return Status(Status::Code::kMalformed,
+                "Archive " + archiveName +
+                    " is archives joined end to end (the second starts at byte " +
+                    std::to_string(at) +
+                    "): only archives packed with --container join into one; a plain archive "
+                    "is read on its own (here its first " +
+                    std::to_string(at) + " bytes)");
+}
+
 Status cannotRead(const std::string& archiveName) {
   return Status(Status::Code::kIOError, "Cannot read archive " + archiveName);
 }
@@ -264,6 +276,9 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   if (recordFound.code() == Status::Code::kIOError) return cannotRead(archiveName);
   const bool hasRecord = recordFound.ok();
   if (!hasRecord && header.hasRecord) {
+    if (const int64_t joined = plainArchiveJoinedAt(source, size); joined > 0) {
+      return joinedArchives(archiveName, joined);
+    }
     return archiveDamaged(archiveName,
                           "its check record is missing or damaged (" + recordFound.message() + ")",
                           Status::Code::kCorruption);
@@ -271,6 +286,11 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   StreamBounds bounds;
   Status s = bounds.decodeFrom(SideTrailer::storedLength(source, size), size,
                                hasRecord ? &record : nullptr);
+  if (!s.ok() && hasRecord) {
+    if (const int64_t joined = plainArchiveJoinedAt(source, size); joined > 0) {
+      return joinedArchives(archiveName, joined);
+    }
+  }
   if (!s.ok()) return damagedBy(archiveName, s);
   const int64_t streamEnd = bounds.streamEnd;
   out->streamEnd = streamEnd;
@@ -426,8 +446,10 @@ Status ArchiveReader::Impl::skipMember() {
   return s;
 }
 
-std::string ArchiveReader::Impl::outputName(const Member& member) {
-  std::string name = member.name;
+std::string ArchiveReader::Impl::outputName(const Member& member, const ExtractSettings& settings) {
+  std::string name = next < settings.names.size() && !settings.names[next].empty()
+                         ? settings.names[next]
+                         : member.name;
   if (stripLeadingSlashes(&name) && !strippedNotice) {
     listener->leadingSlashesRemoved();
     strippedNotice = true;
@@ -518,7 +540,7 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
       if (!s.ok()) return m.failure = s;
       continue;
     }
-    const std::string name = m.outputName(member);
+    const std::string name = m.outputName(member, settings);
     m.listener->memberBegin(Member{name, member.length});
     bool restored = false;
     Status s = m.restoreMember(name, settings, folder.fd(), folders, &restored);

@@ -514,7 +514,8 @@ Status ContainerReader::restoreMember(size_t ji, const ExtractSettings& settings
   Status s = reach(j.blocks.front(), &decoded);
   if (!s.ok() || decoded == nullptr || decoded->damaged) return s;
 
-  std::string name = j.member.name;
+  std::string name = ji < settings.names.size() && !settings.names[ji].empty() ? settings.names[ji]
+                                                                               : j.member.name;
   if (stripLeadingSlashes(&name) && !strippedNotice_) {
     listener_->leadingSlashesRemoved();
     strippedNotice_ = true;

@@ -504,6 +504,44 @@ Status findCheckRecord(ByteSource& archive, int64_t size, CheckRecord* record) {
   return record->decodeFrom(bytes, CHECK_RECORD_BYTES);
 }
 
+int64_t plainArchiveJoinedAt(ByteSource& archive, int64_t size) {
+  // Every start of another archive begins with the magic but its last
+  // character (a frame has its kind there).
+  const size_t stem = static_cast<size_t>(kArchiveMagicLength) - 1;
+  const int64_t shortest = SIDE_LENGTH_BYTES + CHECK_RECORD_BYTES + kArchiveMagicLength + 3;
+  std::vector<uint8_t> chunk(size_t{1} << 20);
+  for (int64_t base = shortest; base + static_cast<int64_t>(stem) <= size;
+       base += static_cast<int64_t>(chunk.size() - stem)) {
+    const int64_t got = archive.readAt(base, chunk.data(), static_cast<int64_t>(chunk.size()));
+    if (got < static_cast<int64_t>(stem)) return 0;
+    const uint8_t* p = chunk.data();
+    const uint8_t* end = p + got - static_cast<int64_t>(stem) + 1;
+    for (; (p = static_cast<const uint8_t*>(
+                std::memchr(p, kArchiveMagic[0], static_cast<size_t>(end - p)))) != nullptr;
+         p++) {
+      if (std::memcmp(p, kArchiveMagic, stem) != 0) continue;
+      const int64_t at = base + (p - chunk.data());
+      uint8_t start[FRAME_BYTES] = {};
+      const int64_t startBytes = archive.readAt(at, start, FRAME_BYTES);
+      const bool plain =
+          startBytes >= kArchiveMagicLength && std::memcmp(start, kArchiveMagic, stem + 1) == 0;
+      if (!plain && frameKindAt(start, static_cast<size_t>(std::max<int64_t>(startBytes, 0))) ==
+                        FrameKind::kNone) {
+        continue;
+      }
+      CheckRecord record;
+      if (!findCheckRecord(archive, at, &record).ok()) continue;
+      const uint32_t stored = SideTrailer::storedLength(archive, at);
+      if (record.headerBytes + record.mainBytes + stored + SIDE_LENGTH_BYTES ==
+          static_cast<uint64_t>(at)) {
+        return at;
+      }
+    }
+    if (base + got >= size) return 0;
+  }
+  return 0;
+}
+
 Status StreamBounds::decodeFrom(uint32_t stored, int64_t size, const CheckRecord* record) {
   const int64_t beforeLength = size - SIDE_LENGTH_BYTES;
   if (record != nullptr) {
@@ -683,7 +721,9 @@ Status ContainerIndex::decodeFrom(ByteSource& source, int64_t size) {
     Status s = kind == FrameKind::kEnd ? end.decodeFrom(frame, FRAME_BYTES)
                                        : block.decodeFrom(frame, FRAME_BYTES);
     if (!s.ok()) {
-      note(offset, s.message());
+      const bool plainAfter =
+          !open && std::memcmp(frame, kArchiveMagic, static_cast<size_t>(kArchiveMagicLength)) == 0;
+      note(offset, plainAfter ? std::string(kPlainAfterContainer) : s.message());
       const int64_t next = nextSoundFrame(source, size, offset + 1, &ioError);
       if (ioError) return Status(Status::Code::kIOError, "read error");
       offset = next;

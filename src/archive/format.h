@@ -295,6 +295,15 @@ inline bool usesX86Filter(int x86Mode, int64_t length) {
 // says why there is none); IOError when they cannot be read.
 Status findCheckRecord(ByteSource& archive, int64_t size, CheckRecord* record);
 
+// Where the first plain archive of a file that is archives joined end to
+// end (cat a.kel b.kel) ends, so that a reader can say so instead of
+// calling the file damaged; 0 when its bytes show no such join. The first
+// archive ends where another archive starts (a plain archive's magic, or a
+// container's frame) right after a sound check record that counts every
+// byte from the file's start to there. Only containers join into one
+// archive; a plain archive is read only on its own.
+int64_t plainArchiveJoinedAt(ByteSource& archive, int64_t size);
+
 // Where the two coded streams of a plain archive lie.
 struct StreamBounds {
   int64_t streamEnd = 0;   // end of the main stream: the side stream starts here
@@ -372,6 +381,12 @@ inline constexpr int FRAME_BYTES = kArchiveMagicLength + 4 + 3 * 8 + 4 + 4;
 // What the bytes at a place look like: a frame of this build, a plain archive
 // of this build, or neither. Judged on the magic alone (n bytes at p).
 enum class FrameKind { kNone, kBlock, kEnd };
+
+// What the readers say of a plain archive joined after a container's end
+// frame (cat c.kel p.kel): only containers join end to end.
+inline constexpr char kPlainAfterContainer[] =
+    "a plain archive joined after the container: only archives packed with --container join into "
+    "one";
 FrameKind frameKindAt(const uint8_t* p, size_t n);
 
 struct BlockFrame {

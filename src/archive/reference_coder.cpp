@@ -63,7 +63,7 @@ void encodeBlockReferences(const uint8_t* real, size_t n, const std::vector<uint
 bool referencesPay(const BlockReferences& block, size_t sectionBytes) {
   uint64_t copied = 0;
   for (const Reference& r : block.section.references) copied += r.length;
-  return copied >= REFERENCES_MIN_COPIED_BYTES && copied / 32 >= sectionBytes;
+  return copied >= REFERENCES_MIN_COPIED_BYTES && copied / 64 >= sectionBytes;
 }
 
 OutputWindow::OutputWindow(uint64_t window) : window_(std::max<uint64_t>(window, 1)) {}
@@ -99,6 +99,10 @@ void OutputWindow::lose(uint64_t n) {
   append(zeros.data(), zeros.size());
   end_ = before + n;
   while (!lost_.empty() && end_ - lost_.front().second > window_) lost_.pop_front();
+}
+
+void OutputWindow::loseFrom(uint64_t position) {
+  if (position < end_) lost_.emplace_back(position, end_);
 }
 
 Status OutputWindow::copy(uint64_t position, uint8_t* out, size_t n) {
@@ -172,6 +176,7 @@ Status BlockFiller::checkMembers(const uint8_t* out, size_t n) {
     if (memberCrc_.value() != members[member_].crc) {
       return damaged("member's bytes disagree with their reference checksum");
     }
+    checkedBytes_ += members[member_].length;
     member_++;
     memberCrc_ = Crc32{};
     if (member_ < members.size()) memberLeft_ = members[member_].length;

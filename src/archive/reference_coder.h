@@ -40,11 +40,13 @@ void encodeBlockReferences(const uint8_t* real, size_t n, const std::vector<uint
                            const std::vector<LongMatch>& matches, BlockReferences* out);
 
 // A block's references are worth writing when they copy at least this many
-// bytes and 32 times their section's: the coder would have coded the copied
-// bytes too (at 1 to 2 bits a byte on text beyond its history), and an
-// input of one block becomes a container of two frames. The Calgary and
-// Canterbury files as tar files have a repeat or a few of 96 to 641 bytes
-// beyond the history: written as today.
+// bytes and 64 times their section's: the coder would have coded the copied
+// bytes too, often well (its tables remember beyond its history), and an
+// input of one block becomes a container of two frames. Measured on blocks
+// of 20 MiB of the benchmark's large input: 8,651 bytes copied by 219 of
+// section (39 times) saved 82 bytes in all, 611,301 by 7,247 (84 times)
+// 4,967. The Calgary and Canterbury files as tar files have no repeat or
+// one of 359 bytes beyond the history: written as today.
 inline constexpr uint64_t REFERENCES_MIN_COPIED_BYTES = 8 << 10;
 bool referencesPay(const BlockReferences& block, size_t sectionBytes);
 
@@ -60,6 +62,11 @@ class ReferenceHistory {
   virtual void append(const uint8_t* data, size_t n) = 0;
   // Bytes of output so far: where the next piece starts.
   virtual uint64_t end() const = 0;
+  // The next n bytes of the output are lost (a damaged block made them).
+  virtual void lose(uint64_t n) = 0;
+  // The output from `position` to end() is lost: a member that failed its
+  // check after some of its bytes were appended.
+  virtual void loseFrom(uint64_t position) = 0;
 };
 
 // The last `window` bytes of the output, in memory, for a reader that
@@ -70,8 +77,8 @@ class OutputWindow final : public ReferenceHistory {
   explicit OutputWindow(uint64_t window);
   Status copy(uint64_t position, uint8_t* out, size_t n) override;
   void append(const uint8_t* data, size_t n) override;
-  // The next n bytes of the output are lost.
-  void lose(uint64_t n);
+  void lose(uint64_t n) override;
+  void loseFrom(uint64_t position) override;
   uint64_t end() const override { return end_; }
   // Memory a window of that size takes.
   static uint64_t memoryBytes(uint64_t window) { return window; }
@@ -98,8 +105,12 @@ class BlockFiller {
   // The next n real bytes of the block into out (n at most remaining()).
   // Corruption when a copy cannot be had or a member's bytes disagree with
   // its CRC: the member under way is damaged, and so is the rest of the
-  // block (call no further).
+  // block (call no further). The members before it passed their checks:
+  // the history keeps them, and loses what follows checkedEnd().
   Status fill(uint8_t* out, size_t n);
+  // Where the output's checked members end: the start of the member under
+  // way, in the segment's output.
+  uint64_t checkedEnd() const { return section_.blockStart + checkedBytes_; }
   uint64_t remaining() const { return total_ - produced_; }
   // After the last byte: every reference and residual byte used, every
   // member checked (those of no bytes included).
@@ -124,6 +135,7 @@ class BlockFiller {
   size_t spanAt_ = 0;
   size_t member_ = 0;        // the member being checked
   uint64_t memberLeft_ = 0;  // of its bytes
+  uint64_t checkedBytes_ = 0;  // of the block, in the members checked
   Crc32 memberCrc_;
 };
 

@@ -379,6 +379,10 @@ Status StreamReader::Impl::frameIn() {
     return Status::OK();
   }
   if (kind != FrameKind::kBlock) {
+    if (!inSegment && pending.size() >= static_cast<size_t>(kArchiveMagicLength) &&
+        std::memcmp(pending.data(), kArchiveMagic, static_cast<size_t>(kArchiveMagicLength)) == 0) {
+      return failAt(due, at, kPlainAfterContainer);
+    }
     return failAt(
         due, at,
         inSegment ? "no frame where one is due" : "bytes after the end frame that are no frame");

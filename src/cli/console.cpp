@@ -21,10 +21,16 @@ size_t gField = 0;            // characters of both now on standard error
 
 int gErrorIsTerminal = -1;  // -1: not yet asked
 bool gOutClosed = false;    // standard output was closed at start
+bool gInClosed = false;     // standard input was
 int gOutError = 0;          // errno of the first failed write to it
 
-// Writes text to standard output and flushes it, remembering a failure.
+// Writes text to standard output and flushes it, remembering a failure
+// (a standard output closed at start fails as a full disk does).
 void putOut(const std::string& text) {
+  if (gOutClosed) {
+    if (gOutError == 0) gOutError = EBADF;
+    return;
+  }
   if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
     if (gOutError == 0) gOutError = errno != 0 ? errno : EIO;
     std::clearerr(stdout);
@@ -104,16 +110,12 @@ void Console::out(const std::string& text) {
   gOutOpen = text.back() != '\n';
 }
 
-void Console::result(const std::string& text) {
-  if (gOutClosed) {
-    if (gOutError == 0) gOutError = EBADF;
-    return;
-  }
-  putOut(text);
-}
+void Console::result(const std::string& text) { putOut(text); }
 
 void Console::setOutputClosed() { gOutClosed = true; }
 bool Console::outputClosed() { return gOutClosed; }
+void Console::setInputClosed() { gInClosed = true; }
+bool Console::inputClosed() { return gInClosed; }
 
 int Console::finishOutput() {
   if (std::fflush(stdout) != 0 && gOutError == 0) gOutError = errno != 0 ? errno : EIO;

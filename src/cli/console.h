@@ -32,9 +32,15 @@ class Console {
   // Text that is the run's result (a listing): shown even when quiet.
   static void result(const std::string& text);
   // Standard output was closed when the program started (it is open on
-  // /dev/null since): a run whose output is standard output fails.
+  // /dev/null since): a run whose output is standard output fails, and so
+  // does any text written there (as on a full disk).
   static void setOutputClosed();
   static bool outputClosed();
+  // Standard input was closed at start (it reads as /dev/null since): a
+  // run that reads it fails, as xz and gzip do, instead of taking it for
+  // empty.
+  static void setInputClosed();
+  static bool inputClosed();
   // Flushes standard output; the errno of the first write to it that
   // failed, or 0.
   static int finishOutput();

@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -64,7 +66,27 @@ std::string size(const std::string& shown, const char* value, uint64_t* out) {
   return "";
 }
 
-// -B: a size up to the largest block, or 0 for one block whatever the size.
+// -M: a size, or as xz takes it a percentage of the machine's memory.
+std::string memorySize(const std::string& shown, const char* value, uint64_t* out) {
+  const size_t n = std::strlen(value);
+  if (n >= 2 && value[n - 1] == '%') {
+    int percent = 0;
+    const std::string digits(value, n - 1);
+    if (number(shown, digits.c_str(), 1, 100, &percent).empty() && physicalMemoryBytes() > 0) {
+      *out = physicalMemoryBytes() * static_cast<uint64_t>(percent) / 100;
+      return "";
+    }
+  } else if (parseSize(value, out)) {
+    return "";
+  }
+  return "option " + shown +
+         " takes a size (bytes, or a number with K, M, G or T, or 1% to 100% of the memory), "
+         "not '" +
+         value + "'" + kSeeHelp;
+}
+
+// -B: a size from the smallest block up to the largest, or 0 for one block
+// whatever the size.
 std::string blockSize(const std::string& shown, const char* value, uint64_t* out) {
   if (std::strcmp(value, "0") == 0) {
     *out = 0;
@@ -73,6 +95,13 @@ std::string blockSize(const std::string& shown, const char* value, uint64_t* out
   std::string e = size(shown, value, out);
   if (e.empty() && *out > MAX_BLOCK_BYTES) {
     e = "option " + shown + " takes a block size up to 1G, not '" + value + "'" + kSeeHelp;
+  }
+  if (e.empty() && *out < kMinBlockBytes) {
+    e = "option " + shown + " takes a block size of at least " +
+        std::to_string(kMinBlockBytes >> 10) + "K, not '" + value +
+        "': every block starts its models afresh and takes the level's tables anew, so smaller "
+        "blocks only cost size and time" +
+        kSeeHelp;
   }
   return e;
 }
@@ -105,6 +134,9 @@ const OptionForm kOptions[] = {
      [](const std::string&, const char*, Options&, RunFlags& f) {
        return (f.force = true, std::string());
      }},
+    // xz's, zstd's and gzip's way to keep the input: it always is here.
+    {'k', "keep", Takes::kNothing,
+     [](const std::string&, const char*, Options&, RunFlags&) { return std::string(); }},
     {'q', "quiet", Takes::kNothing,
      [](const std::string&, const char*, Options&, RunFlags& f) {
        return (f.quiet = true, std::string());
@@ -132,7 +164,7 @@ const OptionForm kOptions[] = {
      }},
     {'M', "memory-limit", Takes::kValue,
      [](const std::string& s, const char* v, Options& o, RunFlags&) {
-       return size(s, v, &o.memoryLimit);
+       return memorySize(s, v, &o.memoryLimit);
      }},
     {'B', "block-size", Takes::kValue,
      [](const std::string& s, const char* v, Options& o, RunFlags&) {
@@ -274,7 +306,28 @@ std::string parseShort(int argc, char** argv, int* i, Options& o, RunFlags& f) {
   return "";
 }
 
+// How an argument that looks like an option is given as a file name.
+std::string fileOfThatName(const std::string& arg) {
+  return "; a file named " + arg + " is ./" + arg + ", or follows --";
+}
+
+// -c goes with packing and -d only.
+void checkModes(RunFlags* flags) {
+  const RunFlags::Mode m = flags->mode;
+  if (flags->toStdout &&
+      (m == RunFlags::Mode::kExtract || m == RunFlags::Mode::kList || m == RunFlags::Mode::kTest)) {
+    flags->error = "option -c goes with packing or -d, not with -x, -l or -t";
+  }
+}
+
 }  // namespace
+
+uint64_t physicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
 
 bool parseSize(const char* text, uint64_t* bytes) {
   if (!isDigit(*text)) return false;
@@ -282,6 +335,20 @@ bool parseSize(const char* text, uint64_t* bytes) {
   for (; isDigit(*text); text++) {
     if (v > (UINT64_MAX - 9) / 10) return false;
     v = v * 10 + static_cast<uint64_t>(*text - '0');
+  }
+  // A fraction (1.5G), of a unit only: up to 6 digits of it count.
+  uint64_t fraction = 0;
+  uint64_t scale = 1;
+  if (*text == '.') {
+    text++;
+    if (!isDigit(*text)) return false;
+    for (; isDigit(*text); text++) {
+      if (scale < 1000000) {
+        fraction = fraction * 10 + static_cast<uint64_t>(*text - '0');
+        scale *= 10;
+      }
+    }
+    if (*text == '\0') return false;
   }
   int shift = 0;
   switch (std::toupper(static_cast<unsigned char>(*text))) {
@@ -306,8 +373,12 @@ bool parseSize(const char* text, uint64_t* bytes) {
     text++;
     if (std::strcmp(text, "iB") == 0 || std::strcmp(text, "B") == 0) text += std::strlen(text);
   }
-  if (*text != '\0' || v == 0 || v > (UINT64_MAX >> shift)) return false;
-  *bytes = v << shift;
+  if (*text != '\0' || v > (UINT64_MAX >> shift) - 1) return false;
+  // fraction / scale of a unit, rounded down to a byte (scale <= 10^6 and
+  // a unit <= 2^40 keep the product within 64 bits).
+  const uint64_t total = (v << shift) + (fraction << shift) / scale;
+  if (total == 0) return false;
+  *bytes = total;
   return true;
 }
 
@@ -316,7 +387,10 @@ int parseOptions(int argc, char** argv, Options* options, RunFlags* flags) {
   for (; i < argc; i++) {
     const char* arg = argv[i];
     if (arg[0] != '-' && !isSlashOption(arg)) break;
-    if (std::strcmp(arg, "--") == 0) return i + 1;
+    if (std::strcmp(arg, "--") == 0) {
+      flags->endOfOptions = true;
+      return i + 1;
+    }
     // After -c or -d, "-" names standard input.
     if (std::strcmp(arg, "-") == 0) {
       if (flags->toStdout || flags->mode == RunFlags::Mode::kDecompress) break;
@@ -327,12 +401,60 @@ int parseOptions(int argc, char** argv, Options* options, RunFlags* flags) {
                                  : parseShort(argc, argv, &i, *options, *flags);
     if (!flags->error.empty()) return i;
   }
-  const RunFlags::Mode m = flags->mode;
-  if (flags->toStdout &&
-      (m == RunFlags::Mode::kExtract || m == RunFlags::Mode::kList || m == RunFlags::Mode::kTest)) {
-    flags->error = "option -c goes with packing or -d, not with -x, -l or -t";
-  }
+  checkModes(flags);
   return i;
+}
+
+std::vector<std::string> parseOperands(int argc, char** argv, int first, Options* options,
+                                       RunFlags* flags) {
+  std::vector<std::string> operands;
+  if (first >= argc) return operands;
+  operands.push_back(argv[first]);
+  if (flags->endOfOptions) {
+    operands.insert(operands.end(), argv + first + 1, argv + argc);
+    return operands;
+  }
+  // The plain form: the options are read into a scratch copy only, to
+  // show the command meant.
+  const bool plain = flags->mode == RunFlags::Mode::kAuto && !flags->toStdout && !flags->hasFolder;
+  Options scratchOptions = *options;
+  RunFlags scratchFlags = *flags;
+  Options& o = plain ? scratchOptions : *options;
+  RunFlags& f = plain ? scratchFlags : *flags;
+  std::string moved;  // the options met, as typed
+  std::string firstMoved;
+  for (int i = first + 1; i < argc; i++) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--") == 0) {
+      operands.insert(operands.end(), argv + i + 1, argv + argc);
+      break;
+    }
+    if (arg[0] != '-' || arg[1] == '\0') {
+      operands.push_back(arg);
+      continue;
+    }
+    if (firstMoved.empty()) firstMoved = arg;
+    const int at = i;
+    f.error = arg[1] == '-' ? parseLong(argc, argv, &i, o, f) : parseShort(argc, argv, &i, o, f);
+    if (!f.error.empty()) {
+      flags->error = f.error;
+      if (plain) flags->error += fileOfThatName(arg);
+      return operands;
+    }
+    for (int k = at; k <= i; k++) moved += std::string(" ") + argv[k];
+  }
+  if (plain && !moved.empty()) {
+    std::string meant = variantName();
+    for (int k = 1; k < first; k++) meant += std::string(" ") + argv[k];
+    meant += moved;
+    for (const std::string& operand : operands) meant += " " + operand;
+    flags->error = (moved.find(' ', 1) == std::string::npos ? "option" : "options") + moved +
+                   " after the archive name: options come before it (" + meant + ")" +
+                   fileOfThatName(firstMoved);
+    return operands;
+  }
+  if (!plain) checkModes(flags);
+  return operands;
 }
 
 }  // namespace kelvra

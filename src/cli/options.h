@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kelvra/kelvra.h"
 
@@ -25,6 +26,7 @@ struct RunFlags {
   bool hasName = false;
   std::string name;              // --name
   bool samePermissions = false;  // -p: set-ID and sticky bits restored, no umask
+  bool endOfOptions = false;     // "--" came before the archive name
   // A command line that cannot run: one line, without the program's name
   // (the caller prints it before anything is touched and ends with 1).
   std::string error;
@@ -52,8 +54,32 @@ struct RunFlags {
 // parse stops there).
 int parseOptions(int argc, char** argv, Options* options, RunFlags* flags);
 
+// The arguments from argv[first] (the archive name, or the first name of
+// -c and -d) on, once parseOptions has read the options before them.
+// Where an option before them chose the run (-x, -l, -t, -d, -c or -C),
+// options among them are options, as GNU getopt permutes them, "--" ending
+// them (a lone "-" is a name). In the plain form, where every argument
+// after the archive name is a name to pack, an option-like argument there
+// sets flags->error to a hint with the command meant, so that it is never
+// packed as a name while the run takes a default. Returns the arguments
+// that are no options, in order.
+std::vector<std::string> parseOperands(int argc, char** argv, int first, Options* options,
+                                       RunFlags* flags);
+
 // A size as -M and -B take it: bytes, or a number with K, M, G or T (KiB
-// to TiB, optionally followed by B or iB); false when it is not one.
+// to TiB, optionally followed by B or iB; with a unit, a fraction too:
+// 1.5G), not 0; false when it is not one. -M also takes 1% to 100% of the
+// machine's memory, as xz does.
 bool parseSize(const char* text, uint64_t* bytes);
+
+// The machine's physical memory in bytes (0 when it cannot be told): the
+// default of -M, and what its percentages are of.
+uint64_t physicalMemoryBytes();
+
+// The smallest block -B takes: below it every block's fresh models and
+// tables cost far more than the parallel coding of blocks gains (a block
+// of 1K packs to 2.5 times the size of one archive, and a block takes the
+// level's tables anew: 53 KB at -B1 did not finish in a minute).
+constexpr uint64_t kMinBlockBytes = uint64_t{16} << 10;
 
 }  // namespace kelvra

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "cli/member_listing.h"
 #include "cli/member_names.h"
 #include "cli/options.h"
+#include "cli/other_formats.h"
 #include "cli/progress_display.h"
 #include "cli/signal_cleanup.h"
 #include "cli/standard_streams.h"
@@ -33,11 +36,12 @@ namespace {
 
 // Descriptors 0, 1 and 2 are open from here on (on /dev/null when they were
 // not), so no file the run opens can take the place of standard output; a
-// closed standard output is remembered, as runs that write their result
-// there fail.
+// closed standard input or output is remembered, as runs that read or
+// write there fail.
 void ensureStandardDescriptors() {
   for (int fd = 0; fd <= 2; fd++) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      if (fd == 0) Console::setInputClosed();
       if (fd == 1) Console::setOutputClosed();
       int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
       if (opened >= 0 && opened != fd) {
@@ -73,8 +77,21 @@ void readName(std::FILE* f, std::string* line) {
   }
 }
 
-std::vector<std::string> namesFromInput() {
-  if (isatty(0) == 1 && !Console::quiet()) {
+// Standard input that was closed when the program started is no input at
+// all: a run that reads it fails, as xz and gzip do.
+bool failsOnClosedInput() {
+  if (!Console::inputClosed()) return false;
+  Console::error(std::string("Cannot read standard input: ") + std::strerror(EBADF) + "\n");
+  return true;
+}
+
+// The names of files to pack, one a line, up to an empty line or the end
+// of input. What comes after the empty line is looked at (on a pipe or a
+// file, not a terminal): anything there but blank lines means the input is
+// data, not a list of names (*dataAfter).
+std::vector<std::string> namesFromInput(bool* dataAfter) {
+  const bool terminal = isatty(0) == 1;
+  if (terminal && !Console::quiet()) {
     std::fputs("Enter names of files to compress, followed by blank line or EOF.\n", stderr);
   }
   std::vector<std::string> names;
@@ -84,7 +101,39 @@ std::vector<std::string> namesFromInput() {
     if (line.empty()) break;
     names.push_back(line);
   }
+  *dataAfter = false;
+  if (!terminal) {
+    for (int c = std::getc(stdin); c != EOF && !*dataAfter; c = std::getc(stdin)) {
+      *dataAfter = std::isspace(c) == 0;
+    }
+  }
   return names;
+}
+
+// Names read from standard input that are no list of names: data after
+// the empty line that ends the list, or a list whose entries are mostly
+// no files (text, say, piped in as "cmd | PROG archive", the habit of
+// "cmd | zstd -o archive"). Packing what was meant takes -c; the run stops
+// before anything is written.
+bool namesAreData(const std::vector<std::string>& names, bool dataAfter, const char* archiveName) {
+  size_t missing = 0;
+  struct stat st;
+  for (const std::string& name : names) {
+    if (lstat(name.c_str(), &st) != 0) missing++;
+  }
+  std::string why;
+  if (dataAfter) {
+    why = "data follows the empty line that ends the list of names";
+  } else if (names.size() >= 2 && missing * 2 > names.size()) {
+    why = std::to_string(missing) + " of the " + std::to_string(names.size()) +
+          " names read are no files";
+  } else {
+    return false;
+  }
+  Console::error("Standard input is not a list of names to pack: " + why +
+                 "; nothing packed\nto pack standard input itself: " + variantName() + " -c > " +
+                 archiveName + "\n");
+  return true;
 }
 
 // The other program of the pair and its archive magic (this one's with
@@ -94,23 +143,44 @@ std::string otherProgram() {
 }
 std::string otherMagic() { return otherProgram() + (archiveMagic() + std::strlen(variantName())); }
 
-// Which program's archive the regular file at path is: 1 this one's, 2 the
-// other's, 0 neither; -1 when it cannot be read (errno tells).
-int archiveKind(const char* path) {
+// Which program's archive the bytes at a file's start are: 1 this one's, 2
+// the other's, 0 neither.
+int archiveKindOf(const std::vector<uint8_t>& head) {
+  if (startsLikeArchive(head.data(), head.size(), archiveMagic())) return 1;
+  if (startsLikeArchive(head.data(), head.size(), otherMagic().c_str())) return 2;
+  return 0;
+}
+
+// Which program's archive the regular file at path is, as archiveKindOf
+// (its first bytes in *head, when asked for); -1 when it cannot be read
+// (errno tells).
+int archiveKind(const char* path, std::vector<uint8_t>* head = nullptr) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
-  char head[16] = {};
-  const ssize_t n = read(fd, head, sizeof head);
+  std::vector<uint8_t> bytes;
+  const bool read = readHead(fd, kOtherFormatHeadBytes, &bytes);
   const int e = errno;
   close(fd);
-  if (n < 0) {
+  if (!read) {
     errno = e;
     return -1;
   }
-  const size_t got = static_cast<size_t>(n);
-  if (startsLikeArchive(head, got, archiveMagic())) return 1;
-  if (startsLikeArchive(head, got, otherMagic().c_str())) return 2;
-  return 0;
+  const int kind = archiveKindOf(bytes);
+  if (head != nullptr) *head = std::move(bytes);
+  return kind;
+}
+
+// "Archive file NAME not in KelvraCC44 format", and what the file is where
+// it is the other program's or another known format ("it" names standard
+// input there).
+std::string notOursMessage(const std::string& name, const std::vector<uint8_t>& head,
+                           const std::string& it) {
+  std::string text = std::string("Archive file ") + name + " not in " + archiveMagic() + " format";
+  if (archiveKindOf(head) == 2) {
+    return text + ": " + it + " was made by " + otherProgram() + "; use " + otherProgram() +
+           " to read it";
+  }
+  return text + otherFormatNote(head.data(), head.size(), it);
 }
 
 // True when the file at path is a regular file that starts like an archive
@@ -130,22 +200,20 @@ std::string archiveProblem(const char* name, bool packingHint) {
   if (stat(name, &st) != 0)
     return std::string("Cannot open archive ") + name + ": " + std::strerror(errno) + "\n";
   if (S_ISDIR(st.st_mode)) return std::string(name) + " is a folder, not an archive\n";
-  const std::string notOurs =
-      std::string("Archive file ") + name + " not in " + archiveMagic() + " format";
   // A FIFO or other special file is not opened: it could block.
-  if (!S_ISREG(st.st_mode)) return notOurs + "\n";
-  switch (archiveKind(name)) {
+  if (!S_ISREG(st.st_mode)) return notOursMessage(name, {}, name) + "\n";
+  std::vector<uint8_t> head;
+  switch (archiveKind(name, &head)) {
     case 1:
       return "";
-    case 2:
-      return notOurs + ": " + name + " was made by " + otherProgram() + "; use " + otherProgram() +
-             " to read it\n";
     case -1:
       return std::string("Cannot open archive ") + name + ": " + std::strerror(errno) + "\n";
     default:
       break;
   }
-  if (!packingHint) return notOurs + "\n";
+  const std::string notOurs = notOursMessage(name, head, name);
+  // A file of another kind is packed by the plain form with this name.
+  if (!packingHint || notOurs != notOursMessage(name, {}, name)) return notOurs + "\n";
   return notOurs + "\nto pack it: " + variantName() + " " + name + ".kel " + name + "\n";
 }
 
@@ -185,9 +253,12 @@ bool selectMembers(const std::vector<Member>& members, const std::vector<std::st
 
 // Adds every name (files, and folders walked) under a name that extracts,
 // each file once, warning about those left out and counting them in
-// *leftOut. Running out of memory stops it: that status
-// comes back.
-Status addNamedInputs(ArchiveWriter& writer, const std::vector<std::string>& names, int* leftOut) {
+// *leftOut; a file whose leaving out fails the run is told as an error,
+// shown with -q too. The archive being written (`archive`, when it is a
+// regular file there already) is left out. Running out of memory stops
+// it: that status comes back.
+Status addNamedInputs(ArchiveWriter& writer, const std::vector<std::string>& names,
+                      const struct stat* archive, int* leftOut) {
   Status outOfMemory;
   MemberNames memberNames([](const std::string& message) { Console::warning(message); });
   InputNames inputs(
@@ -201,10 +272,13 @@ Status addNamedInputs(ArchiveWriter& writer, const std::vector<std::string>& nam
           outOfMemory = s;
           return;
         }
-        Console::warning(s.message());
+        Console::error(s.message());
         (*leftOut)++;
       },
-      [](const std::string& message) { Console::warning(message); });
+      [](const std::string& message) { Console::warning(message); },
+      [](const std::string& message) { Console::error(message); });
+  if (archive != nullptr && S_ISREG(archive->st_mode))
+    inputs.exclude(archive->st_dev, archive->st_ino);
   for (const std::string& name : names) inputs.add(name);
   if (!outOfMemory.ok()) return outOfMemory;
   *leftOut += inputs.skipped();
@@ -225,13 +299,21 @@ int packedStatus(const ArchiveWriter& writer, int leftOut) {
 // checked by the caller) is replaced once the new one is complete.
 int compress(const Options& options, const char* archiveName, std::vector<std::string> names,
              bool readNames, bool replace, int64_t startMs) {
-  if (readNames) names = namesFromInput();
+  if (readNames) {
+    if (failsOnClosedInput()) return 1;
+    bool dataAfter = false;
+    names = namesFromInput(&dataAfter);
+    if (namesAreData(names, dataAfter, archiveName)) return 1;
+  }
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(&dictionary)) return 1;
 
   ArchiveWriter writer(options, dictionary);
   int leftOut = 0;
-  Status added = addNamedInputs(writer, names, &leftOut);
+  // The archive replaced is among the inputs only by mistake.
+  struct stat old;
+  const bool oldThere = replace && stat(archiveName, &old) == 0;
+  Status added = addNamedInputs(writer, names, oldThere ? &old : nullptr, &leftOut);
   if (!added.ok()) return fail(added);
   if (writer.memberCount() == 0) return failWith("No files to compress, no archive created.\n");
   ProgressDisplay display(archiveName);
@@ -245,6 +327,19 @@ bool archiveFileThere(const char* archiveName, bool packingHint = false) {
   const std::string problem = archiveProblem(archiveName, packingHint);
   if (!problem.empty()) Console::error(problem);
   return problem.empty();
+}
+
+// The archive's file name without its folder and its .kel (with .out in
+// its place where it has none), as gzip -d names what it writes.
+std::string nameWithoutSuffix(const std::string& archiveName) {
+  const size_t slash = archiveName.find_last_of('/');
+  std::string name = slash == std::string::npos ? archiveName : archiveName.substr(slash + 1);
+  const std::string suffix = ".kel";
+  if (name.size() > suffix.size() &&
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    return name.substr(0, name.size() - suffix.size());
+  }
+  return name + ".out";
 }
 
 // The permission bits extraction keeps of the stored ones: with -p all of
@@ -283,6 +378,13 @@ int extract(const char* archiveName, const Options& options, const RunFlags& fla
   settings.folder = flags.folder;
   settings.modeMask = modeMask(flags.samePermissions);
   settings.temporaryFiles = &display;
+  // gzip -d's habit: an archive of standard input alone comes back under
+  // the archive's name without .kel (with .out where it has none).
+  const std::vector<Member>& members = reader.members();
+  if (flags.mode == RunFlags::Mode::kDecompress && names.empty() && members.size() == 1 &&
+      members[0].name == "-" && members[0].kind == MemberType::kFile) {
+    settings.names = {nameWithoutSuffix(archiveName)};
+  }
   s = reader.extractAll(settings);
   if (!s.ok()) return failReading(s, archiveName, display.currentMember());
   printSummaryLine(reader.archiveBytes(), reader.outputBytes(), startMs);
@@ -409,6 +511,7 @@ int compressToOutput(const Options& options, const RunFlags& flags,
   if (Console::outputClosed()) return outputFailed(EBADF);
   const bool fromInput = names.empty() || (names.size() == 1 && names[0] == "-");
   if (flags.hasName && !fromInput) return failWith("Option --name is for standard input only\n");
+  if (fromInput && failsOnClosedInput()) return 1;
   // With -B0 (one archive whatever the size) standard input is held whole.
   if (fromInput && options.blockSize > 0) return compressInputStream(options, flags);
   std::unique_ptr<BufferedInput> input;
@@ -433,7 +536,10 @@ int compressToOutput(const Options& options, const RunFlags& flags,
     Status s = writer.addSource(name, *input);
     if (!s.ok()) return fail(s);
   } else {
-    Status added = addNamedInputs(writer, names, &leftOut);
+    // The file standard output is redirected to is the archive.
+    struct stat output;
+    const bool toFile = fstat(1, &output) == 0;
+    Status added = addNamedInputs(writer, names, toFile ? &output : nullptr, &leftOut);
     if (!added.ok()) return fail(added);
     if (writer.memberCount() == 0) return failWith("No files to compress, no archive created.\n");
   }
@@ -443,6 +549,18 @@ int compressToOutput(const Options& options, const RunFlags& flags,
   if (out.error() != 0) return outputFailed(out.error());
   if (!s.ok()) return failHolding(s, input.get());
   return packedStatus(writer, leftOut);
+}
+
+// Standard input that is no archive of this program: the message names
+// what it is where its first bytes tell (`head`: those taken already; more
+// are read for it).
+int notOursOnInput(std::vector<uint8_t> head) {
+  std::vector<uint8_t> more;
+  if (head.size() < kOtherFormatHeadBytes &&
+      readHead(0, kOtherFormatHeadBytes - head.size(), &more)) {
+    head.insert(head.end(), more.begin(), more.end());
+  }
+  return failWith(notOursMessage("(standard input)", head, "it") + "\n");
 }
 
 // -d of standard input, every member: the archive is read as it arrives,
@@ -461,6 +579,7 @@ int streamToOutput(const Options& options, const std::string& archiveName,
   std::vector<uint8_t> buffer(size_t{1} << 20);
   Status s = reader.write(taken.data(), taken.size());
   if (out.error() != 0) return outputFailed(out.error());
+  if (s.code() == Status::Code::kNotArchive) return notOursOnInput(taken);
   if (!s.ok()) return failReading(s, archiveName, "");
   bool workersTold = false;
   for (;;) {
@@ -483,6 +602,7 @@ int streamToOutput(const Options& options, const std::string& archiveName,
   }
   s = reader.finish();
   if (out.error() != 0) return outputFailed(out.error());
+  if (s.code() == Status::Code::kNotArchive) return notOursOnInput(taken);
   if (!s.ok()) return failReading(s, archiveName, "");
   return 0;
 }
@@ -495,7 +615,9 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
   const bool fromInput = names.empty() || names[0] == "-";
   const std::string archiveName = fromInput ? "(standard input)" : names[0];
   std::unique_ptr<BufferedInput> input;
+  std::vector<uint8_t> taken;  // the first bytes of standard input
   if (fromInput) {
+    if (failsOnClosedInput()) return 1;
     if (isatty(0) == 1) {
       return failWith(
           "An archive is not read from a terminal; redirect standard input or name the archive\n");
@@ -503,15 +625,12 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
     // Every member of a block container: decoded as it arrives, block by
     // block, each bounded by its frame. A plain archive (whose member
     // lengths bound nothing of its coded size) is held as below.
-    std::vector<uint8_t> taken;
-    if (names.size() <= 1) {
-      if (!readHead(0, std::strlen(archiveMagic()), &taken)) {
-        return failWith(std::string("Cannot read standard input: ") + std::strerror(errno) + "\n");
-      }
-      if (taken.size() < std::strlen(archiveMagic()) ||
-          std::memcmp(taken.data(), archiveMagic(), taken.size()) != 0) {
-        return streamToOutput(options, archiveName, taken);
-      }
+    if (!readHead(0, std::strlen(archiveMagic()), &taken)) {
+      return failWith(std::string("Cannot read standard input: ") + std::strerror(errno) + "\n");
+    }
+    if (names.size() <= 1 && (taken.size() < std::strlen(archiveMagic()) ||
+                              std::memcmp(taken.data(), archiveMagic(), taken.size()) != 0)) {
+      return streamToOutput(options, archiveName, taken);
     }
     // Both programs' archives start with the family prefix: anything else is refused
     // at its first bytes instead of being kept to its end. The level is not
@@ -525,9 +644,7 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
             : static_cast<int64_t>(options.memoryLimit);
     Status s = BufferedInput::read(0, "standard input", INT64_MAX, bound, &input,
                                    ARCHIVE_FAMILY_PREFIX, taken, kept);
-    if (s.code() == Status::Code::kNotArchive) {
-      return failWith("Archive file " + archiveName + " not in " + archiveMagic() + " format\n");
-    }
+    if (s.code() == Status::Code::kNotArchive) return notOursOnInput(taken);
     if (!s.ok()) return fail(s);
   } else if (!archiveFileThere(archiveName.c_str())) {
     return 1;
@@ -541,6 +658,7 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
   FilterListener listener;
   Status s = fromInput ? reader.open(*input, archiveName, &listener)
                        : reader.openFile(archiveName, &listener);
+  if (fromInput && s.code() == Status::Code::kNotArchive) return notOursOnInput(taken);
   if (!s.ok()) {
     return s.code() == Status::Code::kOutOfMemory ? failHolding(s, input.get())
                                                   : failReading(s, archiveName, "");
@@ -560,37 +678,53 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
 }
 
 // The 7-Zip and zpaq habit "l archive", "a archive files": a first argument
-// that is a mode letter and no file of that name. Listing, testing or
-// extracting when an archive follows, packing when what follows is no
-// existing file: an archive named like the letter is surely not meant, so
-// the run stops with the right form.
-bool modeLetterTypo(const char* name, int more, char** rest) {
+// that is one of their command words and no file of that name. Listing,
+// testing or extracting when an archive follows; adding, updating or
+// deleting when what follows is an archive (which is never changed in
+// place) or, for adding, no existing file: an archive named like the word
+// is surely not meant, so the run stops with the form meant.
+bool commandWordTypo(const std::string& name, const std::vector<std::string>& rest) {
+  enum class Kind { kRead, kAdd, kDelete };
   static const struct {
-    const char* letter;
+    const char* word;
+    Kind kind;
     const char* option;
     const char* what;
-  } kLetters[] = {
-      {"l", "-l", "list"}, {"t", "-t", "test"}, {"x", "-x", "extract"}, {"e", "-x", "extract"}};
+  } kWords[] = {{"l", Kind::kRead, "-l", "list"},    {"list", Kind::kRead, "-l", "list"},
+                {"t", Kind::kRead, "-t", "test"},    {"x", Kind::kRead, "-x", "extract"},
+                {"e", Kind::kRead, "-x", "extract"}, {"extract", Kind::kRead, "-x", "extract"},
+                {"a", Kind::kAdd, "", "add to"},     {"add", Kind::kAdd, "", "add to"},
+                {"u", Kind::kAdd, "", "update"},     {"d", Kind::kDelete, "", "delete from"}};
   struct stat st;
-  if (more < 1 || stat(name, &st) == 0) return false;
-  if (std::strcmp(name, "a") == 0 && stat(rest[0], &st) != 0) {
-    std::string files;
-    for (int k = 1; k < more && k <= 3; k++) files += std::string(" ") + rest[k];
-    if (more == 1) files += " FILE...";
-    if (more > 4) files += " ...";
-    Console::error(std::string("No archive a, nor file ") + rest[0] + "; to pack into " + rest[0] +
-                   ", use " + variantName() + " " + rest[0] + files + "\n");
+  if (rest.empty() || stat(name.c_str(), &st) == 0) return false;
+  const auto word = std::find_if(std::begin(kWords), std::end(kWords),
+                                 [&](const auto& w) { return name == w.word; });
+  if (word == std::end(kWords)) return false;
+  const std::string& archive = rest[0];
+  // The names after the archive, the first three of them.
+  std::string files;
+  for (size_t k = 1; k < rest.size() && k <= 3; k++) files += " " + rest[k];
+  if (rest.size() > 4) files += " ...";
+  const std::string program = variantName();
+  const bool isArchive = looksLikeArchive(archive.c_str());
+  if (word->kind == Kind::kAdd && !isArchive && stat(archive.c_str(), &st) != 0) {
+    Console::error("No archive " + name + ", nor file " + archive + "; to pack into " + archive +
+                   ", use " + program + " " + archive + (rest.size() == 1 ? " FILE..." : files) +
+                   "\n");
     return true;
   }
-  if (!looksLikeArchive(rest[0])) return false;
-  for (const auto& l : kLetters) {
-    if (std::strcmp(name, l.letter) == 0) {
-      Console::error(std::string("No archive ") + name + "; to " + l.what + " " + rest[0] +
-                     ", use " + variantName() + " " + l.option + " " + rest[0] + "\n");
-      return true;
-    }
+  if (!isArchive) return false;
+  if (word->kind == Kind::kRead) {
+    Console::error("No archive " + name + "; to " + word->what + " " + archive + ", use " +
+                   program + " " + word->option + " " + archive + files + "\n");
+  } else {
+    Console::error("No archive " + name + "; " + program + " does not " + word->what +
+                   " an archive in place: to pack " + archive + " anew" +
+                   (word->kind == Kind::kDelete ? " of the files to keep" : "") + ", use " +
+                   program + " -f " + archive +
+                   (rest.size() == 1 || word->kind == Kind::kDelete ? " FILE..." : files) + "\n");
   }
-  return false;
+  return true;
 }
 
 // Runs run(), reporting what it throws: running out of memory like every
@@ -643,15 +777,15 @@ int packIntoExistingName(const Options& options, const RunFlags& flags, const ch
   return failWith(message);
 }
 
-// A run on the archive file archiveName (argv[archiveIndex]): listing,
-// testing or extracting it when the mode or its being there says so,
-// packing the names after it into it otherwise.
-int runOnArchive(const Options& options, const RunFlags& flags, int argc, char** argv,
-                 int archiveIndex, int64_t startMs) {
+// A run on the archive file operands[0]: listing, testing or extracting it
+// when the mode or its being there says so, packing the names after it
+// into it otherwise.
+int runOnArchive(const Options& options, const RunFlags& flags,
+                 const std::vector<std::string>& operands, int64_t startMs) {
   using Mode = RunFlags::Mode;
-  const char* archiveName = argv[archiveIndex];
-  const int more = argc - archiveIndex - 1;
-  std::vector<std::string> names(argv + archiveIndex + 1, argv + argc);
+  const char* archiveName = operands[0].c_str();
+  std::vector<std::string> names(operands.begin() + 1, operands.end());
+  const size_t more = names.size();
   switch (flags.mode) {
     case Mode::kList:
       return list(archiveName, names);
@@ -672,12 +806,12 @@ int runOnArchive(const Options& options, const RunFlags& flags, int argc, char**
     if (more == 0) return extract(archiveName, options, flags, names, true, startMs);
     return packIntoExistingName(options, flags, archiveName, st, std::move(names), startMs);
   }
-  if (modeLetterTypo(archiveName, more, argv + archiveIndex + 1)) return 1;
+  if (commandWordTypo(operands[0], names)) return 1;
   return compress(options, archiveName, std::move(names), more == 0, false, startMs);
 }
 
 int runProgram(int argc, char** argv) {
-  const int64_t startMs = processClockMs();
+  const int64_t startMs = runClockMs();
   ensureStandardDescriptors();
   installSignalCleanup();
   // A file-size limit then shows as a write error the runs report, instead
@@ -693,7 +827,9 @@ int runProgram(int argc, char** argv) {
   Options options;
   options.threads = 0;  // blocks: one per processor; one block: up to 4 threads
   RunFlags flags;
-  int archiveIndex = parseOptions(argc, argv, &options, &flags);
+  const int archiveIndex = parseOptions(argc, argv, &options, &flags);
+  std::vector<std::string> afterOptions;
+  if (flags.error.empty()) afterOptions = parseOperands(argc, argv, archiveIndex, &options, &flags);
   Console::setQuiet(flags.quiet);
   // The command line is checked before anything else happens.
   if (!flags.error.empty()) return failWith(flags.error + "\n");
@@ -706,7 +842,6 @@ int runProgram(int argc, char** argv) {
     return 0;
   }
   using Mode = RunFlags::Mode;
-  const std::vector<std::string> afterOptions(argv + archiveIndex, argv + argc);
   // -d of standard input (no archive, or "-") and -dc write the members'
   // data to standard output; -d of an archive file extracts, as gzip -d.
   const bool decodeFromInput =
@@ -717,14 +852,13 @@ int runProgram(int argc, char** argv) {
   if (dataOut || archiveOut) return runAsFilter(options, flags, afterOptions, dataOut);
   if (flags.hasName) return failWith("Option --name is for -c\n");
   if (flags.mode != Mode::kList) Console::out(identificationLine());
-  if (archiveIndex >= argc) {
+  if (afterOptions.empty()) {
     std::fputs(usageText().c_str(), stdout);
     return 1;
   }
   // The program's own buffers (names, messages) come from the heap; running
   // out of it is reported like every other lack of memory.
-  return reportingExceptions(
-      [&] { return runOnArchive(options, flags, argc, argv, archiveIndex, startMs); });
+  return reportingExceptions([&] { return runOnArchive(options, flags, afterOptions, startMs); });
 }
 
 }  // namespace

@@ -17,9 +17,10 @@ std::string format(const char* fmt, long n, const char* text) {
   return buf + std::string(text);
 }
 
-// A size in bytes, kB, MB or GB (powers of 1000), three figures or so.
+// A size in bytes, KB, MB or GB (powers of 1000, as the summary line's
+// KB/s), three figures or so.
 std::string amount(double bytes) {
-  const char* units[] = {"B", "kB", "MB", "GB", "TB"};
+  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
   int u = 0;
   while (bytes >= 999.5 && u < 4) {
     bytes /= 1000;
@@ -60,8 +61,14 @@ RunProgress::RunProgress(Clock clock) : clock_(std::move(clock)) {
 
 RunProgress::~RunProgress() { Console::runStatusEnd(); }
 
-std::string RunProgress::text(int64_t done, int64_t total, double bytesPerSecond) {
+std::string RunProgress::text(int64_t done, int64_t total, double bytesPerSecond, bool shareShown) {
   std::string t;
+  if (total > 0 && shareShown) {
+    // The member's percentage beside it is the share already.
+    if (bytesPerSecond <= 0) return t;
+    return amount(bytesPerSecond) + "/s, " +
+           duration(static_cast<double>(total - done) / bytesPerSecond) + " left";
+  }
   if (total > 0) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.0f%% of all",
@@ -78,7 +85,7 @@ std::string RunProgress::text(int64_t done, int64_t total, double bytesPerSecond
   return t;
 }
 
-void RunProgress::report(int64_t done, int64_t total) {
+void RunProgress::report(int64_t done, int64_t total, bool shareShown) {
   const double now = clock_();
   if (!started_) {
     started_ = true;
@@ -90,7 +97,7 @@ void RunProgress::report(int64_t done, int64_t total) {
   shownAt_ = now;
   const double elapsed = now - startTime_;
   const double rate = elapsed >= kRateAfter ? static_cast<double>(done - startDone_) / elapsed : 0;
-  Console::runStatus(text(done, total, rate));
+  Console::runStatus(text(done, total, rate, shareShown));
 }
 
 void ProgressDisplay::showPending() {
@@ -99,6 +106,7 @@ void ProgressDisplay::showPending() {
 }
 
 void ProgressDisplay::memberBegin(const Member& m) {
+  memberLength_ = m.length;
   if (extracting_) {
     memberName_ = m.name;
     current_ = m.name;
@@ -115,13 +123,17 @@ void ProgressDisplay::memberBegin(const Member& m) {
 void ProgressDisplay::progressBegin() {
   showPending();
   Console::progressBegin();
+  percentShown_ = true;
 }
 
 void ProgressDisplay::progress(int64_t done, int64_t total) {
   Console::progress(100.0 * static_cast<double>(done) / static_cast<double>(total));
 }
 
-void ProgressDisplay::progressEnd() { Console::progressEnd(); }
+void ProgressDisplay::progressEnd() {
+  Console::progressEnd();
+  percentShown_ = false;
+}
 
 std::string workersLimitedMessage(int asked, int workers, uint64_t bytesEach, uint64_t limit) {
   auto mib = [](uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); };
@@ -178,7 +190,8 @@ void ProgressDisplay::memberNotRestored(Outcome outcome, int systemError) {
   current_.clear();
   std::string text = memberName_ + ": " + notRestoredReason(outcome);
   if (systemError != 0) text += std::string(" (") + std::strerror(systemError) + ")";
-  Console::warning(text + "\n");
+  // The run ends with status 1 for it: an error, shown with -q too.
+  Console::error(text + "\n");
 }
 
 void ProgressDisplay::memberTested() {

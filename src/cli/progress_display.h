@@ -25,10 +25,14 @@ class RunProgress {
   RunProgress(const RunProgress&) = delete;
   RunProgress& operator=(const RunProgress&) = delete;
 
-  void report(int64_t done, int64_t total);
+  // `shareShown`: the member's percentage beside it is the run's share (a
+  // run of one member), which is then not shown twice.
+  void report(int64_t done, int64_t total, bool shareShown = false);
   // The text for `done` of `total` bytes (-1: not known) at
-  // `bytesPerSecond` (0: not measured yet).
-  static std::string text(int64_t done, int64_t total, double bytesPerSecond);
+  // `bytesPerSecond` (0: not measured yet); with `shareShown`, the rate
+  // and the time left only.
+  static std::string text(int64_t done, int64_t total, double bytesPerSecond,
+                          bool shareShown = false);
 
  private:
   Clock clock_;
@@ -68,7 +72,9 @@ class ProgressDisplay : public Listener, public TemporaryFileWatcher {
   void inputChanged(const std::string& message) override;
   // The share of all input done, the rate and the time left, beside the
   // member's percentage (on standard error, when that is a terminal).
-  void runProgress(int64_t done, int64_t total) override { run_.report(done, total); }
+  void runProgress(int64_t done, int64_t total) override {
+    run_.report(done, total, percentShown_ && total == memberLength_);
+  }
   // Test run: the member just decoded agreed with its checks.
   void memberTested();
   // Reading: the member being decoded and written (or tested), "" between
@@ -87,6 +93,8 @@ class ProgressDisplay : public Listener, public TemporaryFileWatcher {
   std::string pending_;
   std::string memberName_;
   std::string current_;
+  int64_t memberLength_ = -1;
+  bool percentShown_ = false;  // the member's percentage is being shown
   RunProgress run_;
 };
 

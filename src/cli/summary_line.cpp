@@ -1,16 +1,20 @@
 #include "cli/summary_line.h"
 
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 
 #include "cli/console.h"
 
 namespace kelvra {
 
-int64_t processClockMs() { return static_cast<int64_t>(std::clock()) * 1000 / CLOCKS_PER_SEC; }
+int64_t runClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 void printSummaryLine(int64_t archiveBytes, int64_t inputBytes, int64_t startMs) {
-  double t = static_cast<double>(processClockMs() - startMs) / 1000;
+  double t = static_cast<double>(runClockMs() - startMs) / 1000;
   char line[160];
   int n =
       std::snprintf(line, sizeof line, "%lld/%lld in %1.2f sec.",

@@ -5,12 +5,13 @@
 
 namespace kelvra {
 
-// Milliseconds of the process clock (processor time of this process).
-int64_t processClockMs();
+// Milliseconds of a steady clock, for the wall-clock time of a run (the
+// processor time of a run in several threads is a multiple of it).
+int64_t runClockMs();
 
-// Shows (Console::out) "%d/%d in %1.2f sec." for archive bytes S and input bytes T, timed
-// from startMs, the ratio part when T >= 1 and time has passed, then a
-// newline.
+// Shows (Console::out) "%d/%d in %1.2f sec." for archive bytes S and input
+// bytes T, the wall-clock seconds since startMs, the ratio part when T >= 1
+// and time has passed (its rate from those seconds), then a newline.
 void printSummaryLine(int64_t archiveBytes, int64_t inputBytes, int64_t startMs);
 
 }  // namespace kelvra

@@ -1,10 +1,11 @@
 #include "cli/usage_text.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 
+#include "cli/options.h"
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
@@ -18,12 +19,7 @@ namespace {
 constexpr uint64_t kRunOverheadBytes = uint64_t{23} << 20;
 
 // The default of -M: the machine's physical memory, as the library takes it.
-uint64_t physicalMemoryMiB() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || pageSize <= 0) return 0;
-  return (static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)) >> 20;
-}
+uint64_t physicalMemoryMiB() { return physicalMemoryBytes() >> 20; }
 
 const char* levelNote(int level) {
   return level == 0 ? "(fastest)" : level == 5 ? "(default)" : "";
@@ -55,7 +51,7 @@ std::string usageText() {
     text += row;
   }
   text += "-wX changes balance between prediction and SSE (from -w0 to -w32)\n";
-  text += "use \"-Me\" (e.g., -5e) if you think x86 code can be present in your data.";
+  text += "use \"-Ne\" (e.g., -5e) if you think x86 code can be present in your data.\n";
   return text;
 }
 
@@ -143,15 +139,15 @@ std::string optionsHelp() {
   t += "  -iN, -jN               mixer learning rates, 0.." + std::to_string(MAX_RATE_I) +
        " and 0.." + std::to_string(MAX_RATE_J) + " (both or neither)\n";
   t += "  -M, --memory-limit SIZE  the most memory a run's tables and large buffers\n";
-  t += "                         may take (bytes, or with K, M, G, T); a run needing\n";
-  t += "                         more stops before it allocates (default: this\n";
-  t += "                         machine's memory, " + std::to_string(physicalMemoryMiB()) +
-       " MiB)\n";
+  t += "                         may take (bytes, or with K, M, G, T, as 1.5G; or 1%\n";
+  t += "                         to 100% of the memory); a run needing more stops\n";
+  t += "                         before it allocates (default: this machine's\n";
+  t += "                         memory, " + std::to_string(physicalMemoryMiB()) + " MiB)\n";
   t += "  -T, --threads N        blocks packed at once (default: one per processor;\n";
   t += "                         fewer when their memory would pass the limit); an\n";
   t += "                         input of one block is packed in up to 4 threads;\n";
   t += "                         the archive is the same for any N; -T1: one\n";
-  t += "  -B, --block-size SIZE  input per block (default 20M, at most 1G; bytes, or\n";
+  t += "  -B, --block-size SIZE  input per block (default 20M, 16K to 1G; bytes, or\n";
   t += "                         with K, M, G): a larger input is packed as blocks,\n";
   t += "                         each an archive of its own; -B0: one archive\n";
   t += "  --container            pack even an input of one block as blocks, so that\n";
@@ -164,11 +160,15 @@ std::string optionsHelp() {
   t += "                         bit; for users other than root the umask applies)\n";
   t += "  -f, --force            extraction replaces existing files; packing with\n";
   t += "                         names replaces an existing ARCHIVE\n";
-  t += "  -q, --quiet            print errors only\n";
+  t += "  -k, --keep             accepted: inputs are always kept (nothing is removed\n";
+  t += "                         after packing or extraction)\n";
+  t += "  -q, --quiet            print errors only (no warnings, member or summary\n";
+  t += "                         lines)\n";
   t += "  --name NAME            the member name of standard input with -c\n";
   t += "  --                     the next argument is ARCHIVE, whatever it looks like\n";
   t += "Short options combine (-qt, -dc); values follow the letter or come next\n";
-  t += "(-T4, -T 4, --threads=4). Options come before ARCHIVE; they may also be\n";
+  t += "(-T4, -T 4, --threads=4). Options come before ARCHIVE (after it too once\n";
+  t += "-x, -l, -t, -d, -c or -C came before it; -- ends them); they may also be\n";
   t += "written with '/' (/5e, /w20). An unknown option or a value out of range\n";
   t += "stops the run before anything is touched. The level and -e, -w, -i, -j are\n";
   t += "stored in the archive: extraction needs none.\n";
@@ -176,24 +176,31 @@ std::string optionsHelp() {
   return t;
 }
 
-// A command line for each common task.
+// A command line for each common task, what it does aligned after it.
 std::string examples(const std::string& p) {
-  std::string t;
-  t += "Examples:\n";
-  t += "  " + p + " -5 notes.kel chapter1.txt chapter2.txt   pack two files\n";
-  t += "  " + p + " -f notes.kel chapter1.txt chapter2.txt   pack them anew over it\n";
-  t += "  " + p + " -6 project.kel src                       pack a folder tree\n";
-  t += "  find . -name '*.txt' | " + p + " texts.kel        names from standard input\n";
-  t += "  " + p + " -l notes.kel                             list\n";
-  t += "  " + p + " -t notes.kel                             test\n";
-  t += "  " + p + " notes.kel                                extract here\n";
-  t += "  " + p + " -C out notes.kel                         extract into out/\n";
-  t += "  " + p + " -x notes.kel chapter1.txt                extract one member\n";
-  t += "  " + p + " -dc notes.kel chapter1.txt | less        read one member\n";
-  t += "  tar -I '" + p + " -9' -cf x.tar.kel dir          pack a folder through tar\n";
-  t += "  tar -I " + p + " -xf x.tar.kel                 and unpack it\n";
-  t += "  " + p + " -c < notes.txt > notes.kel                pack standard input\n";
-  t += "  " + p + " -d < notes.kel > notes.txt                its data back\n";
+  const std::pair<std::string, const char*> rows[] = {
+      {p + " -5 notes.kel chapter1.txt chapter2.txt", "pack two files"},
+      {p + " -f notes.kel chapter1.txt chapter2.txt", "pack them anew over it"},
+      {p + " -6 project.kel src", "pack a folder tree"},
+      {"find . -name '*.txt' | " + p + " texts.kel", "names from standard input"},
+      {p + " -l notes.kel", "list"},
+      {p + " -t notes.kel", "test"},
+      {p + " notes.kel", "extract here"},
+      {p + " -C out notes.kel", "extract into out/"},
+      {p + " -x notes.kel chapter1.txt", "extract one member"},
+      {p + " -dc notes.kel chapter1.txt | less", "read one member"},
+      {"tar -I '" + p + " -9' -cf x.tar.kel dir", "pack a folder through tar"},
+      {"", "(-I: tar -a knows no .kel)"},
+      {"tar -I " + p + " -xf x.tar.kel", "and unpack it"},
+      {p + " -c < notes.txt > notes.kel", "pack standard input"},
+      {p + " -d < notes.kel > notes.txt", "its data back"},
+  };
+  size_t width = 0;
+  for (const auto& row : rows) width = std::max(width, row.first.size());
+  std::string t = "Examples:\n";
+  for (const auto& [command, what] : rows) {
+    t += "  " + command + std::string(width + 3 - command.size(), ' ') + what + "\n";
+  }
   t += "\n";
   return t;
 }

@@ -13,7 +13,7 @@ namespace kelvra {
 // manual pages and the README show.
 uint64_t runMemoryMiB(int level);
 
-// The whole usage text of this build; its last line has no newline.
+// The whole usage text of this build, ending with a newline.
 std::string usageText();
 
 // The full help: synopsis, modes, options, the memory of every level,

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The bash completion of both programs: options and levels in the options'
 # place, .kel archives and folders in the archive's, files after it, and the
-# values of the options that take one.
+# values of the options that take one; after -c, files in every place.
 . "$(dirname "$0")/lib.bash" "$@"
 . "$SRC/completion/kelvra.bash"
 
@@ -41,6 +41,13 @@ for prog in $PROGRAMS; do
   expect "a.txt" "$prog" -C out notes.kel a
   expect "" "$prog" new.kel -
   expect "notes.kel" "$prog" -- no
+  # After -c the names are files to pack, not archives; -dc reads one.
+  expect "a.txt" "$prog" -c a
+  expect "a.txt notes.kel other.kel out sub" "$prog" -0 -c ""
+  expect "a.txt" "$prog" -qc notes.kel a
+  expect "a.txt" "$prog" --stdout a
+  expect "notes.kel other.kel out sub" "$prog" -dc ""
+  expect "notes.kel other.kel out sub" "$prog" -c -d ""
 done
 
 [ "$FAILURES" -eq 0 ] || exit 1

@@ -70,7 +70,8 @@ def text(n):
 
 def no_argument(prog, d):
     status, out = run_on_terminal(prog, [], d)
-    check(out.endswith(b"in your data."), "usage text ends without a newline")
+    check(out.endswith(b'use "-Ne" (e.g., -5e) if you think x86 code can be present in your data.\n'),
+          "usage text's last line")
     check(out.startswith(prog.encode() + b" (Tamo+Dictionary) v4.4 file compressor/archiver"
                          b" (based on Dravik 4.1)\n\nTo compress:         " + prog.encode() + b" -5 archive"),
           "usage first lines")
@@ -443,18 +444,22 @@ def fifo_input(prog, d):
 
 
 def closed_stdout(prog, d):
-    """With standard output closed the archive does not take its place."""
+    """With standard output closed the archive does not take its place; the
+    member lines that cannot be written there fail the run, as on a full
+    disk (with -q there are none)."""
     write(os.path.join(d, "f"), text(3000))
-    p = subprocess.run([os.path.join(BIN, prog), "-0", "a.kel", "f"], cwd=d,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       preexec_fn=lambda: os.close(1), timeout=120)
+    def closed(args):
+        return subprocess.run([os.path.join(BIN, prog)] + args, cwd=d, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, preexec_fn=lambda: os.close(1), timeout=120)
+    p = closed(["-0", "a.kel", "f"])
     data = read(os.path.join(d, "a.kel"))
     check(data.startswith(MAGIC[prog]), "archive does not start with the magic")
     out_dir = os.path.join(d, "out")
     os.mkdir(out_dir)
     status, out = run(prog, ["../a.kel"], out_dir)
     check(status == 0 and read(os.path.join(out_dir, "f")) == text(3000), "archive does not extract")
-    return p.returncode, out
+    check(closed(["-q", "-0", "q.kel", "f"]).returncode == 0, "-q with standard output closed fails")
+    return p.returncode, p.stderr + out
 
 
 def memory_limit(prog, d):
@@ -568,7 +573,7 @@ CASES = [
     # Reported and left out with status 0, as tar does with what an archive
     # of files cannot hold.
     ("input that is a FIFO", fifo_input, 0, b"Not a regular file, skipping: pipe\n"),
-    ("standard output closed", closed_stdout, 0, b"extracted\n"),
+    ("standard output closed", closed_stdout, 1, b"Cannot write to standard output: Bad file descriptor\n"),
     ("memory limit", memory_limit, 1, b"Level 9 needs "),
     ("SIGTERM while compressing", interrupted(True, signal.SIGTERM), -signal.SIGTERM, b"large"),
     ("SIGINT while compressing", interrupted(True, signal.SIGINT), -signal.SIGINT, b"large"),

@@ -54,7 +54,7 @@ def make_tree(root):
     with open(os.path.join(t, "file.txt"), "wb") as f:
         f.write(b"The harbour was quiet that morning.\n" * 20)
     with open(os.path.join(t, "sub", "deep", "data.bin"), "wb") as f:
-        f.write(bytes(range(256)) * 8)
+        f.write(bytes(range(256)) * 160)  # 40 KiB: parts in three blocks of -B16K
     with open(os.path.join(t, "private", "note"), "wb") as f:
         f.write(b"note\n")
     os.chmod(os.path.join(t, "file.txt"), 0o640)
@@ -120,7 +120,7 @@ def tar_view(work):
 
 def round_trips(work, expected):
     for prog in PROGRAMS:
-        for options in (["-1"], ["-5", "-T2"], ["-1", "-B1K"]):
+        for options in (["-1"], ["-5", "-T2"], ["-1", "-B16K"]):
             row = "%s %s" % (prog, " ".join(options))
             archive = os.path.join(work, "x.kel")
             if os.path.exists(archive):

@@ -100,11 +100,13 @@ def checked(damage):
 
 def header_byte(find, at, value):
     """The byte `at` places after the first `find` in the header line set
-    to value."""
+    to value (or to another where it is value already)."""
     def damage(data):
         i = data.index(find) + at
         assert i < data.index(b"\r\n")
-        return data[:i] + value + data[i + 1:]
+        # A byte that is value already (a digit of a time) is changed too.
+        new = value if data[i:i + 1] != value else (b"e" if value != b"e" else b"f")
+        return data[:i] + new + data[i + 1:]
     return damage
 
 
@@ -445,7 +447,8 @@ CASES = [
     ("member write error", folder_archive, limited(["-C", "out", "a.kel"], FSIZE=20000), 1,
      r"%P: Cannot write dir/f00: File too large; the incomplete file is removed\n", complete_members("out")),
     ("-M that is no size, under -q", small_archive, "rm a.kel && $P -q -M lots a.kel f", 1,
-     r"\A%P: option -M takes a size \(bytes, or a number with K, M, G or T\), not 'lots' \(see --help\)\n\Z", absent("a.kel")),
+     r"\A%P: option -M takes a size \(bytes, or a number with K, M, G or T, or 1% to 100% of the memory\), "
+     r"not 'lots' \(see --help\)\n\Z", absent("a.kel")),
     ("out of memory packing", folder, limited(["-9", "new.kel", "dir"], AS=600 << 20), 1,
      r"\A%P: Out of memory\n\Z", absent("new.kel")),
 
@@ -491,7 +494,7 @@ CASES = [
     # Member names that cannot be a file's: reported and skipped before any
     # folder is made, the rest extracted, status 1.
     ("name component over 255 bytes", renamed(b"d/" + LONG, b"two"), "$P -q -C out x.kel", 1,
-     r"\A%P: 1 member not restored\n\Z", skipped_member(LONG, folder_left="d")),
+     r"\A%P: d/n{300}: cannot create, skipping\.\.\. \(File name too long\)\n%P: 1 member not restored\n\Z", skipped_member(LONG, folder_left="d")),
     ("name component over 255 bytes, reported", renamed(LONG, b"two"), "$P -C out x.kel > /dev/null", 1,
      r"\A%P: n{300}: cannot create, skipping\.\.\. \(File name too long\)\n%P: 1 member not restored\n\Z",
      skipped_member(LONG)),

@@ -50,10 +50,11 @@ done
 roundtrip KelvraCC "-9" prose.txt
 roundtrip Kelvra "-9e" calls
 
-# Names from standard input, an absolute archive path, a name with a TAB.
+# Names from standard input (blank lines after the list are no data), an
+# absolute archive path, a name with a TAB.
 for prog in $PROGRAMS; do
   archive="$WORK/stdin_$prog.kel"
-  printf 'prose.txt\ntab\tname\r\none\n\nignored\n' | "$BIN/$prog" -3 "$archive" > log 2>&1 ||
+  printf 'prose.txt\ntab\tname\r\none\n\n \n' | "$BIN/$prog" -3 "$archive" > log 2>&1 ||
     { fail "$prog: names from standard input"; cat log; }
   # The prompt is for a terminal only.
   grep -q "Enter names of files to compress" log && fail "$prog: prompt for names read from a pipe"

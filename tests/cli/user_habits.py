@@ -104,7 +104,8 @@ CASES = [
     ("-T abc", "$P -T abc new.kel a.txt", 1, "", "%P: option -T takes a number 0 to 256, not abc (see --help)\n",
      [{"new.kel": None, "abc": None}]),
     ("-M 12X", "$P -M 12X new.kel a.txt", 1, "",
-     "%P: option -M takes a size (bytes, or a number with K, M, G or T), not '12X' (see --help)\n",
+     "%P: option -M takes a size (bytes, or a number with K, M, G or T, or 1% to 100% of the memory), "
+     "not '12X' (see --help)\n",
      [{"new.kel": None}]),
     ("--quiet=yes", "$P --quiet=yes a.kel", 1, "", "%P: option --quiet takes no value (see --help)\n", [KEEP]),
     ("-T with nothing after it", "$P -T", 1, "", "%P: option -T needs a value (see --help)\n", []),
@@ -129,6 +130,158 @@ CASES = [
      "%P: No archive a, nor file t.kel; to pack into t.kel, use %P t.kel a.txt b.txt a.txt ...\n",
      [{"a": None}]),
     ("'l a.kel'", "$P l a.kel", 1, ID, "%P: No archive l; to list a.kel, use %P -l a.kel\n", [{"l": None}]),
+
+    # zpaq's and 7-Zip's command words, before an archive or a name to pack.
+    ("'list a.kel'", "$P list a.kel", 1, ID, "%P: No archive list; to list a.kel, use %P -l a.kel\n",
+     [{"list": None}, SAME_ARCHIVE]),
+    ("'extract a.kel'", "$P extract a.kel", 1, ID,
+     "%P: No archive extract; to extract a.kel, use %P -x a.kel\n", [{"extract": None}, SAME_ARCHIVE]),
+    ("'x a.kel a.txt'", "$P x a.kel a.txt", 1, ID,
+     "%P: No archive x; to extract a.kel, use %P -x a.kel a.txt\n", [{"x": None}, KEEP]),
+    ("'add new.kel a.txt'", "$P add new.kel a.txt", 1, ID,
+     "%P: No archive add, nor file new.kel; to pack into new.kel, use %P new.kel a.txt\n",
+     [{"add": None, "new.kel": None}]),
+    ("'a a.kel a.txt'", "$P a a.kel a.txt", 1, ID,
+     "%P: No archive a; %P does not add to an archive in place: to pack a.kel anew, use %P -f a.kel a.txt\n",
+     [{"a": None}, SAME_ARCHIVE]),
+    ("'u a.kel a.txt'", "$P u a.kel a.txt", 1, ID,
+     "%P: No archive u; %P does not update an archive in place: to pack a.kel anew, use %P -f a.kel a.txt\n",
+     [{"u": None}, SAME_ARCHIVE]),
+    ("'d a.kel a.txt'", "$P d a.kel a.txt", 1, ID,
+     "%P: No archive d; %P does not delete from an archive in place: to pack a.kel anew of the files to "
+     "keep, use %P -f a.kel FILE...\n", [{"d": None}, SAME_ARCHIVE]),
+
+    # Options after the names: where an option chose the run they are
+    # options; in the plain form they stop it with the command meant.
+    ("a level after the names", "$P -q o.kel a.txt -9", 1, "",
+     "%P: option -9 after the archive name: options come before it (%P -q -9 o.kel a.txt); "
+     "a file named -9 is ./-9, or follows --\n", [{"o.kel": None}]),
+    ("-C after the archive name", "$P a.kel -C out", 1, "",
+     "%P: options -C out after the archive name: options come before it (%P -C out a.kel); "
+     "a file named -C is ./-C, or follows --\n", [{"out": None}]),
+    ("a file named like an option, after --", "$P -q o.kel -- -9; $P -q -l o.kel", 1, "",
+     "%P: File not found, skipping: -9\n%P: No files to compress, no archive created.\n"
+     "%P: Cannot open archive o.kel: No such file or directory\n", [{"o.kel": None}]),
+    ("-x ARCHIVE -C DIR", "$P -x a.kel -C out -q && cat out/a.txt", 0, OLD.decode(), "", [KEEP]),
+    ("-x, a member named like an option after --", "$P -q -x a.kel -- -C", 1, "",
+     "%P: No member -C in archive a.kel\n", [KEEP]),
+    ("-c FILE -1", "$P -c a.txt -1 | head -n 1 | cut -d ' ' -f 2", 0, "-1\n", "", [KEEP]),
+    ("-c with an unknown option after the names", "$P -c a.txt -z > o.kel", 1, "", unknown("-z"), []),
+
+    # The archive written is never among its inputs.
+    ("-f never packs the archive into itself",
+     "mkdir w && cp a.txt w/ && cd w && $P -q -0 self.kel . && $P -0 -f self.kel . > /dev/null && "
+     "$P -l self.kel | awk 'NR > 2 && NF > 4 { print $NF }'", 0,
+     "./\n./a.txt\n", "%P: ./self.kel is the archive; not packed\n", [KEEP]),
+    ("-c never packs the file it writes",
+     "mkdir w && cp a.txt w/ && cd w && $P -0 -c . > o.kel && $P -l o.kel | awk 'NR > 2 && NF > 4 { print $NF }'",
+     0, "./\n./a.txt\n", "%P: ./o.kel is the archive; not packed\n", [KEEP]),
+
+    # Names from standard input: a list of names, or nothing is packed.
+    ("data piped in as names", "printf 'a.txt\\n\\nthe rest of the data\\n' | $P x7.kel", 1, ID,
+     "%P: Standard input is not a list of names to pack: data follows the empty line that ends the list "
+     "of names; nothing packed\n%P: to pack standard input itself: %P -c > x7.kel\n", [{"x7.kel": None}]),
+    ("text piped in as names", "printf 'a.txt\\nsome text\\nmore text\\n' | $P -q x8.kel", 1, "",
+     "%P: Standard input is not a list of names to pack: 2 of the 3 names read are no files; nothing "
+     "packed\n%P: to pack standard input itself: %P -c > x8.kel\n", [{"x8.kel": None}]),
+    ("names piped in, blank lines after them", "printf 'a.txt\\nb.txt\\n\\n \\n\\n' | $P -q x9.kel && "
+     "$P -l x9.kel | awk 'NR > 2 && NF > 4 { print $NF }'", 0, "a.txt\nb.txt\n", "", [KEEP]),
+
+    # The summary line's seconds are those of the clock on the wall (here
+    # mostly spent waiting for the names), its rate from them.
+    ("the summary line's time", "(sleep 1.5; echo a.txt) | $P -0 w.kel | "
+     "awk '/ sec\\./ { print ($3 >= 1.5) ? \"wall clock\" : \"only \" $3 }'", 0, "wall clock\n", "",
+     [{"w.kel": True}]),
+
+    # -q keeps every error that explains the status.
+    ("-q keeps why the status is 1", "$P -q new.kel a.txt nosuchfile", 1, "",
+     "%P: File not found, skipping: nosuchfile\n%P: 1 file left out of the archive\n", [{"new.kel": True}]),
+
+    # Closed standard input is no input; member lines to a closed standard
+    # output fail the run as to a full one.
+    ("closed standard input, -c", "$P -c <&- > o.kel", 1, "",
+     "%P: Cannot read standard input: Bad file descriptor\n", []),
+    ("closed standard input, -d", "$P -d <&- > o.out", 1, "",
+     "%P: Cannot read standard input: Bad file descriptor\n", []),
+    ("closed standard input, names", "$P x.kel <&-", 1, ID,
+     "%P: Cannot read standard input: Bad file descriptor\n", [{"x.kel": None}]),
+    ("member lines to a closed standard output", "mkdir o && cd o && $P -x ../a.kel >&-", 1, "",
+     "%P: Cannot write to standard output: Bad file descriptor\n", [{"o/a.txt": OLD}]),
+    ("member lines to a full standard output", "mkdir o && cd o && $P -x ../a.kel > /dev/full", 1, "",
+     "%P: Cannot write to standard output: No space left on device\n", [{"o/a.txt": OLD}]),
+    ("-q, standard output closed", "mkdir o && cd o && $P -q -x ../a.kel >&-", 0, "", "", [{"o/a.txt": OLD}]),
+
+    # The peers' habits: -k, -M in per cent and with a fraction, -B within
+    # its bounds.
+    ("-k is accepted, the input kept", "$P -q -k -0 k.kel a.txt && $P --keep -dc k.kel", 0, NEW.decode(), "",
+     [KEEP]),
+    ("--help says inputs are kept", "$P --help | grep -o 'inputs are always kept'", 0,
+     "inputs are always kept\n", "", []),
+    ("-M 50%", "$P -q -M 50% -0 m.kel a.txt && $P -M 1.5G -dc m.kel", 0, NEW.decode(), "", [KEEP]),
+    ("-M 0%", "$P -M 0% -0 m.kel a.txt", 1, "",
+     "%P: option -M takes a size (bytes, or a number with K, M, G or T, or 1% to 100% of the memory), "
+     "not '0%' (see --help)\n", [{"m.kel": None}]),
+    ("-B 1", "$P -B 1 -0 m.kel a.txt", 1, "",
+     "%P: option -B takes a block size of at least 16K, not '1': every block starts its models afresh "
+     "and takes the level's tables anew, so smaller blocks only cost size and time (see --help)\n",
+     [{"m.kel": None}]),
+    ("-B 16K", "$P -q -B 16K -0 m.kel a.txt && $P -dc m.kel", 0, NEW.decode(), "", [KEEP]),
+
+    # The peers' files are named as such, on a file and on a pipe.
+] + [
+    ("a file of %s" % maker, "printf '%s' > f.%s && $P f.%s" % (magic, ext, ext), 1, ID,
+     "%%P: Archive file f.%s not in %%P44 format: f.%s was made by %s; use %s to read it\n"
+     % (ext, ext, maker, reader), [{"f": None}])
+    for maker, ext, magic, reader in [
+        ("xz", "xz", r"\xfd7zXZ\x00\x00\x04", "xz -d"), ("zstd", "zst", r"\x28\xb5\x2f\xfd\x24", "zstd -d"),
+        ("gzip", "gz", r"\x1f\x8b\x08\x00", "gzip -d"), ("bzip2", "bz2", r"BZh91AY", "bzip2 -d"),
+        ("7-Zip", "7z", r"7z\xbc\xaf\x27\x1c\x00\x04", "7z x"),
+        ("zpaq", "zpaq", r"7kSt\xa0\x31\x83\xd3\x8c\xb2\x28\xb0\xd3zPQ", "zpaq x")]
+] + [
+    ("an xz file on a pipe", r"printf '\xfd7zXZ\x00\x00\x04' | $P -d > o", 1, "",
+     "%P: Archive file (standard input) not in %P44 format: it was made by xz; use xz -d to read it\n", []),
+    ("the other program's archive on a pipe", "$P -d < other.kel > o", 1, "",
+     "%P: Archive file (standard input) not in %P44 format: it was made by %O; use %O to read it\n", []),
+    # What tar -I P -xf reads of it, and the file.
+    ("tar -caf x.tar.kel: a tar, not compressed", "tar -caf x.tar.kel a.txt && $P -d < x.tar.kel > o", 1, "",
+     "%P: Archive file (standard input) not in %P44 format: it is a tar archive, not compressed (tar -a "
+     "does not know .kel: pack with tar -I %P -cf); use tar -xf to read it\n", [KEEP]),
+    ("tar -caf x.tar.kel, named", "tar -caf x.tar.kel a.txt && $P -x x.tar.kel", 1, ID,
+     "%P: Archive file x.tar.kel not in %P44 format: x.tar.kel is a tar archive, not compressed (tar -a "
+     "does not know .kel: pack with tar -I %P -cf); use tar -xf to read it\n", [KEEP]),
+
+    # The examples of --help in one column; the bare usage's last line.
+    ("--help examples aligned", "$P --help | sed -n '/^Examples:/,/^$/p' | "
+     "awk 'NR > 1 && NF { match($0, /   [^ ]/); print RSTART + 3 }' | sort -u | wc -l", 0, "1\n", "", []),
+
+    # Archives joined with cat: containers are one archive; a plain archive
+    # is read on its own, and the message says so (N: where the second
+    # starts).
+    ("two plain archives joined", "set -o pipefail; $P -q -0 b.kel b.txt && cat a.kel b.kel > ab.kel && "
+     "$P -q -t ab.kel 2>&1 | sed \"s/$(stat -c %s a.kel)/N/g\"", 1,
+     "%P: Archive ab.kel is archives joined end to end (the second starts at byte N): only archives "
+     "packed with --container join into one; a plain archive is read on its own (here its first N "
+     "bytes)\n", "", [KEEP]),
+    ("a container after a plain archive, on a pipe", "set -o pipefail; $P -q -0 --container c.kel b.txt && "
+     "cat a.kel c.kel | $P -d 2>&1 > o | sed \"s/$(stat -c %s a.kel)/N/g\"", 1,
+     "%P: Archive (standard input) is archives joined end to end (the second starts at byte N): only "
+     "archives packed with --container join into one; a plain archive is read on its own (here its "
+     "first N bytes)\n", "", [KEEP]),
+    ("a plain archive after a container", "set -o pipefail; $P -q -0 --container c.kel a.txt && "
+     "cat c.kel a.kel > ca.kel && $P -q -t ca.kel 2>&1 | sed \"s/$(stat -c %s c.kel)/N/g\"", 2,
+     "%P: Archive ca.kel is damaged: block 2 at byte N: a plain archive joined after the container: only "
+     "archives packed with --container join into one\n", "", [KEEP]),
+    ("containers joined", "$P -q -0 --container c.kel a.txt && $P -q -0 --container d.kel b.txt && "
+     "cat c.kel d.kel > cd.kel && $P -dc cd.kel", 0, NEW.decode() + "b\n", "", [KEEP]),
+
+    # gzip -d's habit: an archive of standard input alone comes back under
+    # the archive's name.
+    ("-d of an archive of standard input", "$P -c < a.txt > p1.kel && mkdir o && cd o && $P -q -d ../p1.kel && "
+     "ls && cat p1", 0, "p1\n" + NEW.decode(), "", [KEEP]),
+    ("-d of one without .kel", "$P -c < a.txt > p1.arc && $P -q -C o -d p1.arc && ls o", 0, "p1.arc.out\n",
+     "", [KEEP]),
+    ("-x of it keeps the member's name", "$P -c < a.txt > p1.kel && $P -q -C o -x p1.kel && ls o", 0, "-\n",
+     "", [KEEP]),
 
     # 5. Only names that extract; a file named twice is packed once.
     ("names made fit to extract",

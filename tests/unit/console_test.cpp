@@ -71,14 +71,14 @@ TEST(Console, RunStatusByItsClock) {
     now += 0.1;
     run.report(100000, 4000000);  // too soon: not drawn
     now += 1.9;
-    run.report(1000000, 4000000);  // 500 kB/s, 3 MB left
+    run.report(1000000, 4000000);  // 500 KB/s, 3 MB left
     Console::out("member line\n");
     now += 2;
     run.report(2000000, 4000000);
   });
   const std::string first = "0% of all";
-  const std::string second = "25% of all, 500 kB/s, 0:06 left";
-  const std::string third = "50% of all, 500 kB/s, 0:04 left";
+  const std::string second = "25% of all, 500 KB/s, 0:06 left";
+  const std::string third = "50% of all, 500 KB/s, 0:04 left";
   EXPECT_EQ(s.out, "member line\n");
   EXPECT_EQ(s.err, first + back(first.size()) + second + erase(second.size()) + third +
                        erase(third.size()));
@@ -114,7 +114,10 @@ TEST(Console, RunStatusText) {
   EXPECT_EQ(RunProgress::text(999, 1000, 0), "100% of all");
   EXPECT_EQ(RunProgress::text(1, 7200000001, 1000000), "0% of all, 1.0 MB/s, 2:00:00 left");
   EXPECT_EQ(RunProgress::text(123456789, -1, 0), "123 MB done");
-  EXPECT_EQ(RunProgress::text(2500000000, -1, 45600), "2.5 GB done, 45.6 kB/s");
+  EXPECT_EQ(RunProgress::text(2500000000, -1, 45600), "2.5 GB done, 45.6 KB/s");
+  // Beside a member's percentage that is the run's share: once only.
+  EXPECT_EQ(RunProgress::text(250, 1000, 0, true), "");
+  EXPECT_EQ(RunProgress::text(250, 1000, 50, true), "50 B/s, 0:15 left");
 }
 
 }  // namespace

@@ -244,23 +244,21 @@ TEST(DriverProgress, HundredStepsCompressingThousandExtracting) {
   for (size_t i = 0; i < packing.steps.size(); i++) {
     EXPECT_EQ(packing.steps[i], std::make_pair(static_cast<int64_t>(3 * i), int64_t{250}));
   }
-  // The percentage, overwritten in place; the run's status joins it at its
-  // first report and stands beside it; both are wiped at the end.
+  // The percentage, overwritten in place; the run's status, whose share is
+  // the member's here, adds nothing beside it (no rate is measured in so
+  // short a run); wiped at the end.
   const std::string back6(6, '\b');
-  const std::string first = "    0%  0% of all";
-  const std::string last = "  100%  0% of all";  // at 249 bytes
-  const std::string backField(first.size(), '\b');
-  const std::string wiped = backField + std::string(first.size(), ' ') + backField;
+  const std::string first = "    0%";
+  const std::string last = "  100%";  // at 249 bytes
+  const std::string wiped = back6 + std::string(6, ' ') + back6;
   ASSERT_EQ(out.find("b"), 0u) << out;
   ASSERT_NE(out.find(" -> "), std::string::npos) << out;
   EXPECT_EQ(out.find('%'), std::string::npos) << out;
   const std::string shown = progressText;
-  EXPECT_EQ(shown.substr(0, 6 + 6 + 6 + 6 + first.size()),
-            "      " + back6 + "    0%" + back6 + first);
+  EXPECT_EQ(shown.substr(0, 6 + 6 + first.size()), "      " + back6 + first);
   ASSERT_GE(shown.size(), last.size() + wiped.size());
   EXPECT_EQ(shown.substr(shown.size() - last.size() - wiped.size()), last + wiped);
-  // With the status: its own first drawing, and every step after the first.
-  EXPECT_EQ(occurrences(shown, "%  0% of all"), 1 + 83);
+  EXPECT_EQ(occurrences(shown, "of all"), 0);
 
   ArchiveReader reader(testing_support::shippedDictionary());
   std::unique_ptr<Source> source = memorySource(archive.bytes.data(), archive.bytes.size());
@@ -279,11 +277,10 @@ TEST(DriverProgress, HundredStepsCompressingThousandExtracting) {
   EXPECT_EQ(unpacking.ends, 1);
   ASSERT_EQ(unpacking.steps.size(), 250u);
   EXPECT_EQ(unpacking.steps.back(), std::make_pair(int64_t{249}, int64_t{250}));
-  EXPECT_EQ(out.substr(0, 6 + 6 + 6 + 6 + first.size()),
-            "      " + back6 + "    0%" + back6 + first);
+  EXPECT_EQ(out.substr(0, 6 + 6 + first.size()), "      " + back6 + first);
   ASSERT_GE(out.size(), last.size() + wiped.size());
   EXPECT_EQ(out.substr(out.size() - last.size() - wiped.size()), last + wiped);
-  EXPECT_EQ(occurrences(out, "%  0% of all"), 1 + 249);
+  EXPECT_EQ(occurrences(out, "of all"), 0);
   EXPECT_EQ(std::string(back.bytes.begin(), back.bytes.end()), data);
 }
 

@@ -159,6 +159,22 @@ TEST(LongRange, InputWithoutRepeatsHasNoReferences) {
   }
 }
 
+TEST(LongRange, ReferencesAreWrittenOnlyWhereTheyPay) {
+  struct Case {
+    uint64_t copied;
+    size_t sectionBytes;
+    bool pays;
+  };
+  const Case cases[] = {
+      {8 << 10, 128, true}, {(8 << 10) - 1, 50, false}, {64000, 1000, true}, {64000, 1001, false},
+  };
+  for (const Case& c : cases) {
+    BlockReferences b;
+    b.section.references = {Reference{0, c.copied / 2, 5000}, Reference{10, c.copied - c.copied / 2, 7000}};
+    EXPECT_EQ(referencesPay(b, c.sectionBytes), c.pays) << c.copied << " " << c.sectionBytes;
+  }
+}
+
 // A section written by hand: its members, residual and references.
 struct Hand {
   ReferenceSection section;
@@ -290,6 +306,27 @@ TEST(LongRange, WindowRefusesLostAndForgottenOutput) {
   h.section.members[0].crc = 0;
   std::string filled;
   EXPECT_EQ(fillHand(h, &filled, &w).code(), Status::Code::kCorruption);
+}
+
+TEST(LongRange, MemberFailingItsCheckIsLostAndTheOnesBeforeItKept) {
+  // Two members of 6 real bytes each, all literals; the second's CRC wrong.
+  ReferenceSection section;
+  section.window = 1 << 10;
+  const std::string real = "first!second";
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(real.data());
+  section.members = {RealMember{6, Crc32::of(p, 6)}, RealMember{6, Crc32::of(p + 6, 6) ^ 1}};
+  OutputWindow window(1 << 10);
+  BlockFiller filler(section, {ResidualSpan{p, 6}, ResidualSpan{p + 6, 6}}, &window);
+  uint8_t out[12];
+  ASSERT_TRUE(filler.fill(out, 4).ok());
+  ASSERT_TRUE(filler.fill(out + 4, 4).ok());  // the first member checked, the second begun
+  EXPECT_EQ(filler.checkedEnd(), 6u);
+  EXPECT_EQ(filler.fill(out + 8, 4).code(), Status::Code::kCorruption);
+  window.loseFrom(filler.checkedEnd());
+  uint8_t copy[6];
+  ASSERT_TRUE(window.copy(0, copy, 6).ok());
+  EXPECT_EQ(std::string(copy, copy + 6), "first!");
+  EXPECT_EQ(window.copy(5, copy, 2).code(), Status::Code::kCorruption);
 }
 
 TEST(LongRange, FlaggedFrameIsRefusedByThePlainFrameReader) {

@@ -120,7 +120,27 @@ TEST(Options, RefusedForms) {
       {{"-T"}, "option -T needs a value (see --help)"},
       {{"--threads="}, "option --threads needs a number of threads (see --help)"},
       {{"-M", "12X", "a"},
-       "option -M takes a size (bytes, or a number with K, M, G or T), not '12X' (see --help)"},
+       "option -M takes a size (bytes, or a number with K, M, G or T, or 1% to 100% of the "
+       "memory), not '12X' (see --help)"},
+      {{"-M", "0%", "a"},
+       "option -M takes a size (bytes, or a number with K, M, G or T, or 1% to 100% of the "
+       "memory), not '0%' (see --help)"},
+      {{"-M101%", "a"},
+       "option -M takes a size (bytes, or a number with K, M, G or T, or 1% to 100% of the "
+       "memory), not '101%' (see --help)"},
+      {{"-M", "1.5", "a"},
+       "option -M takes a size (bytes, or a number with K, M, G or T, or 1% to 100% of the "
+       "memory), not '1.5' (see --help)"},
+      {{"-B", "50%", "a"},
+       "option -B takes a size (bytes, or a number with K, M, G or T), not '50%' (see --help)"},
+      {{"-B", "1", "a"},
+       "option -B takes a block size of at least 16K, not '1': every block starts its models "
+       "afresh and takes the level's tables anew, so smaller blocks only cost size and time (see "
+       "--help)"},
+      {{"-B16383", "a"},
+       "option -B takes a block size of at least 16K, not '16383': every block starts its models "
+       "afresh and takes the level's tables anew, so smaller blocks only cost size and time (see "
+       "--help)"},
       {{"--block-size=-1", "a"},
        "option --block-size takes a size (bytes, or a number with K, M, G or T), not '-1' (see "
        "--help)"},
@@ -158,7 +178,12 @@ TEST(Options, Values) {
       {{"-M64MiB", "a"}, 0, uint64_t{64} << 20, DEFAULT_BLOCK_BYTES},
       {{"--memory-limit=512K", "a"}, 0, uint64_t{512} << 10, DEFAULT_BLOCK_BYTES},
       {{"-B", "16M", "a"}, 0, 0, uint64_t{16} << 20},
-      {{"--block-size=1000", "a"}, 0, 0, 1000},
+      {{"--block-size=16384", "a"}, 0, 0, 16384},
+      {{"-B", "1.5M", "a"}, 0, 0, uint64_t{3} << 19},
+      {{"-M", "1.5G", "a"}, 0, uint64_t{3} << 29, DEFAULT_BLOCK_BYTES},
+      {{"-M", "0.25kB", "a"}, 0, 256, DEFAULT_BLOCK_BYTES},
+      {{"-M", "100%", "a"}, 0, physicalMemoryBytes(), DEFAULT_BLOCK_BYTES},
+      {{"-M50%", "a"}, 0, physicalMemoryBytes() * 50 / 100, DEFAULT_BLOCK_BYTES},
       {{"-B0", "a"}, 0, 0, 0},
       {{"-B", "1G", "a"}, 0, 0, MAX_BLOCK_BYTES},
       {{"--container", "-B0", "a"}, 0, 0, 0, true},
@@ -266,6 +291,67 @@ TEST(Options, PipeFlags) {
     EXPECT_EQ(flags.mode == RunFlags::Mode::kDecompress, c.decompress) << what;
     EXPECT_EQ(flags.hasName ? flags.name : "", c.name) << what;
     EXPECT_EQ(flags.error, c.error) << what;
+  }
+}
+
+// What follows the options: where an option chose the run, options among
+// the names are options ("--" ends them); in the plain form they stop the
+// run with the command meant.
+TEST(Options, Operands) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> operands;
+    int level;
+    std::string folder;  // "-" : no -C
+    std::string error;   // "" : none; %P the program
+  } cases[] = {
+      {{"-x", "a.kel", "-C", "out", "m"}, {"a.kel", "m"}, 5, "out", ""},
+      {{"-x", "a.kel", "--", "-C"}, {"a.kel", "-C"}, 5, "-", ""},
+      {{"-c", "f", "-9", "g"}, {"f", "g"}, 9, "-", ""},
+      {{"-d", "-", "m", "-q"}, {"-", "m"}, 5, "-", ""},
+      {{"-l", "a.kel", "-"}, {"a.kel", "-"}, 5, "-", ""},
+      {{"--", "-a.kel", "-9"}, {"-a.kel", "-9"}, 5, "-", ""},
+      {{"a.kel", "f", "--", "-9"}, {"a.kel", "f", "-9"}, 5, "-", ""},
+      {{"a.kel", "f"}, {"a.kel", "f"}, 5, "-", ""},
+      {{"-q", "a.kel", "f", "-9"},
+       {"a.kel", "f"},
+       5,
+       "-",
+       "option -9 after the archive name: options come before it (%P -q -9 a.kel f); a "
+       "file named -9 is ./-9, or follows --"},
+      {{"a.kel", "-T", "2", "f"},
+       {"a.kel", "f"},
+       5,
+       "-",
+       "options -T 2 after the archive name: options come before it (%P -T 2 a.kel f); a "
+       "file named -T is ./-T, or follows --"},
+      {{"a.kel", "-zz"},
+       {"a.kel"},
+       5,
+       "-",
+       "unknown option -z in -zz (see --help); a file named -zz is ./-zz, or follows --"},
+      {{"-x", "a.kel", "-l"}, {"a.kel"}, 5, "-", "Only one of -x, -l, -t and -d may be given (-l)"},
+      {{"-c", "f", "-t"},
+       {"f"},
+       5,
+       "-",
+       "option -c goes with packing or -d, not with -x, -l or -t"},
+  };
+  for (const auto& c : cases) {
+    CommandLine line(c.args);
+    Options options;
+    RunFlags flags;
+    const std::string what = line.storage[1];
+    const int first = parseOptions(line.argc(), line.argv(), &options, &flags);
+    ASSERT_EQ(flags.error, "") << what;
+    EXPECT_EQ(parseOperands(line.argc(), line.argv(), first, &options, &flags), c.operands) << what;
+    EXPECT_EQ(options.level, c.level) << what;
+    EXPECT_EQ(flags.hasFolder ? flags.folder : "-", c.folder) << what;
+    std::string error = c.error;  // %P: the program
+    if (const size_t at = error.find("%P"); at != std::string::npos) {
+      error.replace(at, 2, variantName());
+    }
+    EXPECT_EQ(flags.error, error) << what;
   }
 }
 
