@@ -481,6 +481,14 @@ PYBIND11_MODULE(KELVRA_PY_MODULE, m) {
   m.def("version", [] { return std::string(KC(version)()); });
   m.def("variant", [] { return std::string(KC(variant)()); });
   m.def("magic", [] { return py::bytes(KC(magic)()); });
+  // Paths as bytes, so that a folder whose name is not UTF-8 goes through.
+  m.def("dictionary_path_in", [](const py::bytes& folder, const py::bytes& installed) {
+    char* path =
+        KC(dictionary_path_in)(std::string(folder).c_str(), std::string(installed).c_str());
+    py::bytes chosen(path);
+    KC(free)(path);
+    return chosen;
+  });
 
   py::class_<WordList, std::shared_ptr<WordList>>(m, "WordList")
       .def(py::init<const std::string&>());

@@ -229,6 +229,30 @@ class Dictionary {
   std::unique_ptr<Rep> rep_;
 };
 
+// Where the word list is looked for when none is named: "kelvra.dic" in the
+// folder of the program or library that looks, then the installed one, on a
+// path relative to that folder ("../share/kelvra/kelvra.dic" from an
+// installed prefix's bin/ and lib/). The list loaded is the first place that
+// holds a file, or the first place when none does.
+class WordListPlaces {
+ public:
+  static constexpr const char* kInstalled = "../share/kelvra/kelvra.dic";
+
+  // folder: with or without its trailing '/'; "" is the current folder.
+  explicit WordListPlaces(const std::string& folder, const std::string& installed = kInstalled);
+
+  // Every place, in the order they are looked in.
+  const std::vector<std::string>& places() const { return places_; }
+  // The place the list is loaded from.
+  std::string chosen() const;
+  // Loads the list at chosen(); when it cannot be, the message names the
+  // other places looked in too.
+  Status load(std::shared_ptr<const Dictionary>* out) const;
+
+ private:
+  std::vector<std::string> places_;
+};
+
 // A member as listed in an archive: its name and length in bytes, and what
 // the archive stores about it besides (ArchiveReader::members() fills these
 // in where the archive has them; a Listener sees only name and length).

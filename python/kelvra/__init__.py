@@ -75,13 +75,11 @@ def _variant_of(head, default=DEFAULT_VARIANT):
 
 
 def default_dictionary_path():
-    """The word list the package uses when given none."""
+    """The word list the package uses when given none: kelvra.dic beside the
+    package, else the installed one, found as the library finds its own."""
     here = os.path.dirname(os.path.abspath(__file__))
-    beside = os.path.join(here, "kelvra.dic")
-    shared = os.path.normpath(os.path.join(here, _location.DICTIONARY))
-    if not os.path.exists(beside) and os.path.exists(shared):
-        return shared
-    return beside
+    path = _kelvra.dictionary_path_in(os.fsencode(here), os.fsencode(_location.DICTIONARY))
+    return os.path.normpath(os.fsdecode(path))
 
 
 class WordList:

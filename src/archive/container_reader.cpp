@@ -10,10 +10,10 @@
 #include <tuple>
 #include <utility>
 
-#include "archive/member_names.h"
 #include "archive/memory_limit.h"
 #include "archive/output_file.h"
 #include "archive/reader_parts.h"
+#include "archive/stored_names.h"
 #include "base/crc32.h"
 #include "base/format_constants.h"
 #include "predictor/predictor.h"

@@ -2,8 +2,9 @@
 //
 // An archive is:
 //   1. the header line: the magic, the options (" -5", "e", " -wN", " -iN",
-//      " -jN"), the checks and attributes (" -c", " -m" and " -d", see
-//      HeaderLine), CR LF;
+//      " -jN"), the checks and attributes this build adds (" -c", " -m",
+//      " -d", " -p", " -n", " -k", " -r"), CR LF (HeaderLine, in
+//      header_line.h: one piece per option);
 //   2. one line per member in coding order: length in decimal, TAB, name,
 //      CR LF; then the terminator byte 0x1A (MemberList);
 //   3. the main coded stream, every member in order;
@@ -11,8 +12,8 @@
 //      little-endian: the last four bytes of the file (SideTrailer). In an
 //      archive this build writes, the last CHECK_RECORD_BYTES that N counts
 //      are the check record (CheckRecord), after the side stream's own.
-// Each piece is written and read by the same code here; nothing else in the
-// tree knows these bytes.
+// Each piece is written and read by the same code here or in header_line.h;
+// nothing else in the tree knows these bytes.
 //
 // An input larger than one block is written as a block container instead:
 // a sequence of frames, each block frame followed by one complete archive of
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/header_line.h"
 #include "base/build_setting.h"
 #include "base/byte_stream.h"
 #include "base/format_constants.h"
@@ -53,116 +55,12 @@ inline constexpr int SIDE_LENGTH_BYTES = 4;
 // stream is empty: the flush writes nothing when nothing was coded.
 inline constexpr int64_t MAX_UNREAD_MAIN_BYTES = 8;
 
-// The options a header line carries (the coder's run settings), and the
-// checks and attributes this build adds after them. A reader of the plain
-// format skips these: its scan ignores '-' followed by a letter it does not
-// know. They hold nothing that damage could turn against the reader: the
-// check record covers every byte of the header line, so a letter changed, a
-// NUL that ends the line early or a line cut short is told as damage, not
-// taken as an archive without checks or with other modes and times.
-//   " -c" then 8 lower-case hexadecimal digits: the CRC-32 of the member
-//         list (every byte from the first member line to the terminator,
-//         exclusive), then 8 more per member: the CRC-32 of its bytes;
-//   " -m" then, per member in member order, 4 lower-case hexadecimal digits
-//         of its permission bits (st_mode & 07777) and 16 of its
-//         modification time (seconds since 1970, a signed 64-bit value in
-//         two's complement); written after " -c";
-//   " -d" then 8 hexadecimal digits: the CRC-32 of the word list file;
-//   " -p" then 16 hexadecimal digits: in a block of a container, the block's
-//         one member is a part of a larger member (MemberPart), starting at
-//         that offset; then "0" when more parts follow in the next blocks,
-//         or "1" and 8 digits with the CRC-32 of the whole member;
-//   " -n" then, per member in member order, 8 lower-case hexadecimal digits:
-//         the nanoseconds (0 to 999999999) of its modification time, whose
-//         seconds " -m" holds; written with " -m", which stays as the plain
-//         format's readers know it;
-//   " -k" then one letter per member in member order: its kind, 'f' a file,
-//         'l' a symbolic link (its data is the link's target), 'd' a folder
-//         (length 0, named with a trailing '/', so that a reader of the plain
-//         format skips it as a name it cannot create); written only when a
-//         member is not a file, so an archive of files carries none;
-//   " -r" alone: the archive ends with a check record (CheckRecord), so one
-//         whose record is cut off or damaged is told from an archive of an
-//         earlier writer, which has neither.
-// What the check record makes redundant, and why it stays: the member-list
-// CRC that opens " -c" (the record's listCrc covers the same bytes and the
-// terminator) is still written, so that " -c" keeps the layout the readers
-// of earlier builds take apart. The member CRCs stay in " -c": the record
-// guards the line that holds them, and a reader of the plain format or of
-// an earlier build keeps them as it always did. " -m", " -n" and " -k" stay
-// where they are for the same reason; the record is what checks them.
-//
-// A member part, as " -p" describes it. A member larger than a block is cut
-// into parts at multiples of the block size, each the only member of its
-// block, in consecutive blocks; a reader joins them in order.
-struct MemberPart {
-  uint64_t offset = 0;    // where this part starts in the whole member
-  bool last = false;      // no part follows
-  uint32_t wholeCrc = 0;  // last part: CRC-32 of the whole member
-};
-//
-// One member's stored permission bits and modification time.
-struct MemberAttributes {
-  uint32_t mode = 0;
-  int64_t modifiedTime = 0;
-  uint32_t nanoseconds = 0;  // of the modification time (" -n")
-};
-
-// The letters of " -k", one per MemberType.
-inline constexpr char KIND_FILE_LETTER = 'f';
-inline constexpr char KIND_LINK_LETTER = 'l';
-inline constexpr char KIND_FOLDER_LETTER = 'd';
-
 // The mode " -m" holds for a link (whose own bits are never used): that of
 // a plain file, for readers that write the target as one.
 inline constexpr uint32_t LINK_STORED_MODE = 0644;
 
 // The longest target a link member may have: what the system takes.
 inline constexpr int64_t MAX_LINK_TARGET_BYTES = 4095;
-
-// The header's " -jN" is kept as N times this: the mixer's second learning
-// rate is counted in eighths of a step.
-inline constexpr int J_OPTION_SCALE = 8;
-
-struct HeaderLine {
-  int memLevel = 5;
-  int x86Mode = 0;
-  int wOption = -1;  // 0..MAX_REFINE_BALANCE, or -1
-  int iOption = -1;  // 0..MAX_RATE_I, or -1
-  int jOption = -1;  // 0..MAX_RATE_J times J_OPTION_SCALE, or -1
-
-  bool hasLevel = false;   // read: a level option was present
-  bool hasChecks = false;  // " -c": listCrc and memberCrcs
-  uint32_t listCrc = 0;
-  std::vector<uint32_t> memberCrcs;
-  bool checksMalformed = false;  // read: " -c" without whole groups of 8 digits
-  bool hasAttributes = false;    // " -m": attributes, one per member
-  std::vector<MemberAttributes> attributes;
-  bool attributesMalformed = false;   // read: " -m" without whole groups of 20 digits
-  bool hasNanoseconds = false;        // " -n": attributes[i].nanoseconds
-  bool nanosecondsMalformed = false;  // read: " -n" without whole groups of 8 digits
-  bool hasKinds = false;              // " -k": kinds, one per member
-  std::vector<MemberType> kinds;
-  bool kindsMalformed = false;    // read: a letter " -k" does not know
-  bool hasDictionaryCrc = false;  // " -d"
-  uint32_t dictionaryCrc = 0;
-  bool hasPart = false;  // " -p": part
-  MemberPart part;
-  bool partMalformed = false;  // read: " -p" not followed by a whole part
-  bool hasRecord = false;      // " -r": a check record ends the archive
-
-  // Magic, options, CR LF.
-  void encodeTo(std::string* out) const;
-  // Restores the options from a header line (the magic is checked with
-  // hasMagic). Numbers out of the ranges the options allow are brought into
-  // them (negative ones mean "not given"), so a damaged header cannot set
-  // values the coder was never meant to see.
-  void decodeFrom(const std::string& line);
-  // True when the line starts with this build's magic.
-  static bool hasMagic(const std::string& line);
-  // The options as a reader reports them (" -jN" as N again).
-  Options options() const;
-};
 
 // One member as listed: its length and its name as the user typed it.
 struct MemberEntry {

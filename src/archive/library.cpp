@@ -1,6 +1,7 @@
 // The small pieces of the public API: names, memory sources and sinks, and
-// the dictionary.
+// the dictionary and where it is found.
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -143,6 +144,32 @@ Status Dictionary::load(const std::string& path, std::shared_ptr<const Dictionar
     return Status(Status::Code::kOutOfMemory, "Not enough memory!");
   }
   return Status::OK();
+}
+
+WordListPlaces::WordListPlaces(const std::string& folder, const std::string& installed) {
+  const std::string stem = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  places_ = {stem + "kelvra.dic", stem + installed};
+}
+
+std::string WordListPlaces::chosen() const {
+  for (const std::string& place : places_) {
+    struct stat st;
+    if (stat(place.c_str(), &st) == 0) return place;
+  }
+  return places_.front();
+}
+
+Status WordListPlaces::load(std::shared_ptr<const Dictionary>* out) const {
+  const std::string path = chosen();
+  Status s = Dictionary::load(path, out);
+  if (s.ok() || s.code() == Status::Code::kOutOfMemory) return s;
+  std::string others;
+  for (const std::string& place : places_) {
+    if (place == path) continue;
+    others += (others.empty() ? "" : " and ") + place;
+  }
+  if (others.empty()) return s;
+  return Status(s.code(), s.message() + " (also looked for " + others + ")");
 }
 
 int Dictionary::nextFreeNumber() const { return rep_->words.nextFreeNumber(); }

@@ -255,15 +255,22 @@ const char* KC(variant)(void) { return kelvra::variantName(); }
 const char* KC(magic)(void) { return kelvra::archiveMagic(); }
 void KC(free)(void* p) { std::free(p); }
 
-char* KC(dictionary_default_path)(void) { return copyOf(kelvra::defaultWordListPath()); }
+char* KC(dictionary_default_path)(void) { return copyOf(kelvra::defaultWordListPlaces().chosen()); }
+
+char* KC(dictionary_path_in)(const char* folder, const char* installed) {
+  return copyOf(
+      kelvra::WordListPlaces(folder != nullptr ? folder : "",
+                             installed != nullptr ? installed : kelvra::WordListPlaces::kInstalled)
+          .chosen());
+}
 
 int KC(dictionary_load)(const char* path, KC(dictionary_t) * *out, char** errmsg) {
   if (out == nullptr) return invalid("No place for the word list was given", errmsg);
   *out = nullptr;
   try {
     std::unique_ptr<KC(dictionary_t)> d(new KC(dictionary_t));
-    Status s = kelvra::Dictionary::load(
-        path != nullptr ? std::string(path) : kelvra::defaultWordListPath(), &d->words);
+    Status s = path != nullptr ? kelvra::Dictionary::load(path, &d->words)
+                               : kelvra::defaultWordListPlaces().load(&d->words);
     if (!s.ok()) return report(s, errmsg);
     *out = d.release();
   } catch (const std::bad_alloc&) {

@@ -3,10 +3,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <vector>
 
 namespace kelvra {
 
@@ -33,21 +30,13 @@ std::string binaryPath() {
   return program;
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
-std::string defaultWordListPath() {
+WordListPlaces defaultWordListPlaces() {
   std::string folder = binaryPath();
   const size_t slash = folder.rfind('/');
   folder.resize(slash == std::string::npos ? 0 : slash + 1);
-  const std::string beside = folder + "kelvra.dic";
-  const std::string shared = folder + "../share/kelvra/kelvra.dic";
-  if (!exists(beside) && exists(shared)) return shared;
-  return beside;
+  return WordListPlaces(folder);
 }
 
 }  // namespace kelvra

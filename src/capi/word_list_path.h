@@ -1,13 +1,13 @@
-// Where the C interface finds the word list when it is given no path: as
-// the programs find theirs, beside the binary the library is part of (the
-// shared library itself, or the program a static library is linked into),
-// then in ../share/kelvra/ from there.
+// Where the C interface looks for the word list when it is given no path:
+// the places of WordListPlaces, as the programs look for theirs, in the
+// folder of the binary the library is part of (the shared library itself,
+// or the program a static library is linked into).
 #pragma once
 
-#include <string>
+#include "kelvra/kelvra.h"
 
 namespace kelvra {
 
-std::string defaultWordListPath();
+WordListPlaces defaultWordListPlaces();
 
 }  // namespace kelvra

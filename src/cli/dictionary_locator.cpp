@@ -1,6 +1,5 @@
 #include "cli/dictionary_locator.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,31 +22,19 @@ std::string executablePath() {
   }
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
+// The places of the word list of the executable at path.
+WordListPlaces placesBeside(std::string path) {
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos) path.resize(slash + 1);
+  return WordListPlaces(path);
 }
 
-}  // namespace
-
-std::string dictionaryPath() {
-  std::string folder = executablePath();
-  if (folder.empty()) return folder;
-  size_t slash = folder.rfind('/');
-  if (slash != std::string::npos) folder.resize(slash + 1);
-  const std::string beside = folder + "kelvra.dic";
-  const std::string shared = folder + "../share/kelvra/kelvra.dic";
-  if (!exists(beside) && exists(shared)) return shared;
-  return beside;
-}
-
-bool loadDictionary(std::shared_ptr<const Dictionary>* dictionary) {
-  return loadDictionaryFrom(dictionaryPath(), dictionary);
-}
-
-bool loadDictionaryFrom(const std::string& path, std::shared_ptr<const Dictionary>* dictionary) {
+// Prints the loading line, loads the list at path (by places when given)
+// and prints the lines after it.
+bool loadAndReport(const std::string& path, const WordListPlaces* places,
+                   std::shared_ptr<const Dictionary>* dictionary) {
   Console::out("- loading dictionary " + path + "\n");
-  Status s = Dictionary::load(path, dictionary);
+  Status s = places != nullptr ? places->load(dictionary) : Dictionary::load(path, dictionary);
   if (!s.ok()) {
     Console::error(s.message());
     return false;
@@ -59,6 +46,19 @@ bool loadDictionaryFrom(const std::string& path, std::shared_ptr<const Dictionar
   Console::out("- loaded dictionary " + std::to_string((*dictionary)->nextFreeNumber()) + "/" +
                std::to_string(Dictionary::capacity()) + " words\n");
   return true;
+}
+
+}  // namespace
+
+bool loadDictionary(std::shared_ptr<const Dictionary>* dictionary) {
+  const std::string executable = executablePath();
+  if (executable.empty()) return loadDictionaryFrom(executable, dictionary);
+  const WordListPlaces places = placesBeside(executable);
+  return loadAndReport(places.chosen(), &places, dictionary);
+}
+
+bool loadDictionaryFrom(const std::string& path, std::shared_ptr<const Dictionary>* dictionary) {
+  return loadAndReport(path, nullptr, dictionary);
 }
 
 }  // namespace kelvra

@@ -91,6 +91,11 @@ class MemberCoder {
   void startWord(int x, int caps);
   void separator(int x);
   void lineBreakStep(int& x);
+  // The side coder's decision for the gap after prev_ (cur 32 or 10), as
+  // LineBreakModel::encode returns it.
+  int lineBreakDecision(int cur, int next, int col) {
+    return t_.lineBreaks.encode(t_.sideEncoder, t_.coding.fileLength(), prev_, cur, next, col);
+  }
 
   CodedByteSink& out_;
   TransformState& t_;
@@ -136,18 +141,18 @@ void MemberCoder::append(int x) {
 
 void MemberCoder::lineBreakStep(int& x) {
   if (modelNeedsReset_) {
-    resetLineBreakCounts(t_);
+    t_.lineBreaks.reset();
     modelNeedsReset_ = false;
   }
   if (x == 32) {
     int col = count_ - lineStart_ + (y_ < 0 ? 1 : 0);
-    code(lineBreakEncode(t_, prev_, 32, y_, col));
+    code(lineBreakDecision(32, y_, col));
   } else if (x == 10) {
     if (direction_ == LineBreakDirection::kCrLf) {
       code(10);
     } else {
       int col = count_ - lineStart_ + (y_ < 0 ? 1 : 0);
-      int d = lineBreakEncode(t_, prev_, 10, y_, col);
+      int d = lineBreakDecision(10, y_, col);
       if (d != 10 && direction_ == LineBreakDirection::kUndecided) {
         direction_ = LineBreakDirection::kLf;
         t_.sideEncoder.encodeDirection(direction_);
@@ -162,7 +167,7 @@ void MemberCoder::lineBreakStep(int& x) {
     count_++;
     lineStart_++;
     int col = count_ - lineStart_ + (after < 0 ? 1 : 0);
-    int d = lineBreakEncode(t_, prev_, 10, after, col);
+    int d = lineBreakDecision(10, after, col);
     if (d != 10 && direction_ == LineBreakDirection::kUndecided) {
       direction_ = LineBreakDirection::kCrLf;
       t_.sideEncoder.encodeDirection(direction_);

@@ -28,20 +28,20 @@ constexpr int APOSTROPHE_OR_STOP_AS = 125;
 constexpr int COMMA_AS = 123;
 static_assert(Q_CLASSES * P_CLASSES * (LAST_COLUMN / COLUMN_STEP + 1) <= LINE_BREAK_SLOTS);
 
-void learn(TransformState& t, int slot, bool isBreak) {
-  int32_t& s = t.spaceCount[slot];
-  int32_t& b = t.breakCount[slot];
+}  // namespace
+
+void LineBreakModel::reset() {
+  for (int i = 0; i < LINE_BREAK_SLOTS; i++) spaceCount_[i] = breakCount_[i] = 1;
+}
+
+void LineBreakModel::learn(int slot, bool isBreak) {
+  int32_t& s = spaceCount_[slot];
+  int32_t& b = breakCount_[slot];
   (isBreak ? b : s) += COUNT_STEP;
   if (s + b > COUNT_LIMIT) {
     s = (s + 1) / 2;
     b = (b + 1) / 2;
   }
-}
-
-}  // namespace
-
-void resetLineBreakCounts(TransformState& t) {
-  for (int i = 0; i < LINE_BREAK_SLOTS; i++) t.spaceCount[i] = t.breakCount[i] = 1;
 }
 
 int lineBreakSlot(int fileLength, int prev, int next, int col) {
@@ -59,22 +59,23 @@ int lineBreakSlot(int fileLength, int prev, int next, int col) {
   return q + Q_CLASSES * p + Q_CLASSES * P_CLASSES * k;
 }
 
-int lineBreakEncode(TransformState& t, int prev, int cur, int next, int col) {
-  int slot = lineBreakSlot(t.coding.fileLength(), prev, next, col);
+int LineBreakModel::encode(SideEncoder& side, int fileLength, int prev, int cur, int next,
+                           int col) {
+  int slot = lineBreakSlot(fileLength, prev, next, col);
   if (slot < 0) return cur;
   bool isBreak = cur != 32;
-  t.sideEncoder.encodeSplit(static_cast<uint32_t>(t.spaceCount[slot]),
-                            static_cast<uint32_t>(t.breakCount[slot]), isBreak);
-  learn(t, slot, isBreak);
+  side.encodeSplit(static_cast<uint32_t>(spaceCount_[slot]),
+                   static_cast<uint32_t>(breakCount_[slot]), isBreak);
+  learn(slot, isBreak);
   return 32;
 }
 
-int lineBreakDecode(TransformState& t, int prev, int next, int col) {
-  int slot = lineBreakSlot(t.coding.fileLength(), prev, next, col);
+int LineBreakModel::decode(SideDecoder& side, int fileLength, int prev, int next, int col) {
+  int slot = lineBreakSlot(fileLength, prev, next, col);
   if (slot < 0) return -1;
-  bool isBreak = t.sideDecoder.decodeSplit(static_cast<uint32_t>(t.spaceCount[slot]),
-                                           static_cast<uint32_t>(t.breakCount[slot]));
-  learn(t, slot, isBreak);
+  bool isBreak = side.decodeSplit(static_cast<uint32_t>(spaceCount_[slot]),
+                                  static_cast<uint32_t>(breakCount_[slot]));
+  learn(slot, isBreak);
   return isBreak ? 10 : 32;
 }
 

@@ -57,10 +57,11 @@ void outputByte(TransformState& t, int z) {
     int decision = -1;
     if (st.flags & MODE_LINEBREAKS) {
       if (st.modelNeedsReset) {
-        resetLineBreakCounts(t);
+        t.lineBreaks.reset();
         st.modelNeedsReset = false;
       }
-      decision = lineBreakDecode(t, st.prev, z, st.count - st.lineStart);
+      decision = t.lineBreaks.decode(t.sideDecoder, t.coding.fileLength(), st.prev, z,
+                                     st.count - st.lineStart);
       if (t.sideDecoder.damaged()) noteFault(&t.fault, Fault::kDamagedSideStream);
     }
     if (decision == 10) {

@@ -2,7 +2,6 @@
 
 #include "base/byte_stream.h"
 #include "transform/code_tables.h"
-#include "transform/line_break_model.h"
 
 namespace kelvra {
 
@@ -15,7 +14,6 @@ void OutputSink::put(int c) {
 TransformState::TransformState(CodingState& codingState, const WordList& wordList)
     : coding(codingState), words(wordList) {
   buildCodeTables(escapeSet, DEFAULT_TRANSFORM_FLAGS);
-  resetLineBreakCounts(*this);
 }
 
 }  // namespace kelvra

@@ -15,6 +15,7 @@
 #include "base/fault.h"
 #include "base/transform_flags.h"
 #include "transform/dictionary.h"
+#include "transform/line_break_model.h"
 #include "transform/side_coder.h"
 
 namespace kelvra {
@@ -56,8 +57,6 @@ class ProgressListener {
   virtual void progressEnd() = 0;
 };
 
-inline constexpr int LINE_BREAK_SLOTS = 2520;
-
 struct TransformState {
   TransformState(CodingState& coding, const WordList& words);
 
@@ -81,9 +80,7 @@ struct TransformState {
   int firstCapitalPending = 0;
   int allCapitals = 0;
 
-  // Line-break model: space and break counts per slot.
-  int32_t spaceCount[LINE_BREAK_SLOTS];
-  int32_t breakCount[LINE_BREAK_SLOTS];
+  LineBreakModel lineBreaks;
 
   SideEncoder sideEncoder;
   SideDecoder sideDecoder;

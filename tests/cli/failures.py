@@ -143,6 +143,12 @@ def missing_dictionary(prog, d):
     write(os.path.join(d, "f"), b"data")
     result = run(prog, ["a.kel", "f"], d, bin_dir=lone)
     check(not os.path.exists(os.path.join(d, "a.kel")), "no archive left behind")
+    # Both places looked in are named: beside the program, then the
+    # installed prefix's share folder.
+    here = os.path.realpath(lone).encode()
+    check(b"Can't open dictionary %s/kelvra.dic: No such file or directory "
+          b"(also looked for %s/../share/kelvra/kelvra.dic)\n" % (here, here) in result[1],
+          "the message names both places")
     return result
 
 

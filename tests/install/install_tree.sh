@@ -27,6 +27,7 @@ run() {
 
 run install.log "$cmake" --install "$build" --prefix "$prefix" || { echo "FAIL: install"; exit 1; }
 for f in bin/KelvraCC bin/Kelvra share/kelvra/kelvra.dic include/kelvra/kelvra.h include/kelvra/kelvra_c.h \
+         include/kelvra/kelvra_c_variant.h \
          share/man/man1/KelvraCC.1 share/man/man1/Kelvra.1; do
   [ -f "$prefix/$f" ] || fail "$f not installed"
 done
@@ -60,6 +61,55 @@ if run configure.log "$cmake" -S "$src/examples" -B example -DCMAKE_BUILD_TYPE=R
   fi
 else
   fail "configuring examples/ against the prefix"
+fi
+
+# The README's C link lines, exactly as written, with PREFIX the scratch
+# prefix: each program, run from the prefix's bin/, packs and unpacks with
+# the word list it finds (from the shared library's folder, or from its
+# own).
+cat > "$work/app.c" <<'EOF'
+#include <kelvra/kelvra_c.h>
+#include <stdio.h>
+#include <string.h>
+
+int main(void) {
+  static const char text[] = "the README's link lines work as written\n";
+  kelvra_dictionary_t* words;
+  char* error = NULL;
+  void* archive;
+  size_t archive_size;
+  void* back;
+  size_t back_size;
+  if (kelvra_dictionary_load(NULL, &words, &error) != KELVRA_OK ||
+      kelvra_compress(words, text, sizeof text, 5, 1, &archive, &archive_size, &error) != KELVRA_OK ||
+      kelvra_decompress(words, archive, archive_size, &back, &back_size, &error) != KELVRA_OK) {
+    fprintf(stderr, "%s", error);
+    kelvra_free(error);
+    return 1;
+  }
+  return back_size == sizeof text && memcmp(back, text, back_size) == 0 ? 0 : 1;
+}
+EOF
+links=$(grep -o '`cc app\.c [^`]*`' "$src/README.md" | tr -d '`')
+[ "$(printf '%s\n' "$links" | grep -c .)" -eq 2 ] || fail "the README's two C link lines not found"
+n=0
+while IFS= read -r line; do
+  [ -n "$line" ] || continue
+  n=$((n + 1))
+  mkdir "$work/link$n"
+  (cd "$work/link$n" && cp ../app.c . && PREFIX=$prefix run link.log bash -c "$line" &&
+    cp a.out "$prefix/bin/readme_app$n" && "$prefix/bin/readme_app$n") ||
+    fail "the README's link line: $line"
+done <<< "$links"
+# The statically linked one, moved where no word list is, names both
+# places it looked in.
+if [ -x "$work/link2/a.out" ]; then
+  mkdir -p "$work/lone/bin"
+  cp "$work/link2/a.out" "$work/lone/bin/app"
+  here=$(cd "$work/lone/bin" && pwd -P)
+  "$work/lone/bin/app" > "$work/lone.log" 2>&1 && fail "a static program without a word list"
+  grep -qxF "Can't open dictionary $here/kelvra.dic: No such file or directory (also looked for $here/../share/kelvra/kelvra.dic)" \
+    "$work/lone.log" || fail "the C message names both places: $(cat "$work/lone.log")"
 fi
 
 # pkg-config: the installed kelvra.pc and kelvracc.pc name the prefix given

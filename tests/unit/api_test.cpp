@@ -2,6 +2,7 @@
 // memory, coders in parallel threads, and failures that come back as
 // statuses while the process goes on.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,8 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "archive_edits.h"
@@ -327,6 +331,54 @@ TEST(Api, MissingDictionaryIsAStatus) {
             "Can't open dictionary /nonexistent/kelvra.dic: No such file or directory");
   EXPECT_EQ(exitStatusOf(s.code()), 1);
   EXPECT_EQ(d, nullptr);
+}
+
+// With no list named, the one beside the binary is loaded, else the
+// installed one; a list that cannot be loaded names every place looked in.
+TEST(Api, WordListPlacesAreLookedInInOrder) {
+  namespace fs = std::filesystem;
+  const fs::path root =
+      fs::path(::testing::TempDir()) / ("kelvra_places_" + std::to_string(getpid()));
+  const std::string bin = (root / "bin").string();
+  const std::string beside = bin + "/kelvra.dic";
+  const std::string installed = bin + "/../share/kelvra/kelvra.dic";
+  const WordListPlaces places(bin);
+  EXPECT_EQ(places.places(), (std::vector<std::string>{beside, installed}));
+  EXPECT_EQ(WordListPlaces(bin + "/").places(), places.places());
+
+  enum class Form { kNone, kList, kFolder };
+  const struct {
+    const char* what;
+    Form beside, installed;
+    std::string chosen, error;  // error: empty when the list loads
+  } cases[] = {
+      {"neither", Form::kNone, Form::kNone, beside,
+       "Can't open dictionary " + beside + ": No such file or directory (also looked for " +
+           installed + ")"},
+      {"installed only", Form::kNone, Form::kList, installed, ""},
+      {"both", Form::kList, Form::kList, beside, ""},
+      {"a folder beside", Form::kFolder, Form::kList, beside,
+       "Can't open dictionary " + beside + " (also looked for " + installed + ")"},
+      {"the installed one a folder", Form::kNone, Form::kFolder, installed,
+       "Can't open dictionary " + installed + " (also looked for " + beside + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "share" / "kelvra");
+    for (const auto& [form, path] :
+         {std::pair{c.beside, beside}, std::pair{c.installed, installed}}) {
+      if (form == Form::kFolder) fs::create_directory(path);
+      if (form == Form::kList) std::ofstream(path) << "alpha\nbeta\n";
+    }
+    EXPECT_EQ(places.chosen(), c.chosen);
+    std::shared_ptr<const Dictionary> d;
+    Status s = places.load(&d);
+    EXPECT_EQ(s.ok() ? "" : s.message(), c.error);
+    EXPECT_EQ(d != nullptr, c.error.empty());
+  }
+  fs::remove_all(root);
 }
 
 TEST(Api, TwoFaxImageLengthMembers) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -512,6 +513,29 @@ TEST(CInterface, NamesOfTheVariant) {
   ASSERT_NE(path, nullptr);
   EXPECT_NE(std::strstr(path, "kelvra.dic"), nullptr);
   KC(free)(path);
+
+  // The same rule from another folder: beside it, else the installed list.
+  char folder[] = "/tmp/kelvra_c_places.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string beside = std::string(folder) + "/kelvra.dic";
+  const std::string installed = std::string(folder) + "/other/kelvra.dic";
+  const auto chosen = [&](const char* relative) {
+    char* p = KC(dictionary_path_in)(folder, relative);
+    const std::string s = p != nullptr ? p : "(null)";
+    KC(free)(p);
+    return s;
+  };
+  EXPECT_EQ(chosen("other/kelvra.dic"), beside);  // neither exists
+  EXPECT_EQ(chosen(nullptr), beside);
+  ASSERT_EQ(mkdir((std::string(folder) + "/other").c_str(), 0700), 0);
+  std::ofstream(installed) << "alpha\n";
+  EXPECT_EQ(chosen("other/kelvra.dic"), installed);
+  std::ofstream(beside) << "alpha\n";
+  EXPECT_EQ(chosen("other/kelvra.dic"), beside);
+  std::remove(beside.c_str());
+  std::remove(installed.c_str());
+  rmdir((std::string(folder) + "/other").c_str());
+  rmdir(folder);
 }
 
 }  // namespace

@@ -76,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(Lines, HeaderReadTest,
                                            // looked at, so the one of "-i-7" also sets the level.
                                            HeaderCase{" -5 -w999 -i-7 -j99999999999", 7, 0, 32, -1,
                                                       160},
-                                           HeaderCase{" -5 -x -w", 5, 0, 0, -1, -1}));
+                                           HeaderCase{" -5 -x -w", 5, 0, 0, -1, -1},
+                                           // Letters of a later build are skipped; an
+                                           // upper-case letter is not its lower-case one.
+                                           HeaderCase{" -6 -z12 -W9 -w2 -q", 6, 0, 2, -1, -1}));
 
 TEST(HeaderLine, WrittenHeaderReadsBack) {
   HeaderLine h;

@@ -79,7 +79,8 @@ TEST(SideCoder, DecisionsAndDirectionBitsRoundTrip) {
     state.setMemberLength(1000);
     TransformState t(state, noWords);
     for (size_t i = 0; i < ds.size(); i++) {
-      returned.push_back(lineBreakEncode(t, ds[i].prev, ds[i].cur, ds[i].next, ds[i].col));
+      returned.push_back(
+          t.lineBreaks.encode(t.sideEncoder, 1000, ds[i].prev, ds[i].cur, ds[i].next, ds[i].col));
       if (i % 1000 == 0) t.sideEncoder.encodeDirection(directionOf(i));
     }
     produced = t.sideEncoder.bytes();
@@ -99,7 +100,7 @@ TEST(SideCoder, DecisionsAndDirectionBitsRoundTrip) {
   TransformState t(state, noWords);
   ASSERT_TRUE(t.sideDecoder.open(Bytes(archive.begin() + 4, archive.end() - 4)));
   for (size_t i = 0; i < ds.size(); i++) {
-    int got = lineBreakDecode(t, ds[i].prev, ds[i].next, ds[i].col);
+    int got = t.lineBreaks.decode(t.sideDecoder, 1000, ds[i].prev, ds[i].next, ds[i].col);
     if (lineBreakSlot(1000, ds[i].prev, ds[i].next, ds[i].col) >= 0) {
       ASSERT_EQ(returned[i], 32) << i;
       ASSERT_EQ(got, ds[i].cur) << i;
@@ -118,8 +119,8 @@ TEST(SideCoder, UnusedCoderWritesFourZeroBytes) {
   CodingState state;
   const WordList noWords;
   TransformState t(state, noWords);
-  EXPECT_EQ(lineBreakEncode(t, '1', 32, 'a', 0), 32);  // no decision: not a use
-  EXPECT_EQ(lineBreakEncode(t, 'a', 10, '1', 0), 10);
+  EXPECT_EQ(t.lineBreaks.encode(t.sideEncoder, 0, '1', 32, 'a', 0), 32);  // no decision: not a use
+  EXPECT_EQ(t.lineBreaks.encode(t.sideEncoder, 0, 'a', 10, '1', 0), 10);
   Bytes archive = {'a', 'r', 'c', 'h', 'i', 'v', 'e'};
   VectorSink sink(&archive);
   SinkWriter out(&sink);

@@ -1,4 +1,4 @@
-#include "archive/member_names.h"
+#include "archive/stored_names.h"
 
 #include <cstring>
 
