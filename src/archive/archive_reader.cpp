@@ -1,5 +1,6 @@
-// ArchiveReader: checks an archive's framing, restores its options, then
-// decodes the members in order through one Coder.
+// ArchiveReader: a plain archive read through a PlainDecoder, a container
+// through a ContainerReader; the calls here only choose between them and
+// put the members where the caller asks.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,15 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/coder.h"
 #include "archive/container_reader.h"
 #include "archive/dictionary_rep.h"
 #include "archive/file_io.h"
 #include "archive/format.h"
 #include "archive/listener_bridge.h"
-#include "archive/member_codec.h"
 #include "archive/memory_limit.h"
 #include "archive/output_file.h"
+#include "archive/plain_decoder.h"
 #include "archive/reader_parts.h"
 #include "archive/stored_names.h"
 #include "base/build_setting.h"
@@ -29,31 +29,6 @@
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
-
-namespace {
-
-Status sideStreamDamaged() {
-  return Status(Status::Code::kMalformed, "File is corrupted! (RangeCoder)");
-}
-
-Status statusOf(Fault fault) {
-  switch (fault) {
-    case Fault::kNone:
-      return Status::OK();
-    case Fault::kDamagedSideStream:
-      return sideStreamDamaged();
-    case Fault::kProbabilityOutOfRange:
-      return Status(Status::Code::kInternal, "Assertion failed: p<4096");
-    case Fault::kCodedDataOverrun:
-    case Fault::kBadCodeword:
-    case Fault::kDamagedX86Table:
-    case Fault::kMemberTooLong:
-      break;
-  }
-  return Status(Status::Code::kCorruption, "File is corrupted!");
-}
-
-}  // namespace
 
 Status notOurFormat(const std::string& archiveName) {
   return Status(Status::Code::kNotArchive,
@@ -111,15 +86,11 @@ struct ArchiveReader::Impl {
   ByteSource* source = nullptr;
   std::string archiveName;
 
-  HeaderLine header;
   Options options;
   std::vector<Member> members;
-  std::unique_ptr<Coder> coder;
+  std::unique_ptr<PlainDecoder> decoder;
   std::unique_ptr<ProgressBridge> progress;
-  SourceReader coded;
-  size_t next = 0;
-  int64_t streamEnd = 0;
-  int64_t outputBytes = 0;
+  size_t next = 0;  // the member extracted next (the decoder's)
   bool strippedNotice = false;
   bool listingOnly = false;
   int64_t notRestored = 0;
@@ -133,14 +104,8 @@ struct ArchiveReader::Impl {
   // archive, exactly as before containers existed.
   bool startsWithFrame() const;
   Status openContainer();
-  // The memory check for the tables and x86 buffer the members need.
-  Status checkMembersMemory() const;
-  // Builds the coder and starts it on the main stream.
-  Status startDecoding(PlainListing& listing);
-  // Decodes the next member into writer (null: dropped); `path` names the
-  // output in messages.
-  Status decodeMember(SinkWriter* writer, const std::string& displayName);
-  // decodeMember, with running out of memory a status.
+  // Decodes the next member into writer (null: dropped); displayName names
+  // the output in messages.
   Status decodeNext(SinkWriter* writer, const std::string& displayName);
   // The next member decoded unseen, to reach the one after it.
   Status skipMember();
@@ -167,10 +132,12 @@ const std::vector<Member>& ArchiveReader::members() const {
   return impl_->container != nullptr ? impl_->container->members() : impl_->members;
 }
 int64_t ArchiveReader::archiveBytes() const {
-  return impl_->container != nullptr ? impl_->container->archiveBytes() : impl_->coded.position();
+  if (impl_->container != nullptr) return impl_->container->archiveBytes();
+  return impl_->decoder != nullptr ? impl_->decoder->codedPosition() : 0;
 }
 int64_t ArchiveReader::outputBytes() const {
-  return impl_->container != nullptr ? impl_->container->outputBytes() : impl_->outputBytes;
+  if (impl_->container != nullptr) return impl_->container->outputBytes();
+  return impl_->decoder != nullptr ? impl_->decoder->outputBytes() : 0;
 }
 bool ArchiveReader::isContainer() const { return impl_->container != nullptr; }
 int ArchiveReader::workers() const {
@@ -216,143 +183,29 @@ Status ArchiveReader::open(Source& source, const std::string& name, Listener* li
   return m.failure = m.open();
 }
 
-namespace {
-
-// The member as listed, with what the header line says of it.
-Member listedMember(const HeaderLine& header, const MemberEntry& e, size_t i) {
-  Member member{e.name, e.length};
-  if (header.hasAttributes) {
-    member.hasAttributes = true;
-    member.mode = header.attributes[i].mode;
-    member.modifiedTime = header.attributes[i].modifiedTime;
-    member.modifiedNanoseconds = header.attributes[i].nanoseconds;
-  }
-  if (header.hasKinds) member.kind = header.kinds[i];
-  if (header.hasChecks) {
-    member.hasCrc = true;
-    member.crc = header.memberCrcs[i];
-  }
-  return member;
-}
-
-// A layout rule's refusal (format.h), told with the archive's name.
-Status damagedBy(const std::string& archiveName, const Status& rule) {
-  return archiveDamaged(archiveName, rule.message(), rule.code());
-}
-
-// A plain archive with another archive joined after it (cat a.kel b.kel):
-// no damage, but no one archive either.
-Status joinedArchives(const std::string& archiveName, int64_t at) {
-  return Status(Status::Code::kMalformed,
-                "Archive " + archiveName +
-                    " is archives joined end to end (the second starts at byte " +
-                    std::to_string(at) +
-                    "): only archives packed with --container join into one; a plain archive "
-                    "is read on its own (here its first " +
-                    std::to_string(at) + " bytes)");
-}
-
-Status cannotRead(const std::string& archiveName) {
-  return Status(Status::Code::kIOError, "Cannot read archive " + archiveName);
-}
-
-}  // namespace
-
-Status readPlainListing(ByteSource& source, const std::string& archiveName,
-                        const Dictionary* dictionary, Listener* listener, PlainListing* out) {
-  const int64_t size = source.size();
-  // The magic is checked before anything reads the file's end, so that a
-  // file of another kind is reported as such.
-  SourceReader head(&source, 0, size);
-  std::string line;
-  readHeaderLine(head, &line);
-  if (!HeaderLine::hasMagic(line) || size < SIDE_LENGTH_BYTES) return notOurFormat(archiveName);
-  HeaderLine& header = out->header;
-  header.decodeFrom(line);
-
-  // The check record and the streams' bounds, found from the end of the file alone.
-  CheckRecord record;
-  const Status recordFound = findCheckRecord(source, size, &record);
-  if (recordFound.code() == Status::Code::kIOError) return cannotRead(archiveName);
-  const bool hasRecord = recordFound.ok();
-  if (!hasRecord && header.hasRecord) {
-    if (const int64_t joined = plainArchiveJoinedAt(source, size); joined > 0) {
-      return joinedArchives(archiveName, joined);
-    }
-    return archiveDamaged(archiveName,
-                          "its check record is missing or damaged (" + recordFound.message() + ")",
-                          Status::Code::kCorruption);
-  }
-  StreamBounds bounds;
-  Status s = bounds.decodeFrom(SideTrailer::storedLength(source, size), size,
-                               hasRecord ? &record : nullptr);
-  if (!s.ok() && hasRecord) {
-    if (const int64_t joined = plainArchiveJoinedAt(source, size); joined > 0) {
-      return joinedArchives(archiveName, joined);
-    }
-  }
-  if (!s.ok()) return damagedBy(archiveName, s);
-  const int64_t streamEnd = bounds.streamEnd;
-  out->streamEnd = streamEnd;
-  if (bounds.sideBytes != 0) {
-    std::vector<uint8_t> side(bounds.sideBytes);
-    if (source.readAt(streamEnd, side.data(), bounds.sideBytes) != bounds.sideBytes ||
-        !out->side.open(std::move(side))) {
-      return sideStreamDamaged();
-    }
-  }
-
-  out->options = header.options();
-  if (listener != nullptr) listener->archiveOpened(out->options);
-
-  MemberList list;
-  list.decodeFrom(head);
-  const int64_t mainStart = list.end;
-  out->mainStart = mainStart;
-  if (hasRecord) {
-    s = record.judgeText(source, list);
-    if (s.code() == Status::Code::kIOError) return cannotRead(archiveName);
-    if (!s.ok()) return damagedBy(archiveName, s);
-  }
-  if (mainStart > streamEnd) {
-    return archiveDamaged(archiveName, "the member list runs into the end of the file");
-  }
-  if (header.hasDictionaryCrc && dictionary != nullptr &&
-      header.dictionaryCrc != wordsOf(*dictionary).fileCrc()) {
-    return Status(Status::Code::kWrongWordList,
-                  "Archive " + archiveName + " was made with another word list");
-  }
-  s = judgeListAgainstHeader(header, list, source);
-  if (s.ok()) s = judgeMembers(header, list, streamEnd - mainStart);
-  if (!s.ok()) return damagedBy(archiveName, s);
-
-  std::vector<Member>& members = out->members;
-  members.clear();
-  for (size_t i = 0; i < list.members.size(); i++)
-    members.push_back(listedMember(header, list.members[i], i));
-  // Coded data that no member consumes: a member list cut short or emptied
-  // (the coder writes nothing when nothing is coded).
-  if (list.totalLength() == 0 && streamEnd > mainStart) {
-    return Status(Status::Code::kCorruption,
-                  "File is corrupted! (coded data that no member holds)");
-  }
-  return Status::OK();
-}
-
 Status ArchiveReader::Impl::open() {
   if (workers < 0) return Status(Status::Code::kInvalidArgument, "Workers take 0 or more");
   if (startsWithFrame()) return openContainer();
   PlainListing listing;
   Status s = readPlainListing(*source, archiveName, dictionary.get(), listener, &listing);
-  header = listing.header;
   options = listing.options;
   members = listing.members;
-  streamEnd = listing.streamEnd;
   if (!s.ok()) return s;
   if (listingOnly) return Status::OK();
-  Status memory = checkMembersMemory();
-  if (!memory.ok()) return memory;
-  return startDecoding(listing);
+  s = PlainDecoder::checkMemory(listing, memoryLimit);
+  if (!s.ok()) return s;
+  decoder = std::make_unique<PlainDecoder>();
+  s = decoder->open(*source, listing, *dictionary, archiveName);
+  if (!s.ok()) {
+    decoder.reset();
+    return s;
+  }
+  int64_t runTotal = 0;
+  for (const Member& m : members) runTotal += m.length;
+  progress = std::make_unique<ProgressBridge>(listener, runTotal);
+  decoder->setProgress(progress.get());
+  next = 0;
+  return Status::OK();
 }
 
 bool ArchiveReader::Impl::startsWithFrame() const {
@@ -369,73 +222,11 @@ Status ArchiveReader::Impl::openContainer() {
   return s;
 }
 
-Status ArchiveReader::Impl::checkMembersMemory() const {
-  bool fax = false;
-  int64_t largestFiltered = -1;
-  for (const Member& m : members) {
-    fax = fax || m.length == LENGTH_FAX_IMAGE;
-    if (usesX86Filter(header.x86Mode, m.length))
-      largestFiltered = std::max(largestFiltered, m.length);
-  }
-  return checkMemory(header.memLevel, fax, memoryLimit,
-                     largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
-}
-
-Status ArchiveReader::Impl::startDecoding(PlainListing& listing) {
-  try {
-    coder = std::make_unique<Coder>(header, wordsOf(*dictionary));
-    coder->transform.sideDecoder = std::move(listing.side);
-    coder->startPredictor();
-  } catch (const std::bad_alloc&) {
-    coder.reset();
-    return Status(Status::Code::kOutOfMemory, "Out of memory");
-  }
-  int64_t runTotal = 0;
-  for (const Member& m : members) runTotal += m.length;
-  progress = std::make_unique<ProgressBridge>(listener, runTotal);
-  coder->transform.progress = progress.get();
-  coded.open(source, listing.mainStart, streamEnd);
-  coder->predictor->startDecoder(&coded);
-  next = 0;
-  outputBytes = 0;
-  return Status::OK();
-}
-
-Status ArchiveReader::Impl::decodeMember(SinkWriter* writer, const std::string& displayName) {
-  const size_t index = next;
-  const int64_t length = members[index].length;
-  next++;
-  uint32_t crc = Crc32().value();
-  progress->memberStarts(outputBytes);
-  outputBytes += length;
-  MemberCoding coding;
-  coding.length = length;
-  coding.memberCount = members.size();
-  coding.x86 = usesX86Filter(header.x86Mode, length);
-  const Fault fault =
-      kelvra::decodeMember(coder->transform, *coder->predictor, coding, writer, &crc);
-  if (fault == Fault::kDamagedX86Table) {
-    return archiveDamaged(archiveName, "member " + displayName + " has a damaged x86 table");
-  }
-  if (fault == Fault::kMemberTooLong) {
-    return archiveDamaged(archiveName, "member " + displayName + " is too long");
-  }
-  if (fault != Fault::kNone) return statusOf(fault);
-  if (header.hasChecks && crc != header.memberCrcs[index]) {
-    return Status(Status::Code::kCorruption, "File is corrupted! (CRC) " + displayName);
-  }
-  if (next == members.size() && streamEnd - coded.position() > MAX_UNREAD_MAIN_BYTES) {
-    return statusOf(Fault::kCodedDataOverrun);
-  }
-  return Status::OK();
-}
-
 Status ArchiveReader::Impl::decodeNext(SinkWriter* writer, const std::string& displayName) {
-  try {
-    return decodeMember(writer, displayName);
-  } catch (const std::bad_alloc&) {
-    return Status(Status::Code::kOutOfMemory, "Out of memory");
-  }
+  progress->memberStarts(decoder->outputBytes());
+  Status s = decoder->decodeNext(writer, displayName);
+  next = decoder->next();
+  return s;
 }
 
 Status ArchiveReader::Impl::skipMember() {

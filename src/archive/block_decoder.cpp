@@ -6,7 +6,9 @@
 #include <new>
 #include <utility>
 
+#include "archive/container_scan.h"
 #include "archive/format.h"
+#include "archive/plain_decoder.h"
 #include "base/build_setting.h"
 #include "base/crc32.h"
 
@@ -14,50 +16,32 @@ namespace kelvra {
 
 namespace {
 
-// Thrown through the decoder from its progress calls once the run stops,
-// so that a worker drops its block at once instead of decoding it to the end.
-struct DecodeStopped {};
-
-// It also adds what each member's progress says is decoded to `decoded`
-// (when given), counting what it added.
-class StopListener : public Listener {
+// Adds what each member's progress says is decoded to `decoded` (when
+// given), counting what it added.
+class DecodedCount : public ProgressListener {
  public:
-  StopListener(const std::atomic<bool>* stop, std::atomic<int64_t>* decoded)
-      : stop_(stop), decoded_(decoded) {}
+  explicit DecodedCount(std::atomic<int64_t>* decoded) : decoded_(decoded) {}
   void progressBegin() override { member_ = 0; }
   void progress(int64_t done, int64_t) override {
-    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) throw DecodeStopped{};
     if (decoded_ != nullptr && done > member_) {
       decoded_->fetch_add(done - member_, std::memory_order_relaxed);
       added_ += done - member_;
       member_ = done;
     }
   }
+  void progressEnd() override {}
   int64_t added() const { return added_; }
 
  private:
-  const std::atomic<bool>* stop_;
   std::atomic<int64_t>* decoded_;
   int64_t member_ = 0;  // of the member under way, what was added
   int64_t added_ = 0;   // of the block
 };
 
-// The message of a status as one line: without its leading and trailing
-// line ends.
-std::string reasonOf(const Status& s) {
-  std::string m = s.message();
-  while (!m.empty() && (m.front() == '\n' || m.front() == '\r')) m.erase(m.begin());
-  while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
-  for (char& c : m) {
-    if (c == '\n') c = ' ';
-  }
-  return m;
-}
-
 // A member's decoded bytes, kept in a buffer of their own.
-class BufferSink : public Sink {
+class BufferSink : public ByteSink {
  public:
-  bool write(const void* data, size_t n) override {
+  bool write(const uint8_t* data, size_t n) override {
     bytes.append(data, n);
     return true;
   }
@@ -68,7 +52,6 @@ void markDamaged(DecodedBlock& block, const std::string& why) {
   block.damaged = true;
   block.status = Status(Status::Code::kCorruption, why);
   block.members.clear();
-  block.names.clear();
 }
 
 // Damage to the block's data, as opposed to a failure of this run.
@@ -77,23 +60,59 @@ bool isDamage(const Status& s) {
          s.code() == Status::Code::kNotArchive;
 }
 
+// Reads and decodes the block's archive, its CRC checked: its listing into
+// block, each member's bytes into block.members.
+Status decodeMembers(DecodedBlock& block, const Dictionary* dictionary, uint64_t memoryLimit,
+                     const std::string& archiveName, const std::atomic<bool>* stop,
+                     DecodedCount& count) {
+  MemorySource bytes(block.archive.data(), block.archive.size());
+  PlainListing listing;
+  Status s = readPlainListing(bytes, archiveName, dictionary, nullptr, &listing, /*inBlock=*/true);
+  if (!s.ok()) return s;
+  block.header = listing.header;
+  block.listed = listing.members;
+  const std::string why =
+      judgeBlockListing(static_cast<uint64_t>(block.dataBytes), listing.header, listing.members);
+  if (!why.empty()) return Status(Status::Code::kCorruption, why);
+  s = PlainDecoder::checkMemory(listing, memoryLimit);
+  if (!s.ok()) return s;
+  PlainDecoder decoder;
+  s = decoder.open(bytes, listing, *dictionary, archiveName, /*inBlock=*/true);
+  if (!s.ok()) return s;
+  decoder.setProgress(&count);
+  decoder.setStop(stop);
+  for (const Member& m : block.listed) {
+    BufferSink out;
+    // The whole member at once, instead of a buffer doubling past it; the
+    // frame's checked input length bounds what a damaged list may claim.
+    if (m.length > 0) out.bytes.reserve(static_cast<size_t>(std::min(m.length, block.dataBytes)));
+    SinkWriter writer(&out);
+    s = decoder.decodeNext(&writer, m.name);
+    if (!s.ok()) return s;
+    writer.flush();
+    block.members.push_back(std::move(out.bytes));
+  }
+  return Status::OK();
+}
+
 }  // namespace
 
 void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dictionary>& dictionary,
                           uint64_t memoryLimit, const std::string& archiveName,
                           const std::atomic<bool>* stop, std::atomic<int64_t>* decoded) {
-  StopListener listener(stop, decoded);
+  DecodedCount count(decoded);
   // However the block ends, its count comes to the data bytes of its frame.
   struct Settle {
-    StopListener& listener;
+    DecodedCount& count;
     std::atomic<int64_t>* decoded;
     int64_t dataBytes;
     ~Settle() {
       if (decoded != nullptr)
-        decoded->fetch_add(dataBytes - listener.added(), std::memory_order_relaxed);
+        decoded->fetch_add(dataBytes - count.added(), std::memory_order_relaxed);
     }
-  } settle{listener, decoded, block.dataBytes};
+  } settle{count, decoded, block.dataBytes};
   block.members.clear();
+  block.listed.clear();
   block.damaged = false;
   block.status = Status::OK();
   if (Crc32::of(block.archive.data(), block.archive.size()) != block.archiveCrc) {
@@ -109,46 +128,13 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
     return;
   }
   try {
-    ReaderOptions options;
-    options.memoryLimit = memoryLimit;
-    ArchiveReader reader(dictionary, options);
-    std::unique_ptr<Source> source = memorySource(block.archive.data(), block.archive.size());
-    Status s = reader.open(*source, archiveName, &listener);
-    if (s.ok()) {
-      // The part option, which the reader has no call for.
-      std::string line;
-      MemorySource bytes(block.archive.data(), block.archive.size());
-      SourceReader head(&bytes, 0, static_cast<int64_t>(block.archive.size()));
-      readHeaderLine(head, &line);
-      HeaderLine header;
-      header.decodeFrom(line);
-      block.hasPart = header.hasPart && !header.partMalformed;
-      block.part = header.part;
-      if (header.hasPart && (header.partMalformed || reader.members().size() != 1)) {
-        s = Status(Status::Code::kCorruption, "its member-part option is malformed");
-      }
-      for (const Member& m : reader.members()) block.names.push_back(m.name);
+    Status s = decodeMembers(block, dictionary.get(), memoryLimit, archiveName, stop, count);
+    if (isDamage(s)) {
+      markDamaged(block, s.message());
+    } else if (!s.ok()) {
+      block.status = s;
+      block.members.clear();
     }
-    for (size_t i = 0; s.ok() && i < reader.members().size(); i++) {
-      BufferSink out;
-      // The whole member at once, instead of a buffer doubling past it; the
-      // frame's checked input length bounds what a damaged list may claim.
-      const int64_t length = reader.members()[i].length;
-      if (length > 0) out.bytes.reserve(static_cast<size_t>(std::min(length, block.dataBytes)));
-      s = reader.extractNext(&out);
-      if (s.ok()) block.members.push_back(std::move(out.bytes));
-    }
-    if (!s.ok()) {
-      if (isDamage(s)) {
-        markDamaged(block, reasonOf(s));
-      } else {
-        block.status = s;
-        block.members.clear();
-      }
-    }
-  } catch (const DecodeStopped&) {
-    block.members.clear();
-    block.status = Status(Status::Code::kCancelled, "stopped");
   } catch (const std::bad_alloc&) {
     block.members.clear();
     block.status = Status(Status::Code::kOutOfMemory, "Out of memory");
@@ -166,70 +152,33 @@ BlockDecoder::BlockDecoder(std::shared_ptr<const Dictionary> dictionary, uint64_
                            int workers, std::string archiveName)
     : dictionary_(std::move(dictionary)),
       memoryLimit_(memoryLimit),
-      archiveName_(std::move(archiveName)) {
-  if (workers < 1) workers = 1;
-  for (int i = 0; i < workers; i++) threads_.emplace_back([this] { work(); });
-}
+      archiveName_(std::move(archiveName)),
+      pool_(workers) {}
 
-BlockDecoder::~BlockDecoder() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  ready_.notify_all();
-  for (std::thread& t : threads_) t.join();
-}
+BlockDecoder::~BlockDecoder() { pool_.stop(); }
 
-void BlockDecoder::give(std::unique_ptr<DecodedBlock> block) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.emplace_back(given_++, std::move(block));
-  }
-  ready_.notify_one();
+bool BlockDecoder::give(std::unique_ptr<DecodedBlock> block) {
+  DecodedBlock* b = block.get();
+  inHand_.push_back(std::move(block));
+  const bool given = pool_.give([this, b] {
+    decode(*b, dictionary_, memoryLimit_, archiveName_, &pool_.stopping(), &decodedBytes_);
+  });
+  if (!given) inHand_.pop_back();
+  return given;
 }
 
 std::unique_ptr<DecodedBlock> BlockDecoder::take(const std::function<bool()>& cancelled) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (taken_ == given_) return nullptr;
-  const auto decoded = [&] { return finished_.count(taken_) != 0; };
-  if (cancelled == nullptr) {
-    done_.wait(lock, decoded);
-  } else {
-    while (!done_.wait_for(lock, std::chrono::milliseconds(200), decoded)) {
-      lock.unlock();
-      const bool stop = cancelled();
-      lock.lock();
-      if (stop) {
-        stop_ = true;
-        ready_.notify_all();
-        return nullptr;
-      }
+  if (inHand_.empty()) return nullptr;
+  while (!pool_.waitOldest(std::chrono::milliseconds(200))) {
+    if ((cancelled != nullptr && cancelled()) || pool_.stopping()) {
+      pool_.stop();
+      return nullptr;
     }
   }
-  auto it = finished_.find(taken_);
-  std::unique_ptr<DecodedBlock> block = std::move(it->second);
-  finished_.erase(it);
-  taken_++;
+  pool_.takeOldest();
+  std::unique_ptr<DecodedBlock> block = std::move(inHand_.front());
+  inHand_.pop_front();
   return block;
-}
-
-void BlockDecoder::work() {
-  for (;;) {
-    std::pair<uint64_t, std::unique_ptr<DecodedBlock>> job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (stop_) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    decode(*job.second, dictionary_, memoryLimit_, archiveName_, &stop_, &decodedBytes_);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      finished_[job.first] = std::move(job.second);
-    }
-    done_.notify_all();
-  }
 }
 
 }  // namespace kelvra

@@ -2,26 +2,24 @@
 // gives them back in the order they were handed in.
 //
 // Each block is a complete archive of the plain layout: a worker checks its
-// bytes against the CRC-32 of its frame before anything else, then decodes
-// every member into memory with a reader of its own. The caller hands in
+// bytes against the CRC-32 of its frame before anything else, reads its
+// listing, then decodes every member into memory with a PlainDecoder of its
+// own. The caller hands in
 // blocks and takes them back in turn; with at most `depth` handed in and not
 // taken back, memory stays within the workers' tables and those blocks,
 // whatever the size of the container.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/format.h"
+#include "archive/ordered_pool.h"
 #include "base/page_buffer.h"
 #include "kelvra/kelvra.h"
 
@@ -41,10 +39,10 @@ struct DecodedBlock {
   Status status;
   bool damaged = false;
   std::vector<PageBuffer> members;
-  // Returned with the members: what the block's header says of them.
-  std::vector<std::string> names;
-  bool hasPart = false;  // its one member is a part of a larger one
-  MemberPart part;
+  // Returned with the members: the block's header line (its part option)
+  // and its members as listed.
+  HeaderLine header;
+  std::vector<Member> listed;
 };
 
 class BlockDecoder {
@@ -57,10 +55,11 @@ class BlockDecoder {
   BlockDecoder(const BlockDecoder&) = delete;
   BlockDecoder& operator=(const BlockDecoder&) = delete;
 
-  int workers() const { return static_cast<int>(threads_.size()); }
+  int workers() const { return pool_.workers(); }
   // Blocks handed in and not yet taken back.
-  size_t inHand() const { return given_ - taken_; }
-  void give(std::unique_ptr<DecodedBlock> block);
+  size_t inHand() const { return inHand_.size(); }
+  // False when no worker could be started (the block is dropped).
+  bool give(std::unique_ptr<DecodedBlock> block);
   // The oldest block not yet taken back, once it is decoded (null when none
   // is in hand). While it waits it asks `cancelled` (when given) a few
   // times a second; on true it stops the workers and returns null.
@@ -69,27 +68,20 @@ class BlockDecoder {
   // and what the blocks under way have decoded of theirs.
   int64_t decodedBytes() const { return decodedBytes_.load(std::memory_order_relaxed); }
 
-  // Decodes one block in the calling thread (what each worker does).
+  // Decodes one block in the calling thread (what each worker does); it
+  // stops soon after *stop turns true (when given), with Cancelled.
   static void decode(DecodedBlock& block, const std::shared_ptr<const Dictionary>& dictionary,
                      uint64_t memoryLimit, const std::string& archiveName,
                      const std::atomic<bool>* stop, std::atomic<int64_t>* decoded = nullptr);
 
  private:
-  void work();
-
   std::shared_ptr<const Dictionary> dictionary_;
   uint64_t memoryLimit_;
   std::string archiveName_;
-  std::mutex mutex_;
-  std::condition_variable ready_;  // a block to decode, or stopping
-  std::condition_variable done_;   // a block decoded
-  std::deque<std::pair<uint64_t, std::unique_ptr<DecodedBlock>>> queue_;
-  std::map<uint64_t, std::unique_ptr<DecodedBlock>> finished_;
-  uint64_t given_ = 0;
-  uint64_t taken_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<int64_t> decodedBytes_{0};
-  std::vector<std::thread> threads_;
+  std::deque<std::unique_ptr<DecodedBlock>> inHand_;  // in the order given
+  // Last, so that its workers are joined before the blocks they decode go.
+  OrderedPool pool_;
 };
 
 }  // namespace kelvra

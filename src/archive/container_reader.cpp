@@ -10,8 +10,10 @@
 #include <tuple>
 #include <utility>
 
+#include "archive/held_bytes.h"
 #include "archive/memory_limit.h"
 #include "archive/output_file.h"
+#include "archive/plain_decoder.h"
 #include "archive/reader_parts.h"
 #include "archive/stored_names.h"
 #include "base/crc32.h"
@@ -22,22 +24,14 @@ namespace kelvra {
 
 namespace {
 
-// The most damage lines one status names; the rest are counted.
-constexpr size_t kDamageLinesShown = 40;
-
-std::string reasonOf(const Status& s) {
-  std::string m = s.message();
-  while (!m.empty() && (m.front() == '\n' || m.back() == '\n')) {
-    if (m.front() == '\n') m.erase(m.begin());
-    if (!m.empty() && m.back() == '\n') m.pop_back();
-  }
-  std::replace(m.begin(), m.end(), '\n', ' ');
-  return m;
-}
-
 Status cancelled() { return Status(Status::Code::kCancelled, "Cancelled"); }
 
 }  // namespace
+
+Status ContainerReader::cannotHold() const {
+  return Status(Status::Code::kIOError,
+                "Cannot keep " + archiveName_ + " in a temporary file: " + std::strerror(errno));
+}
 
 ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, ByteSource& source,
                                  std::string archiveName, Listener* listener, uint64_t memoryLimit,
@@ -51,30 +45,26 @@ ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, B
 
 ContainerReader::~ContainerReader() = default;
 
-std::string ContainerReader::where(size_t block) const {
+BlockPlace ContainerReader::placeOf(size_t block) const {
   const Block& b = blocks_[block];
-  std::string s;
-  if (segments_ > 1) s = "container " + std::to_string(b.segment + 1) + ", ";
-  return s + "block " + std::to_string(b.frame.index + 1) + " at byte " +
-         std::to_string(b.frameOffset);
+  return BlockPlace{b.segment, b.frame.index, b.frameOffset};
 }
 
-std::string ContainerReader::whereOffset(int64_t offset) const {
-  // The block whose frame is there, or the number due after the last sound
-  // block before it.
-  size_t segment = 0;
-  uint64_t number = 1;
-  for (const Block& b : blocks_) {
-    if (b.frameOffset > offset) break;
-    segment = b.segment;
-    number = b.frameOffset == offset ? b.frame.index + 1 : b.frame.index + 2;
-  }
-  std::string s;
-  if (segments_ > 1) s = "container " + std::to_string(segment + 1) + ", ";
-  return s + "block " + std::to_string(number) + " at byte " + std::to_string(offset);
+std::string ContainerReader::where(size_t block) const {
+  return placeText(placeOf(block), segments_);
 }
 
-void ContainerReader::noteDamage(const std::string& what) { damage_.push_back(what); }
+void ContainerReader::noteDamage(const std::string& what) { damage_.add(what); }
+
+void ContainerReader::noteJoinerProblems() {
+  for (const ScanProblem& p : joiner_.takeProblems())
+    noteDamage(placeText(p.place, segments_) + ": " + p.what);
+}
+
+void ContainerReader::noteWholeCrcMismatch(size_t ji) {
+  joiner_.wholeCrcMismatch(ji, placeOf(joined_[ji].blocks.back()));
+  noteJoinerProblems();
+}
 
 std::string ContainerReader::holding(size_t block) const {
   // The names of the members the block holds, the first few of them.
@@ -94,18 +84,7 @@ void ContainerReader::noteBlockDamage(size_t block, const std::string& why) {
   noteDamage(where(block) + ": " + why);
 }
 
-Status ContainerReader::damageStatus() const {
-  if (damage_.empty()) return Status::OK();
-  std::string message;
-  for (size_t i = 0; i < damage_.size() && i < kDamageLinesShown; i++) {
-    message += (i > 0 ? "\n" : "") + ("Archive " + archiveName_ + " is damaged: " + damage_[i]);
-  }
-  if (damage_.size() > kDamageLinesShown) {
-    message += "\nArchive " + archiveName_ + " is damaged in " +
-               std::to_string(damage_.size() - kDamageLinesShown) + " more places";
-  }
-  return Status(Status::Code::kCorruption, message);
-}
+Status ContainerReader::damageStatus() const { return damage_.status(archiveName_); }
 
 Status ContainerReader::open(bool listingOnly) {
   listingOnly_ = listingOnly;
@@ -121,15 +100,20 @@ Status ContainerReader::open(bool listingOnly) {
     b.segment = found.segment;
     blocks_.push_back(b);
   }
-  for (const ContainerIndex::Problem& p : index.problems)
-    noteDamage(whereOffset(p.offset) + ": " + p.what);
+  for (const ScanProblem& p : index.problems)
+    noteDamage(placeText(p.place, segments_) + ": " + p.what);
   s = listBlocks();
   if (!s.ok()) return s;
-  for (const Joined& j : joined_) members_.push_back(j.member);
+  for (const JoinedMember& j : joined_) members_.push_back(j.member);
+  // Where the first damage found without decoding lies: the members from
+  // there on are not given one after another (extractNext), so that what it
+  // gives is the container's sound prefix, as a stream's reader gives it.
+  for (const ScanProblem& p : index.problems) firstDamage_ = std::min(firstDamage_, p.place.offset);
+  for (size_t i : damagedBlocks_) firstDamage_ = std::min(firstDamage_, blocks_[i].frameOffset);
   bool anyListed = false;
   for (const Block& b : blocks_) anyListed = anyListed || b.listed;
   if (!anyListed) {
-    if (damage_.empty()) noteDamage(whereOffset(0) + ": no block");
+    if (damage_.empty()) noteDamage(placeText(BlockPlace{}, segments_) + ": no block");
     return damageStatus();
   }
   if (listingOnly) return Status::OK();
@@ -169,7 +153,6 @@ BlockCost ContainerReader::costOf(size_t i) const {
 }
 
 Status ContainerReader::listBlocks() {
-  OpenSplit split;
   bool optionsSet = false;
   // A block repeated whole (the scan has noted it out of sequence) is read once.
   std::set<std::tuple<size_t, uint64_t, uint64_t, uint32_t>> seen;
@@ -183,10 +166,8 @@ Status ContainerReader::listBlocks() {
     if (!s.ok()) return s;
     if (!why.empty()) {
       noteBlockDamage(i, why);
-      if (split.joined != SIZE_MAX) {
-        joined_[split.joined].blocks.push_back(i);
-        breakSplit(split, i, "has a part in a damaged block");
-      }
+      joiner_.damagedBlock(i, placeOf(i));
+      noteJoinerProblems();
       continue;
     }
     b.listed = true;
@@ -197,16 +178,19 @@ Status ContainerReader::listBlocks() {
       optionsSet = true;
       listener_->archiveOpened(options_);
     }
-    joinMembers(i, listing, &split);
+    b.joined = joiner_.soundBlock(i, placeOf(i), listing.header, listing.members);
+    noteJoinerProblems();
   }
-  closeSplit(&split, "ends without its last part");
+  joiner_.end();
+  noteJoinerProblems();
   return Status::OK();
 }
 
 Status ContainerReader::listBlock(size_t i, PlainListing* listing, std::string* why) {
   const Block& b = blocks_[i];
   SourceWindow window(source_, b.archiveOffset, static_cast<int64_t>(b.frame.archiveBytes));
-  Status s = readPlainListing(window, archiveName_, dictionary_.get(), nullptr, listing);
+  Status s =
+      readPlainListing(window, archiveName_, dictionary_.get(), nullptr, listing, /*inBlock=*/true);
   if (!s.ok() && s.code() != Status::Code::kCorruption && s.code() != Status::Code::kMalformed &&
       s.code() != Status::Code::kNotArchive) {
     // Another word list, unless the header saying so is damaged.
@@ -218,78 +202,14 @@ Status ContainerReader::listBlock(size_t i, PlainListing* listing, std::string* 
     if (Crc32::of(bytes.data(), bytes.size()) == b.frame.archiveCrc) return s;
     s = Status(Status::Code::kCorruption, "its bytes do not match the checksum in its frame");
   }
-  uint64_t listed = 0;
-  for (const Member& m : listing->members) listed += static_cast<uint64_t>(m.length);
   if (s.code() == Status::Code::kNotArchive) {
     *why = "it does not start with the archive magic";
   } else if (!s.ok()) {
-    *why = reasonOf(s);
-  } else if (listed != b.frame.dataBytes) {
-    *why = "its members' lengths do not add up to the length in its frame";
-  } else if (listing->header.hasPart &&
-             (listing->header.partMalformed || listing->members.size() != 1)) {
-    *why = "its member-part option is malformed";
+    *why = s.message();
+  } else {
+    *why = judgeBlockListing(b.frame.dataBytes, listing->header, listing->members);
   }
   return Status::OK();
-}
-
-void ContainerReader::joinMembers(size_t i, const PlainListing& listing, OpenSplit* split) {
-  Block& b = blocks_[i];
-  if (!listing.header.hasPart) {
-    closeSplit(split, "ends without its last part");
-    for (const Member& m : listing.members) {
-      b.joined.push_back(joined_.size());
-      joined_.push_back(Joined{m, {i}, false, ""});
-    }
-    return;
-  }
-  const MemberPart& part = listing.header.part;
-  const Member& m = listing.members[0];
-  if (split->joined != SIZE_MAX && joined_[split->joined].member.name == m.name &&
-      part.offset != 0) {
-    // The next part of the member being joined.
-    joined_[split->joined].blocks.push_back(i);
-    if (part.offset != split->bytes) {
-      breakSplit(*split, i, "has a part missing before offset " + std::to_string(part.offset));
-    }
-  } else {
-    closeSplit(split, "ends without its last part");
-    split->joined = joined_.size();
-    Joined j{m, {i}, true, ""};
-    j.member.hasCrc = false;
-    joined_.push_back(j);
-    if (part.offset != 0) {
-      breakSplit(*split, i,
-                 "has no first part (its first part found starts at offset " +
-                     std::to_string(part.offset) + ")");
-    }
-  }
-  b.joined.push_back(split->joined);
-  split->bytes = part.offset + static_cast<uint64_t>(m.length);
-  Joined& j = joined_[split->joined];
-  j.member.length = static_cast<int64_t>(split->bytes);
-  if (part.last) {
-    j.member.hasCrc = true;
-    j.member.crc = part.wholeCrc;
-    closeSplit(split, nullptr);
-  }
-}
-
-void ContainerReader::closeSplit(OpenSplit* split, const char* why) {
-  if (split->joined == SIZE_MAX) return;
-  Joined& j = joined_[split->joined];
-  if (why != nullptr && j.broken.empty()) {
-    j.broken = why;
-    noteDamage(where(j.blocks.back()) + ": member " + j.member.name + " " + why);
-  }
-  split->joined = SIZE_MAX;
-}
-
-void ContainerReader::breakSplit(const OpenSplit& split, size_t block, const std::string& why) {
-  Joined& j = joined_[split.joined];
-  if (!j.broken.empty()) return;
-  j.broken = why;
-  noteDamage(where(block) + ": member " + j.member.name + " " + why);
 }
 
 Status ContainerReader::start(const std::vector<bool>& wanted) {
@@ -330,7 +250,8 @@ Status ContainerReader::fill() {
     }
     d->archiveCrc = b.frame.archiveCrc;
     d->dataBytes = static_cast<int64_t>(b.frame.dataBytes);
-    decoder_->give(std::move(d));
+    if (!decoder_->give(std::move(d)))
+      return Status(Status::Code::kOutOfMemory, "Cannot start a thread");
     budget_.take(cost);
     inHand_.push_back(i);
   }
@@ -400,11 +321,15 @@ Status ContainerReader::extractNext(Sink* sink) {
     return Status(Status::Code::kInvalidArgument, "No member is left to extract");
   Status s = start({});
   if (!s.ok()) return failure_ = s;
-  const Joined& j = joined_[next_++];
+  const JoinedMember& j = joined_[next_++];
   listener_->memberBegin(j.member);
-  if (!j.broken.empty()) return failure_ = damageStatus();
+  if (!j.broken.empty() || blocks_[j.blocks.front()].frameOffset >= firstDamage_)
+    return failure_ = damageStatus();
   Crc32 whole;
   int64_t done = 0;
+  // A split member's parts are held until the whole member's CRC agrees:
+  // no byte of it goes out before.
+  HeldBytes held;
   if (j.member.length > 0) listener_->progressBegin();
   for (size_t block : j.blocks) {
     const DecodedBlock* decoded = nullptr;
@@ -412,7 +337,9 @@ Status ContainerReader::extractNext(Sink* sink) {
     if (!s.ok()) return failure_ = s;
     if (decoded == nullptr || decoded->damaged) return failure_ = damageStatus();
     const PageBuffer& bytes = partOf(block, next_ - 1, *decoded);
-    if (sink != nullptr && !bytes.empty() && !sink->write(bytes.data(), bytes.size())) {
+    if (sink != nullptr && j.split) {
+      if (!held.append(bytes.data(), bytes.size())) return failure_ = cannotHold();
+    } else if (sink != nullptr && !bytes.empty() && !sink->write(bytes.data(), bytes.size())) {
       return failure_ = memberWriteFailed(j.member.name, 0);
     }
     whole.update(bytes.data(), bytes.size());
@@ -422,9 +349,14 @@ Status ContainerReader::extractNext(Sink* sink) {
   }
   if (j.member.length > 0) listener_->progressEnd();
   if (j.split && j.member.hasCrc && whole.value() != j.member.crc) {
-    noteDamage(where(j.blocks.back()) + ": member " + j.member.name +
-               " does not match the checksum of the whole member");
+    noteWholeCrcMismatch(next_ - 1);
     return failure_ = damageStatus();
+  }
+  if (sink != nullptr && j.split) {
+    bool sinkFailed = false;
+    if (!held.copyTo(*sink, &sinkFailed)) {
+      return failure_ = sinkFailed ? memberWriteFailed(j.member.name, 0) : cannotHold();
+    }
   }
   if (next_ == joined_.size()) {
     archiveBytes_ = source_.size();
@@ -441,7 +373,7 @@ Status ContainerReader::test() {
   if (!s.ok()) return failure_ = s;
   while (next_ < joined_.size()) {
     const size_t ji = next_++;
-    const Joined& j = joined_[ji];
+    const JoinedMember& j = joined_[ji];
     if (!j.broken.empty()) continue;
     bool sound = true;
     Crc32 whole;
@@ -458,8 +390,7 @@ Status ContainerReader::test() {
       outputBytes_ += static_cast<int64_t>(bytes.size());
     }
     if (sound && j.split && j.member.hasCrc && whole.value() != j.member.crc) {
-      noteDamage(where(j.blocks.back()) + ": member " + j.member.name +
-                 " does not match the checksum of the whole member");
+      noteWholeCrcMismatch(ji);
       sound = false;
     }
     if (sound) {
@@ -508,7 +439,7 @@ std::vector<bool> ContainerReader::wantedBlocks(const ExtractSettings& settings)
 
 Status ContainerReader::restoreMember(size_t ji, const ExtractSettings& settings, int root,
                                       FolderEntries& folders, int64_t* notRestored) {
-  const Joined& j = joined_[ji];
+  const JoinedMember& j = joined_[ji];
   // The first part is at hand before anything is created for it.
   const DecodedBlock* decoded = nullptr;
   Status s = reach(j.blocks.front(), &decoded);
@@ -550,7 +481,7 @@ Status ContainerReader::restoreMember(size_t ji, const ExtractSettings& settings
 
 Status ContainerReader::writeParts(size_t ji, const std::string& name, OutputFile& file,
                                    bool* sound) {
-  const Joined& j = joined_[ji];
+  const JoinedMember& j = joined_[ji];
   Crc32 whole;
   int64_t done = 0;
   if (j.member.length > 0) listener_->progressBegin();
@@ -572,8 +503,7 @@ Status ContainerReader::writeParts(size_t ji, const std::string& name, OutputFil
   }
   if (j.member.length > 0) listener_->progressEnd();
   if (*sound && j.split && j.member.hasCrc && whole.value() != j.member.crc) {
-    noteDamage(where(j.blocks.back()) + ": member " + j.member.name +
-               " does not match the checksum of the whole member");
+    noteWholeCrcMismatch(ji);
     *sound = false;
   }
   return Status::OK();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/block_decoder.h"
+#include "archive/container_scan.h"
 #include "archive/format.h"
 #include "archive/memory_limit.h"
 #include "base/byte_stream.h"
@@ -45,9 +46,13 @@ class ContainerReader {
   const std::vector<Member>& members() const { return members_; }
   int workers() const { return workers_; }
   bool workersLowered() const { return workersLowered_; }
-  const std::vector<std::string>& damage() const { return damage_; }
+  const std::vector<std::string>& damage() const { return damage_.lines(); }
   Status damageStatus() const;
 
+  // The next member's bytes, in order; a split member's only once the
+  // whole member's checksum agrees. It stops at the first member it cannot
+  // give, and at damage found before it, so that what it gives is the
+  // container's sound prefix.
   Status extractNext(Sink* sink);
   Status extractAll(const ExtractSettings& settings, int64_t* notRestored);
   Status test();
@@ -66,25 +71,20 @@ class ContainerReader {
     bool x86 = false;            // and whether the x86 filter is on
     std::vector<size_t> joined;  // per member of the block: its joined member
   };
-  struct Joined {
-    Member member;
-    std::vector<size_t> blocks;  // the blocks holding it (several: a split member)
-    bool split = false;
-    std::string broken;  // why it cannot be restored ("" when it can)
-  };
 
+  BlockPlace placeOf(size_t block) const;
   std::string where(size_t block) const;
-  std::string whereOffset(int64_t offset) const;
   void noteDamage(const std::string& what);
+  // The problems the joiner found, into the damage.
+  void noteJoinerProblems();
   // "; it holds a, b": the members of a block, for its damage line.
   std::string holding(size_t block) const;
   void noteBlockDamage(size_t block, const std::string& why);
-  // The split member whose parts are being joined while listBlocks runs,
-  // and the bytes its parts so far hold.
-  struct OpenSplit {
-    size_t joined = SIZE_MAX;
-    uint64_t bytes = 0;
-  };
+  // "Cannot keep NAME in a temporary file: ...": the held part of a split
+  // member cannot be written or read back.
+  Status cannotHold() const;
+  // Notes that the split member ji does not match its whole checksum.
+  void noteWholeCrcMismatch(size_t ji);
 
   // Reads every block's header and member list and joins split members.
   Status listBlocks();
@@ -92,14 +92,6 @@ class ContainerReader {
   // wrong with the block ("" when it is sound). Fails only when the source
   // cannot be read or the block needs another word list.
   Status listBlock(size_t i, PlainListing* listing, std::string* why);
-  // Adds the members of the sound block i to the joined list: a part joins
-  // the split member open before it, or opens one.
-  void joinMembers(size_t i, const PlainListing& listing, OpenSplit* split);
-  // Ends the open split member; why (null: it ended with its last part)
-  // marks it broken.
-  void closeSplit(OpenSplit* split, const char* why);
-  // Marks the open split member broken at block `block`.
-  void breakSplit(const OpenSplit& split, size_t block, const std::string& why);
 
   // What decoding block i takes: its coder, its archive and its members.
   BlockCost costOf(size_t i) const;
@@ -141,9 +133,10 @@ class ContainerReader {
   Options options_;
   std::vector<Block> blocks_;
   size_t segments_ = 0;
-  std::vector<Joined> joined_;
+  SplitJoiner joiner_;
+  const std::vector<JoinedMember>& joined_ = joiner_.members();
   std::vector<Member> members_;
-  std::vector<std::string> damage_;
+  DamageList damage_;
   std::set<size_t> damagedBlocks_;
 
   std::unique_ptr<BlockDecoder> decoder_;
@@ -157,6 +150,7 @@ class ContainerReader {
   size_t currentIndex_ = SIZE_MAX;
   size_t next_ = 0;  // the next member to extract
   Status failure_;   // sticky failure of extractNext
+  int64_t firstDamage_ = INT64_MAX;  // the offset of the first damage open() found
   int64_t archiveBytes_ = 0;
   int64_t outputBytes_ = 0;
   bool strippedNotice_ = false;

@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "archive/format.h"
 #include "archive/memory_limit.h"
+#include "archive/ordered_pool.h"
 #include "base/crc32.h"
 #include "predictor/predictor.h"
 
@@ -26,7 +24,7 @@ constexpr std::chrono::milliseconds kListenerInterval{100};
 
 struct Slot {
   std::unique_ptr<BlockJob> job;
-  bool done = false;
+  bool done = false;  // coded (under the writer's lock)
   Status status;
   PageBuffer archive;  // empty when every member was left out
   std::vector<std::pair<int64_t, int64_t>> coded;  // main and side bytes per member
@@ -58,38 +56,29 @@ struct ContainerWriter::Impl {
   Impl(const BlockSettings& s, int w, size_t n, ByteSink& k, Listener* l, std::function<Status()> f,
        int64_t t)
       : settings(s),
-        maxWorkers(std::max(1, w)),
         inFlight(std::max<size_t>(1, n)),
         sink(k),
         listener(l),
         writeFailed(std::move(f)),
-        runTotal(t) {}
+        runTotal(t),
+        pool(w) {}
 
   BlockSettings settings;
-  int maxWorkers;
-  size_t inFlight;  // blocks queued and not yet written, at most
+  size_t inFlight;  // blocks given to the pool and not yet written, at most
   ByteSink& sink;
   Listener* listener;
   std::function<Status()> writeFailed;
   int64_t runTotal;
 
-  // Shared with the workers, under lock.
+  // The blocks given to the pool and not yet written, in order; what their
+  // workers report of them is under lock.
   std::mutex lock;
-  std::condition_variable workReady;
-  std::condition_variable changed;
-  std::deque<std::unique_ptr<Slot>> slots;  // blocks firstSlot .. queued-1
-  uint64_t firstSlot = 0;                   // the next block to write
+  std::deque<std::unique_ptr<Slot>> slots;
   uint64_t queued = 0;
-  uint64_t nextToStart = 0;
-  bool stopping = false;
-  bool failed = false;   // a block failed (not by being stopped)
-  uint64_t version = 0;  // counts every change the caller may want to see
+  bool failed = false;  // a block failed (not by being stopped)
   int64_t writtenData = 0;
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
 
   // The caller's side.
-  uint64_t seenVersion = 0;
   Status broken;
   EndFrame end;
   int64_t written = 0;
@@ -101,12 +90,14 @@ struct ContainerWriter::Impl {
   int64_t leftOutBytes = 0;
 
   class Events;
-  void work();
   void code(Slot& slot);
   Status pump(bool wait);
   Status writeBlock(Slot& slot);
   void stopAll();
   Status failure();
+
+  // Last, so that its workers are joined before the slots they code go.
+  OrderedPool pool;
 };
 
 // A worker's block events: progress goes to its slot, for the caller.
@@ -116,7 +107,7 @@ class ContainerWriter::Impl::Events : public BlockEvents {
   void memberBegin(const BlockMember& m) override { current_ = m.entry.length; }
   bool progress(int64_t done, int64_t total) override {
     report(before_ + (total > 0 ? current_ * done / total : 0));
-    return !w_.stop.load(std::memory_order_relaxed);
+    return !w_.pool.stopping().load(std::memory_order_relaxed);
   }
   void memberCoded(int64_t mainBytes, int64_t sideBytes) override {
     slot_.coded.emplace_back(mainBytes, sideBytes);
@@ -129,9 +120,8 @@ class ContainerWriter::Impl::Events : public BlockEvents {
     {
       std::lock_guard<std::mutex> hold(w_.lock);
       slot_.progress = bytes;
-      w_.version++;
     }
-    w_.changed.notify_all();
+    w_.pool.wake();
   }
 
   ContainerWriter::Impl& w_;
@@ -139,20 +129,6 @@ class ContainerWriter::Impl::Events : public BlockEvents {
   int64_t before_ = 0;
   int64_t current_ = 0;
 };
-
-void ContainerWriter::Impl::work() {
-  for (;;) {
-    Slot* slot;
-    {
-      std::unique_lock<std::mutex> hold(lock);
-      workReady.wait(hold, [&] { return stopping || nextToStart < queued; });
-      if (stopping) return;
-      slot = slots[static_cast<size_t>(nextToStart - firstSlot)].get();
-      nextToStart++;
-    }
-    code(*slot);
-  }
-}
 
 void ContainerWriter::Impl::code(Slot& slot) {
   PageBuffer archive;
@@ -169,7 +145,7 @@ void ContainerWriter::Impl::code(Slot& slot) {
   BlockInputs inputs;
   std::vector<std::string> leftOutWarnings;
   for (;;) {
-    if (stop.load()) {
+    if (pool.stopping().load()) {
       s = cancelledStatus();
       break;
     }
@@ -215,22 +191,10 @@ void ContainerWriter::Impl::code(Slot& slot) {
     slot.done = true;
     slot.progress = slot.job->dataBytes;
     if (!s.ok() && s.code() != Status::Code::kCancelled) failed = true;
-    version++;
   }
-  changed.notify_all();
 }
 
-void ContainerWriter::Impl::stopAll() {
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    stopping = true;
-    stop.store(true);
-  }
-  workReady.notify_all();
-  for (std::thread& t : threads) {
-    if (t.joinable()) t.join();
-  }
-}
+void ContainerWriter::Impl::stopAll() { pool.stop(); }
 
 // After stopAll: the failure of the earliest block that failed.
 Status ContainerWriter::Impl::failure() {
@@ -243,29 +207,30 @@ Status ContainerWriter::Impl::failure() {
 }
 
 Status ContainerWriter::Impl::pump(bool wait) {
+  if (wait && !slots.empty()) pool.waitOldest(kListenerInterval);
   std::vector<std::unique_ptr<Slot>> ready;
+  // The blocks coded at the front, in order.
+  while (!slots.empty() && pool.waitOldest(std::chrono::milliseconds(0))) {
+    pool.takeOldest();
+    ready.push_back(std::move(slots.front()));
+    slots.pop_front();
+  }
   bool blockFailed;
   int64_t progress;
   {
-    std::unique_lock<std::mutex> hold(lock);
-    if (wait) {
-      changed.wait_for(hold, kListenerInterval, [&] {
-        return version != seenVersion || failed || (!slots.empty() && slots.front()->done);
-      });
-    }
-    seenVersion = version;
+    std::lock_guard<std::mutex> hold(lock);
     blockFailed = failed;
-    while (!blockFailed && !slots.empty() && slots.front()->done) {
-      writtenData += slots.front()->job->dataBytes;
-      ready.push_back(std::move(slots.front()));
-      slots.pop_front();
-      firstSlot++;
-    }
+    for (const std::unique_ptr<Slot>& slot : ready) writtenData += slot->job->dataBytes;
     progress = writtenData;
     for (const std::unique_ptr<Slot>& slot : slots) progress += slot->progress;
   }
   if (blockFailed) {
     stopAll();
+    // The earliest block that failed may be among those just taken.
+    for (const std::unique_ptr<Slot>& slot : ready) {
+      if (!slot->status.ok() && slot->status.code() != Status::Code::kCancelled)
+        return slot->status;
+    }
     return failure();
   }
   for (std::unique_ptr<Slot>& slot : ready) {
@@ -345,33 +310,18 @@ Status ContainerWriter::add(std::unique_ptr<BlockJob> job) {
   Impl& w = *impl_;
   if (!w.broken.ok()) return w.broken;
   Status s = w.listener->cancelled() ? cancelledStatus() : Status::OK();
-  const size_t window = w.inFlight;
-  while (s.ok()) {
-    {
-      std::lock_guard<std::mutex> hold(w.lock);
-      if (w.queued - w.firstSlot < window) break;
-    }
-    s = w.pump(true);
-  }
+  while (s.ok() && w.pool.inHand() >= w.inFlight) s = w.pump(true);
   if (s.ok()) {
-    {
-      std::lock_guard<std::mutex> hold(w.lock);
-      auto slot = std::make_unique<Slot>();
-      slot->job = std::move(job);
-      w.slots.push_back(std::move(slot));
-      w.queued++;
-      if (w.threads.size() < static_cast<size_t>(w.maxWorkers)) {
-        try {
-          w.threads.emplace_back([&w] { w.work(); });
-        } catch (const std::system_error&) {
-          // Fewer workers than asked; with none at all the run cannot go on.
-          if (w.threads.empty()) s = Status(Status::Code::kOutOfMemory, "Cannot start a thread");
-          w.maxWorkers = std::max<int>(1, static_cast<int>(w.threads.size()));
-        }
-      }
+    auto slot = std::make_unique<Slot>();
+    slot->job = std::move(job);
+    Slot* coded = slot.get();
+    w.slots.push_back(std::move(slot));
+    w.queued++;
+    if (!w.pool.give([&w, coded] { w.code(*coded); })) {
+      s = Status(Status::Code::kOutOfMemory, "Cannot start a thread");
+    } else {
+      s = w.pump(false);
     }
-    w.workReady.notify_one();
-    if (s.ok()) s = w.pump(false);
   }
   if (!s.ok()) {
     w.stopAll();
@@ -384,14 +334,7 @@ Status ContainerWriter::finish() {
   Impl& w = *impl_;
   if (!w.broken.ok()) return w.broken;
   Status s;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> hold(w.lock);
-      if (w.firstSlot == w.queued) break;
-    }
-    s = w.pump(true);
-    if (!s.ok()) break;
-  }
+  while (s.ok() && !w.slots.empty()) s = w.pump(true);
   if (s.ok()) {
     std::string text;
     w.end.encodeTo(&text);

@@ -17,7 +17,8 @@
 //
 // An input larger than one block is written as a block container instead:
 // a sequence of frames, each block frame followed by one complete archive of
-// the layout above, and an end frame (BlockFrame, EndFrame, ContainerIndex).
+// the layout above, and an end frame (BlockFrame, EndFrame; the rules of
+// their sequence are container_scan.h's).
 #pragma once
 
 #include <cstdint>
@@ -307,35 +308,6 @@ struct EndFrame {
 
   void encodeTo(std::string* out) const;
   Status decodeFrom(const uint8_t* p, size_t n);
-};
-
-// The blocks of a container, found by reading its frames only.
-struct ContainerIndex {
-  struct Block {
-    int64_t frameOffset = 0;    // where its frame starts in the input
-    int64_t archiveOffset = 0;  // where its archive starts (frame + FRAME_BYTES)
-    BlockFrame frame;
-    size_t segment = 0;  // which of the joined containers it came from
-  };
-  // Something the scan found wrong, at an offset of the input; `block` is the
-  // number of the first block it concerns in the whole container (from 0, as
-  // blocks.size() counts them), for messages.
-  struct Problem {
-    int64_t offset = 0;
-    uint64_t block = 0;
-    std::string what;
-  };
-  std::vector<Block> blocks;      // every block whose frame is sound, in order
-  std::vector<Problem> problems;  // empty: the container is whole
-  size_t segments = 0;
-  uint64_t dataBytes = 0;  // input bytes of the blocks found
-
-  // Scans the frames of the container of `size` bytes in source. A damaged
-  // frame, a block cut short, a numbering gap, end totals that disagree, a
-  // missing end frame or bytes that are no frame are each noted in problems,
-  // and the scan resumes at the next sound frame, so the blocks after damage
-  // are still found. Fails (IOError) only when the source cannot be read.
-  Status decodeFrom(ByteSource& source, int64_t size);
 };
 
 }  // namespace kelvra

@@ -1,6 +1,6 @@
 // The pieces the reader of plain archives and the reader of block
-// containers share: the reading of a plain archive's header and member list
-// (a block is one), and the failures both report in the same words.
+// containers share: the failures both report in the same words, and the
+// placing of a member below the extraction folder.
 #pragma once
 
 #include <fcntl.h>
@@ -12,27 +12,11 @@
 #include "archive/format.h"
 #include "base/byte_stream.h"
 #include "kelvra/kelvra.h"
-#include "transform/side_coder.h"
 
 namespace kelvra {
 
-// What a plain archive's framing says, read and checked without decoding.
-struct PlainListing {
-  HeaderLine header;
-  Options options;
-  std::vector<Member> members;
-  int64_t mainStart = 0;  // first byte of the main stream
-  int64_t streamEnd = 0;  // end of the main stream (the side stream follows)
-  SideDecoder side;       // primed with the side stream; as new when there is none
-};
-
-// Reads the header line, the side stream and the member list of the plain
-// archive that is the whole of source, and checks them against each other
-// (and the word list's CRC against dictionary's, where both are known).
-// listener (may be null) is told the options once the header is read.
-Status readPlainListing(ByteSource& source, const std::string& archiveName,
-                        const Dictionary* dictionary, Listener* listener, PlainListing* out);
-
+// "File is corrupted! (RangeCoder)": the side stream cannot be read.
+Status sideStreamDamaged();
 Status notOurFormat(const std::string& archiveName);
 // "Error: File NAME already exists", Exists.
 Status fileExists(const std::string& name);

@@ -7,15 +7,12 @@
 // the memory limit beside the blocks in hand (the oldest are written until
 // they do; a block that cannot fit alone is refused before its bytes are
 // gathered). Its archive then goes to a BlockDecoder; once that holds as
-// many blocks as planned, the oldest is taken back and written. The checks the frames allow
-// (sequence, totals, the end frame) are made here as the frames pass. A plain archive is held until
-// the stream ends, in memory up to a bound and past it in an unlinked temporary file.
-#include <fcntl.h>
-#include <unistd.h>
-
+// many blocks as planned, the oldest is taken back and written. The frames pass a FrameScanner and
+// the blocks' members a SplitJoiner, as the seekable reader's do; the first damage ends the run,
+// the blocks before it written. A plain archive is held until the stream ends, in memory up to a
+// bound and past it in an unlinked temporary file.
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -24,129 +21,18 @@
 #include <vector>
 
 #include "archive/block_decoder.h"
+#include "archive/container_scan.h"
 #include "archive/format.h"
+#include "archive/held_bytes.h"
+#include "archive/listener_bridge.h"
 #include "archive/memory_limit.h"
+#include "archive/plain_decoder.h"
 #include "archive/reader_parts.h"
 #include "base/build_setting.h"
 #include "base/crc32.h"
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
-
-namespace {
-
-// A block frame may not announce more than this: no writer makes a block
-// whose archive is twice the largest block's input.
-constexpr uint64_t kMaxBlockArchive = 2 * MAX_BLOCK_BYTES;
-
-// A plain archive is held in memory up to this much (less where the memory
-// limit leaves less beside the smallest tables), then in a temporary file:
-// its size is bounded by its members' and, when one is set, by the memory
-// limit.
-constexpr size_t kPlainMemoryBound = size_t{64} << 20;
-
-// An unlinked file for reading and writing in $TMPDIR (/tmp when unset);
-// -1 with errno set.
-int unlinkedTemporaryFile() {
-  const char* dir = std::getenv("TMPDIR");
-  const std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-#ifdef O_TMPFILE
-  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-#endif
-  std::string name = folder + "/kelvra-stream-XXXXXX";
-  const int made = mkostemp(name.data(), O_CLOEXEC);
-  if (made >= 0) unlink(name.c_str());
-  return made;
-}
-
-bool writeAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-// The plain archive as it arrives: in memory up to a bound, then all of it
-// in the temporary file; read back at any offset once it is whole.
-class HeldArchive : public Source {
- public:
-  HeldArchive() = default;
-  ~HeldArchive() override {
-    if (fd_ >= 0) close(fd_);
-  }
-  HeldArchive(const HeldArchive&) = delete;
-  HeldArchive& operator=(const HeldArchive&) = delete;
-
-  void setMemoryBound(size_t bytes) { bound_ = bytes; }
-  // The most it keeps, in memory and the temporary file together.
-  void setKeptBound(int64_t bytes) { keptBound_ = bytes; }
-  // False with errno set when the temporary file cannot be made or written
-  // (EFBIG past the kept bound).
-  bool append(const uint8_t* p, size_t n) {
-    if (static_cast<int64_t>(n) > keptBound_ - size_) {
-      errno = EFBIG;
-      return false;
-    }
-    if (fd_ < 0 && memory_.size() + n > bound_) {
-      fd_ = unlinkedTemporaryFile();
-      if (fd_ < 0 || !writeAll(fd_, memory_.data(), memory_.size())) return false;
-      std::vector<uint8_t>().swap(memory_);
-    }
-    size_ += static_cast<int64_t>(n);
-    if (fd_ >= 0) return writeAll(fd_, p, n);
-    // Grown as a vector grows, but not past the bound.
-    const size_t needed = memory_.size() + n;
-    if (needed > memory_.capacity())
-      memory_.reserve(std::max(needed, std::min(2 * memory_.capacity(), bound_)));
-    memory_.insert(memory_.end(), p, p + n);
-    return true;
-  }
-  uint64_t memoryBytes() const { return memory_.capacity(); }
-  void release() {
-    std::vector<uint8_t>().swap(memory_);
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    size_ = 0;
-  }
-
-  int64_t size() const override { return size_; }
-  int64_t readAt(int64_t offset, void* buffer, int64_t n) override {
-    if (offset < 0 || n < 0) return -1;
-    if (offset >= size_) return 0;
-    n = std::min(n, size_ - offset);
-    if (fd_ < 0) {
-      std::memcpy(buffer, memory_.data() + offset, static_cast<size_t>(n));
-      return n;
-    }
-    int64_t done = 0;
-    while (done < n) {
-      const ssize_t got = pread(fd_, static_cast<uint8_t*>(buffer) + done,
-                                static_cast<size_t>(n - done), static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return -1;
-      if (got == 0) break;
-      done += got;
-    }
-    return done;
-  }
-
- private:
-  size_t bound_ = kPlainMemoryBound;
-  int64_t keptBound_ = INT64_MAX;
-  std::vector<uint8_t> memory_;
-  int fd_ = -1;
-  int64_t size_ = 0;
-};
-
-}  // namespace
 
 struct StreamReader::Impl {
   enum class State { kStart, kPlain, kFrame, kBlock, kDone };
@@ -166,15 +52,12 @@ struct StreamReader::Impl {
   State state = State::kStart;
   Status failure;
   std::vector<uint8_t> pending;  // the magic or a frame
-  HeldArchive plain;             // a plain archive, from its magic on
+  HeldBytes plain;               // a plain archive, from its magic on
   int64_t input = 0;             // bytes taken in
   int64_t output = 0;
 
-  // The container: the segment being read and the block being gathered.
-  size_t segment = 0;
-  bool inSegment = false;  // a block frame seen, its end frame not yet
-  uint64_t count = 0, archiveSum = 0, dataSum = 0;
-  int64_t frameOffset = 0;
+  // The container: its frames so far, the block being gathered.
+  FrameScanner scanner;
   BlockFrame frame;
   std::unique_ptr<DecodedBlock> gathering;
   bool admitted = false;  // the gathered block's room is made
@@ -182,40 +65,43 @@ struct StreamReader::Impl {
 
   std::unique_ptr<BlockDecoder> decoder;
   struct Given {
-    size_t segment;
-    uint64_t number;
-    int64_t frameOffset;
-    uint64_t dataBytes;
+    BlockPlace place;
+    BlockFrame frame;
     BlockCost cost;
   };
   std::deque<Given> given;
+  size_t blocksWritten = 0;
 
-  // The split member being written: its name, the bytes so far, their CRC.
-  bool inSplit = false;
-  std::string splitName;
-  uint64_t splitBytes = 0;
+  // The members of the blocks written; of a split member, its bytes so far
+  // and their CRC: held until the last part's whole-member CRC agrees.
+  SplitJoiner joiner;
+  HeldBytes split;
   Crc32 splitCrc;
 
   Impl(std::shared_ptr<const Dictionary> d, Sink& s, std::string name)
       : dictionary(std::move(d)), sink(s), archiveName(std::move(name)) {}
 
-  std::string where(size_t seg, uint64_t number, int64_t offset) const {
-    std::string s;
-    if (seg > 0) s = "container " + std::to_string(seg + 1) + ", ";
-    return s + "block " + std::to_string(number + 1) + " at byte " + std::to_string(offset);
-  }
-  Status damaged(const std::string& place, const std::string& what) const {
-    return Status(Status::Code::kCorruption,
-                  "Archive " + archiveName + " is damaged: " + place + ": " + what);
-  }
-  // Damage found in the frames, at the block of that number or where it
-  // was due: the blocks before it are written first.
-  Status failAt(uint64_t number, int64_t offset, const std::string& what) {
+  // The first damage found: the blocks before it are written first.
+  Status damaged(const ScanProblem& p) {
     Status s = drain();
     if (!s.ok()) return s;
-    return damaged(where(segment, number, offset), what);
+    return damagedNow(p);
   }
-  Status damagedHere(const std::string& what) { return failAt(inSegment ? count : 0, input, what); }
+  // The same, without writing what is in hand.
+  Status damagedNow(const ScanProblem& p) const {
+    DamageList damage;
+    damage.add(placeText(p.place, scanner.segments()) + ": " + p.what);
+    return damage.status(archiveName);
+  }
+  // The first problem the scanner found, if any.
+  Status scannerVerdict() {
+    std::vector<ScanProblem> found = scanner.takeProblems();
+    return found.empty() ? Status::OK() : damaged(found.front());
+  }
+  Status joinerVerdict() {
+    std::vector<ScanProblem> found = joiner.takeProblems();
+    return found.empty() ? Status::OK() : damagedNow(found.front());
+  }
 
   // The whole run's progress: the data bytes the workers decoded, of a
   // total not known before the end frame.
@@ -350,10 +236,10 @@ Status StreamReader::Impl::takeMagic() {
   // Held in memory as far as the limit leaves room beside the smallest
   // tables (the level is not known before the header).
   const uint64_t tables = memoryForLevel(0);
-  plain.setMemoryBound(memoryLimit == 0        ? kPlainMemoryBound
+  plain.setMemoryBound(memoryLimit == 0        ? HELD_MEMORY_BOUND
                        : memoryLimit <= tables ? 0
                                                : static_cast<size_t>(std::min<uint64_t>(
-                                                     kPlainMemoryBound, memoryLimit - tables)));
+                                                     HELD_MEMORY_BOUND, memoryLimit - tables)));
   // And no more than the limit in all, that a stream cannot fill $TMPDIR.
   if (memoryLimit != 0 && memoryLimit < static_cast<uint64_t>(INT64_MAX))
     plain.setKeptBound(static_cast<int64_t>(memoryLimit));
@@ -363,48 +249,26 @@ Status StreamReader::Impl::takeMagic() {
 }
 
 Status StreamReader::Impl::frameIn() {
-  const FrameKind kind = frameKindAt(pending.data(), pending.size());
   const int64_t at = input - FRAME_BYTES;
-  const uint64_t due = inSegment ? count : 0;
-  if (kind == FrameKind::kEnd) {
-    EndFrame e;
-    Status s = e.decodeFrom(pending.data(), pending.size());
-    if (!s.ok()) return failAt(due, at, s.message());
-    if (!inSegment) return failAt(due, at, "end frame without blocks");
-    if (e.blockCount != count || e.archiveBytes != archiveSum || e.dataBytes != dataSum) {
-      return failAt(due, at, "end frame does not match the blocks before it");
-    }
-    inSegment = false;
-    pending.clear();
-    return Status::OK();
+  const FrameScanner::Next next = scanner.frame(pending.data(), pending.size(), at, -1);
+  pending.clear();
+  Status s = scannerVerdict();
+  if (!s.ok()) return s;
+  switch (next) {
+    case FrameScanner::Next::kBlock:
+      break;
+    case FrameScanner::Next::kFrame:
+      return Status::OK();
+    case FrameScanner::Next::kSearch:
+    case FrameScanner::Next::kStop:
+      // Always with a problem, which ended the run above.
+      return Status(Status::Code::kInternal, "frame scan lost its place");
   }
-  if (kind != FrameKind::kBlock) {
-    if (!inSegment && pending.size() >= static_cast<size_t>(kArchiveMagicLength) &&
-        std::memcmp(pending.data(), kArchiveMagic, static_cast<size_t>(kArchiveMagicLength)) == 0) {
-      return failAt(due, at, kPlainAfterContainer);
-    }
-    return failAt(
-        due, at,
-        inSegment ? "no frame where one is due" : "bytes after the end frame that are no frame");
-  }
-  Status s = frame.decodeFrom(pending.data(), pending.size());
-  if (!s.ok()) return failAt(due, at, s.message());
-  if (!inSegment) {
-    // A block frame after an end frame starts a container joined to the one before.
-    if (at > 0) segment++;
-    inSegment = true;
-    count = archiveSum = dataSum = 0;
-  }
-  frameOffset = at;
-  if (frame.index != count)
-    return failAt(frame.index, at, "block out of sequence (missing, repeated or moved)");
-  if (frame.archiveBytes > kMaxBlockArchive)
-    return failAt(frame.index, at, "block frame with impossible lengths");
+  frame = scanner.block();
   gathering = std::make_unique<DecodedBlock>();
   gathering->archiveCrc = frame.archiveCrc;
   gathering->dataBytes = static_cast<int64_t>(frame.dataBytes);
   admitted = false;
-  pending.clear();
   state = State::kBlock;
   return Status::OK();
 }
@@ -468,12 +332,10 @@ Status StreamReader::Impl::blockIn() {
   }
   if (decoder == nullptr)
     decoder = std::make_unique<BlockDecoder>(dictionary, memoryLimit, workers, archiveName);
-  count = frame.index + 1;
-  archiveSum += frame.archiveBytes;
-  dataSum += frame.dataBytes;
-  given.push_back(Given{segment, frame.index, frameOffset, frame.dataBytes, cost});
+  if (!decoder->give(std::move(gathering)))
+    return Status(Status::Code::kOutOfMemory, "Cannot start a thread");
+  given.push_back(Given{scanner.blockPlace(), frame, cost});
   budget.take(cost);
-  decoder->give(std::move(gathering));
   admitted = false;
   reportRun();
   state = State::kFrame;
@@ -498,59 +360,66 @@ Status StreamReader::Impl::writeOldest() {
     const BlockCost& cost;
     ~Dropped() { budget.drop(cost); }
   } dropped{budget, g.cost};
-  const std::string place = where(g.segment, g.number, g.frameOffset);
-  if (block->damaged) return damaged(place, block->status.message());
+  if (block->damaged) return damagedNow(ScanProblem{g.place, block->status.message()});
   if (!block->status.ok()) return block->status;
-  uint64_t length = 0;
-  for (const PageBuffer& bytes : block->members) length += bytes.size();
-  if (length != g.dataBytes)
-    return damaged(place, "its members' lengths do not add up to the length in its frame");
-  // The parts of a split member follow one another in order.
-  if (block->hasPart) {
-    const std::string& name = block->names[0];
-    if (block->part.offset == 0) {
-      if (inSplit) return damaged(place, "member " + splitName + " ends without its last part");
-      inSplit = true;
-      splitName = name;
-      splitBytes = 0;
-      splitCrc = Crc32();
-    } else if (!inSplit || name != splitName || block->part.offset != splitBytes) {
-      return damaged(place, "the part of member " + name + " at offset " +
-                                std::to_string(block->part.offset) +
-                                " does not follow the part before it");
+  // The worker judged the block's listing against its frame.
+  const HeaderLine& header = block->header;
+  joiner.forgetClosed();
+  const std::vector<size_t> joined =
+      joiner.soundBlock(blocksWritten++, g.place, header, block->listed);
+  Status s = joinerVerdict();
+  if (!s.ok()) return s;
+  if (!header.hasPart) {
+    for (const PageBuffer& bytes : block->members) {
+      if (!bytes.empty() && !sink.write(bytes.data(), bytes.size())) {
+        return memberWriteFailed("the output", 0);
+      }
+      output += static_cast<int64_t>(bytes.size());
     }
-  } else if (inSplit) {
-    return damaged(place, "member " + splitName + " ends without its last part");
+    return Status::OK();
   }
-  for (const PageBuffer& bytes : block->members) {
-    if (!bytes.empty() && !sink.write(bytes.data(), bytes.size())) {
-      return memberWriteFailed("the output", 0);
-    }
-    output += static_cast<int64_t>(bytes.size());
-    if (inSplit) {
-      splitCrc.update(bytes.data(), bytes.size());
-      splitBytes += bytes.size();
-    }
+  if (header.part.offset == 0) {
+    split.release();
+    splitCrc = Crc32();
   }
-  if (block->hasPart && block->part.last) {
-    inSplit = false;
-    if (splitCrc.value() != block->part.wholeCrc) {
-      return damaged(place,
-                     "member " + splitName + " does not match the checksum of the whole member");
-    }
+  const PageBuffer& bytes = block->members.front();
+  splitCrc.update(bytes.data(), bytes.size());
+  if (!split.append(bytes.data(), bytes.size())) return keepFailed();
+  if (!header.part.last) return Status::OK();
+  if (splitCrc.value() != header.part.wholeCrc) {
+    split.release();
+    joiner.wholeCrcMismatch(joined.front(), g.place);
+    return joinerVerdict();
   }
+  bool sinkFailed = false;
+  const bool copied = split.copyTo(sink, &sinkFailed);
+  const int64_t held = split.size();
+  split.release();
+  if (!copied) return sinkFailed ? memberWriteFailed("the output", 0) : keepFailed();
+  output += held;
   return Status::OK();
 }
 
 Status StreamReader::Impl::finishPlain() {
+  SourceBridge source(plain);
+  PlainListing listing;
+  Status s = readPlainListing(source, archiveName, dictionary.get(), nullptr, &listing);
   // What the archive takes in memory counts against the limit.
   const uint64_t held = plain.memoryBytes();
-  ReaderOptions options;
-  options.memoryLimit = memoryLimit == 0 ? 0 : memoryLimit > held ? memoryLimit - held : 1;
-  ArchiveReader reader(dictionary, options);
-  Status s = reader.open(plain, archiveName);
-  for (size_t i = 0; s.ok() && i < reader.members().size(); i++) s = reader.extractNext(&sink);
-  output = reader.outputBytes();
+  if (s.ok()) {
+    s = PlainDecoder::checkMemory(listing, memoryLimit == 0     ? 0
+                                           : memoryLimit > held ? memoryLimit - held
+                                                                : 1);
+  }
+  PlainDecoder members;
+  if (s.ok()) s = members.open(source, listing, *dictionary, archiveName);
+  SinkBridge bridge(sink);
+  for (size_t i = 0; s.ok() && i < members.members().size(); i++) {
+    SinkWriter writer(&bridge);
+    s = members.decodeNext(&writer, members.members()[i].name);
+    if (s.ok() && !writer.flush()) s = memberWriteFailed(members.members()[i].name, 0);
+  }
+  output = members.outputBytes();
   return s;
 }
 
@@ -561,28 +430,21 @@ Status StreamReader::Impl::end() {
     case State::kPlain:
       return finishPlain();
     case State::kBlock:
-      return damagedHere("container cut short in a block");
-    case State::kFrame:
+      scanner.blockCutShort();
+      return scannerVerdict();
+    case State::kFrame: {
       if (!pending.empty()) {
-        // After an end frame only another container's frame may follow.
-        const int64_t at = input - static_cast<int64_t>(pending.size());
-        const size_t stem = std::min(pending.size(), static_cast<size_t>(kArchiveMagicLength) - 1);
-        const bool frameStart = std::memcmp(pending.data(), kArchiveMagic, stem) == 0;
-        if (inSegment) return failAt(count, at, "container cut short in a frame");
-        return failAt(0, at,
-                      frameStart ? "container cut short in a frame"
-                                 : "bytes after the end frame that are no frame");
+        scanner.frame(pending.data(), pending.size(), input - static_cast<int64_t>(pending.size()),
+                      static_cast<int64_t>(pending.size()));
+        return scannerVerdict();
       }
-      if (inSegment) return damagedHere("container cut short: no end frame");
-      {
-        Status s = drain();
-        if (!s.ok()) return s;
-      }
-      if (inSplit) {
-        return damaged(where(segment, count, input),
-                       "member " + splitName + " ends without its last part");
-      }
-      return Status::OK();
+      scanner.end(input);
+      Status s = scannerVerdict();
+      if (s.ok()) s = drain();
+      if (!s.ok()) return s;
+      joiner.end();
+      return joinerVerdict();
+    }
     case State::kDone:
       break;
   }
@@ -603,6 +465,7 @@ Status StreamReader::finish() {
   m.pending.clear();
   m.pending.shrink_to_fit();
   m.plain.release();
+  m.split.release();
   if (!s.ok()) m.failure = s;
   return s;
 }

@@ -24,6 +24,9 @@ enum class Fault {
   kDamagedX86Table,
   // An x86 member's image would be longer than any member can be.
   kMemberTooLong,
+  // The run was asked to stop (TransformState::stop) while a member's
+  // bytes came out: no damage, the member is not finished.
+  kStopped,
 };
 
 // Keeps the first fault of a run.

@@ -21,26 +21,23 @@
 namespace kelvra {
 
 // The three ways a slot hands the evidence for the next bit to the mixer;
-// Slot supplies evidence(&a0, &a1), which also remembers the counter read,
-// and state(), the coder's shared state.
+// Slot supplies nextEvidence(), which also remembers the counter read, and
+// state(), the coder's shared state.
 template <class Slot>
 class SlotInputs {
  public:
   void addInput() {
-    uint32_t a0, a1;
-    self().evidence(&a0, &a1);
-    self().state().appendInput(a0, a1);
+    const Evidence e = self().nextEvidence();
+    self().state().appendInput(e.e0, e.e1);
   }
   // Evidence scaled by k/2, truncated.
   void addScaledInput(uint32_t k) {
-    uint32_t a0, a1;
-    self().evidence(&a0, &a1);
-    self().state().appendInput((k * a0) >> 1, (k * a1) >> 1);
+    const Evidence e = self().nextEvidence();
+    self().state().appendInput((k * e.e0) >> 1, (k * e.e1) >> 1);
   }
   void addToLastInput() {
-    uint32_t a0, a1;
-    self().evidence(&a0, &a1);
-    self().state().addToLastPair(a0, a1);
+    const Evidence e = self().nextEvidence();
+    self().state().addToLastPair(e.e0, e.e1);
   }
 
  private:
@@ -105,32 +102,43 @@ class ContextSlot : public SlotInputs<ContextSlot> {
 
   // Selects the nibble's set when bit 4 is next, remembers the counter of the
   // current node and returns its evidence.
-  void evidence(uint32_t* a0, uint32_t* a1) {
+  Evidence nextEvidence() {
     // Read once: the select below writes through byte pointers, after which
     // the compiler would read the state again.
     const CodingState& s = *s_;
     const int bitCount = s.bitCount;
     const int partialNibble = s.partialNibble;
+    // Bits 3 and 4 only: the rest of the cycle stays small enough to inline.
+    if (static_cast<unsigned>(bitCount - 3) < 2) [[unlikely]]
+      nibbleEdge(bitCount);
+    uint8_t* counter = current_.counter(partialNibble);
+    pending_[bitCount] = counter;
+    return evidenceOf(*counter);
+  }
+  void evidence(uint32_t* a0, uint32_t* a1) {
+    const Evidence e = nextEvidence();
+    *a0 = e.e0;
+    *a1 = e.e1;
+  }
+
+ private:
+  // With bit 4 next: selects the second nibble's set. With bit 3 next, one
+  // bit before that select: starts loading the header lines of both buckets
+  // it may pick, so the select finds them in cache.
+  __attribute__((noinline)) void nibbleEdge(int bitCount) {
+    const CodingState& s = *s_;
+    const int c0 = s.partialByte();
     if (bitCount == 4) {
-      int c0 = s.partialByte();
       hash_ ^= s.randomTable[0][c0 & 15];
       const CounterSet next = table_.select(hash_);
       if (next.bucket == current_.bucket) followFront(next.slot);
       current_ = next;
-    } else if (bitCount == 3) {
-      // One bit before the second-nibble select: start loading the header
-      // lines of both buckets it may pick, so the select finds them in cache.
-      int c0 = s.partialByte();
+    } else {
       table_.prefetch(hash_ ^ s.randomTable[0][(2 * c0) & 15]);
       table_.prefetch(hash_ ^ s.randomTable[0][(2 * c0 + 1) & 15]);
     }
-    uint8_t* counter = current_.counter(partialNibble);
-    pending_[bitCount] = counter;
-    *a0 = evidence0(*counter);
-    *a1 = evidence1(*counter);
   }
 
- private:
   // A remembered location stands for a node of rank 0 of its bucket, as the
   // set it was read from had rank 0 then; it keeps standing for rank 0 when
   // a later select in that bucket puts another set there. Node 1 of rank 0
@@ -214,8 +222,8 @@ class RunContextSlot : public SlotInputs<RunContextSlot> {
   friend class SlotInputs<RunContextSlot>;
 
   // Counter evidence plus the run bonus for the bit to be predicted.
-  void evidence(uint32_t* a0, uint32_t* a1) {
-    counters_.evidence(a0, a1);
+  Evidence nextEvidence() {
+    Evidence ev = counters_.nextEvidence();
     const CodingState& s = counters_.state();
     int c0 = s.partialByte();
     int e = (currentRun_[0] + 256) >> (7 - s.bitCount);
@@ -225,8 +233,9 @@ class RunContextSlot : public SlotInputs<RunContextSlot> {
     const uint32_t agrees = 0u - static_cast<uint32_t>((e >> 1) == c0);
     const uint32_t one = 0u - static_cast<uint32_t>(e & 1);
     const uint32_t bonus = runStrength(currentRun_) & agrees;
-    *a0 += bonus & ~one;
-    *a1 += bonus & one;
+    ev.e0 += bonus & ~one;
+    ev.e1 += bonus & one;
+    return ev;
   }
 
   ContextSlot counters_;

@@ -243,6 +243,23 @@ inline void updateCounter(CodingState& state, uint8_t* c, int y) {
 inline uint32_t evidence0(int s) { return state_table::kE0[s]; }
 inline uint32_t evidence1(int s) { return state_table::kE1[s]; }
 
+// Both counts of a state, read together.
+struct Evidence {
+  uint32_t e0;
+  uint32_t e1;
+};
+namespace state_table {
+struct EvidenceTable {
+  Evidence pair[256];
+};
+inline constexpr EvidenceTable kEvidence = [] {
+  EvidenceTable t{};
+  for (int s = 0; s < 256; s++) t.pair[s] = {kE0[s], kE1[s]};
+  return t;
+}();
+}  // namespace state_table
+inline Evidence evidenceOf(int s) { return state_table::kEvidence.pair[s]; }
+
 // Replacement priority of a state: how valuable a counter set whose node-1
 // counter is in this state is worth keeping. Deterministic states (one count
 // zero) are protected by a further factor 256. Only state 0 has priority 0.

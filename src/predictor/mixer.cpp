@@ -7,6 +7,19 @@
 #include "base/format_constants.h"
 #include "predictor/mixer_kernels.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+// GCC 12 warns of the uninitialised vectors some 512-bit intrinsics start
+// from on purpose (their lanes are all written).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#define KELVRA_WIDE_MIXER_MATH 1
+#endif
+
 namespace kelvra {
 
 namespace {
@@ -120,6 +133,102 @@ constexpr uint32_t kWeightDither = 0x7FFF;
 // The second layer's steps: 6 bits down, rounded.
 constexpr int kFinalStepShift = 6;
 constexpr uint32_t kFinalStepRounding = 32;
+
+// The per-sub-mixer arithmetic of predict and train, one formula each, and
+// the same over all twelve sub-mixers in 512-bit vectors. The vectors do
+// the very operations of the formulas, each rounded as the plain one is (the
+// explicitly rounded forms are never fused), and the integer division as a
+// division of doubles cut to an integer, which is exact below 2^53.
+constexpr int kLanes = 16;
+
+// The ratio of sub-mixer sums: num * 4096 / den, cut to an integer.
+inline int ratioOf(uint32_t num, uint32_t den) {
+  return static_cast<int>(static_cast<double>(num) * double{kProbabilityScale} /
+                          static_cast<double>(den));
+}
+
+// Training of one sub-mixer: the gain of the side of bit y and the loss of
+// the other, from the sum of that side (own), both sums (total), the
+// training word w and the learning rate.
+inline int gainOf(uint32_t own, uint32_t total, uint32_t w) {
+  return static_cast<int>((kReciprocalScale * (1.0 / own - 1.0 / total) + (w & kGainDither)) *
+                          kGainShrink);
+}
+inline uint32_t lossOf(uint32_t total, uint32_t w, uint32_t rate) {
+  return kLossPerRate * rate +
+         ((kReciprocalNumerator / total + ((w >> 8) & kGainDither)) >> kLossShift);
+}
+
+#if KELVRA_WIDE_MIXER_MATH
+// Without optimisation GCC's intrinsics are macros that pass a mask of -1
+// and start from uninitialised vectors, on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#define KELVRA_WIDE_MATH_TARGET __attribute__((target("avx512f")))
+constexpr int kNear = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+
+// Lanes 0..7 and 8..15 of sixteen 32-bit values as doubles (exact).
+KELVRA_WIDE_MATH_TARGET inline __m512d lowDoubles(__m512i v) {
+  return _mm512_cvtepu32_pd(_mm512_castsi512_si256(v));
+}
+KELVRA_WIDE_MATH_TARGET inline __m512d highDoubles(__m512i v) {
+  return _mm512_cvtepu32_pd(_mm256_castpd_si256(
+      _mm512_castpd512_pd256(_mm512_castsi512_pd(_mm512_shuffle_i64x2(v, v, 0x4E)))));
+}
+KELVRA_WIDE_MATH_TARGET inline __m512i joinHalves(__m256i low, __m256i high) {
+  return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+
+// ratioOf, gainOf and the quotient of lossOf for eight lanes.
+KELVRA_WIDE_MATH_TARGET inline __m256i ratioHalf(__m512d num, __m512d den) {
+  const __m512d scale = _mm512_set1_pd(double{kProbabilityScale});
+  return _mm512_cvttpd_epi32(
+      _mm512_div_round_pd(_mm512_mul_round_pd(num, scale, kNear), den, kNear));
+}
+KELVRA_WIDE_MATH_TARGET inline __m256i gainHalf(__m512d own, __m512d total, __m512d dither) {
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d diff = _mm512_sub_round_pd(_mm512_div_round_pd(one, own, kNear),
+                                           _mm512_div_round_pd(one, total, kNear), kNear);
+  const __m512d g = _mm512_add_round_pd(
+      _mm512_mul_round_pd(_mm512_set1_pd(kReciprocalScale), diff, kNear), dither, kNear);
+  return _mm512_cvttpd_epi32(_mm512_mul_round_pd(g, _mm512_set1_pd(kGainShrink), kNear));
+}
+KELVRA_WIDE_MATH_TARGET inline __m256i quotientHalf(__m512d total) {
+  const __m512d numerator = _mm512_set1_pd(static_cast<double>(kReciprocalNumerator));
+  return _mm512_cvttpd_epu32(_mm512_div_round_pd(numerator, total, kNear));
+}
+
+// ratioOf for lanes 0..15.
+KELVRA_WIDE_MATH_TARGET void ratiosWide(const uint32_t* num, const uint32_t* den, int* ratio) {
+  const __m512i n = _mm512_loadu_si512(num), d = _mm512_loadu_si512(den);
+  _mm512_storeu_si512(ratio, joinHalves(ratioHalf(lowDoubles(n), lowDoubles(d)),
+                                        ratioHalf(highDoubles(n), highDoubles(d))));
+}
+
+// gainOf and lossOf for lanes 0..15.
+KELVRA_WIDE_MATH_TARGET void gainsWide(const uint32_t* own, const uint32_t* total,
+                                       const uint32_t* word, const uint32_t* rate, int* gain,
+                                       uint32_t* loss) {
+  const __m512i o = _mm512_loadu_si512(own), t = _mm512_loadu_si512(total);
+  const __m512i w = _mm512_loadu_si512(word);
+  const __m512i mask = _mm512_set1_epi32(static_cast<int>(kGainDither));
+  const __m512i dither = _mm512_and_si512(w, mask);
+  _mm512_storeu_si512(gain,
+                      joinHalves(gainHalf(lowDoubles(o), lowDoubles(t), lowDoubles(dither)),
+                                 gainHalf(highDoubles(o), highDoubles(t), highDoubles(dither))));
+  const __m512i quotient = joinHalves(quotientHalf(lowDoubles(t)), quotientHalf(highDoubles(t)));
+  const __m512i lossDither = _mm512_and_si512(_mm512_srli_epi32(w, 8), mask);
+  const __m512i l = _mm512_add_epi32(
+      _mm512_mullo_epi32(_mm512_loadu_si512(rate), _mm512_set1_epi32(kLossPerRate)),
+      _mm512_srli_epi32(_mm512_add_epi32(quotient, lossDither), kLossShift));
+  _mm512_storeu_si512(loss, l);
+}
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 
@@ -236,8 +345,10 @@ int Mixer::predict() {
     rows[i] = sm.weights + sm.context * MIXER_INPUTS;
   }
   uint32_t sum0[SUB_MIXERS], sum1[SUB_MIXERS];
-  dotProductsRows(rows, SUB_MIXERS, s.input0, s.input1, n, sum0, sum1);
-  int ratio[SUB_MIXERS];
+  dotProductsRowsWith(kernel_, rows, SUB_MIXERS, s.input0, s.input1, n, sum0, sum1);
+  // Lanes past the sub-mixers divide 0 by 1.
+  uint32_t num[kLanes] = {}, den[kLanes];
+  int ratio[kLanes];
   for (int i = 0; i < SUB_MIXERS; i++) {
     SubMixer& sm = sub[i];
     uint32_t s0 = sum0[i], s1 = sum1[i];
@@ -247,8 +358,17 @@ int Mixer::predict() {
       s0 += e;
       s1 += e;
     }
-    ratio[i] = static_cast<int>(static_cast<double>(s1) * double{kProbabilityScale} /
-                                static_cast<double>(static_cast<uint32_t>(s0 + s1)));
+    num[i] = s1;
+    den[i] = s0 + s1;
+  }
+#if KELVRA_WIDE_MIXER_MATH
+  if (kernel_ == MixerKernel::kAvx512) {
+    for (int i = SUB_MIXERS; i < kLanes; i++) den[i] = 1;
+    ratiosWide(num, den, ratio);
+  } else
+#endif
+  {
+    for (int i = 0; i < SUB_MIXERS; i++) ratio[i] = ratioOf(num[i], den[i]);
   }
   for (int i = 0; i < SUB_MIXERS; i++) {
     SubMixer& sm = sub[i];
@@ -291,26 +411,37 @@ void Mixer::train(int y) {
     // The words first, one per sub-mixer in the training order; then every
     // gain and loss together, so that their divisions overlap; then the
     // cells and the weight rows, each sub-mixer's own memory.
-    uint32_t word[SUB_MIXERS];
+    // Lanes past the sub-mixers train on sums of 1.
+    uint32_t word[kLanes] = {}, ownSum[kLanes], totalSum[kLanes], rate[kLanes] = {};
     for (int i : kTrainingOrder) word[i] = s.nextRandom();
-    uint32_t g0[SUB_MIXERS], g1[SUB_MIXERS];
     for (int i = 0; i < SUB_MIXERS; i++) {
       const SubMixer& sm = sub[i];
-      const uint32_t rate = static_cast<uint32_t>((i & 1) ? rateJ : rateI);
-      const uint32_t total = sm.sum0 + sm.sum1;
-      const uint32_t own = y ? sm.sum1 : sm.sum0;
-      const uint32_t w = word[i];
-      const int gain = static_cast<int>(
-          (kReciprocalScale * (1.0 / own - 1.0 / total) + (w & kGainDither)) * kGainShrink);
-      const uint32_t loss =
-          kLossPerRate * rate +
-          ((kReciprocalNumerator / total + ((w >> 8) & kGainDither)) >> kLossShift);
+      rate[i] = static_cast<uint32_t>((i & 1) ? rateJ : rateI);
+      totalSum[i] = sm.sum0 + sm.sum1;
+      ownSum[i] = y ? sm.sum1 : sm.sum0;
+    }
+    int gain[kLanes];
+    uint32_t loss[kLanes];
+#if KELVRA_WIDE_MIXER_MATH
+    if (kernel_ == MixerKernel::kAvx512) {
+      for (int i = SUB_MIXERS; i < kLanes; i++) ownSum[i] = totalSum[i] = 1;
+      gainsWide(ownSum, totalSum, word, rate, gain, loss);
+    } else
+#endif
+    {
+      for (int i = 0; i < SUB_MIXERS; i++) {
+        gain[i] = gainOf(ownSum[i], totalSum[i], word[i]);
+        loss[i] = lossOf(totalSum[i], word[i], rate[i]);
+      }
+    }
+    uint32_t g0[SUB_MIXERS], g1[SUB_MIXERS];
+    for (int i = 0; i < SUB_MIXERS; i++) {
       if (y) {
-        g1[i] = static_cast<uint32_t>(gain);
-        g0[i] = 0u - loss;
+        g1[i] = static_cast<uint32_t>(gain[i]);
+        g0[i] = 0u - loss[i];
       } else {
-        g0[i] = static_cast<uint32_t>(gain);
-        g1[i] = 0u - loss;
+        g0[i] = static_cast<uint32_t>(gain[i]);
+        g1[i] = 0u - loss[i];
       }
     }
     int32_t* rows[SUB_MIXERS];
@@ -323,7 +454,7 @@ void Mixer::train(int y) {
       rows[i] = sm.weights + sm.context * MIXER_INPUTS;
       dither[i] = (word[i] >> kWeightShift) & kWeightDither;
     }
-    updateWeightsRows(rows, SUB_MIXERS, s.input0, s.input1, n, g0, g1, dither);
+    updateWeightsRowsWith(kernel_, rows, SUB_MIXERS, s.input0, s.input1, n, g0, g1, dither);
 
     // Second layer, with the row of the bit just coded.
     const int row = (s.bitCount - 1) & 7;

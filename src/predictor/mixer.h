@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "base/coding_state.h"
+#include "predictor/mixer_kernels.h"
 #include "predictor/model_set.h"
 #include "predictor/refine_cell.h"
 
@@ -74,6 +75,12 @@ class Mixer {
   // Mixed probability of a 1 for the next bit, 0..4095.
   int predict();
 
+  // The kernel of the dot products and weight updates (by default the
+  // widest available); every kind gives the same results. kind must be
+  // available.
+  void useKernel(MixerKernel kind) { kernel_ = kind; }
+  MixerKernel kernel() const { return kernel_; }
+
   SubMixer sub[SUB_MIXERS];
   int stageOut[16] = {};
   int stageOutInv[16] = {};
@@ -85,6 +92,7 @@ class Mixer {
  private:
   CodingState& s_;
   TableBlock memory_;
+  MixerKernel kernel_ = widestMixerKernel();
 };
 
 }  // namespace kelvra

@@ -3,7 +3,15 @@
 #include "predictor/model_set.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+// GCC 12 warns of the uninitialised vectors some 512-bit intrinsics start
+// from on purpose (their lanes are all written).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #define KELVRA_AVX2_KERNELS 1
 #endif
 
@@ -225,19 +233,156 @@ __attribute__((target("avx2"))) void updateWeightsRows256(int32_t* const* w, int
 
 #endif
 
-// Whether the processor has 256-bit vectors: asked once, at start-up, and
-// only read afterwards. A namespace-scope constant rather than a local static
-// keeps the guard of a lazy start out of the per-bit calls; were a kernel run
-// before it is set, it would read false and run the 128-bit kind, with the
-// same results.
 #if KELVRA_AVX2_KERNELS
-const bool kWideVectors = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-#else
-constexpr bool kWideVectors = false;
+// With 512-bit vectors a row of 65 is four vectors and a masked one (58:
+// three and a masked one); the masked lanes are neither read nor written.
+// The inputs are loaded once for all the rows.
+// Without optimisation GCC's intrinsics are macros that pass a mask of -1
+// and start from uninitialised vectors, on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+#define KELVRA_AVX512_TARGET __attribute__((target("avx512f")))
+
+KELVRA_AVX512_TARGET inline __mmask16 tailMask(int n, int v) {
+  const int left = n - 16 * v;
+  return left >= 16 ? static_cast<__mmask16>(0xFFFF)
+                    : static_cast<__mmask16>((1u << (left > 0 ? left : 0)) - 1);
+}
+
+// Rows of exactly N inputs (0: of n inputs, at most the input area's size).
+template <int N>
+KELVRA_AVX512_TARGET __attribute__((always_inline)) inline void dotRows512(const int32_t* const* w,
+                                                                           int rows, const int* x0,
+                                                                           const int* x1, int n,
+                                                                           uint32_t* s0,
+                                                                           uint32_t* s1) {
+  if constexpr (N > 0) n = N;
+  constexpr int kMaxVectors = (MixerInputs::CAPACITY + 15) / 16;
+  const int vectors = N > 0 ? (N + 15) / 16 : (n + 15) / 16;
+  __m512i in0[kMaxVectors], in1[kMaxVectors];
+  __mmask16 mask[kMaxVectors] = {};
+#pragma GCC unroll 5
+  for (int v = 0; v < vectors; v++) {
+    mask[v] = tailMask(n, v);
+    in0[v] = _mm512_maskz_loadu_epi32(mask[v], x0 + 16 * v);
+    in1[v] = _mm512_maskz_loadu_epi32(mask[v], x1 + 16 * v);
+  }
+  for (int i = 0; i < rows; i++) {
+    __m512i a0 = _mm512_setzero_si512(), a1 = _mm512_setzero_si512();
+#pragma GCC unroll 5
+    for (int v = 0; v < vectors; v++) {
+      const __m512i vw = _mm512_maskz_loadu_epi32(mask[v], w[i] + 16 * v);
+      a0 = _mm512_add_epi32(a0, _mm512_mullo_epi32(vw, in0[v]));
+      a1 = _mm512_add_epi32(a1, _mm512_mullo_epi32(vw, in1[v]));
+    }
+    // Both sums folded together: the halves, then as in the 256-bit kind.
+    const __m512i h0 = _mm512_add_epi32(a0, _mm512_shuffle_i32x4(a0, a0, 0x4E));
+    const __m512i h1 = _mm512_add_epi32(a1, _mm512_shuffle_i32x4(a1, a1, 0x4E));
+    __m256i h = _mm256_hadd_epi32(_mm512_castsi512_si256(h0), _mm512_castsi512_si256(h1));
+    h = _mm256_hadd_epi32(h, h);
+    const __m128i r = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+    s0[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(r));
+    s1[i] = static_cast<uint32_t>(_mm_extract_epi32(r, 1));
+  }
+}
+
+template <int N>
+KELVRA_AVX512_TARGET __attribute__((always_inline)) inline void updateRows512(
+    int32_t* const* w, int rows, const int* x0, const int* x1, int n, const uint32_t* g0,
+    const uint32_t* g1, const uint32_t* dither) {
+  if constexpr (N > 0) n = N;
+  constexpr int kMaxVectors = (MixerInputs::CAPACITY + 15) / 16;
+  const int vectors = N > 0 ? (N + 15) / 16 : (n + 15) / 16;
+  __m512i in0[kMaxVectors], in1[kMaxVectors];
+  __mmask16 mask[kMaxVectors] = {};
+#pragma GCC unroll 5
+  for (int v = 0; v < vectors; v++) {
+    mask[v] = tailMask(n, v);
+    in0[v] = _mm512_maskz_loadu_epi32(mask[v], x0 + 16 * v);
+    in1[v] = _mm512_maskz_loadu_epi32(mask[v], x1 + 16 * v);
+  }
+  const __m512i one = _mm512_set1_epi32(1);
+  for (int i = 0; i < rows; i++) {
+    const __m512i vg0 = _mm512_set1_epi32(static_cast<int>(g0[i]));
+    const __m512i vg1 = _mm512_set1_epi32(static_cast<int>(g1[i]));
+    const __m512i vd = _mm512_set1_epi32(static_cast<int>(dither[i]));
+#pragma GCC unroll 5
+    for (int v = 0; v < vectors; v++) {
+      int32_t* row = w[i] + 16 * v;
+      const __m512i p = _mm512_add_epi32(
+          _mm512_add_epi32(_mm512_mullo_epi32(vg0, in0[v]), _mm512_mullo_epi32(vg1, in1[v])), vd);
+      const __m512i step = _mm512_srai_epi32(p, 15);
+      const __m512i nw = _mm512_add_epi32(_mm512_maskz_loadu_epi32(mask[v], row), step);
+      _mm512_mask_storeu_epi32(row, mask[v], _mm512_max_epi32(nw, one));
+    }
+  }
+}
+
+KELVRA_AVX512_TARGET void dotProductsRows512(const int32_t* const* w, int rows, const int* x0,
+                                             const int* x1, int n, uint32_t* s0, uint32_t* s1) {
+  if (n == kFullLength) {
+    dotRows512<kFullLength>(w, rows, x0, x1, n, s0, s1);
+  } else if (n == kFaxLength) {
+    dotRows512<kFaxLength>(w, rows, x0, x1, n, s0, s1);
+  } else if (n <= MixerInputs::CAPACITY) {
+    dotRows512<0>(w, rows, x0, x1, n, s0, s1);
+  } else {
+    for (int i = 0; i < rows; i++) dotProductsFrom(0, w[i], x0, x1, n, 0, 0, &s0[i], &s1[i]);
+  }
+}
+
+KELVRA_AVX512_TARGET void updateWeightsRows512(int32_t* const* w, int rows, const int* x0,
+                                               const int* x1, int n, const uint32_t* g0,
+                                               const uint32_t* g1, const uint32_t* dither) {
+  if (n == kFullLength) {
+    updateRows512<kFullLength>(w, rows, x0, x1, n, g0, g1, dither);
+  } else if (n == kFaxLength) {
+    updateRows512<kFaxLength>(w, rows, x0, x1, n, g0, g1, dither);
+  } else if (n <= MixerInputs::CAPACITY) {
+    updateRows512<0>(w, rows, x0, x1, n, g0, g1, dither);
+  } else {
+    for (int i = 0; i < rows; i++) updateWeightsFrom(0, w[i], x0, x1, n, g0[i], g1[i], dither[i]);
+  }
+}
+
+// One row: the same as one of many.
+KELVRA_AVX512_TARGET void dotProducts512(const int32_t* w, const int* x0, const int* x1, int n,
+                                         uint32_t* s0, uint32_t* s1) {
+  dotProductsRows512(&w, 1, x0, x1, n, s0, s1);
+}
+
+KELVRA_AVX512_TARGET void updateWeights512(int32_t* w, const int* x0, const int* x1, int n,
+                                           uint32_t g0, uint32_t g1, uint32_t dither) {
+  updateWeightsRows512(&w, 1, x0, x1, n, &g0, &g1, &dither);
+}
+#pragma GCC diagnostic pop
+#endif
+
+// What the processor has, asked once at start-up and only read afterwards: a
+// namespace-scope constant rather than a local static keeps the guard of a
+// lazy start out of the per-bit calls. (Read before it is set, it would say
+// "none": the plain kind, with the same results.)
+#if KELVRA_AVX2_KERNELS
+struct CpuVectors {
+  bool avx2;
+  bool avx512;
+};
+const CpuVectors kCpu = [] {
+  __builtin_cpu_init();
+  return CpuVectors{__builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("avx512f") != 0};
+}();
+#endif
+
+// The widest kind the build lets the mixer choose (the build option
+// KELVRA_MIXER_KERNEL sets it; without it, any).
+#ifndef KELVRA_MIXER_KERNEL_CAP
+#define KELVRA_MIXER_KERNEL_CAP 3
+#endif
+constexpr int kKernelCap = KELVRA_MIXER_KERNEL_CAP;
 
 }  // namespace
 
@@ -252,33 +397,41 @@ bool mixerKernelAvailable(MixerKernel kind) {
       return false;
 #endif
     case MixerKernel::kAvx2:
-      return kWideVectors;
+#if KELVRA_AVX2_KERNELS
+      return kCpu.avx2;
+#else
+      return false;
+#endif
+    case MixerKernel::kAvx512:
+#if KELVRA_AVX2_KERNELS
+      return kCpu.avx512;
+#else
+      return false;
+#endif
   }
   return false;
 }
 
-void dotProducts(const int32_t* w, const int* x0, const int* x1, int n, uint32_t* s0,
-                 uint32_t* s1) {
-#if KELVRA_AVX2_KERNELS
-  if (kWideVectors) return dotProducts256(w, x0, x1, n, s0, s1);
-#endif
-#if KELVRA_SSE2_KERNELS
-  dotProducts128(w, x0, x1, n, s0, s1);
-#else
-  dotProductsFrom(0, w, x0, x1, n, 0, 0, s0, s1);
-#endif
+MixerKernel widestMixerKernel() {
+  constexpr MixerKernel kinds[] = {MixerKernel::kAvx512, MixerKernel::kAvx2, MixerKernel::kSse2};
+  for (MixerKernel kind : kinds) {
+    if (static_cast<int>(kind) <= kKernelCap && mixerKernelAvailable(kind)) return kind;
+  }
+  return MixerKernel::kPlain;
 }
 
-void updateWeights(int32_t* w, const int* x0, const int* x1, int n, uint32_t g0, uint32_t g1,
-                   uint32_t dither) {
-#if KELVRA_AVX2_KERNELS
-  if (kWideVectors) return updateWeights256(w, x0, x1, n, g0, g1, dither);
-#endif
-#if KELVRA_SSE2_KERNELS
-  updateWeights128(w, x0, x1, n, g0, g1, dither);
-#else
-  updateWeightsFrom(0, w, x0, x1, n, g0, g1, dither);
-#endif
+const char* mixerKernelName(MixerKernel kind) {
+  switch (kind) {
+    case MixerKernel::kPlain:
+      return "plain";
+    case MixerKernel::kSse2:
+      return "sse2";
+    case MixerKernel::kAvx2:
+      return "avx2";
+    case MixerKernel::kAvx512:
+      return "avx512";
+  }
+  return "plain";
 }
 
 // A kind this build lacks never reports itself available; asked for anyway,
@@ -286,6 +439,7 @@ void updateWeights(int32_t* w, const int* x0, const int* x1, int n, uint32_t g0,
 void dotProductsWith(MixerKernel kind, const int32_t* w, const int* x0, const int* x1, int n,
                      uint32_t* s0, uint32_t* s1) {
 #if KELVRA_AVX2_KERNELS
+  if (kind == MixerKernel::kAvx512) return dotProducts512(w, x0, x1, n, s0, s1);
   if (kind == MixerKernel::kAvx2) return dotProducts256(w, x0, x1, n, s0, s1);
 #endif
 #if KELVRA_SSE2_KERNELS
@@ -297,6 +451,7 @@ void dotProductsWith(MixerKernel kind, const int32_t* w, const int* x0, const in
 void updateWeightsWith(MixerKernel kind, int32_t* w, const int* x0, const int* x1, int n,
                        uint32_t g0, uint32_t g1, uint32_t dither) {
 #if KELVRA_AVX2_KERNELS
+  if (kind == MixerKernel::kAvx512) return updateWeights512(w, x0, x1, n, g0, g1, dither);
   if (kind == MixerKernel::kAvx2) return updateWeights256(w, x0, x1, n, g0, g1, dither);
 #endif
 #if KELVRA_SSE2_KERNELS
@@ -305,33 +460,10 @@ void updateWeightsWith(MixerKernel kind, int32_t* w, const int* x0, const int* x
   updateWeightsFrom(0, w, x0, x1, n, g0, g1, dither);
 }
 
-void dotProductsRows(const int32_t* const* w, int rows, const int* x0, const int* x1, int n,
-                     uint32_t* s0, uint32_t* s1) {
-#if KELVRA_AVX2_KERNELS
-  if (kWideVectors) return dotProductsRows256(w, rows, x0, x1, n, s0, s1);
-#endif
-#if KELVRA_SSE2_KERNELS
-  dotProductsRows128(w, rows, x0, x1, n, s0, s1);
-#else
-  for (int i = 0; i < rows; i++) dotProductsFrom(0, w[i], x0, x1, n, 0, 0, &s0[i], &s1[i]);
-#endif
-}
-
-void updateWeightsRows(int32_t* const* w, int rows, const int* x0, const int* x1, int n,
-                       const uint32_t* g0, const uint32_t* g1, const uint32_t* dither) {
-#if KELVRA_AVX2_KERNELS
-  if (kWideVectors) return updateWeightsRows256(w, rows, x0, x1, n, g0, g1, dither);
-#endif
-#if KELVRA_SSE2_KERNELS
-  updateWeightsRows128(w, rows, x0, x1, n, g0, g1, dither);
-#else
-  for (int i = 0; i < rows; i++) updateWeightsFrom(0, w[i], x0, x1, n, g0[i], g1[i], dither[i]);
-#endif
-}
-
 void dotProductsRowsWith(MixerKernel kind, const int32_t* const* w, int rows, const int* x0,
                          const int* x1, int n, uint32_t* s0, uint32_t* s1) {
 #if KELVRA_AVX2_KERNELS
+  if (kind == MixerKernel::kAvx512) return dotProductsRows512(w, rows, x0, x1, n, s0, s1);
   if (kind == MixerKernel::kAvx2) return dotProductsRows256(w, rows, x0, x1, n, s0, s1);
 #endif
 #if KELVRA_SSE2_KERNELS
@@ -344,12 +476,40 @@ void updateWeightsRowsWith(MixerKernel kind, int32_t* const* w, int rows, const 
                            const int* x1, int n, const uint32_t* g0, const uint32_t* g1,
                            const uint32_t* dither) {
 #if KELVRA_AVX2_KERNELS
+  if (kind == MixerKernel::kAvx512) {
+    return updateWeightsRows512(w, rows, x0, x1, n, g0, g1, dither);
+  }
   if (kind == MixerKernel::kAvx2) return updateWeightsRows256(w, rows, x0, x1, n, g0, g1, dither);
 #endif
 #if KELVRA_SSE2_KERNELS
   if (kind == MixerKernel::kSse2) return updateWeightsRows128(w, rows, x0, x1, n, g0, g1, dither);
 #endif
   for (int i = 0; i < rows; i++) updateWeightsFrom(0, w[i], x0, x1, n, g0[i], g1[i], dither[i]);
+}
+
+// The entries without a kind run the widest the build lets them choose.
+namespace {
+const MixerKernel kWidest = widestMixerKernel();
+}  // namespace
+
+void dotProducts(const int32_t* w, const int* x0, const int* x1, int n, uint32_t* s0,
+                 uint32_t* s1) {
+  dotProductsWith(kWidest, w, x0, x1, n, s0, s1);
+}
+
+void updateWeights(int32_t* w, const int* x0, const int* x1, int n, uint32_t g0, uint32_t g1,
+                   uint32_t dither) {
+  updateWeightsWith(kWidest, w, x0, x1, n, g0, g1, dither);
+}
+
+void dotProductsRows(const int32_t* const* w, int rows, const int* x0, const int* x1, int n,
+                     uint32_t* s0, uint32_t* s1) {
+  dotProductsRowsWith(kWidest, w, rows, x0, x1, n, s0, s1);
+}
+
+void updateWeightsRows(int32_t* const* w, int rows, const int* x0, const int* x1, int n,
+                       const uint32_t* g0, const uint32_t* g1, const uint32_t* dither) {
+  updateWeightsRowsWith(kWidest, w, rows, x0, x1, n, g0, g1, dither);
 }
 
 }  // namespace kelvra

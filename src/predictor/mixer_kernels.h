@@ -2,21 +2,31 @@
 // and the same over the twelve rows of a bit at once, as the mixer calls them.
 //
 // Both work in unsigned 32-bit arithmetic with wrap-around, element by
-// element, so any lane width gives the same results. They come in three
-// kinds: plain loops, 128-bit vectors (every x86-64 processor has them) and
-// 256-bit vectors (taken when the processor has them). The entries without
-// a kind run the widest kind available, chosen once; the kinds one by one
-// are there for the tests, which hold each against the others.
+// element, so any lane width gives the same results. They come in four
+// kinds: plain loops, 128-bit vectors (every x86-64 processor has them),
+// 256-bit and 512-bit vectors (each taken when the processor has it). A
+// Mixer runs the kind it was given, by default the widest available; the
+// entries without a kind run that one too. The kinds one by one are there
+// for the tests, which hold each against the others.
 #pragma once
 
 #include <cstdint>
 
 namespace kelvra {
 
-enum class MixerKernel { kPlain, kSse2, kAvx2 };
+// Ordered by width: the build option KELVRA_MIXER_KERNEL (plain, sse2, avx2,
+// avx512) caps the widest kind chosen by default, so that a whole build
+// (its fuzz targets, its round trips) can be run on a narrower kernel.
+enum class MixerKernel { kPlain, kSse2, kAvx2, kAvx512 };
 
 // True when this build has the kernel and the processor can run it.
 bool mixerKernelAvailable(MixerKernel kind);
+
+// The widest kind available that the build lets the mixer choose.
+MixerKernel widestMixerKernel();
+
+// "plain", "sse2", "avx2", "avx512".
+const char* mixerKernelName(MixerKernel kind);
 
 // s0 = sum of w[k] * x0[k] and s1 = sum of w[k] * x1[k] over k < n.
 void dotProducts(const int32_t* w, const int* x0, const int* x1, int n, uint32_t* s0, uint32_t* s1);

@@ -224,6 +224,10 @@ void Predictor::flushCoder() {
 
 int Predictor::probability() const { return impl_->refinement.pr; }
 
+void Predictor::useMixerKernel(MixerKernel kind) { impl_->mixer.useKernel(kind); }
+
+MixerKernel Predictor::mixerKernel() const { return impl_->mixer.kernel(); }
+
 // The models come in the groups of the model set, in its order. Threads
 // take whole groups; s is always the state of the thread running the group.
 

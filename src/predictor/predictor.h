@@ -21,6 +21,7 @@
 #include "base/byte_stream.h"
 #include "base/coding_state.h"
 #include "base/fault.h"
+#include "predictor/mixer_kernels.h"
 #include "predictor/model_group.h"
 
 namespace kelvra {
@@ -99,6 +100,12 @@ class Predictor {
 
   // The probability the next bit will be coded with (0..4095).
   int probability() const;
+
+  // The mixer's kernel (by default the widest available; see
+  // mixer_kernels.h): the coded bits are the same with every kind. kind
+  // must be available.
+  void useMixerKernel(MixerKernel kind);
+  MixerKernel mixerKernel() const;
 
  private:
   struct Impl;

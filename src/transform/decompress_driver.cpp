@@ -30,7 +30,10 @@ Fault decompressMemberFrom(CodedByteSource& in, OutputSink& out, int length) {
   const int step = static_cast<int>(std::ceil(length / 1000.0));
   OutputStage& st = t.output;
   while (x >= 0) {
-    if (progress != nullptr && st.count % step == 0) progress->progress(st.count, length);
+    if (st.count % step == 0) {
+      if (t.stop != nullptr && t.stop->load(std::memory_order_relaxed)) return Fault::kStopped;
+      if (progress != nullptr) progress->progress(st.count, length);
+    }
     if (binary) {
       writeByte(t, x);
       st.count++;

@@ -8,6 +8,7 @@
 // the side coder, and the word list (shared, read-only).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/coding_state.h"
@@ -63,6 +64,9 @@ struct TransformState {
   CodingState& coding;
   const WordList& words;
   ProgressListener* progress = nullptr;
+  // When set and true, the decompression driver stops at its next progress
+  // step with Fault::kStopped (another thread sets it to end a run).
+  const std::atomic<bool>* stop = nullptr;
 
   // Word-transform switches of the member being coded.
   int memberFlags = DEFAULT_TRANSFORM_FLAGS;

@@ -19,7 +19,9 @@ cuts at every block boundary and inside blocks, each block removed,
 neighbouring blocks swapped, a block repeated. Every one must end with
 status 2, with the members of the blocks it did not touch extracted
 exactly (or, with the first frame's magic damaged, be refused as no
-archive). -d from a pipe writes only the blocks before a damaged one, -t
+archive). -d from a pipe ends each with status 2 too, having written a prefix
+of the members' data (a sound container, all of it), and -dc of the file
+writes the same bytes with the same status; -t
 and -l (of a cut container) end with status 2. The containers are made here by framing archives the programs
 write, one per block (container_blocks, frame).
 
@@ -228,7 +230,42 @@ def framed(prog, blocks):
 
 def container_outcome(prog, work, damaged, label, untouched):
     """None when the damaged container was refused with status 2, every
-    file left exact and the members of the untouched blocks all there."""
+    file left exact and the members of the untouched blocks all there, and
+    -d from a pipe refused it the same way, having written a prefix of the
+    members' data in order."""
+    fault = container_outcome_extracted(prog, work, damaged, label, untouched)
+    return fault or container_outcome_piped(prog, work, damaged, label)
+
+
+def container_outcome_piped(prog, work, damaged, label):
+    whole = b"".join(CONTAINER_INPUT[n] for n in CONTAINER_ORDER)
+    path = os.path.join(work, "bad.kel")
+    with open(path, "wb") as f:
+        f.write(damaged)
+    try:
+        p = subprocess.run([os.path.join(BIN, prog), "-d"], input=damaged, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+        # The file read member after member gives the same sound prefix.
+        c = subprocess.run([os.path.join(BIN, prog), "-dc", path], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+    except subprocess.TimeoutExpired:
+        return "%s: no end of -d from a pipe or -dc" % label
+    if (c.returncode, c.stdout) != (p.returncode, p.stdout):
+        return "%s: -dc gave status %d and %d bytes, -d from a pipe %d and %d" % (
+            label, c.returncode, len(c.stdout), p.returncode, len(p.stdout))
+    if p.returncode == 1 and b" format" in p.stderr + p.stdout and not p.stdout:
+        return None  # the first frame's magic is gone: refused as no archive
+    if p.returncode != 2:
+        return "%s: -d from a pipe: status %d: %r" % (label, p.returncode, p.stderr[-300:])
+    if not whole.startswith(p.stdout):
+        return "%s: -d from a pipe wrote %d bytes that are no prefix of the data" % (
+            label, len(p.stdout))
+    if b"is damaged: " not in p.stderr + p.stdout:
+        return "%s: -d from a pipe names no damage in %r" % (label, p.stderr[-300:])
+    return None
+
+
+def container_outcome_extracted(prog, work, damaged, label, untouched):
     out_dir = tempfile.mkdtemp(prefix="out-", dir=work)
     path = os.path.join(work, "bad.kel")
     with open(path, "wb") as f:
@@ -331,15 +368,17 @@ def container_cases(data, offsets, blocks, rng=None, count=None):
 
 
 def container_reading_forms(prog, work, data, offsets, blocks):
-    """-d from a pipe writes a sound container's data whole, and of one with
-    a damaged block only the blocks before it, then status 2; -t ends with
-    status 2 on damage too, and -l on a cut."""
+    """-d from a pipe and -dc of the file write a sound container's data
+    whole, and of one with a damaged block only the members before it (a
+    split member only whole), then status 2; -t ends with status 2 on
+    damage too, and -l on a cut."""
     faults = []
     path = os.path.join(work, "c.kel")
     whole = b"".join(CONTAINER_INPUT[n] for n in CONTAINER_ORDER)
     damaged = bytearray(data)
     damaged[(offsets[3] + offsets[4]) // 2] ^= 0x20   # the second part of big.txt
-    before = CONTAINER_INPUT["a.txt"] + CONTAINER_INPUT["b.bin"] + CONTAINER_INPUT["big.txt"][:BLOCK]
+    # big.txt, split over blocks, goes out only whole and checked: none of it.
+    before = CONTAINER_INPUT["a.txt"] + CONTAINER_INPUT["b.bin"]
     for label, archive, want, want_status in (("sound", data, whole, 0), ("damaged", bytes(damaged), before, 2)):
         p = subprocess.run([os.path.join(BIN, prog), "-d"], input=archive, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=120)
@@ -348,6 +387,11 @@ def container_reading_forms(prog, work, data, offsets, blocks):
                           (prog, label, p.returncode, len(p.stdout)))
         with open(path, "wb") as f:
             f.write(archive)
+        p = subprocess.run([os.path.join(BIN, prog), "-dc", path], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+        if p.returncode != want_status or p.stdout != want:
+            faults.append("%s -dc of a %s container: status %d, %d bytes" %
+                          (prog, label, p.returncode, len(p.stdout)))
         status, out = run(prog, ["-t", path], work)
         if status != want_status:
             faults.append("%s -t of a %s container: status %d" % (prog, label, status))
@@ -369,7 +413,7 @@ def containers_test(work, survey=None):
         blocks = container_blocks(prog, work)
         data, offsets = framed(prog, blocks)
         # Sound, it extracts whole.
-        if container_outcome(prog, work, data, "%s sound" % prog, []) != \
+        if container_outcome_extracted(prog, work, data, "%s sound" % prog, []) != \
                 "%s sound: damage not reported (status 0)" % prog:
             faults.append("%s: a sound container does not extract" % prog)
         if not survey:

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/container_scan.h"
 #include "archive/format.h"
 #include "base/crc32.h"
 #include "fuzz_support.h"

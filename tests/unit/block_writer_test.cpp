@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/block_plan.h"
+#include "archive/container_scan.h"
 #include "archive/format.h"
 #include "archive/memory_limit.h"
 #include "base/byte_stream.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/container_scan.h"
 #include "archive/format.h"
 #include "base/build_setting.h"
 #include "base/byte_stream.h"

@@ -184,125 +184,6 @@ TEST(ContainerReader, ListsSplitMembersOnceWithoutDecoding) {
   EXPECT_FALSE(reader.extractNext(nullptr).ok());
 }
 
-struct DamageCase {
-  const char* what;
-  std::function<std::string(const std::string&)> damage;
-  std::set<std::string> lost;  // members not restored
-  std::string place;           // in the message
-};
-
-std::string flip(const std::string& s, size_t at) {
-  std::string d = s;
-  d[at] = static_cast<char>(d[at] ^ 0x10);
-  return d;
-}
-
-// The container with block i taken out (its bytes), or put in again after it.
-std::string blockBytes(size_t i) {
-  return container().substr(frameAt(i), frameAt(i + 1) - frameAt(i));
-}
-
-TEST(ContainerReader, DamageLosesOnlyTheDamagedBlocksMembers) {
-  const size_t end = frameAt(blocks().size());
-  const auto at = [](size_t block) {
-    return "block " + std::to_string(block + 1) + " at byte " + std::to_string(frameAt(block));
-  };
-  const std::vector<DamageCase> cases = {
-      {"a block frame",
-       [](const std::string& c) { return flip(c, frameAt(1) + 20); },
-       {"b.bin"},
-       at(1)},
-      {"coded data of the first block",
-       [](const std::string& c) { return flip(c, frameAt(1) - 10); },
-       {"a.txt", "empty"},
-       at(0)},
-      {"the header of the last block",
-       [](const std::string& c) { return flip(c, frameAt(5) + FRAME_BYTES + 3); },
-       {"c.txt", "empty2"},
-       at(5)},
-      {"the middle part of a split member",
-       [](const std::string& c) { return flip(c, frameAt(3) + FRAME_BYTES + 200); },
-       {"big.txt"},
-       at(3)},
-      {"the end frame",
-       [end](const std::string& c) { return flip(c, end + 30); },
-       {},
-       "at byte " + std::to_string(end)},
-      {"cut at a block boundary",
-       [](const std::string& c) { return c.substr(0, frameAt(5)); },
-       {"c.txt", "empty2"},
-       "no end frame"},
-      {"cut before the end frame",
-       [end](const std::string& c) { return c.substr(0, end); },
-       {},
-       "no end frame"},
-      {"cut in a frame",
-       [](const std::string& c) { return c.substr(0, frameAt(2) + 9); },
-       {"big.txt", "c.txt", "empty2"},
-       "cut short"},
-      {"cut in the last part of a split member",
-       [](const std::string& c) { return c.substr(0, frameAt(4) + FRAME_BYTES + 5); },
-       {"big.txt", "c.txt", "empty2"},
-       at(4) + ": block cut short"},
-      {"a block removed",
-       [](const std::string& c) { return c.substr(0, frameAt(1)) + c.substr(frameAt(2)); },
-       {"b.bin"},
-       "out of sequence"},
-      {"a part of a split member removed",
-       [](const std::string& c) { return c.substr(0, frameAt(3)) + c.substr(frameAt(4)); },
-       {"big.txt"},
-       "out of sequence"},
-      {"two blocks swapped",
-       [](const std::string& c) { return blockBytes(1) + blockBytes(0) + c.substr(frameAt(2)); },
-       {},
-       "out of sequence"},
-      {"two parts of a split member swapped",
-       [](const std::string& c) {
-         return c.substr(0, frameAt(2)) + blockBytes(3) + blockBytes(2) + c.substr(frameAt(4));
-       },
-       {"big.txt"},
-       "out of sequence"},
-      {"a block repeated",
-       [](const std::string& c) {
-         return c.substr(0, frameAt(2)) + blockBytes(1) + c.substr(frameAt(2));
-       },
-       {},
-       "out of sequence"},
-  };
-  for (const DamageCase& k : cases) {
-    for (int workers : {1, 3}) {
-      SCOPED_TRACE(std::string(k.what) + ", workers " + std::to_string(workers));
-      Extracted e = extractAll(k.damage(container()), workers);
-      EXPECT_EQ(e.status.code(), Status::Code::kCorruption) << e.status.message();
-      EXPECT_EQ(exitStatusOf(e.status.code()), 2);
-      EXPECT_NE(e.status.message().find(k.place), std::string::npos) << e.status.message();
-      // Every member of a sound block exactly, nothing else (no temporaries).
-      EXPECT_EQ(e.files, expected(items(), k.lost));
-    }
-  }
-}
-
-TEST(ContainerReader, TestAndExtractNextReportDamage) {
-  const std::string damaged = flip(container(), frameAt(3) + FRAME_BYTES + 200);
-  std::unique_ptr<Source> source = memorySource(damaged.data(), damaged.size());
-  ArchiveReader tester(container_fixture::dictionary());
-  ASSERT_TRUE(tester.open(*source, "c.kel").ok());
-  Status t = tester.test();
-  EXPECT_EQ(exitStatusOf(t.code()), 2);
-  EXPECT_NE(
-      t.message().find("Archive c.kel is damaged: block 4 at byte " + std::to_string(frameAt(3)) +
-                       ": its bytes do not match the checksum in its frame"),
-      std::string::npos)
-      << t.message();
-
-  ArchiveReader reader(container_fixture::dictionary());
-  ASSERT_TRUE(reader.open(*source, "c.kel").ok());
-  for (size_t i = 0; i < 3; i++) EXPECT_TRUE(reader.extractNext(nullptr).ok());
-  MemorySink out;
-  EXPECT_EQ(exitStatusOf(reader.extractNext(&out).code()), 2);     // big.txt
-  EXPECT_EQ(exitStatusOf(reader.extractNext(nullptr).code()), 2);  // and it stays
-}
-
 // Feeds bytes to a StreamReader in pieces of `piece` (0: all at once).
 struct Streamed {
   Status status;
@@ -327,6 +208,212 @@ std::string concatenated(const std::vector<Item>& all) {
   std::string s;
   for (const Item& m : all) s += m.data;
   return s;
+}
+
+// True when every line of the message says "is damaged" once: the place,
+// then the reason, never the archive named again inside it.
+bool onePrefixPerLine(const std::string& message) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(message.find('\n', start), message.size());
+    const std::string line = message.substr(start, end - start);
+    const size_t first = line.find("is damaged");
+    if (first == std::string::npos || line.find("is damaged", first + 1) != std::string::npos)
+      return false;
+    if (end == message.size()) return true;
+    start = end + 1;
+  }
+}
+
+// One damaged container, read by the seekable reader and by the stream
+// reader.
+struct DamageCase {
+  const char* what;
+  std::function<std::string(const std::string&)> damage;
+  std::set<std::string> lost;  // members the seekable reader does not restore
+  // The bytes of every member's data in order that the readers of one
+  // stream give (the stream reader, extractNext): the sound prefix, a
+  // split member only whole.
+  size_t streamed;
+  std::string place;  // in the message of both
+};
+
+std::string flip(const std::string& s, size_t at) {
+  std::string d = s;
+  d[at] = static_cast<char>(d[at] ^ 0x10);
+  return d;
+}
+
+// The container with block i taken out (its bytes), or put in again after it.
+std::string blockBytes(size_t i) {
+  return container().substr(frameAt(i), frameAt(i + 1) - frameAt(i));
+}
+
+// The seekable reader's extraction loses only the damaged blocks' members;
+// the stream reader, and the seekable reader's extractNext, give every
+// member's data in order up to the damage and nothing after it, a split
+// member only once it is whole and checked. All end with status 2 and name
+// the same place.
+TEST(ContainerReader, DamageLosesOnlyTheDamagedBlocksMembers) {
+  const size_t end = frameAt(blocks().size());
+  const auto at = [](size_t block) {
+    return "block " + std::to_string(block + 1) + " at byte " + std::to_string(frameAt(block));
+  };
+  // The data bytes of the blocks before block i.
+  const auto upTo = [](size_t i) {
+    size_t n = 0;
+    for (size_t k = 0; k < i; k++) n += static_cast<size_t>(blocks()[k].dataBytes);
+    return n;
+  };
+  const std::vector<DamageCase> cases = {
+      {"a block frame",
+       [](const std::string& c) { return flip(c, frameAt(1) + 20); },
+       {"b.bin"},
+       upTo(1),
+       at(1)},
+      {"coded data of the first block",
+       [](const std::string& c) { return flip(c, frameAt(1) - 10); },
+       {"a.txt", "empty"},
+       0,
+       at(0)},
+      {"the header of the last block",
+       [](const std::string& c) { return flip(c, frameAt(5) + FRAME_BYTES + 3); },
+       {"c.txt", "empty2"},
+       upTo(5),
+       at(5)},
+      {"the middle part of a split member",
+       [](const std::string& c) { return flip(c, frameAt(3) + FRAME_BYTES + 200); },
+       {"big.txt"},
+       upTo(2),
+       at(3)},
+      {"the end frame",
+       [end](const std::string& c) { return flip(c, end + 30); },
+       {},
+       upTo(6),
+       "at byte " + std::to_string(end)},
+      {"cut at a block boundary",
+       [](const std::string& c) { return c.substr(0, frameAt(5)); },
+       {"c.txt", "empty2"},
+       upTo(5),
+       "no end frame"},
+      {"cut before the end frame",
+       [end](const std::string& c) { return c.substr(0, end); },
+       {},
+       upTo(6),
+       "no end frame"},
+      {"cut in a frame",
+       [](const std::string& c) { return c.substr(0, frameAt(2) + 9); },
+       {"big.txt", "c.txt", "empty2"},
+       upTo(2),
+       "cut short"},
+      {"cut in the last part of a split member",
+       [](const std::string& c) { return c.substr(0, frameAt(4) + FRAME_BYTES + 5); },
+       {"big.txt", "c.txt", "empty2"},
+       upTo(2),
+       at(4) + ": block cut short"},
+      {"a block removed",
+       [](const std::string& c) { return c.substr(0, frameAt(1)) + c.substr(frameAt(2)); },
+       {"b.bin"},
+       upTo(1),
+       "out of sequence"},
+      {"a part of a split member removed",
+       [](const std::string& c) { return c.substr(0, frameAt(3)) + c.substr(frameAt(4)); },
+       {"big.txt"},
+       upTo(2),
+       "out of sequence"},
+      {"two blocks swapped",
+       [](const std::string& c) { return blockBytes(1) + blockBytes(0) + c.substr(frameAt(2)); },
+       {},
+       0,
+       "out of sequence"},
+      {"two parts of a split member swapped",
+       [](const std::string& c) {
+         return c.substr(0, frameAt(2)) + blockBytes(3) + blockBytes(2) + c.substr(frameAt(4));
+       },
+       {"big.txt"},
+       upTo(2),
+       "out of sequence"},
+      {"a block repeated",
+       [](const std::string& c) {
+         return c.substr(0, frameAt(2)) + blockBytes(1) + c.substr(frameAt(2));
+       },
+       {},
+       upTo(2),
+       "out of sequence"},
+      {"a part from another packing of the member",
+       [](const std::string&) {
+         std::vector<Block> mixed = blocks();
+         mixed[3] = container_fixture::blocksOf({{"big.txt", text(9000, 33)}}, kBlockSize)[1];
+         return container_fixture::container(mixed);
+       },
+       {"big.txt"},
+       upTo(2),
+       "member big.txt does not match the checksum of the whole member"},
+      {"bytes after the end",
+       [](const std::string& c) { return c + "junk"; },
+       {},
+       upTo(6),
+       "bytes after the end frame that are no frame"},
+      {"a frame's worth of bytes after the end",
+       [](const std::string& c) { return c + std::string(FRAME_BYTES + 3, 'x'); },
+       {},
+       upTo(6),
+       "bytes after the end frame that are no frame"},
+  };
+  const std::string all = concatenated(items());
+  for (const DamageCase& k : cases) {
+    const std::string damaged = k.damage(container());
+    for (int workers : {1, 3}) {
+      SCOPED_TRACE(std::string(k.what) + ", workers " + std::to_string(workers));
+      Extracted e = extractAll(damaged, workers);
+      EXPECT_EQ(e.status.code(), Status::Code::kCorruption) << e.status.message();
+      EXPECT_EQ(exitStatusOf(e.status.code()), 2);
+      EXPECT_NE(e.status.message().find(k.place), std::string::npos) << e.status.message();
+      EXPECT_TRUE(onePrefixPerLine(e.status.message())) << e.status.message();
+      // Every member of a sound block exactly, nothing else (no temporaries).
+      EXPECT_EQ(e.files, expected(items(), k.lost));
+    }
+    {
+      SCOPED_TRACE(std::string(k.what) + ", member after member");
+      ArchiveReader reader(container_fixture::dictionary(), ReaderOptions{0, 2});
+      std::unique_ptr<Source> source = memorySource(damaged.data(), damaged.size());
+      Status s = reader.open(*source, "c.kel");
+      MemorySink out;
+      for (size_t i = 0; s.ok() && i < reader.members().size(); i++) s = reader.extractNext(&out);
+      EXPECT_EQ(exitStatusOf(s.code()), 2) << s.message();
+      EXPECT_NE(s.message().find(k.place), std::string::npos) << s.message();
+      EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.end()), all.substr(0, k.streamed));
+    }
+    for (size_t piece : {size_t{7}, size_t{0}}) {
+      SCOPED_TRACE(std::string(k.what) + ", streamed in pieces of " + std::to_string(piece));
+      Streamed s = stream(damaged, piece);
+      EXPECT_EQ(exitStatusOf(s.status.code()), 2) << s.status.message();
+      EXPECT_NE(s.status.message().find(k.place), std::string::npos) << s.status.message();
+      EXPECT_TRUE(onePrefixPerLine(s.status.message())) << s.status.message();
+      EXPECT_EQ(s.out, all.substr(0, k.streamed));
+    }
+  }
+}
+
+TEST(ContainerReader, TestAndExtractNextReportDamage) {
+  const std::string damaged = flip(container(), frameAt(3) + FRAME_BYTES + 200);
+  std::unique_ptr<Source> source = memorySource(damaged.data(), damaged.size());
+  ArchiveReader tester(container_fixture::dictionary());
+  ASSERT_TRUE(tester.open(*source, "c.kel").ok());
+  Status t = tester.test();
+  EXPECT_EQ(exitStatusOf(t.code()), 2);
+  EXPECT_NE(
+      t.message().find("Archive c.kel is damaged: block 4 at byte " + std::to_string(frameAt(3)) +
+                       ": its bytes do not match the checksum in its frame"),
+      std::string::npos)
+      << t.message();
+
+  ArchiveReader reader(container_fixture::dictionary());
+  ASSERT_TRUE(reader.open(*source, "c.kel").ok());
+  for (size_t i = 0; i < 3; i++) EXPECT_TRUE(reader.extractNext(nullptr).ok());
+  MemorySink out;
+  EXPECT_EQ(exitStatusOf(reader.extractNext(&out).code()), 2);     // big.txt
+  EXPECT_EQ(exitStatusOf(reader.extractNext(nullptr).code()), 2);  // and it stays
 }
 
 TEST(StreamReader, ContainersAndPlainArchivesInAnyPieces) {
@@ -394,38 +481,6 @@ TEST(StreamReader, PlainArchivePastTheMemoryLeftGoesToATemporaryFile) {
   // Nothing left behind.
   EXPECT_TRUE(std::filesystem::is_empty(folder));
   std::filesystem::remove_all(folder);
-}
-
-TEST(StreamReader, DamagedBlocksNeverReachTheOutput) {
-  // What the blocks before the damage hold: a.txt, b.bin, big.txt's first part.
-  const std::string before =
-      items()[0].data + items()[2].data + items()[3].data.substr(0, kBlockSize);
-  struct Case {
-    const char* what;
-    std::string bytes;
-    std::string out;
-    std::string place;
-  } cases[] = {
-      {"coded data", flip(container(), frameAt(3) + FRAME_BYTES + 200), before,
-       "block 4 at byte " + std::to_string(frameAt(3)) + ": its bytes do not match"},
-      {"a frame", flip(container(), frameAt(3) + 20), before,
-       "block 4 at byte " + std::to_string(frameAt(3))},
-      {"a block removed", container().substr(0, frameAt(3)) + container().substr(frameAt(4)),
-       before, "out of sequence"},
-      {"cut at a block boundary", container().substr(0, frameAt(6)), concatenated(items()),
-       "no end frame"},
-      {"cut in a block", container().substr(0, frameAt(3) + 100), before, "cut short"},
-      {"bytes after the end", container() + "junk", concatenated(items()), "no frame"},
-  };
-  for (const Case& k : cases) {
-    for (size_t piece : {size_t{7}, size_t{0}}) {
-      SCOPED_TRACE(std::string(k.what) + " " + std::to_string(piece));
-      Streamed s = stream(k.bytes, piece);
-      EXPECT_EQ(exitStatusOf(s.status.code()), 2) << s.status.message();
-      EXPECT_NE(s.status.message().find(k.place), std::string::npos) << s.status.message();
-      EXPECT_EQ(s.out, k.out);
-    }
-  }
 }
 
 TEST(StreamReader, RefusesBytesOfAnotherKindAtOnce) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/container_scan.h"
 #include "archive/format.h"
 #include "base/byte_stream.h"
 #include "kelvra/kelvra.h"

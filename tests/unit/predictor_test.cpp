@@ -89,11 +89,12 @@ int64_t lengthOf(const Member& m) {
 // *coded, and returns the probabilities seen right after each member start.
 // With threads >= 2 the models run in threads of their own.
 std::vector<int> encodeMembers(int level, const std::vector<Member>& members, Bytes* coded,
-                               int threads = 1) {
+                               int threads = 1, MixerKernel kernel = widestMixerKernel()) {
   std::vector<int> startProbabilities;
   CodingState s;
   s.memLevel = level;
   Predictor p(s, threads);
+  p.useMixerKernel(kernel);
   VectorSink sink(coded);
   SinkWriter out(&sink);
   p.startEncoder(&out);
@@ -115,10 +116,11 @@ std::vector<int> encodeMembers(int level, const std::vector<Member>& members, By
 // Decodes what encodeMembers wrote, the first `end` bytes of coded, with a
 // fresh coder and checks every byte.
 void expectDecodesMembers(int level, const std::vector<Member>& members, const Bytes& coded,
-                          int64_t end) {
+                          int64_t end, MixerKernel kernel = widestMixerKernel()) {
   CodingState s;
   s.memLevel = level;
   Predictor p(s);
+  p.useMixerKernel(kernel);
   MemorySource source(coded.data(), coded.size());
   SourceReader in(&source, 0, end);
   p.startDecoder(&in);
@@ -275,6 +277,30 @@ TEST(Predictor, ThreadCountsCodeSpecialMembersAlike) {
     Bytes coded;
     encodeMembers(1, members, &coded, threads);
     EXPECT_EQ(coded, one);
+  }
+}
+
+// Every mixer kernel the machine runs codes the bytes of the plain one, and
+// decodes them, in each kind of member: text and binary data at the rates
+// of short and long members, and the fax image.
+TEST(Predictor, MixerKernelsCodeAlike) {
+  const int words = DEFAULT_TRANSFORM_FLAGS | MODE_WORDS;
+  const std::vector<Member> members = {
+      {generatedText(3000, 31), 0, words},
+      {generatedBinary(3000, 32), 0, 0},
+      {generatedText(2000, 33), LENGTH_LONG_MEMBER, words},
+      {generatedBinary(2000, 34), LENGTH_SLOW_LEARNING, 0},
+      {generatedImage(24), kFaxLength, 0},
+  };
+  Bytes plain;
+  encodeMembers(2, members, &plain, 1, MixerKernel::kPlain);
+  for (MixerKernel kernel : {MixerKernel::kSse2, MixerKernel::kAvx2, MixerKernel::kAvx512}) {
+    if (!mixerKernelAvailable(kernel)) continue;
+    SCOPED_TRACE(mixerKernelName(kernel));
+    Bytes coded;
+    encodeMembers(2, members, &coded, 1, kernel);
+    EXPECT_EQ(coded, plain);
+    expectDecodesMembers(2, members, plain, static_cast<int64_t>(plain.size()), kernel);
   }
 }
 
