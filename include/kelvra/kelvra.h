@@ -137,14 +137,16 @@ struct Options {
   int refineBalance = -1;  // -w: 0..MAX_REFINE_BALANCE; -1 chooses per member
   int rateI = -1;          // -i: 0..MAX_RATE_I } mixer learning rates; they take
   int rateJ = -1;          // -j: 0..MAX_RATE_J } effect only when both are given
-  // The most table memory a run may take, in bytes; 0: the machine's
-  // physical memory. A run that would need more stops before allocating.
+  // The most memory a run's tables and large buffers may take, in bytes
+  // (the x86 filter's, the model threads' copies of the history, a
+  // container's blocks in flight); 0: the machine's physical memory. A run
+  // that would need more stops before allocating.
   uint64_t memoryLimit = 0;
   // Threads a writer may use (not stored: the archive is the same for any
   // number); 0: as many as there are processors (see below).
   //  - An input of more than one block: the number of blocks coded at once,
   //    each in one thread; 0 picks defaultWorkers(). Fewer are used where
-  //    the level's table memory times the workers would pass memoryLimit
+  //    the workers' tables and blocks in flight would pass memoryLimit
   //    (Listener::workersLimited tells).
   //  - An input of one block: 1 codes in the caller's thread; 2 run the
   //    context models in a second thread ahead of the coder; 3 and 4 split
@@ -375,8 +377,9 @@ class Listener {
   // written onto a Sink, fails the write instead: "...; archive removed").
   // `message` says which, naming the file.
   virtual void inputChanged(const std::string& message) { (void)message; }
-  // Writer: `asked` workers would take more table memory (bytesEach apiece)
-  // than the limit; the run codes with `workers` instead (at least 1).
+  // Writer: `asked` workers would take more memory (bytesEach apiece: the
+  // tables and a block in flight) than the limit; the run codes with
+  // `workers` instead (at least 1).
   virtual void workersLimited(int asked, int workers, uint64_t bytesEach, uint64_t limit) {
     (void)asked, (void)workers, (void)bytesEach, (void)limit;
   }
@@ -488,12 +491,14 @@ class StreamWriter {
 
 // How a reader decodes; it changes nothing of what comes out.
 struct ReaderOptions {
-  // The most table memory extraction may take (see Options::memoryLimit).
+  // The most memory extraction's tables and buffers may take (see
+  // Options::memoryLimit).
   uint64_t memoryLimit = 0;
   // Blocks of a container decoded at once, each by a worker thread with
   // tables of its own: 0 the processors this process may run on; never
   // more than the container has blocks, and fewer where that many workers'
-  // tables (memoryForLevel) would pass the memory limit. A plain archive is
+  // tables and blocks (each its archive and decoded members) would pass
+  // the memory limit. A plain archive is
   // decoded in the calling thread. Below 0: opening fails with
   // kInvalidArgument.
   int workers = 0;

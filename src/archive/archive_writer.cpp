@@ -130,21 +130,64 @@ struct ArchiveWriter::Impl {
     for (const MemberRow& row : rows) fax = fax || row.entry.length == LENGTH_FAX_IMAGE;
     return fax;
   }
-  // The tables of the level, the model threads' copies of the history and
-  // the x86 filter's buffers for the largest member (or part) it filters.
-  Status checkMemory() const {
+  int64_t totalLength() const {
+    int64_t total = 0;
+    for (const MemberRow& row : rows) total += row.entry.length;
+    return total;
+  }
+  // One archive, coded in the caller's thread, or a container.
+  bool oneBlock() const {
+    return !alwaysContainer &&
+           (partBytes() == 0 || static_cast<uint64_t>(totalLength()) <= partBytes());
+  }
+  std::vector<PlannedBlock> blockPlan() const {
+    std::vector<int64_t> lengths;
+    for (const MemberRow& row : rows) lengths.push_back(row.entry.length);
+    // One block whatever the size when the size is 0 (a container asked for).
+    return planBlocks(lengths, partBytes() > 0 ? partBytes() : UINT64_MAX >> 1);
+  }
+  // The most one block of the container takes: the tables, the image model
+  // where a block has a member of its length, the x86 buffers of its
+  // largest filtered member (or part), and its coded archive, held until
+  // the blocks before it are written.
+  BlockCost containerBlockCost(const std::vector<PlannedBlock>& plan) const {
+    bool fax = false;
+    int64_t largestFiltered = -1;
+    uint64_t held = 0;
+    for (const PlannedBlock& block : plan) {
+      uint64_t nameBytes = 0;
+      for (const PlannedMember& p : block.members) {
+        fax = fax || p.length == LENGTH_FAX_IMAGE;
+        if (usesX86Filter(settings.x86Mode, p.length))
+          largestFiltered = std::max(largestFiltered, p.length);
+        nameBytes += rows[p.member].entry.name.size();
+      }
+      held = std::max(held, codedBlockBound(static_cast<uint64_t>(block.dataBytes),
+                                            block.members.size(), nameBytes));
+    }
+    return blockCost(settings.memLevel, fax, largestFiltered, 1, held);
+  }
+  // One archive: the tables of the level, the model threads' copies of
+  // the history and the x86 filter's buffers for the largest member it
+  // filters (the archive goes to the sink as it is coded). A container:
+  // its workers and blocks in flight, as the limit holds them.
+  Status checkMemory(WorkerPlan* plan = nullptr) const {
     if (!optionsChecked.ok()) return optionsChecked;
+    if (!oneBlock()) {
+      const std::vector<PlannedBlock> blocks = blockPlan();
+      WorkerPlan unused;
+      return planWorkers(threads, blocks.size(), containerBlockCost(blocks), memoryLimit, 0,
+                         plan != nullptr ? plan : &unused);
+    }
     int64_t largestFiltered = -1;
     for (const MemberRow& row : rows) {
-      int64_t length = row.entry.length;
-      if (partBytes() > 0) length = std::min(length, static_cast<int64_t>(partBytes()));
-      if (usesX86Filter(settings.x86Mode, length))
-        largestFiltered = std::max(largestFiltered, length);
+      if (usesX86Filter(settings.x86Mode, row.entry.length))
+        largestFiltered = std::max(largestFiltered, row.entry.length);
     }
-    const int modelThreads = threads == 0 ? defaultThreads() : threads;
-    const uint64_t other = Predictor::threadStateBytes(settings.memLevel, modelThreads) +
-                           (largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
-    return kelvra::checkMemory(settings.memLevel, hasFaxMember(), memoryLimit, other);
+    const int modelThreads = threads == 0 ? defaultThreads() : std::max(1, threads);
+    const BlockCost cost =
+        blockCost(settings.memLevel, hasFaxMember(), largestFiltered, modelThreads, 0);
+    return checkNeed(settings.memLevel, cost.total(), memoryLimit);
   }
 
   // The archive being written, for messages (and, for a plain archive, to
@@ -363,8 +406,7 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name, Out
   } catch (const std::bad_alloc&) {
     return outOfMemory();
   }
-  const bool oneBlock = partBytes() == 0 || static_cast<uint64_t>(inputBytes) <= partBytes();
-  if (oneBlock && !alwaysContainer) return writePlain(sink, listener, members);
+  if (oneBlock()) return writePlain(sink, listener, members);
   return writeContainer(sink, listener, members);
 }
 
@@ -402,17 +444,17 @@ Status ArchiveWriter::Impl::writePlain(ByteSink& sink, Listener* listener,
 
 Status ArchiveWriter::Impl::writeContainer(ByteSink& sink, Listener* listener,
                                            std::vector<BlockMember>& members) {
-  std::vector<PlannedBlock> plan;
-  std::vector<int64_t> lengths;
-  for (const MemberRow& row : rows) lengths.push_back(row.entry.length);
-  // One block whatever the size when the size is 0 (a container asked for).
-  plan = planBlocks(lengths, partBytes() > 0 ? partBytes() : UINT64_MAX >> 1);
-  workers =
-      chooseWorkers(threads, plan.size(), settings.memLevel, hasFaxMember(), memoryLimit, listener);
+  const std::vector<PlannedBlock> plan = blockPlan();
+  WorkerPlan budget;
+  Status fits = checkMemory(&budget);
+  if (!fits.ok()) return fits;
+  workers = budget.workers;
+  if (budget.lowered)
+    listener->workersLimited(budget.asked, budget.workers, budget.eachBytes, budget.limitBytes);
   BlockSettings block{settings, &wordsOf(*dictionary)};
   ContainerWriter container(
-      block, workers, sink, listener, [this] { return archiveWriteFailed(archiveName, file); },
-      inputBytes);
+      block, workers, budget.inFlight, sink, listener,
+      [this] { return archiveWriteFailed(archiveName, file); }, inputBytes);
   try {
     for (const PlannedBlock& planned : plan) {
       auto job = std::make_unique<BlockJob>();

@@ -10,7 +10,6 @@
 #include <tuple>
 #include <utility>
 
-#include "archive/block_workers.h"
 #include "archive/held_bytes.h"
 #include "archive/memory_limit.h"
 #include "archive/output_file.h"
@@ -25,19 +24,13 @@ namespace kelvra {
 
 namespace {
 
-// Decoded blocks held at once, per worker: one being decoded, one decoded
-// and waiting or being written. The block being written is one of them, so
-// the decoder is given one fewer than these ahead of it; a block written is
-// dropped before the wait for the next.
-constexpr size_t kBlocksPerWorker = 2;
-
 Status cancelled() { return Status(Status::Code::kCancelled, "Cancelled"); }
 
 }  // namespace
 
 Status ContainerReader::cannotHold() const {
-  return Status(Status::Code::kIOError, "Cannot keep " + archiveName_ +
-                                            " in a temporary file: " + std::strerror(errno));
+  return Status(Status::Code::kIOError,
+                "Cannot keep " + archiveName_ + " in a temporary file: " + std::strerror(errno));
 }
 
 ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, ByteSource& source,
@@ -124,28 +117,39 @@ Status ContainerReader::open(bool listingOnly) {
     return damageStatus();
   }
   if (listingOnly) return Status::OK();
-  // Workers: as asked, within the memory limit for the largest tables any
-  // block needs.
-  uint64_t perWorker = 0;
+  // Workers and blocks in flight: as asked, within the memory limit for
+  // the largest coder and the largest block.
+  BlockCost most;
   for (size_t i = 0; i < blocks_.size(); i++) {
     if (!blocks_[i].listed) continue;
-    bool fax = false;
-    int64_t largestFiltered = -1;
-    for (size_t j : blocks_[i].joined) {
-      // A part of a split member is at most its block's input.
-      const int64_t length = std::min<int64_t>(joined_[j].member.length,
-                                               static_cast<int64_t>(blocks_[i].frame.dataBytes));
-      fax = fax || length == LENGTH_FAX_IMAGE;
-      if (blocks_[i].x86 && usesX86Filter(1, length))
-        largestFiltered = std::max(largestFiltered, length);
+    const BlockCost cost = costOf(i);
+    if (cost.coder > most.coder) {
+      most.coder = cost.coder;
+      most.level = cost.level;
     }
-    const uint64_t need = Predictor::tableBytes(blocks_[i].level) +
-                          (fax ? Predictor::faxModelBytes(blocks_[i].level) : 0) +
-                          (largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
-    perWorker = std::max(perWorker, need);
+    most.held = std::max(most.held, cost.held);
   }
-  workers_ = blockWorkers(askedWorkers_, blocks_.size(), perWorker, memoryLimit_, &workersLowered_);
+  WorkerPlan plan;
+  s = planWorkers(askedWorkers_, blocks_.size(), most, memoryLimit_, 0, &plan);
+  if (!s.ok()) return s;
+  workers_ = plan.workers;
+  workersLowered_ = plan.lowered;
+  inFlight_ = plan.inFlight;
   return Status::OK();
+}
+
+BlockCost ContainerReader::costOf(size_t i) const {
+  const Block& b = blocks_[i];
+  bool fax = false;
+  int64_t largestFiltered = -1;
+  for (size_t j : b.joined) {
+    // A part of a split member is at most its block's input.
+    const int64_t length =
+        std::min<int64_t>(joined_[j].member.length, static_cast<int64_t>(b.frame.dataBytes));
+    fax = fax || length == LENGTH_FAX_IMAGE;
+    if (b.x86 && usesX86Filter(1, length)) largestFiltered = std::max(largestFiltered, length);
+  }
+  return blockCost(b.level, fax, largestFiltered, 1, b.frame.archiveBytes + b.frame.dataBytes);
 }
 
 Status ContainerReader::listBlocks() {
@@ -213,7 +217,7 @@ Status ContainerReader::start(const std::vector<bool>& wanted) {
   wanted_ = wanted;
   wanted_.resize(blocks_.size(), wanted.empty());
   decoder_ = std::make_unique<BlockDecoder>(dictionary_, memoryLimit_, workers_, archiveName_);
-  depth_ = kBlocksPerWorker * static_cast<size_t>(std::max(workers_, 1)) - 1;
+  budget_ = BlockBudget(memoryLimit_, workers_);
   runTotal_ = 0;
   for (size_t i = 0; i < blocks_.size(); i++) {
     if (wanted_[i] && blocks_[i].listed)
@@ -223,10 +227,17 @@ Status ContainerReader::start(const std::vector<bool>& wanted) {
 }
 
 Status ContainerReader::fill() {
-  while (nextToGive_ < blocks_.size() && decoder_->inHand() < depth_) {
-    const size_t i = nextToGive_++;
+  while (nextToGive_ < blocks_.size() &&
+         decoder_->inHand() + (current_ != nullptr ? 1 : 0) < inFlight_) {
+    const size_t i = nextToGive_;
     const Block& b = blocks_[i];
-    if (!wanted_[i] || !b.listed) continue;
+    if (!wanted_[i] || !b.listed) {
+      nextToGive_++;
+      continue;
+    }
+    const BlockCost cost = costOf(i);
+    if (!budget_.admits(cost)) break;
+    nextToGive_++;
     auto d = std::make_unique<DecodedBlock>();
     const int64_t n = static_cast<int64_t>(b.frame.archiveBytes);
     try {
@@ -241,19 +252,33 @@ Status ContainerReader::fill() {
     d->dataBytes = static_cast<int64_t>(b.frame.dataBytes);
     if (!decoder_->give(std::move(d)))
       return Status(Status::Code::kOutOfMemory, "Cannot start a thread");
+    budget_.take(cost);
     inHand_.push_back(i);
   }
   return Status::OK();
 }
 
+void ContainerReader::dropCurrent() {
+  if (current_ != nullptr) budget_.drop(costOf(currentIndex_));
+  current_.reset();
+  currentIndex_ = SIZE_MAX;
+}
+
 Status ContainerReader::reach(size_t block, const DecodedBlock** out) {
   *out = nullptr;
-  while (currentIndex_ != block && !inHand_.empty() && inHand_.front() <= block) {
+  while (currentIndex_ != block) {
+    if (inHand_.empty()) {
+      // The next block may wait for room that the one written holds.
+      dropCurrent();
+      Status s = fill();
+      if (!s.ok()) return s;
+      if (inHand_.empty()) break;
+    }
+    if (inHand_.front() > block) break;
     const size_t i = inHand_.front();
     if (listener_->cancelled()) return cancelled();
     // The block before is written: it goes before the wait for the next.
-    current_.reset();
-    currentIndex_ = SIZE_MAX;
+    dropCurrent();
     current_ = decoder_->take([this] {
       listener_->runProgress(decoder_->decodedBytes(), runTotal_);
       return listener_->cancelled();
@@ -262,6 +287,7 @@ Status ContainerReader::reach(size_t block, const DecodedBlock** out) {
     listener_->runProgress(decoder_->decodedBytes(), runTotal_);
     inHand_.pop_front();
     currentIndex_ = i;
+    budget_.decoded(costOf(i));
     Status s = fill();
     if (!s.ok()) return s;
     const Block& b = blocks_[i];

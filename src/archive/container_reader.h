@@ -22,6 +22,7 @@
 #include "archive/block_decoder.h"
 #include "archive/container_scan.h"
 #include "archive/format.h"
+#include "archive/memory_limit.h"
 #include "base/byte_stream.h"
 #include "kelvra/kelvra.h"
 
@@ -92,10 +93,15 @@ class ContainerReader {
   // cannot be read or the block needs another word list.
   Status listBlock(size_t i, PlainListing* listing, std::string* why);
 
+  // What decoding block i takes: its coder, its archive and its members.
+  BlockCost costOf(size_t i) const;
   // Starts the decoder on the blocks `wanted` marks (all when empty).
   Status start(const std::vector<bool>& wanted);
-  // Gives blocks to the decoder until `depth_` are in hand.
+  // Gives blocks to the decoder while the blocks in flight (the one being
+  // written among them) are fewer than planned and the budget holds them.
   Status fill();
+  // The block being written is done with.
+  void dropCurrent();
   // The decoded block `block`: the blocks before it are taken and dropped.
   // Null when it was not wanted.
   Status reach(size_t block, const DecodedBlock** out);
@@ -137,7 +143,8 @@ class ContainerReader {
   std::vector<bool> wanted_;
   std::deque<size_t> inHand_;  // blocks given to the decoder, in order
   size_t nextToGive_ = 0;
-  size_t depth_ = 2;
+  size_t inFlight_ = 2;
+  BlockBudget budget_;
   int64_t runTotal_ = 0;  // the data bytes of the blocks to decode
   std::unique_ptr<DecodedBlock> current_;
   size_t currentIndex_ = SIZE_MAX;

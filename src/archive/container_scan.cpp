@@ -79,8 +79,7 @@ FrameScanner::Next FrameScanner::frame(const uint8_t* p, size_t n, int64_t at, i
     }
     if (!open_) {
       note(dueAt(at), "end frame without blocks");
-    } else if (e.blockCount != count_ || e.archiveBytes != archiveSum_ ||
-               e.dataBytes != dataSum_) {
+    } else if (e.blockCount != count_ || e.archiveBytes != archiveSum_ || e.dataBytes != dataSum_) {
       note(dueAt(at), "end frame does not match the blocks before it");
     }
     open_ = false;

@@ -164,8 +164,8 @@ struct ContainerIndex {
     BlockFrame frame;
     size_t segment = 0;  // which of the joined containers it came from
   };
-  std::vector<Block> blocks;            // every block whose frame is sound, in order
-  std::vector<ScanProblem> problems;    // empty: the container is whole
+  std::vector<Block> blocks;          // every block whose frame is sound, in order
+  std::vector<ScanProblem> problems;  // empty: the container is whole
   size_t segments = 0;
   uint64_t dataBytes = 0;  // input bytes of the blocks found
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -17,11 +18,6 @@
 namespace kelvra {
 
 namespace {
-
-// Blocks queued or waiting per worker: one being coded and one more, so a
-// worker that finishes finds its next block while the earlier ones are
-// being written.
-constexpr size_t kBlocksPerWorker = 2;
 
 // The longest the calling thread waits between two looks at the Listener.
 constexpr std::chrono::milliseconds kListenerInterval{100};
@@ -57,9 +53,10 @@ class BufferSink : public ByteSink {
 }  // namespace
 
 struct ContainerWriter::Impl {
-  Impl(const BlockSettings& s, int w, ByteSink& k, Listener* l, std::function<Status()> f,
+  Impl(const BlockSettings& s, int w, size_t n, ByteSink& k, Listener* l, std::function<Status()> f,
        int64_t t)
       : settings(s),
+        inFlight(std::max<size_t>(1, n)),
         sink(k),
         listener(l),
         writeFailed(std::move(f)),
@@ -67,6 +64,7 @@ struct ContainerWriter::Impl {
         pool(w) {}
 
   BlockSettings settings;
+  size_t inFlight;  // blocks given to the pool and not yet written, at most
   ByteSink& sink;
   Listener* listener;
   std::function<Status()> writeFailed;
@@ -134,6 +132,12 @@ class ContainerWriter::Impl::Events : public BlockEvents {
 
 void ContainerWriter::Impl::code(Slot& slot) {
   PageBuffer archive;
+  // Its room taken at once for each coding: pages are touched only as the
+  // archive grows, and it is not copied as it would be growing from small.
+  uint64_t nameBytes = 0;
+  for (const BlockMember& m : slot.job->members) nameBytes += m.entry.name.size();
+  const size_t room = static_cast<size_t>(codedBlockBound(
+      static_cast<uint64_t>(slot.job->dataBytes), slot.job->members.size(), nameBytes));
   // Memory takes every write (or throws bad_alloc, which codeArchive reports).
   auto memoryFailed = [] { return Status(Status::Code::kOutOfMemory, "Out of memory"); };
   std::vector<BlockMember>& members = slot.job->members;
@@ -146,6 +150,11 @@ void ContainerWriter::Impl::code(Slot& slot) {
       break;
     }
     archive = PageBuffer();
+    try {
+      archive.reserve(room);
+    } catch (const std::bad_alloc&) {
+      // Grown as it comes, then.
+    }
     slot.coded.clear();
     BufferSink memory(&archive);
     SinkWriter out(&memory);
@@ -282,11 +291,11 @@ Status ContainerWriter::Impl::writeBlock(Slot& slot) {
   return Status::OK();
 }
 
-ContainerWriter::ContainerWriter(const BlockSettings& settings, int workers, ByteSink& sink,
-                                 Listener* listener, std::function<Status()> writeFailed,
-                                 int64_t runTotal)
-    : impl_(std::make_unique<Impl>(settings, workers, sink, listener, std::move(writeFailed),
-                                   runTotal)) {}
+ContainerWriter::ContainerWriter(const BlockSettings& settings, int workers, size_t inFlight,
+                                 ByteSink& sink, Listener* listener,
+                                 std::function<Status()> writeFailed, int64_t runTotal)
+    : impl_(std::make_unique<Impl>(settings, workers, inFlight, sink, listener,
+                                   std::move(writeFailed), runTotal)) {}
 
 ContainerWriter::~ContainerWriter() { impl_->stopAll(); }
 
@@ -301,8 +310,7 @@ Status ContainerWriter::add(std::unique_ptr<BlockJob> job) {
   Impl& w = *impl_;
   if (!w.broken.ok()) return w.broken;
   Status s = w.listener->cancelled() ? cancelledStatus() : Status::OK();
-  const size_t window = kBlocksPerWorker * static_cast<size_t>(w.pool.workers());
-  while (s.ok() && w.pool.inHand() >= window) s = w.pump(true);
+  while (s.ok() && w.pool.inHand() >= w.inFlight) s = w.pump(true);
   if (s.ok()) {
     auto slot = std::make_unique<Slot>();
     slot->job = std::move(job);
@@ -339,22 +347,6 @@ Status ContainerWriter::finish() {
   w.stopAll();
   if (!s.ok()) w.broken = s;
   return s;
-}
-
-int chooseWorkers(int threads, uint64_t blocks, int level, bool faxMember, uint64_t memoryLimit,
-                  Listener* listener) {
-  uint64_t want = threads == 0 ? static_cast<uint64_t>(defaultWorkers())
-                               : static_cast<uint64_t>(std::max(1, threads));
-  want = std::max<uint64_t>(1, std::min(want, blocks));
-  const uint64_t each =
-      Predictor::tableBytes(level) + (faxMember ? Predictor::faxModelBytes(level) : 0);
-  const uint64_t limit = effectiveMemoryLimit(memoryLimit);
-  const uint64_t fit = std::max<uint64_t>(1, limit / each);
-  if (want > fit) {
-    listener->workersLimited(static_cast<int>(want), static_cast<int>(fit), each, limit);
-    want = fit;
-  }
-  return static_cast<int>(want);
 }
 
 }  // namespace kelvra

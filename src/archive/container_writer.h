@@ -2,10 +2,11 @@
 //
 // Blocks are handed in in order; workers code them, each block in one
 // thread, and they are written in order as they complete, each behind its
-// frame, then the end frame. At most a few blocks per worker are queued or
-// wait, coded, for an earlier one. The sink and the Listener are used only
-// by the thread that calls ContainerWriter; the workers report their
-// progress to it, and it asks the Listener whether to stop.
+// frame, then the end frame. At most `inFlight` blocks (planWorkers) are
+// queued, being coded or waiting, coded, for an earlier one. The sink and
+// the Listener are used only by the thread that calls ContainerWriter; the
+// workers report their progress to it, and it asks the Listener whether to
+// stop.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +35,8 @@ class ContainerWriter {
   // runTotal: the input bytes of the whole write for Listener::runProgress
   // (-1 when not known); writeFailed gives the status of a failed write to
   // the sink.
-  ContainerWriter(const BlockSettings& settings, int workers, ByteSink& sink, Listener* listener,
-                  std::function<Status()> writeFailed, int64_t runTotal);
+  ContainerWriter(const BlockSettings& settings, int workers, size_t inFlight, ByteSink& sink,
+                  Listener* listener, std::function<Status()> writeFailed, int64_t runTotal);
   ~ContainerWriter();
   ContainerWriter(const ContainerWriter&) = delete;
   ContainerWriter& operator=(const ContainerWriter&) = delete;
@@ -60,11 +61,5 @@ class ContainerWriter {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The workers of a write: `threads` as Options has it (0: defaultWorkers()),
-// at most `blocks`, and no more than the memory limit holds the tables of
-// (the listener is told when that lowers them).
-int chooseWorkers(int threads, uint64_t blocks, int level, bool faxMember, uint64_t memoryLimit,
-                  Listener* listener);
 
 }  // namespace kelvra

@@ -49,6 +49,10 @@ HeldBytes::~HeldBytes() {
 }
 
 bool HeldBytes::append(const uint8_t* p, size_t n) {
+  if (static_cast<int64_t>(n) > keptBound_ - size_) {
+    errno = EFBIG;
+    return false;
+  }
   if (fd_ < 0 && memory_.size() + n > bound_) {
     fd_ = unlinkedTemporaryFile();
     if (fd_ < 0 || !writeAll(fd_, memory_.data(), memory_.size())) return false;

@@ -25,7 +25,10 @@ class HeldBytes : public Source {
   HeldBytes& operator=(const HeldBytes&) = delete;
 
   void setMemoryBound(size_t bytes) { bound_ = bytes; }
-  // False with errno set when the temporary file cannot be made or written.
+  // The most it keeps, in memory and the temporary file together.
+  void setKeptBound(int64_t bytes) { keptBound_ = bytes; }
+  // False with errno set when the temporary file cannot be made or written
+  // (EFBIG past the kept bound).
   bool append(const uint8_t* p, size_t n);
   // What the memory part takes.
   uint64_t memoryBytes() const { return memory_.capacity(); }
@@ -40,6 +43,7 @@ class HeldBytes : public Source {
 
  private:
   size_t bound_ = HELD_MEMORY_BOUND;
+  int64_t keptBound_ = INT64_MAX;
   std::vector<uint8_t> memory_;
   int fd_ = -1;
   int64_t size_ = 0;

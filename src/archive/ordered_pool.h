@@ -59,8 +59,8 @@ class OrderedPool {
 
   int maxWorkers_;
   mutable std::mutex mutex_;
-  std::condition_variable ready_;    // a job to run, or stopping
-  std::condition_variable changed_;  // a job ran, or wake()
+  std::condition_variable ready_;            // a job to run, or stopping
+  std::condition_variable changed_;          // a job ran, or wake()
   std::deque<std::function<void()>> queue_;  // jobs not begun, in order
   std::deque<bool> done_;                    // per job in hand, from the oldest
   uint64_t taken_ = 0;                       // jobs taken back

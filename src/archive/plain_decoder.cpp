@@ -200,7 +200,9 @@ Status PlainDecoder::open(ByteSource& source, PlainListing& listing, const Dicti
   return Status::OK();
 }
 
-void PlainDecoder::setProgress(ProgressListener* progress) { coder_->transform.progress = progress; }
+void PlainDecoder::setProgress(ProgressListener* progress) {
+  coder_->transform.progress = progress;
+}
 
 void PlainDecoder::setStop(const std::atomic<bool>* stop) { coder_->transform.stop = stop; }
 

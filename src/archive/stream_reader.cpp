@@ -2,13 +2,15 @@
 // in order as they are decoded (see kelvra.h).
 //
 // The bytes of a container are taken apart as they come: a frame is
-// gathered and checked, then its block's archive, which goes to a
-// BlockDecoder; once that holds as many blocks as it may, the oldest is
-// taken back and written. The frames pass a FrameScanner and the blocks'
-// members a SplitJoiner, as the seekable reader's do; the first damage ends
-// the run, the blocks before it written. A plain archive is held
-// until the stream ends, in memory up to a bound and past it in an
-// unlinked temporary file.
+// gathered and checked, then the first bytes of its block, which name its
+// level: the block is taken in only when its coder, archive and members fit
+// the memory limit beside the blocks in hand (the oldest are written until
+// they do; a block that cannot fit alone is refused before its bytes are
+// gathered). Its archive then goes to a BlockDecoder; once that holds as
+// many blocks as planned, the oldest is taken back and written. The frames pass a FrameScanner and
+// the blocks' members a SplitJoiner, as the seekable reader's do; the first damage ends the run,
+// the blocks before it written. A plain archive is held until the stream ends, in memory up to a
+// bound and past it in an unlinked temporary file.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,26 +21,18 @@
 #include <vector>
 
 #include "archive/block_decoder.h"
-#include "archive/block_workers.h"
 #include "archive/container_scan.h"
 #include "archive/format.h"
 #include "archive/held_bytes.h"
 #include "archive/listener_bridge.h"
+#include "archive/memory_limit.h"
 #include "archive/plain_decoder.h"
 #include "archive/reader_parts.h"
 #include "base/build_setting.h"
 #include "base/crc32.h"
 #include "kelvra/kelvra.h"
-#include "predictor/predictor.h"
 
 namespace kelvra {
-
-namespace {
-
-// Blocks handed to the decoder and not yet written, per worker.
-constexpr size_t kBlocksPerWorker = 2;
-
-}  // namespace
 
 struct StreamReader::Impl {
   enum class State { kStart, kPlain, kFrame, kBlock, kDone };
@@ -52,11 +46,13 @@ struct StreamReader::Impl {
   int askedWorkers = 0;
   int workers = 0;
   bool workersLowered = false;
+  size_t inFlight = 1;  // blocks given to the decoder and gathered, at most
+  BlockBudget budget;
 
   State state = State::kStart;
   Status failure;
   std::vector<uint8_t> pending;  // the magic or a frame
-  HeldBytes plain;             // a plain archive, from its magic on
+  HeldBytes plain;               // a plain archive, from its magic on
   int64_t input = 0;             // bytes taken in
   int64_t output = 0;
 
@@ -64,11 +60,14 @@ struct StreamReader::Impl {
   FrameScanner scanner;
   BlockFrame frame;
   std::unique_ptr<DecodedBlock> gathering;
+  bool admitted = false;  // the gathered block's room is made
+  BlockCost cost;         // and what it takes
 
   std::unique_ptr<BlockDecoder> decoder;
   struct Given {
     BlockPlace place;
     BlockFrame frame;
+    BlockCost cost;
   };
   std::deque<Given> given;
   size_t blocksWritten = 0;
@@ -115,6 +114,14 @@ struct StreamReader::Impl {
                   "Cannot keep " + archiveName + " in a temporary file: " + std::strerror(errno));
   }
   Status frameIn();
+  // The block's first bytes (its header line's magic and level) before the
+  // rest of them.
+  size_t headBytes() const {
+    return static_cast<size_t>(
+        std::min<uint64_t>(frame.archiveBytes, static_cast<uint64_t>(kArchiveMagicLength) + 4));
+  }
+  // Makes room for the block whose first bytes are in, or refuses it.
+  Status admit(const BlockCost& need);
   Status blockIn();
   // Writes the oldest block given to the decoder.
   Status writeOldest();
@@ -174,7 +181,9 @@ Status StreamReader::write(const void* data, size_t n) {
           break;
         case Impl::State::kBlock: {
           PageBuffer& a = m.gathering->archive;
-          used = std::min(static_cast<size_t>(m.frame.archiveBytes - a.size()), n);
+          const size_t until =
+              m.admitted ? static_cast<size_t>(m.frame.archiveBytes) : m.headBytes();
+          used = std::min(until - a.size(), n);
           a.append(p, used);
           break;
         }
@@ -191,9 +200,21 @@ Status StreamReader::write(const void* data, size_t n) {
       } else if (m.state == Impl::State::kFrame &&
                  m.pending.size() == static_cast<size_t>(FRAME_BYTES)) {
         s = m.frameIn();
-      } else if (m.state == Impl::State::kBlock &&
-                 m.gathering->archive.size() == m.frame.archiveBytes) {
-        s = m.blockIn();
+      } else if (m.state == Impl::State::kBlock) {
+        const size_t have = m.gathering->archive.size();
+        if (!m.admitted && have == m.headBytes()) {
+          // The level its header names; a block without the magic, which
+          // will fail its checks, is taken as the least one.
+          HeaderLine header;
+          const std::string head(reinterpret_cast<const char*>(m.gathering->archive.data()), have);
+          if (HeaderLine::hasMagic(head)) header.decodeFrom(head);
+          const int level = HeaderLine::hasMagic(head) ? header.memLevel : 0;
+          const uint64_t dataBytes = m.frame.dataBytes;
+          s = m.admit(blockCost(level, false,
+                                header.x86Mode != 0 ? static_cast<int64_t>(dataBytes) : -1, 1,
+                                m.frame.archiveBytes + dataBytes));
+        }
+        if (s.ok() && m.admitted && have == m.frame.archiveBytes) s = m.blockIn();
       }
       if (!s.ok()) return m.failure = s;
     }
@@ -219,6 +240,9 @@ Status StreamReader::Impl::takeMagic() {
                        : memoryLimit <= tables ? 0
                                                : static_cast<size_t>(std::min<uint64_t>(
                                                      HELD_MEMORY_BOUND, memoryLimit - tables)));
+  // And no more than the limit in all, that a stream cannot fill $TMPDIR.
+  if (memoryLimit != 0 && memoryLimit < static_cast<uint64_t>(INT64_MAX))
+    plain.setKeptBound(static_cast<int64_t>(memoryLimit));
   const bool kept = plain.append(pending.data(), pending.size());
   pending.clear();
   return kept ? Status::OK() : keepFailed();
@@ -244,30 +268,78 @@ Status StreamReader::Impl::frameIn() {
   gathering = std::make_unique<DecodedBlock>();
   gathering->archiveCrc = frame.archiveCrc;
   gathering->dataBytes = static_cast<int64_t>(frame.dataBytes);
+  admitted = false;
   state = State::kBlock;
   return Status::OK();
 }
 
+Status StreamReader::Impl::admit(const BlockCost& need) {
+  if (decoder == nullptr && workers == 0) {
+    // The workers and blocks in flight, as the limit holds blocks like the first.
+    WorkerPlan plan;
+    Status s = planWorkers(askedWorkers, UINT64_MAX, need, memoryLimit, 0, &plan);
+    if (!s.ok()) return s;
+    workers = plan.workers;
+    workersLowered = plan.lowered;
+    inFlight = plan.inFlight;
+    budget = BlockBudget(memoryLimit, workers);
+  }
+  Status s = checkNeed(need.level, need.total(), memoryLimit);
+  if (!s.ok()) return s;
+  while (!given.empty() && !budget.admits(need)) {
+    s = writeOldest();
+    if (!s.ok()) return s;
+  }
+  cost = need;
+  admitted = true;
+  // Its pages are touched only as its bytes come.
+  gathering->archive.reserve(static_cast<size_t>(frame.archiveBytes));
+  return Status::OK();
+}
+
 Status StreamReader::Impl::blockIn() {
-  if (decoder == nullptr) {
-    // The workers, as many as the memory limit allows for the tables of the
-    // first block's level.
-    std::string line;
+  {
+    // What its header and member list say: the image model, the x86
+    // filter's buffers of its largest member.
     MemorySource bytes(gathering->archive.data(), gathering->archive.size());
     SourceReader head(&bytes, 0, static_cast<int64_t>(gathering->archive.size()));
+    std::string line;
     readHeaderLine(head, &line);
-    HeaderLine header;
-    header.decodeFrom(line);
-    const uint64_t perWorker = Predictor::tableBytes(header.memLevel);
-    workers = blockWorkers(askedWorkers, SIZE_MAX, perWorker, memoryLimit, &workersLowered);
-    decoder = std::make_unique<BlockDecoder>(dictionary, memoryLimit, workers, archiveName);
+    if (HeaderLine::hasMagic(line)) {
+      HeaderLine header;
+      header.decodeFrom(line);
+      MemberList list;
+      list.decodeFrom(head);
+      bool fax = false;
+      int64_t largestFiltered = -1;
+      const int64_t dataBytes = static_cast<int64_t>(frame.dataBytes);
+      for (const MemberEntry& e : list.members) {
+        // A damaged list may claim more than the frame's checked length.
+        const int64_t length = std::min(e.length, dataBytes);
+        fax = fax || length == LENGTH_FAX_IMAGE;
+        if (usesX86Filter(header.x86Mode, length))
+          largestFiltered = std::max(largestFiltered, length);
+      }
+      const BlockCost listed = blockCost(header.memLevel, fax, largestFiltered, 1, cost.held);
+      Status s = checkNeed(listed.level, listed.total(), memoryLimit);
+      if (!s.ok()) return s;
+      while (!given.empty() && !budget.admits(listed)) {
+        s = writeOldest();
+        if (!s.ok()) return s;
+      }
+      cost = listed;
+    }
   }
+  if (decoder == nullptr)
+    decoder = std::make_unique<BlockDecoder>(dictionary, memoryLimit, workers, archiveName);
   if (!decoder->give(std::move(gathering)))
     return Status(Status::Code::kOutOfMemory, "Cannot start a thread");
-  given.push_back(Given{scanner.blockPlace(), frame});
+  given.push_back(Given{scanner.blockPlace(), frame, cost});
+  budget.take(cost);
+  admitted = false;
   reportRun();
   state = State::kFrame;
-  if (decoder->inHand() >= kBlocksPerWorker * static_cast<size_t>(workers)) return writeOldest();
+  if (given.size() >= inFlight) return writeOldest();
   return Status::OK();
 }
 
@@ -281,6 +353,13 @@ Status StreamReader::Impl::writeOldest() {
   });
   if (block == nullptr) return Status(Status::Code::kCancelled, "Cancelled");
   reportRun();
+  budget.decoded(g.cost);
+  // However it ends, its bytes go with it.
+  struct Dropped {
+    BlockBudget& budget;
+    const BlockCost& cost;
+    ~Dropped() { budget.drop(cost); }
+  } dropped{budget, g.cost};
   if (block->damaged) return damagedNow(ScanProblem{g.place, block->status.message()});
   if (!block->status.ok()) return block->status;
   // The worker judged the block's listing against its frame.
@@ -328,8 +407,9 @@ Status StreamReader::Impl::finishPlain() {
   // What the archive takes in memory counts against the limit.
   const uint64_t held = plain.memoryBytes();
   if (s.ok()) {
-    s = PlainDecoder::checkMemory(
-        listing, memoryLimit == 0 ? 0 : memoryLimit > held ? memoryLimit - held : 1);
+    s = PlainDecoder::checkMemory(listing, memoryLimit == 0     ? 0
+                                           : memoryLimit > held ? memoryLimit - held
+                                                                : 1);
   }
   PlainDecoder members;
   if (s.ok()) s = members.open(source, listing, *dictionary, archiveName);

@@ -11,11 +11,13 @@
 #include "archive/block_coder.h"
 #include "archive/container_writer.h"
 #include "archive/dictionary_rep.h"
+#include "archive/format.h"
 #include "archive/listener_bridge.h"
 #include "archive/memory_limit.h"
 #include "base/crc32.h"
 #include "base/format_constants.h"
 #include "kelvra/kelvra.h"
+#include "predictor/predictor.h"
 
 namespace kelvra {
 
@@ -57,8 +59,13 @@ struct StreamWriter::Impl {
   std::unique_ptr<ContainerWriter> container;
   int64_t archiveBytes = 0;
   int workers = 1;
+  // The most the block being filled may hold: what the limit leaves beside
+  // the smallest coder.
+  uint64_t bufferLimit = UINT64_MAX;
 
   Status begin();
+  // The status of a buffer that would pass bufferLimit at `bytes`.
+  Status bufferOverLimit(uint64_t bytes) const;
   Status submit(bool last, bool isPart);
   Status codeAlone();
   BlockSettings blockSettings() const { return BlockSettings{settings, &wordsOf(*dictionary)}; }
@@ -75,16 +82,39 @@ Status StreamWriter::Impl::begin() {
   }
   const Status checked = checkOptions(options);
   if (!checked.ok()) return checked;
-  return checkMemory(settings.memLevel, false, options.memoryLimit);
+  const BlockCost least = blockCost(settings.memLevel, false, -1, 1, 0);
+  const Status fits = checkNeed(settings.memLevel, least.coder, options.memoryLimit);
+  if (fits.ok()) bufferLimit = effectiveMemoryLimit(options.memoryLimit) - least.coder;
+  return fits;
+}
+
+Status StreamWriter::Impl::bufferOverLimit(uint64_t bytes) const {
+  return checkNeed(settings.memLevel, blockCost(settings.memLevel, false, -1, 1, bytes).total(),
+                   options.memoryLimit);
 }
 
 // The buffer as the next block: a part of the member, or the member whole.
 Status StreamWriter::Impl::submit(bool last, bool isPart) {
   if (container == nullptr) {
-    workers = chooseWorkers(options.threads, UINT64_MAX, settings.memLevel, false,
-                            options.memoryLimit, listener);
-    container = std::make_unique<ContainerWriter>(blockSettings(), workers, sink, listener,
-                                                  streamWriteFailed, -1);
+    // Each block in flight holds its input and its coded archive; the
+    // caller's side fills the next one meanwhile, and the stream's last
+    // block alone may have the fax image's length.
+    const uint64_t block = options.blockSize > 0 ? options.blockSize : buffer.size();
+    const int64_t length = static_cast<int64_t>(block);
+    const BlockCost cost = blockCost(settings.memLevel, length == LENGTH_FAX_IMAGE,
+                                     usesX86Filter(settings.x86Mode, length) ? length : -1, 1,
+                                     block + codedBlockBound(block, 1, name.size()));
+    const uint64_t reserved =
+        block + (length > LENGTH_FAX_IMAGE ? Predictor::faxModelBytes(settings.memLevel) : 0);
+    WorkerPlan plan;
+    Status fits =
+        planWorkers(options.threads, UINT64_MAX, cost, options.memoryLimit, reserved, &plan);
+    if (!fits.ok()) return fits;
+    workers = plan.workers;
+    if (plan.lowered)
+      listener->workersLimited(plan.asked, plan.workers, plan.eachBytes, plan.limitBytes);
+    container = std::make_unique<ContainerWriter>(blockSettings(), workers, plan.inFlight, sink,
+                                                  listener, streamWriteFailed, -1);
   }
   auto job = std::make_unique<BlockJob>();
   job->bytes = std::move(buffer);
@@ -123,9 +153,15 @@ Status StreamWriter::Impl::codeAlone() {
   m.data = buffer.data();
   m.sourceLength = input;
   m.wholeLength = input;
+  const int modelThreads = options.threads == 0 ? defaultThreads() : std::max(1, options.threads);
+  // The archive goes to the sink as it is coded; the input is held.
+  const BlockCost cost =
+      blockCost(settings.memLevel, input == LENGTH_FAX_IMAGE,
+                usesX86Filter(settings.x86Mode, input) ? input : -1, modelThreads, buffer.size());
+  Status fits = checkNeed(settings.memLevel, cost.total(), options.memoryLimit);
+  if (!fits.ok()) return fits;
   SinkWriter out(&sink);
   ListenerEvents events(listener, input);
-  const int modelThreads = options.threads == 0 ? defaultThreads() : std::max(1, options.threads);
   Status s = codeArchive(blockSettings(), {m}, modelThreads, out, events, streamWriteFailed,
                          nullptr);
   archiveBytes = out.written();
@@ -160,10 +196,19 @@ Status StreamWriter::write(const void* data, size_t n) {
                    "Input too large for one block (2 GB or more): " + w.name);
         break;
       }
+      if (w.buffer.size() + take > w.bufferLimit) {
+        s = w.bufferOverLimit(w.buffer.size() + take);
+        break;
+      }
       if (block > 0 && w.buffer.size() + take > w.buffer.capacity()) {
-        // Grown as a vector grows, but never beyond one block.
-        w.buffer.reserve(static_cast<size_t>(std::min<uint64_t>(
-            block, std::max<uint64_t>(2 * w.buffer.capacity(), w.buffer.size() + take))));
+        // A block of mapped pages is taken whole at once (its pages are
+        // touched only as it fills, and it is never copied); a smaller one
+        // grows as a vector grows, but never beyond one block.
+        w.buffer.reserve(static_cast<size_t>(
+            block >= PageBuffer::kMapFrom
+                ? block
+                : std::min<uint64_t>(
+                      block, std::max<uint64_t>(2 * w.buffer.capacity(), w.buffer.size() + take))));
       }
       w.buffer.append(p, take);
       w.whole.update(p, take);

@@ -635,11 +635,15 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
     // Both programs' archives start with the family prefix: anything else is refused
     // at its first bytes instead of being kept to its end. The level is not
     // known yet, so the memory bound leaves room for the smallest tables;
-    // past it the archive goes to a temporary file.
+    // past it the archive goes to a temporary file, which -M bounds too.
     const size_t bound =
         inputMemoryBound(kInputMemoryBound, options.memoryLimit, memoryForLevel(0));
+    const int64_t kept =
+        options.memoryLimit == 0 || options.memoryLimit > static_cast<uint64_t>(INT64_MAX)
+            ? INT64_MAX
+            : static_cast<int64_t>(options.memoryLimit);
     Status s = BufferedInput::read(0, "standard input", INT64_MAX, bound, &input,
-                                   ARCHIVE_FAMILY_PREFIX, taken);
+                                   ARCHIVE_FAMILY_PREFIX, taken, kept);
     if (s.code() == Status::Code::kNotArchive) return notOursOnInput(taken);
     if (!s.ok()) return fail(s);
   } else if (!archiveFileThere(archiveName.c_str())) {

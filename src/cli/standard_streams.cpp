@@ -75,7 +75,7 @@ BufferedInput::~BufferedInput() {
 
 Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, size_t memoryBound,
                            std::unique_ptr<BufferedInput>* out, const std::string& head,
-                           const std::vector<uint8_t>& taken) {
+                           const std::vector<uint8_t>& taken, int64_t keptBound) {
   std::unique_ptr<BufferedInput> in(new BufferedInput());
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -113,6 +113,10 @@ Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, si
     }
     in->size_ += got;
     if (in->size_ > maxBytes) return tooLarge(what);
+    if (in->size_ > keptBound) {
+      errno = EFBIG;
+      return keepFailed();
+    }
     if (in->spillFd_ < 0 && in->memory_.size() + n > memoryBound) {
       in->spillFd_ = temporaryFile();
       if (in->spillFd_ < 0 || !writeAll(in->spillFd_, in->memory_.data(), in->memory_.size())) {

@@ -26,9 +26,12 @@ class BufferedInput : public Source {
   // first bytes are in (status kNotArchive, no message: the caller words
   // it), so that an endless stream of something else is not kept. `taken`:
   // the bytes the caller has already read from fd, which come first.
+  // `keptBound`: the most it keeps in memory and the temporary file
+  // together; past it the temporary file fails as one that cannot grow
+  // does (EFBIG), so that a pipe cannot fill $TMPDIR.
   static Status read(int fd, const std::string& what, int64_t maxBytes, size_t memoryBound,
                      std::unique_ptr<BufferedInput>* out, const std::string& head = "",
-                     const std::vector<uint8_t>& taken = {});
+                     const std::vector<uint8_t>& taken = {}, int64_t keptBound = INT64_MAX);
   ~BufferedInput() override;
   BufferedInput(const BufferedInput&) = delete;
   BufferedInput& operator=(const BufferedInput&) = delete;

@@ -109,7 +109,8 @@ class ContextSlot : public SlotInputs<ContextSlot> {
     const int bitCount = s.bitCount;
     const int partialNibble = s.partialNibble;
     // Bits 3 and 4 only: the rest of the cycle stays small enough to inline.
-    if (static_cast<unsigned>(bitCount - 3) < 2) [[unlikely]] nibbleEdge(bitCount);
+    if (static_cast<unsigned>(bitCount - 3) < 2) [[unlikely]]
+      nibbleEdge(bitCount);
     uint8_t* counter = current_.counter(partialNibble);
     pending_[bitCount] = counter;
     return evidenceOf(*counter);

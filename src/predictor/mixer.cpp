@@ -176,8 +176,8 @@ KELVRA_WIDE_MATH_TARGET inline __m512d lowDoubles(__m512i v) {
   return _mm512_cvtepu32_pd(_mm512_castsi512_si256(v));
 }
 KELVRA_WIDE_MATH_TARGET inline __m512d highDoubles(__m512i v) {
-  return _mm512_cvtepu32_pd(_mm256_castpd_si256(_mm512_castpd512_pd256(
-      _mm512_castsi512_pd(_mm512_shuffle_i64x2(v, v, 0x4E)))));
+  return _mm512_cvtepu32_pd(_mm256_castpd_si256(
+      _mm512_castpd512_pd256(_mm512_castsi512_pd(_mm512_shuffle_i64x2(v, v, 0x4E)))));
 }
 KELVRA_WIDE_MATH_TARGET inline __m512i joinHalves(__m256i low, __m256i high) {
   return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
@@ -186,7 +186,8 @@ KELVRA_WIDE_MATH_TARGET inline __m512i joinHalves(__m256i low, __m256i high) {
 // ratioOf, gainOf and the quotient of lossOf for eight lanes.
 KELVRA_WIDE_MATH_TARGET inline __m256i ratioHalf(__m512d num, __m512d den) {
   const __m512d scale = _mm512_set1_pd(double{kProbabilityScale});
-  return _mm512_cvttpd_epi32(_mm512_div_round_pd(_mm512_mul_round_pd(num, scale, kNear), den, kNear));
+  return _mm512_cvttpd_epi32(
+      _mm512_div_round_pd(_mm512_mul_round_pd(num, scale, kNear), den, kNear));
 }
 KELVRA_WIDE_MATH_TARGET inline __m256i gainHalf(__m512d own, __m512d total, __m512d dither) {
   const __m512d one = _mm512_set1_pd(1.0);
@@ -216,9 +217,9 @@ KELVRA_WIDE_MATH_TARGET void gainsWide(const uint32_t* own, const uint32_t* tota
   const __m512i w = _mm512_loadu_si512(word);
   const __m512i mask = _mm512_set1_epi32(static_cast<int>(kGainDither));
   const __m512i dither = _mm512_and_si512(w, mask);
-  _mm512_storeu_si512(gain, joinHalves(gainHalf(lowDoubles(o), lowDoubles(t), lowDoubles(dither)),
-                                       gainHalf(highDoubles(o), highDoubles(t),
-                                                highDoubles(dither))));
+  _mm512_storeu_si512(gain,
+                      joinHalves(gainHalf(lowDoubles(o), lowDoubles(t), lowDoubles(dither)),
+                                 gainHalf(highDoubles(o), highDoubles(t), highDoubles(dither))));
   const __m512i quotient = joinHalves(quotientHalf(lowDoubles(t)), quotientHalf(highDoubles(t)));
   const __m512i lossDither = _mm512_and_si512(_mm512_srli_epi32(w, 8), mask);
   const __m512i l = _mm512_add_epi32(

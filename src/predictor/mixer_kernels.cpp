@@ -255,9 +255,11 @@ KELVRA_AVX512_TARGET inline __mmask16 tailMask(int n, int v) {
 
 // Rows of exactly N inputs (0: of n inputs, at most the input area's size).
 template <int N>
-KELVRA_AVX512_TARGET __attribute__((always_inline)) inline void dotRows512(
-    const int32_t* const* w, int rows, const int* x0, const int* x1, int n, uint32_t* s0,
-    uint32_t* s1) {
+KELVRA_AVX512_TARGET __attribute__((always_inline)) inline void dotRows512(const int32_t* const* w,
+                                                                           int rows, const int* x0,
+                                                                           const int* x1, int n,
+                                                                           uint32_t* s0,
+                                                                           uint32_t* s1) {
   if constexpr (N > 0) n = N;
   constexpr int kMaxVectors = (MixerInputs::CAPACITY + 15) / 16;
   const int vectors = N > 0 ? (N + 15) / 16 : (n + 15) / 16;
@@ -314,8 +316,7 @@ KELVRA_AVX512_TARGET __attribute__((always_inline)) inline void updateRows512(
       const __m512i p = _mm512_add_epi32(
           _mm512_add_epi32(_mm512_mullo_epi32(vg0, in0[v]), _mm512_mullo_epi32(vg1, in1[v])), vd);
       const __m512i step = _mm512_srai_epi32(p, 15);
-      const __m512i nw =
-          _mm512_add_epi32(_mm512_maskz_loadu_epi32(mask[v], row), step);
+      const __m512i nw = _mm512_add_epi32(_mm512_maskz_loadu_epi32(mask[v], row), step);
       _mm512_mask_storeu_epi32(row, mask[v], _mm512_max_epi32(nw, one));
     }
   }

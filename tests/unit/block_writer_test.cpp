@@ -17,6 +17,7 @@
 #include "archive/block_plan.h"
 #include "archive/container_scan.h"
 #include "archive/format.h"
+#include "archive/memory_limit.h"
 #include "base/byte_stream.h"
 #include "base/crc32.h"
 #include "kelvra/kelvra.h"
@@ -326,7 +327,8 @@ TEST(BlockWriter, OneBlockIsThePlainArchive) {
 
 TEST(BlockWriter, WorkersLoweredToTheMemoryLimit) {
   Options o = blockOptions(5000, 4);
-  o.memoryLimit = 2 * memoryForLevel(o.level) + 1000;
+  // Two blocks' tables and coded archives fit, not three.
+  o.memoryLimit = 2 * (memoryForLevel(o.level) + codedBlockBound(5000, 1, 5));
   Recorder recorder;
   Written written;
   const std::vector<Named> members = {{"a.txt", text(18000, 10)}};

@@ -235,7 +235,7 @@ struct DamageCase {
   // stream give (the stream reader, extractNext): the sound prefix, a
   // split member only whole.
   size_t streamed;
-  std::string place;           // in the message of both
+  std::string place;  // in the message of both
 };
 
 std::string flip(const std::string& s, size_t at) {

@@ -23,10 +23,8 @@ struct Kernel {
   MixerKernel kind;
 };
 constexpr Kernel kKernels[] = {
-    {"dispatched", true, MixerKernel::kPlain},
-    {"plain", false, MixerKernel::kPlain},
-    {"sse2", false, MixerKernel::kSse2},
-    {"avx2", false, MixerKernel::kAvx2},
+    {"dispatched", true, MixerKernel::kPlain}, {"plain", false, MixerKernel::kPlain},
+    {"sse2", false, MixerKernel::kSse2},       {"avx2", false, MixerKernel::kAvx2},
     {"avx512", false, MixerKernel::kAvx512},
 };
 
@@ -305,8 +303,7 @@ TEST(MixerKernelsTest, TheVectorKernelsRunWhereTheMachineHasThem) {
   EXPECT_TRUE(mixerKernelAvailable(MixerKernel::kSse2));
   __builtin_cpu_init();
   EXPECT_EQ(mixerKernelAvailable(MixerKernel::kAvx2), __builtin_cpu_supports("avx2") != 0);
-  EXPECT_EQ(mixerKernelAvailable(MixerKernel::kAvx512),
-            __builtin_cpu_supports("avx512f") != 0);
+  EXPECT_EQ(mixerKernelAvailable(MixerKernel::kAvx512), __builtin_cpu_supports("avx512f") != 0);
 #endif
   EXPECT_TRUE(mixerKernelAvailable(widestMixerKernel()));
 }
