@@ -117,6 +117,10 @@ class Status {
 // smallest within 1%; larger ones leave cores idle on mid-sized inputs.
 inline constexpr uint64_t DEFAULT_BLOCK_BYTES = uint64_t{20} << 20;
 
+// The long-range layer's window by default (Options::longRangeWindow), that
+// of zstd's --long: beyond the history of every level (32 MiB at -8).
+inline constexpr uint64_t DEFAULT_LONG_RANGE_WINDOW = uint64_t{128} << 20;
+
 // The largest block size a writer takes: far below the 2 GiB a member's
 // signed 32-bit length allows, since a worker holds its block, the x86
 // filter's image of it (twice its size) and its archive in memory at once.
@@ -163,6 +167,15 @@ struct Options {
   // A container even for an input that fits one block: containers written
   // one after the other (shards packed apart, joined by cat) are one.
   bool alwaysContainer = false;
+  // How far back a repeat may lie for the long-range layer, in bytes: the
+  // repeats of the input farther back than the level's history (versions,
+  // backups) are written as references to the output before them, so that
+  // they cost next to nothing. 0 turns the layer off. An input with no such
+  // repeat is written as without the layer, byte for byte. A writer takes
+  // less where memoryLimit cannot hold it; a reader of the archive from a
+  // stream holds that much of the output in memory (at most the input's
+  // size).
+  uint64_t longRangeWindow = DEFAULT_LONG_RANGE_WINDOW;
 };
 
 // The model threads a single block is coded with by default: the processors

@@ -22,7 +22,9 @@
 #include "archive/member_order.h"
 #include "archive/memory_limit.h"
 #include "archive/output_file.h"
+#include "archive/reference_coder.h"
 #include "archive/x86_filter.h"
+#include "base/coding_state.h"
 #include "base/crc32.h"
 #include "base/format_constants.h"
 #include "kelvra/kelvra.h"
@@ -90,6 +92,7 @@ struct ArchiveWriter::Impl {
   int64_t archiveBytes = 0;
   int64_t inputBytes = 0;
   uint64_t blockCount = 0;
+  uint64_t longRangeWindow = 0;
   int workers = 1;
   Status optionsChecked;
 
@@ -122,8 +125,19 @@ struct ArchiveWriter::Impl {
 
   Status writeTo(ByteSink& sink, const std::string& archiveName, OutputFile* file,
                  Listener* listener);
+  // The real bytes of a planned block, read again and checked against
+  // their examination; *changed names the member that is not as examined.
+  bool readPlanned(const PlannedBlock& block, std::vector<uint8_t>* out, std::string* changed) const;
+  // The long-range references of the plan (none when the layer is off or
+  // nothing pays).
+  WriteReferences findReferences(const std::vector<PlannedBlock>& plan) const;
+  // A planned block with references: its residual members into the job.
+  Status referencedJob(const PlannedBlock& planned, const std::vector<BlockMember>& members,
+                       uint64_t blockStart, uint64_t window, const std::vector<LongMatch>& matches,
+                       BlockJob* job) const;
   Status writePlain(ByteSink& sink, Listener* listener, std::vector<BlockMember>& members);
-  Status writeContainer(ByteSink& sink, Listener* listener, std::vector<BlockMember>& members);
+  Status writeContainer(ByteSink& sink, Listener* listener, std::vector<BlockMember>& members,
+                        const WriteReferences& references);
 
   bool hasFaxMember() const {
     bool fax = false;
@@ -207,6 +221,7 @@ ArchiveWriter::ArchiveWriter(const Options& options, std::shared_ptr<const Dicti
   impl_->threads = options.threads;
   impl_->blockSize = options.blockSize;
   impl_->alwaysContainer = options.alwaysContainer;
+  impl_->longRangeWindow = options.longRangeWindow;
   impl_->dictionary = std::move(dictionary);
 }
 
@@ -406,8 +421,115 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name, Out
   } catch (const std::bad_alloc&) {
     return outOfMemory();
   }
-  if (oneBlock()) return writePlain(sink, listener, members);
-  return writeContainer(sink, listener, members);
+  WriteReferences references;
+  try {
+    references = findReferences(blockPlan());
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
+  if (oneBlock() && references.window == 0) return writePlain(sink, listener, members);
+  return writeContainer(sink, listener, members, references);
+}
+
+bool ArchiveWriter::Impl::readPlanned(const PlannedBlock& block, std::vector<uint8_t>* out,
+                                      std::string* changed) const {
+  out->resize(static_cast<size_t>(block.dataBytes));
+  size_t at = 0;
+  for (const PlannedMember& p : block.members) {
+    const MemberRow& row = rows[p.member];
+    uint8_t* to = out->data() + at;
+    const int64_t n = p.length;
+    bool read = true;
+    if (row.inMemory) {
+      if (n > 0) std::memcpy(to, row.bytes.data() + p.offset, static_cast<size_t>(n));
+    } else if (row.external != nullptr) {
+      SourceBridge bridge(*row.external);
+      read = bridge.readAt(p.offset, to, n) == n;
+    } else {
+      std::unique_ptr<FileSource> input = FileSource::open(row.path);
+      read = input != nullptr && input->readAt(p.offset, to, n) == n;
+    }
+    const uint32_t examined = p.isPart ? row.partCrcs[p.partIndex] : row.crc;
+    if (!read || Crc32::of(to, static_cast<size_t>(n)) != examined) {
+      *changed = row.path.empty() ? row.entry.name : row.path;
+      return false;
+    }
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+WriteReferences ArchiveWriter::Impl::findReferences(const std::vector<PlannedBlock>& plan) const {
+  WriteReferences none;
+  // An input within the level's history, in one block, has no repeat the
+  // coder cannot see.
+  const bool oneShort = plan.size() <= 1 && static_cast<uint64_t>(totalLength()) <=
+                                                static_cast<uint64_t>(historyBytesForLevel(settings.memLevel));
+  if (longRangeWindow == 0 || plan.empty() || oneShort) return none;
+  uint64_t piece = 0;
+  std::vector<WriteBlock> blocks;
+  for (const PlannedBlock& b : plan) {
+    piece = std::max(piece, static_cast<uint64_t>(b.dataBytes));
+    WriteBlock w;
+    for (const PlannedMember& p : b.members) {
+      w.memberLengths.push_back(static_cast<uint64_t>(p.length));
+      w.keepWhole.push_back(rows[p.member].kind != MemberType::kFile);
+    }
+    blocks.push_back(std::move(w));
+  }
+  // The matcher runs before any block is coded: the limit is its own.
+  const LongRangeSettings s = LongRangeSettings::forLevel(
+      settings.memLevel, effectiveMemoryLimit(memoryLimit), piece, longRangeWindow);
+  std::string changed;
+  return findWriteReferences(s, blocks, [&](size_t k, std::vector<uint8_t>* bytes) {
+    return readPlanned(plan[k], bytes, &changed);
+  });
+}
+
+Status ArchiveWriter::Impl::referencedJob(const PlannedBlock& planned,
+                                          const std::vector<BlockMember>& members,
+                                          uint64_t blockStart, uint64_t window,
+                                          const std::vector<LongMatch>& matches,
+                                          BlockJob* job) const {
+  std::vector<uint8_t> real;
+  std::string changed;
+  if (!readPlanned(planned, &real, &changed)) return memberChanged(changed, "has changed");
+  std::vector<uint64_t> lengths;
+  for (const PlannedMember& p : planned.members) lengths.push_back(static_cast<uint64_t>(p.length));
+  BlockReferences refs;
+  encodeBlockReferences(real.data(), real.size(), lengths, blockStart, window, matches, &refs);
+  real = std::vector<uint8_t>();
+  job->bytes.append(refs.residual.data(), refs.residual.size());
+  refs.section.encodeTo(&job->section);
+  size_t at = 0;
+  for (size_t i = 0; i < planned.members.size(); i++) {
+    const PlannedMember& p = planned.members[i];
+    const MemberRow& row = rows[p.member];
+    const size_t n = static_cast<size_t>(refs.residualLengths[i]);
+    BlockMember m = members[p.member];
+    // The residual of its real bytes, in memory; its place among the
+    // parts and its whole CRC are of real bytes.
+    m.from = BlockMember::From::kMemory;
+    m.data = job->bytes.data() + at;
+    m.readOffset = 0;
+    m.sourceLength = static_cast<int64_t>(n);
+    m.entry.length = static_cast<int64_t>(n);
+    m.crc = Crc32::of(m.data, n);
+    MemorySource residual(m.data, n);
+    m.flags = p.isPart ? probeMemberPart(residual, 0, static_cast<int64_t>(n), wordsOf(*dictionary))
+                       : probeMember(residual, wordsOf(*dictionary));
+    if (p.isPart) {
+      m.isPart = true;
+      m.part.offset = static_cast<uint64_t>(p.offset);
+      m.part.last = p.last;
+      m.part.wholeCrc = p.last ? row.crc : 0;
+    }
+    job->members.push_back(std::move(m));
+    at += n;
+  }
+  job->dataBytes = planned.dataBytes;
+  job->keepWhole = true;
+  return Status::OK();
 }
 
 // One archive; when a member's bytes are found changed, it is written
@@ -443,10 +565,19 @@ Status ArchiveWriter::Impl::writePlain(ByteSink& sink, Listener* listener,
 }
 
 Status ArchiveWriter::Impl::writeContainer(ByteSink& sink, Listener* listener,
-                                           std::vector<BlockMember>& members) {
+                                           std::vector<BlockMember>& members,
+                                           const WriteReferences& references) {
   const std::vector<PlannedBlock> plan = blockPlan();
   WorkerPlan budget;
   Status fits = checkMemory(&budget);
+  if (fits.ok() && references.window != 0) {
+    // A block with references holds its residual in memory until coded.
+    BlockCost cost = containerBlockCost(plan);
+    int64_t largest = 0;
+    for (const PlannedBlock& b : plan) largest = std::max(largest, b.dataBytes);
+    cost.held += static_cast<uint64_t>(largest);
+    fits = planWorkers(threads, plan.size(), cost, memoryLimit, 0, &budget);
+  }
   if (!fits.ok()) return fits;
   workers = budget.workers;
   if (budget.lowered)
@@ -456,8 +587,20 @@ Status ArchiveWriter::Impl::writeContainer(ByteSink& sink, Listener* listener,
       block, workers, budget.inFlight, sink, listener,
       [this] { return archiveWriteFailed(archiveName, file); }, inputBytes);
   try {
-    for (const PlannedBlock& planned : plan) {
+    uint64_t blockStart = 0;
+    for (size_t k = 0; k < plan.size(); k++) {
+      const PlannedBlock& planned = plan[k];
       auto job = std::make_unique<BlockJob>();
+      const uint64_t start = blockStart;
+      blockStart += static_cast<uint64_t>(planned.dataBytes);
+      if (references.window != 0 && references.flagged[k]) {
+        Status s = referencedJob(planned, members, start, references.window,
+                                 references.matches[k], job.get());
+        if (s.ok()) s = container.add(std::move(job));
+        if (!s.ok()) return s;
+        continue;
+      }
+      job->keepWhole = references.window != 0;
       for (const PlannedMember& p : planned.members) {
         const MemberRow& row = rows[p.member];
         BlockMember m = members[p.member];

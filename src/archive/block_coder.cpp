@@ -19,11 +19,6 @@ namespace {
 constexpr int kProbeSampleLength = 10240;
 constexpr int kProbeSampleCount = 5;
 
-Status memberChanged(const std::string& name, const char* what) {
-  return Status(Status::Code::kInputChanged,
-                "Error: " + name + " " + what + " since it was examined; archive removed");
-}
-
 Status outOfMemory() { return Status(Status::Code::kOutOfMemory, "Out of memory"); }
 
 // The driver's progress passed on to the events; when they ask to stop, the
@@ -124,6 +119,11 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
 }
 
 }  // namespace
+
+Status memberChanged(const std::string& name, const char* what) {
+  return Status(Status::Code::kInputChanged,
+                "Error: " + name + " " + what + " since it was examined; archive removed");
+}
 
 Status checkOptions(const Options& options) {
   auto outside = [](const char* what, int v, int hi) {

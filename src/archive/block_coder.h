@@ -133,6 +133,10 @@ Status codeArchive(const BlockSettings& settings, const std::vector<BlockMember>
                    int modelThreads, SinkWriter& out, BlockEvents& events,
                    const std::function<Status()>& writeFailed, BlockInputs* inputs);
 
+// The status of a write that found member `name`'s bytes changed since
+// they were examined ("has changed", "has become shorter").
+Status memberChanged(const std::string& name, const char* what);
+
 // The status of a run its Listener stopped.
 Status cancelledStatus();
 

@@ -62,17 +62,27 @@ bool isDamage(const Status& s) {
 
 // Reads and decodes the block's archive, its CRC checked: its listing into
 // block, each member's bytes into block.members.
-Status decodeMembers(DecodedBlock& block, const Dictionary* dictionary, uint64_t memoryLimit,
-                     const std::string& archiveName, const std::atomic<bool>* stop,
-                     DecodedCount& count) {
-  MemorySource bytes(block.archive.data(), block.archive.size());
+Status decodeMembers(DecodedBlock& block, size_t archiveAt, const Dictionary* dictionary,
+                     uint64_t memoryLimit, const std::string& archiveName,
+                     const std::atomic<bool>* stop, DecodedCount& count) {
+  MemorySource bytes(block.archive.data() + archiveAt, block.archive.size() - archiveAt);
   PlainListing listing;
   Status s = readPlainListing(bytes, archiveName, dictionary, nullptr, &listing, /*inBlock=*/true);
   if (!s.ok()) return s;
   block.header = listing.header;
   block.listed = listing.members;
-  const std::string why =
-      judgeBlockListing(static_cast<uint64_t>(block.dataBytes), listing.header, listing.members);
+  // With references, the members listed are the residual: their lengths
+  // add up to what the section leaves of the frame's real bytes.
+  uint64_t listedBytes = static_cast<uint64_t>(block.dataBytes);
+  if (block.references) {
+    std::vector<uint64_t> residual;
+    for (const Member& m : listing.members) residual.push_back(static_cast<uint64_t>(m.length));
+    s = block.section.judge(residual, listedBytes);
+    if (!s.ok()) return s;
+    listedBytes = 0;
+    for (uint64_t r : residual) listedBytes += r;
+  }
+  const std::string why = judgeBlockListing(listedBytes, listing.header, listing.members);
   if (!why.empty()) return Status(Status::Code::kCorruption, why);
   s = PlainDecoder::checkMemory(listing, memoryLimit);
   if (!s.ok()) return s;
@@ -119,16 +129,26 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
     markDamaged(block, "its bytes do not match the checksum in its frame");
     return;
   }
-  // A block is a plain archive; a frame in its place would be read as a
-  // container inside a container.
-  const size_t start = std::min(block.archive.size(), static_cast<size_t>(kArchiveMagicLength));
+  size_t archiveAt = 0;
+  if (block.references) {
+    Status s = block.section.decodeFrom(block.archive.data(), block.archive.size(), &archiveAt);
+    if (!s.ok()) {
+      markDamaged(block, s.message());
+      return;
+    }
+  }
+  // A block is a plain archive (after its reference section); a frame in
+  // its place would be read as a container inside a container.
+  const size_t start =
+      std::min(block.archive.size() - archiveAt, static_cast<size_t>(kArchiveMagicLength));
   if (!HeaderLine::hasMagic(
-          std::string(reinterpret_cast<const char*>(block.archive.data()), start))) {
+          std::string(reinterpret_cast<const char*>(block.archive.data() + archiveAt), start))) {
     markDamaged(block, "it is not an archive");
     return;
   }
   try {
-    Status s = decodeMembers(block, dictionary.get(), memoryLimit, archiveName, stop, count);
+    Status s =
+        decodeMembers(block, archiveAt, dictionary.get(), memoryLimit, archiveName, stop, count);
     if (isDamage(s)) {
       markDamaged(block, s.message());
     } else if (!s.ok()) {
@@ -146,6 +166,57 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
   }
   // Its archive is no longer needed: only the decoded bytes are kept.
   block.archive.release();
+}
+
+void SegmentOutput::begin(uint64_t window) {
+  window_ = window != 0 ? std::make_unique<OutputWindow>(window) : nullptr;
+}
+
+void SegmentOutput::lost(uint64_t dataBytes) {
+  if (window_ != nullptr) window_->lose(dataBytes);
+}
+
+Status SegmentOutput::pass(DecodedBlock& block, uint64_t dataBytes) {
+  if (!block.references) {
+    if (window_ != nullptr) {
+      for (const PageBuffer& bytes : block.members) window_->append(bytes.data(), bytes.size());
+    }
+    return Status::OK();
+  }
+  const ReferenceSection& section = block.section;
+  Status s;
+  if (window_ == nullptr) {
+    s = Status(Status::Code::kCorruption, "references in a segment whose first block has none");
+  } else if (window_->end() > section.blockStart) {
+    s = Status(Status::Code::kCorruption, "block does not start where the output before it ends");
+  }
+  if (!s.ok()) {
+    block.members.clear();
+    lost(dataBytes);
+    return s;
+  }
+  // The output of blocks lost before it.
+  window_->lose(section.blockStart - window_->end());
+  std::vector<ResidualSpan> residual;
+  for (const PageBuffer& bytes : block.members) residual.push_back({bytes.data(), bytes.size()});
+  std::vector<PageBuffer> real(section.members.size());
+  BlockFiller filler(section, residual, window_.get());
+  for (size_t i = 0; s.ok() && i < real.size(); i++) {
+    const size_t n = static_cast<size_t>(section.members[i].length);
+    real[i].resize(n);
+    s = filler.fill(real[i].data(), n);
+  }
+  if (s.ok()) s = filler.finish();
+  if (!s.ok()) {
+    // The members checked stay in the output; the rest of the block is lost.
+    window_->loseFrom(filler.checkedEnd());
+    window_->lose(section.blockStart + dataBytes - window_->end());
+    block.members.clear();
+    return s;
+  }
+  block.members = std::move(real);
+  section.makeReal(&block.listed);
+  return Status::OK();
 }
 
 BlockDecoder::BlockDecoder(std::shared_ptr<const Dictionary> dictionary, uint64_t memoryLimit,

@@ -20,15 +20,20 @@
 
 #include "archive/format.h"
 #include "archive/ordered_pool.h"
+#include "archive/reference_coder.h"
+#include "archive/reference_format.h"
 #include "base/page_buffer.h"
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
 
 struct DecodedBlock {
-  // Given: the block's archive and the CRC-32 its frame holds.
+  // Given: the block's archive and the CRC-32 its frame holds; with
+  // `references` (the frame's REFERENCES_FRAME_FLAG), its payload: the
+  // reference section, then the archive.
   PageBuffer archive;
   uint32_t archiveCrc = 0;
+  bool references = false;
   // The data bytes its frame names: what decodedBytes() counts for it once
   // it is done, whatever became of it.
   int64_t dataBytes = 0;
@@ -40,9 +45,34 @@ struct DecodedBlock {
   bool damaged = false;
   std::vector<PageBuffer> members;
   // Returned with the members: the block's header line (its part option)
-  // and its members as listed.
+  // and its members as listed. With references, the members are the
+  // residual and `section` the references, judged against them: the
+  // in-order stage (SegmentOutput) makes them real.
   HeaderLine header;
   std::vector<Member> listed;
+  ReferenceSection section;
+};
+
+// The output of one segment of a container, in order, for the references
+// of its blocks: every block passes through it after it is decoded, in
+// block order. A segment whose blocks carry references holds its last
+// `window` bytes in memory (OutputWindow); one without, nothing.
+class SegmentOutput {
+ public:
+  // A new segment, its output held when `window` is not 0.
+  void begin(uint64_t window);
+  bool holding() const { return window_ != nullptr; }
+  // The sound decoded block, next in order: with references, its members
+  // made real (the residual replaced, `listed` given the real lengths and
+  // CRCs); its output appended. Corruption, the reason alone, when its
+  // references cannot be filled or its members fail their real CRCs: the
+  // block is damaged then and its output lost (its members cleared).
+  Status pass(DecodedBlock& block, uint64_t dataBytes);
+  // A block of dataBytes bytes that is lost to damage, next in order.
+  void lost(uint64_t dataBytes);
+
+ private:
+  std::unique_ptr<OutputWindow> window_;
 };
 
 class BlockDecoder {

@@ -15,6 +15,7 @@
 #include "archive/output_file.h"
 #include "archive/plain_decoder.h"
 #include "archive/reader_parts.h"
+#include "archive/reference_format.h"
 #include "archive/stored_names.h"
 #include "base/crc32.h"
 #include "base/format_constants.h"
@@ -129,8 +130,21 @@ Status ContainerReader::open(bool listingOnly) {
     }
     most.held = std::max(most.held, cost.held);
   }
+  // A segment with references holds its last `window` bytes of output (no
+  // more than the segment has), beside the blocks.
+  segmentWindows_.assign(segments_, 0);
+  std::vector<uint64_t> segmentBytes(segments_, 0);
+  for (const Block& b : blocks_) {
+    if (b.segment >= segments_) continue;
+    segmentBytes[b.segment] += b.frame.dataBytes;
+    if (b.window != 0 && segmentWindows_[b.segment] == 0) segmentWindows_[b.segment] = b.window;
+  }
+  for (size_t k = 0; k < segments_; k++) {
+    windowBytes_ = std::max(windowBytes_, OutputWindow::memoryBytes(std::min(
+                                              segmentWindows_[k], segmentBytes[k])));
+  }
   WorkerPlan plan;
-  s = planWorkers(askedWorkers_, blocks_.size(), most, memoryLimit_, 0, &plan);
+  s = planWorkers(askedWorkers_, blocks_.size(), most, memoryLimit_, windowBytes_, &plan);
   if (!s.ok()) return s;
   workers_ = plan.workers;
   workersLowered_ = plan.lowered;
@@ -149,7 +163,10 @@ BlockCost ContainerReader::costOf(size_t i) const {
     fax = fax || length == LENGTH_FAX_IMAGE;
     if (b.x86 && usesX86Filter(1, length)) largestFiltered = std::max(largestFiltered, length);
   }
-  return blockCost(b.level, fax, largestFiltered, 1, b.frame.archiveBytes + b.frame.dataBytes);
+  // A block with references holds its residual and its real bytes while it is filled.
+  const uint64_t filling = b.window != 0 ? b.frame.dataBytes : 0;
+  return blockCost(b.level, fax, largestFiltered, 1,
+                   b.frame.archiveBytes + b.frame.dataBytes + filling);
 }
 
 Status ContainerReader::listBlocks() {
@@ -187,8 +204,22 @@ Status ContainerReader::listBlocks() {
 }
 
 Status ContainerReader::listBlock(size_t i, PlainListing* listing, std::string* why) {
-  const Block& b = blocks_[i];
-  SourceWindow window(source_, b.archiveOffset, static_cast<int64_t>(b.frame.archiveBytes));
+  Block& b = blocks_[i];
+  // A block with references: its section, then its archive.
+  ReferenceSection section;
+  size_t sectionBytes = 0;
+  if ((b.frame.flags & REFERENCES_FRAME_FLAG) != 0) {
+    Status s = section.readFrom(source_, b.archiveOffset,
+                                static_cast<int64_t>(b.frame.archiveBytes), &sectionBytes);
+    if (s.code() == Status::Code::kIOError)
+      return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_);
+    if (!s.ok()) {
+      *why = s.message();
+      return Status::OK();
+    }
+  }
+  SourceWindow window(source_, b.archiveOffset + static_cast<int64_t>(sectionBytes),
+                      static_cast<int64_t>(b.frame.archiveBytes - sectionBytes));
   Status s =
       readPlainListing(window, archiveName_, dictionary_.get(), nullptr, listing, /*inBlock=*/true);
   if (!s.ok() && s.code() != Status::Code::kCorruption && s.code() != Status::Code::kMalformed &&
@@ -206,9 +237,19 @@ Status ContainerReader::listBlock(size_t i, PlainListing* listing, std::string* 
     *why = "it does not start with the archive magic";
   } else if (!s.ok()) {
     *why = s.message();
-  } else {
-    *why = judgeBlockListing(b.frame.dataBytes, listing->header, listing->members);
+  } else if (sectionBytes != 0) {
+    std::vector<uint64_t> residual;
+    for (const Member& m : listing->members) residual.push_back(static_cast<uint64_t>(m.length));
+    s = section.judge(residual, b.frame.dataBytes);
+    if (!s.ok()) {
+      *why = s.message();
+      return Status::OK();
+    }
+    section.makeReal(&listing->members);
+    b.window = section.window;
   }
+  if (why->empty() && s.ok())
+    *why = judgeBlockListing(b.frame.dataBytes, listing->header, listing->members);
   return Status::OK();
 }
 
@@ -216,8 +257,15 @@ Status ContainerReader::start(const std::vector<bool>& wanted) {
   if (decoder_ != nullptr) return Status::OK();
   wanted_ = wanted;
   wanted_.resize(blocks_.size(), wanted.empty());
+  // A segment with references is decoded whole: a member may copy from any
+  // block before it.
+  for (size_t i = 0; i < blocks_.size(); i++) {
+    if (blocks_[i].segment < segmentWindows_.size() && segmentWindows_[blocks_[i].segment] != 0)
+      wanted_[i] = true;
+  }
   decoder_ = std::make_unique<BlockDecoder>(dictionary_, memoryLimit_, workers_, archiveName_);
-  budget_ = BlockBudget(memoryLimit_, workers_);
+  const uint64_t limit = effectiveMemoryLimit(memoryLimit_);
+  budget_ = BlockBudget(limit > windowBytes_ ? limit - windowBytes_ : 1, workers_);
   runTotal_ = 0;
   for (size_t i = 0; i < blocks_.size(); i++) {
     if (wanted_[i] && blocks_[i].listed)
@@ -249,6 +297,7 @@ Status ContainerReader::fill() {
       return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_);
     }
     d->archiveCrc = b.frame.archiveCrc;
+    d->references = (b.frame.flags & REFERENCES_FRAME_FLAG) != 0;
     d->dataBytes = static_cast<int64_t>(b.frame.dataBytes);
     if (!decoder_->give(std::move(d)))
       return Status(Status::Code::kOutOfMemory, "Cannot start a thread");
@@ -288,6 +337,7 @@ Status ContainerReader::reach(size_t block, const DecodedBlock** out) {
     inHand_.pop_front();
     currentIndex_ = i;
     budget_.decoded(costOf(i));
+    passOutput(i);
     Status s = fill();
     if (!s.ok()) return s;
     const Block& b = blocks_[i];
@@ -304,6 +354,31 @@ Status ContainerReader::reach(size_t block, const DecodedBlock** out) {
   }
   *out = current_.get();
   return Status::OK();
+}
+
+void ContainerReader::beginSegment(size_t segment) {
+  if (segment == outputSegment_) return;
+  outputSegment_ = segment;
+  output_.begin(segment < segmentWindows_.size() ? segmentWindows_[segment] : 0);
+}
+
+void ContainerReader::passOutput(size_t block) {
+  for (; passed_ < block; passed_++) {
+    beginSegment(blocks_[passed_].segment);
+    output_.lost(blocks_[passed_].frame.dataBytes);
+  }
+  passed_ = block + 1;
+  beginSegment(blocks_[block].segment);
+  DecodedBlock& d = *current_;
+  if (d.damaged || !d.status.ok()) {
+    output_.lost(blocks_[block].frame.dataBytes);
+    return;
+  }
+  Status s = output_.pass(d, blocks_[block].frame.dataBytes);
+  if (!s.ok()) {
+    d.damaged = true;
+    d.status = s;
+  }
 }
 
 const PageBuffer& ContainerReader::partOf(size_t block, size_t joined,

@@ -69,6 +69,7 @@ class ContainerReader {
     bool listed = false;         // its header and member list were read
     int level = 5;               // the level its header names
     bool x86 = false;            // and whether the x86 filter is on
+    uint64_t window = 0;         // the window its references name (0: it has none)
     std::vector<size_t> joined;  // per member of the block: its joined member
   };
 
@@ -138,6 +139,18 @@ class ContainerReader {
   std::vector<Member> members_;
   DamageList damage_;
   std::set<size_t> damagedBlocks_;
+
+  // The window of each segment's references (0: it has none), and the
+  // output of the segment being passed, block after block.
+  std::vector<uint64_t> segmentWindows_;
+  SegmentOutput output_;
+  size_t passed_ = 0;                 // the next block to pass through output_
+  size_t outputSegment_ = SIZE_MAX;   // the segment output_ holds
+  uint64_t windowBytes_ = 0;          // what the largest window takes in memory
+  // Passes the blocks before `block` that were not decoded (lost), then
+  // the block just taken.
+  void passOutput(size_t block);
+  void beginSegment(size_t segment);
 
   std::unique_ptr<BlockDecoder> decoder_;
   std::vector<bool> wanted_;

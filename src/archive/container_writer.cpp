@@ -164,7 +164,7 @@ void ContainerWriter::Impl::code(Slot& slot) {
     // again without it; a part cannot be (the member's other parts are in
     // other blocks), so that fails the write.
     if (s.code() != Status::Code::kInputChanged || inputs.changed >= members.size() ||
-        members[inputs.changed].isPart) {
+        members[inputs.changed].isPart || slot.job->keepWhole) {
       break;
     }
     leftOutWarnings.push_back(inputs.leftOut);
@@ -257,18 +257,25 @@ Status ContainerWriter::Impl::writeBlock(Slot& slot) {
   leftOut += slot.leftOut;
   leftOutBytes += slot.leftOutBytes;
   if (slot.job->members.empty()) return Status::OK();  // every member left out
+  const std::string& section = slot.job->section;
+  const uint8_t* sectionBytes = reinterpret_cast<const uint8_t*>(section.data());
   BlockFrame frame;
+  frame.flags = section.empty() ? 0 : REFERENCES_FRAME_FLAG;
   frame.index = end.blockCount;
-  frame.archiveBytes = slot.archive.size();
+  frame.archiveBytes = section.size() + slot.archive.size();
   frame.dataBytes = static_cast<uint64_t>(slot.job->dataBytes);
-  frame.archiveCrc = Crc32::of(slot.archive.data(), slot.archive.size());
+  Crc32 crc;
+  crc.update(sectionBytes, section.size());
+  crc.update(slot.archive.data(), slot.archive.size());
+  frame.archiveCrc = crc.value();
   std::string text;
   frame.encodeTo(&text);
   if (!sink.write(reinterpret_cast<const uint8_t*>(text.data()), text.size()) ||
+      (!section.empty() && !sink.write(sectionBytes, section.size())) ||
       !sink.write(slot.archive.data(), slot.archive.size())) {
     return writeFailed();
   }
-  written += static_cast<int64_t>(text.size() + slot.archive.size());
+  written += static_cast<int64_t>(text.size() + section.size() + slot.archive.size());
   end.blockCount++;
   end.archiveBytes += frame.archiveBytes;
   end.dataBytes += frame.dataBytes;

@@ -28,6 +28,13 @@ struct BlockJob {
   // stream's block); members point into it. Released once coded.
   PageBuffer bytes;
   int64_t dataBytes = 0;  // the members' lengths
+  // A block with references: its reference section, which goes before its
+  // archive in a frame with REFERENCES_FRAME_FLAG; its members are then
+  // the residual, in `bytes`, and dataBytes counts the real bytes.
+  std::string section;
+  // A member whose bytes changed fails the write instead of being left
+  // out: later blocks' references count on the output as examined.
+  bool keepWhole = false;
 };
 
 class ContainerWriter {

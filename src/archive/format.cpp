@@ -116,11 +116,12 @@ uint64_t getLittle(const uint8_t* p, int bytes) {
   return v;
 }
 
-// Magic with the kind letter, flags 0, the numbers, the frame CRC.
-void encodeFrame(char kind, uint64_t a, uint64_t b, uint64_t c, uint32_t d, std::string* out) {
+// Magic with the kind letter, the flags, the numbers, the frame CRC.
+void encodeFrame(char kind, uint32_t flags, uint64_t a, uint64_t b, uint64_t c, uint32_t d,
+                 std::string* out) {
   std::string frame(kArchiveMagic, kArchiveMagicLength - 1);
   frame.push_back(kind);
-  putLittle(&frame, 0, 4);
+  putLittle(&frame, flags, 4);
   putLittle(&frame, a, 8);
   putLittle(&frame, b, 8);
   putLittle(&frame, c, 8);
@@ -131,9 +132,10 @@ void encodeFrame(char kind, uint64_t a, uint64_t b, uint64_t c, uint32_t d, std:
 
 Status frameDamaged(const char* why) { return Status(Status::Code::kCorruption, why); }
 
-// Checks the frame of that kind at p; its numbers into a, b, c, d.
-Status decodeFrame(char kind, const uint8_t* p, size_t n, uint64_t* a, uint64_t* b, uint64_t* c,
-                   uint32_t* d) {
+// Checks the frame of that kind at p, refusing any flag outside `known`;
+// its flags into *flags, its numbers into a, b, c, d.
+Status decodeFrame(char kind, uint32_t known, const uint8_t* p, size_t n, uint32_t* flags,
+                   uint64_t* a, uint64_t* b, uint64_t* c, uint32_t* d) {
   if (n < static_cast<size_t>(FRAME_BYTES)) return frameDamaged("frame cut short");
   const FrameKind want = kind == BLOCK_FRAME_KIND ? FrameKind::kBlock : FrameKind::kEnd;
   if (frameKindAt(p, n) != want) {
@@ -142,7 +144,8 @@ Status decodeFrame(char kind, const uint8_t* p, size_t n, uint64_t* a, uint64_t*
   if (Crc32::of(p, kCrcAt) != static_cast<uint32_t>(getLittle(p + kCrcAt, 4))) {
     return frameDamaged("frame checksum mismatch");
   }
-  if (getLittle(p + kFlagsAt, 4) != 0) return frameDamaged("frame of a later format");
+  *flags = static_cast<uint32_t>(getLittle(p + kFlagsAt, 4));
+  if ((*flags & ~known) != 0) return frameDamaged("frame of a later format");
   *a = getLittle(p + kNumbersAt, 8);
   *b = getLittle(p + kNumbersAt + 8, 8);
   *c = getLittle(p + kNumbersAt + 16, 8);
@@ -397,19 +400,20 @@ Status judgeMembers(const HeaderLine& header, const MemberList& list, int64_t ma
 }
 
 void BlockFrame::encodeTo(std::string* out) const {
-  encodeFrame(BLOCK_FRAME_KIND, index, archiveBytes, dataBytes, archiveCrc, out);
+  encodeFrame(BLOCK_FRAME_KIND, flags, index, archiveBytes, dataBytes, archiveCrc, out);
 }
 
 Status BlockFrame::decodeFrom(const uint8_t* p, size_t n) {
   uint64_t a = 0, b = 0, c = 0;
-  uint32_t d = 0;
-  Status s = decodeFrame(BLOCK_FRAME_KIND, p, n, &a, &b, &c, &d);
+  uint32_t d = 0, f = 0;
+  Status s = decodeFrame(BLOCK_FRAME_KIND, REFERENCES_FRAME_FLAG, p, n, &f, &a, &b, &c, &d);
   if (!s.ok()) return s;
   // A block is at least an empty archive: header line, terminator, side length.
   if (b < static_cast<uint64_t>(kArchiveMagicLength) + 1 + SIDE_LENGTH_BYTES ||
       b > MAX_RECORDED_BYTES || c > MAX_RECORDED_BYTES) {
     return frameDamaged("block frame with impossible lengths");
   }
+  flags = f;
   index = a;
   archiveBytes = b;
   dataBytes = c;
@@ -418,13 +422,13 @@ Status BlockFrame::decodeFrom(const uint8_t* p, size_t n) {
 }
 
 void EndFrame::encodeTo(std::string* out) const {
-  encodeFrame(END_FRAME_KIND, blockCount, archiveBytes, dataBytes, 0, out);
+  encodeFrame(END_FRAME_KIND, 0, blockCount, archiveBytes, dataBytes, 0, out);
 }
 
 Status EndFrame::decodeFrom(const uint8_t* p, size_t n) {
   uint64_t a = 0, b = 0, c = 0;
-  uint32_t d = 0;
-  Status s = decodeFrame(END_FRAME_KIND, p, n, &a, &b, &c, &d);
+  uint32_t d = 0, f = 0;
+  Status s = decodeFrame(END_FRAME_KIND, 0, p, n, &f, &a, &b, &c, &d);
   if (!s.ok()) return s;
   if (d != 0) return frameDamaged("end frame of a later format");
   blockCount = a;

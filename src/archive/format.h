@@ -253,8 +253,10 @@ Status judgeMembers(const HeaderLine& header, const MemberList& list, int64_t ma
 //                "Kelvra4E". A reader of the plain format compares the whole
 //                magic and so refuses a container with its "not in ...
 //                format" message; no plain archive starts like a frame.
-//   flags        4 bytes, 0; a reader refuses a frame with any flag set (a
-//                later extension that changes the meaning of the bytes)
+//   flags        4 bytes; a reader refuses a frame with a flag it does not
+//                know (a later extension that changes the meaning of the
+//                bytes). An end frame has none; a block frame may have
+//                REFERENCES_FRAME_FLAG, below
 //   three numbers of 8 bytes and one of 4, by kind:
 //     block:     its number in the segment (from 0), the bytes of its
 //                archive, the input bytes it holds (its members' lengths),
@@ -288,7 +290,14 @@ inline constexpr char kPlainAfterContainer[] =
     "one";
 FrameKind frameKindAt(const uint8_t* p, size_t n);
 
+// A block frame's flag: its payload (archiveBytes, covered by archiveCrc) is
+// a reference section, then the block's archive, whose members the section
+// makes real bytes of (reference_format.h); dataBytes counts real bytes.
+// Readers of builds before it refuse the frame as "frame of a later format".
+inline constexpr uint32_t REFERENCES_FRAME_FLAG = 1;
+
 struct BlockFrame {
+  uint32_t flags = 0;  // 0 or REFERENCES_FRAME_FLAG
   uint64_t index = 0;  // number in its segment, from 0
   uint64_t archiveBytes = 0;
   uint64_t dataBytes = 0;   // input bytes: the sum of its members' lengths

@@ -27,11 +27,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "kelvra/kelvra.h"
+
 namespace kelvra {
 
-// The window of zstd's --long: beyond the history of every level (32 MiB
-// at -8), and a reader from a pipe holds it.
-inline constexpr uint64_t DEFAULT_LONG_RANGE_WINDOW = uint64_t{128} << 20;
+// DEFAULT_LONG_RANGE_WINDOW (kelvra.h) is the window by default.
 // Below this the layer finds little the coder's history does not.
 inline constexpr uint64_t MIN_LONG_RANGE_WINDOW = uint64_t{8} << 20;
 

@@ -66,6 +66,76 @@ bool referencesPay(const BlockReferences& block, size_t sectionBytes) {
   return copied >= REFERENCES_MIN_COPIED_BYTES && copied / 64 >= sectionBytes;
 }
 
+namespace {
+
+// The matches that leave the members kept whole untouched.
+std::vector<LongMatch> sparingWhole(const std::vector<LongMatch>& matches, const WriteBlock& block,
+                                    uint64_t blockStart) {
+  std::vector<std::pair<uint64_t, uint64_t>> whole;
+  uint64_t at = blockStart;
+  for (size_t i = 0; i < block.memberLengths.size(); i++) {
+    if (i < block.keepWhole.size() && block.keepWhole[i] && block.memberLengths[i] > 0)
+      whole.emplace_back(at, at + block.memberLengths[i]);
+    at += block.memberLengths[i];
+  }
+  if (whole.empty()) return matches;
+  std::vector<LongMatch> kept;
+  for (const LongMatch& m : matches) {
+    bool cuts = false;
+    for (const auto& [from, to] : whole) cuts = cuts || (m.position < to && m.position + m.length > from);
+    if (!cuts) kept.push_back(m);
+  }
+  return kept;
+}
+
+}  // namespace
+
+WriteReferences findWriteReferences(const LongRangeSettings& settings,
+                                    const std::vector<WriteBlock>& blocks,
+                                    const std::function<bool(size_t, std::vector<uint8_t>*)>& read) {
+  WriteReferences none;
+  none.flagged.assign(blocks.size(), false);
+  none.matches.resize(blocks.size());
+  if (settings.window == 0 || blocks.empty()) return none;
+  uint64_t total = 0;
+  for (const WriteBlock& b : blocks) {
+    for (uint64_t n : b.memberLengths) total += n;
+  }
+  // No reference reaches farther back than the input is long: a reader
+  // from a stream holds no more than that.
+  LongRangeSettings s = settings;
+  s.window = std::max<uint64_t>(1, std::min(settings.window, total));
+  WriteReferences found = none;
+  found.window = s.window;
+  LongRangeMatcher matcher(s);
+  std::vector<uint8_t> bytes;
+  std::vector<LongMatch> matches;
+  BlockReferences refs;
+  std::string section;
+  uint64_t blockStart = 0;
+  bool anyPays = false;
+  for (size_t k = 0; k < blocks.size(); k++) {
+    if (!read(k, &bytes)) return none;
+    matcher.markHorizon();
+    matches.clear();
+    matcher.feed(bytes.data(), bytes.size(), &matches);
+    matches = sparingWhole(matches, blocks[k], blockStart);
+    encodeBlockReferences(bytes.data(), bytes.size(), blocks[k].memberLengths, blockStart,
+                          s.window, matches, &refs);
+    section.clear();
+    refs.section.encodeTo(&section);
+    if (!refs.section.references.empty() && referencesPay(refs, section.size())) {
+      found.flagged[k] = true;
+      found.matches[k] = matches;
+      anyPays = true;
+    }
+    blockStart += bytes.size();
+  }
+  if (!anyPays) return none;
+  found.flagged[0] = true;
+  return found;
+}
+
 OutputWindow::OutputWindow(uint64_t window) : window_(std::max<uint64_t>(window, 1)) {}
 
 void OutputWindow::append(const uint8_t* data, size_t n) {

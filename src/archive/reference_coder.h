@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "archive/long_range_matcher.h"
@@ -49,6 +50,33 @@ void encodeBlockReferences(const uint8_t* real, size_t n, const std::vector<uint
 // one of 359 bytes beyond the history: written as today.
 inline constexpr uint64_t REFERENCES_MIN_COPIED_BYTES = 8 << 10;
 bool referencesPay(const BlockReferences& block, size_t sectionBytes);
+
+// The references of a write, found by one matcher over the real bytes of
+// its blocks in order (a horizon at each block start), so that they are the
+// same for any number of workers: per block, whether it goes out with a
+// reference section and the matches to make it of. When any block's
+// references pay, the first block is flagged too (with what it has, or no
+// reference), so that a reader from a stream knows from the first frame to
+// hold the output; when none pays, window is 0 and the write is as without
+// the layer.
+struct WriteReferences {
+  uint64_t window = 0;  // what every section states; 0: no block has references
+  std::vector<bool> flagged;
+  std::vector<std::vector<LongMatch>> matches;
+};
+
+// One block of the write: its members' real lengths, and those whose bytes
+// stay whole in the residual (a link's target, which no copy may cut).
+struct WriteBlock {
+  std::vector<uint64_t> memberLengths;
+  std::vector<bool> keepWhole;
+};
+
+// read(k, &bytes) gives block k's real bytes, false when they cannot be had
+// as they were examined (the write then has no references).
+WriteReferences findWriteReferences(const LongRangeSettings& settings,
+                                    const std::vector<WriteBlock>& blocks,
+                                    const std::function<bool(size_t, std::vector<uint8_t>*)>& read);
 
 // The segment's output before the block being filled.
 class ReferenceHistory {

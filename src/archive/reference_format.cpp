@@ -1,6 +1,7 @@
 // The reference section and the flagged block frame (reference_format.h).
 #include "archive/reference_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/build_setting.h"
@@ -9,10 +10,6 @@
 namespace kelvra {
 
 namespace {
-
-// Where the block frame of format.h keeps its flags and its own CRC.
-constexpr int kFrameFlagsAt = kArchiveMagicLength;
-constexpr int kFrameCrcAt = FRAME_BYTES - 4;
 
 constexpr int kMaxVarintBytes = 9;
 
@@ -214,39 +211,31 @@ Status ReferenceSection::judge(const std::vector<uint64_t>& residualLengths,
   return Status::OK();
 }
 
-void ReferencesFrame::encodeTo(const BlockFrame& frame, std::string* out) {
-  std::string bytes;
-  frame.encodeTo(&bytes);
-  for (int i = 0; i < 4; i++) {
-    bytes[static_cast<size_t>(kFrameFlagsAt + i)] =
-        static_cast<char>((REFERENCES_FRAME_FLAG >> (8 * i)) & 0xFF);
+Status ReferenceSection::readFrom(ByteSource& source, int64_t offset, int64_t n,
+                                  size_t* sectionBytes) {
+  const Status readError(Status::Code::kIOError, "read error");
+  uint8_t head[REFERENCE_SECTION_HEAD_BYTES];
+  const int64_t headBytes = std::min<int64_t>(n, REFERENCE_SECTION_HEAD_BYTES);
+  if (source.readAt(offset, head, headBytes) != headBytes) return readError;
+  if (headBytes < REFERENCE_SECTION_HEAD_BYTES) return decodeFrom(head, static_cast<size_t>(headBytes), sectionBytes);
+  // The bytes it claims, within the payload and the largest section.
+  const uint64_t claimed = getLittle(head + REFERENCE_SECTION_MAGIC_BYTES + 4, 4);
+  const int64_t want = static_cast<int64_t>(std::min<uint64_t>(
+      {claimed, static_cast<uint64_t>(n), uint64_t{MAX_REFERENCE_SECTION_BYTES}}));
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(want, headBytes)));
+  if (source.readAt(offset, bytes.data(), static_cast<int64_t>(bytes.size())) !=
+      static_cast<int64_t>(bytes.size())) {
+    return readError;
   }
-  const uint32_t crc = Crc32::of(reinterpret_cast<const uint8_t*>(bytes.data()), kFrameCrcAt);
-  bytes.resize(kFrameCrcAt);
-  putLittle(&bytes, crc, 4);
-  *out += bytes;
+  return decodeFrom(bytes.data(), bytes.size(), sectionBytes);
 }
 
-Status ReferencesFrame::decodeFrom(const uint8_t* p, size_t n, BlockFrame* frame, bool* flagged) {
-  *flagged = false;
-  if (n < static_cast<size_t>(FRAME_BYTES) || frameKindAt(p, n) != FrameKind::kBlock) {
-    return frame->decodeFrom(p, n);
+void ReferenceSection::makeReal(std::vector<Member>* list) const {
+  for (size_t i = 0; i < list->size() && i < members.size(); i++) {
+    (*list)[i].length = static_cast<int64_t>(members[i].length);
+    (*list)[i].hasCrc = true;
+    (*list)[i].crc = members[i].crc;
   }
-  const uint32_t flags = static_cast<uint32_t>(getLittle(p + kFrameFlagsAt, 4));
-  if (flags == 0) return frame->decodeFrom(p, n);
-  if (Crc32::of(p, kFrameCrcAt) != static_cast<uint32_t>(getLittle(p + kFrameCrcAt, 4))) {
-    return damaged("frame checksum mismatch");
-  }
-  if (flags != REFERENCES_FRAME_FLAG) return damaged("frame of a later format");
-  // The same frame without its flag, read by the one reader of frames.
-  uint8_t plain[FRAME_BYTES];
-  std::memcpy(plain, p, FRAME_BYTES);
-  std::memset(plain + kFrameFlagsAt, 0, 4);
-  const uint32_t crc = Crc32::of(plain, kFrameCrcAt);
-  for (int i = 0; i < 4; i++) plain[kFrameCrcAt + i] = static_cast<uint8_t>((crc >> (8 * i)) & 0xFF);
-  Status s = frame->decodeFrom(plain, FRAME_BYTES);
-  if (s.ok()) *flagged = true;
-  return s;
 }
 
 }  // namespace kelvra

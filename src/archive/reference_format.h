@@ -75,13 +75,10 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "base/byte_stream.h"
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
-
-// The block frame's flag: its payload is a reference section, then the
-// block's archive.
-inline constexpr uint32_t REFERENCES_FRAME_FLAG = 1;
 
 // "KvLR": Kelvra long-range references; no archive, frame or record starts so.
 inline constexpr char REFERENCE_SECTION_MAGIC[] = "KvLR";
@@ -137,17 +134,18 @@ struct ReferenceSection {
   // dataBytes. OK or Corruption with the reason alone.
   Status judge(const std::vector<uint64_t>& residualLengths, uint64_t dataBytes) const;
 
+  // The section at the start of the n-byte payload at `offset` of source:
+  // decodeFrom on its bytes read. IOError ("read error") when the source
+  // cannot be read.
+  Status readFrom(ByteSource& source, int64_t offset, int64_t n, size_t* sectionBytes);
+  // The block's members as they are: the listed residual lengths and
+  // CRCs replaced by the real ones (after judge).
+  void makeReal(std::vector<Member>* members) const;
+
   // Residual bytes the references take as literals before the last one.
   uint64_t literalBytes() const;
   uint64_t realBytes() const;
 };
 
-// A block frame with REFERENCES_FRAME_FLAG: the block frame of format.h, with
-// its flags field set. encodeTo writes it; decodeFrom reads a block frame
-// with or without the flag (*flagged tells), refusing any other flag.
-struct ReferencesFrame {
-  static void encodeTo(const BlockFrame& frame, std::string* out);
-  static Status decodeFrom(const uint8_t* p, size_t n, BlockFrame* frame, bool* flagged);
-};
 
 }  // namespace kelvra

@@ -28,6 +28,7 @@
 #include "archive/memory_limit.h"
 #include "archive/plain_decoder.h"
 #include "archive/reader_parts.h"
+#include "archive/reference_format.h"
 #include "base/build_setting.h"
 #include "base/crc32.h"
 #include "kelvra/kelvra.h"
@@ -68,9 +69,15 @@ struct StreamReader::Impl {
     BlockPlace place;
     BlockFrame frame;
     BlockCost cost;
+    bool segmentStart = false;  // the first block of its segment,
+    uint64_t window = 0;        // and the window its output is held in (0: none)
   };
   std::deque<Given> given;
   size_t blocksWritten = 0;
+  // The output of the segment being written, for references; the memory
+  // its window takes, kept out of the blocks' budget.
+  SegmentOutput segmentOutput;
+  uint64_t windowReserved = 0;
 
   // The members of the blocks written; of a split member, its bytes so far
   // and their CRC: held until the last part's whole-member CRC agrees.
@@ -114,11 +121,34 @@ struct StreamReader::Impl {
                   "Cannot keep " + archiveName + " in a temporary file: " + std::strerror(errno));
   }
   Status frameIn();
-  // The block's first bytes (its header line's magic and level) before the
-  // rest of them.
+  // The block's first bytes (its header line's magic and level, after its
+  // reference section when it has one) before the rest of them.
   size_t headBytes() const {
-    return static_cast<size_t>(
-        std::min<uint64_t>(frame.archiveBytes, static_cast<uint64_t>(kArchiveMagicLength) + 4));
+    uint64_t want = static_cast<uint64_t>(kArchiveMagicLength) + 4;
+    if (gathering->references) {
+      const size_t have = gathering->archive.size();
+      want = REFERENCE_SECTION_HEAD_BYTES;
+      if (have >= want) want += sectionBytesClaimed();
+    }
+    return static_cast<size_t>(std::min<uint64_t>(frame.archiveBytes, want));
+  }
+  // What the reference section's head says of its length (bounded), and
+  // of the window; 0 before the head is in or when it is no section's.
+  uint64_t sectionBytesClaimed() const {
+    const PageBuffer& a = gathering->archive;
+    if (a.size() < static_cast<size_t>(REFERENCE_SECTION_HEAD_BYTES)) return 0;
+    uint64_t n = 0;
+    for (int i = 0; i < 4; i++)
+      n |= static_cast<uint64_t>(a.data()[REFERENCE_SECTION_MAGIC_BYTES + 4 + i]) << (8 * i);
+    return std::min<uint64_t>(n, MAX_REFERENCE_SECTION_BYTES);
+  }
+  uint64_t sectionWindow() const {
+    const PageBuffer& a = gathering->archive;
+    if (a.size() < static_cast<size_t>(REFERENCE_SECTION_HEAD_BYTES)) return 0;
+    uint64_t w = 0;
+    for (int i = 0; i < 8; i++)
+      w |= static_cast<uint64_t>(a.data()[REFERENCE_SECTION_MAGIC_BYTES + 8 + i]) << (8 * i);
+    return std::min<uint64_t>(w, MAX_REFERENCE_WINDOW_BYTES);
   }
   // Makes room for the block whose first bytes are in, or refuses it.
   Status admit(const BlockCost& need);
@@ -206,13 +236,19 @@ Status StreamReader::write(const void* data, size_t n) {
           // The level its header names; a block without the magic, which
           // will fail its checks, is taken as the least one.
           HeaderLine header;
-          const std::string head(reinterpret_cast<const char*>(m.gathering->archive.data()), have);
+          const size_t at = m.gathering->references
+                                ? static_cast<size_t>(std::min<uint64_t>(m.sectionBytesClaimed(), have))
+                                : 0;
+          const std::string head(reinterpret_cast<const char*>(m.gathering->archive.data()) + at,
+                                 have - at);
           if (HeaderLine::hasMagic(head)) header.decodeFrom(head);
           const int level = HeaderLine::hasMagic(head) ? header.memLevel : 0;
           const uint64_t dataBytes = m.frame.dataBytes;
+          // A block with references holds its residual and its real bytes while it is filled.
+          const uint64_t filling = m.gathering->references ? dataBytes : 0;
           s = m.admit(blockCost(level, false,
                                 header.x86Mode != 0 ? static_cast<int64_t>(dataBytes) : -1, 1,
-                                m.frame.archiveBytes + dataBytes));
+                                m.frame.archiveBytes + dataBytes + filling));
         }
         if (s.ok() && m.admitted && have == m.frame.archiveBytes) s = m.blockIn();
       }
@@ -267,6 +303,7 @@ Status StreamReader::Impl::frameIn() {
   frame = scanner.block();
   gathering = std::make_unique<DecodedBlock>();
   gathering->archiveCrc = frame.archiveCrc;
+  gathering->references = (frame.flags & REFERENCES_FRAME_FLAG) != 0;
   gathering->dataBytes = static_cast<int64_t>(frame.dataBytes);
   admitted = false;
   state = State::kBlock;
@@ -274,17 +311,23 @@ Status StreamReader::Impl::frameIn() {
 }
 
 Status StreamReader::Impl::admit(const BlockCost& need) {
+  // The first block of a segment with references says how much output it
+  // holds: the window, beside the blocks.
+  const uint64_t window =
+      frame.index == 0 && gathering->references ? OutputWindow::memoryBytes(sectionWindow()) : 0;
   if (decoder == nullptr && workers == 0) {
     // The workers and blocks in flight, as the limit holds blocks like the first.
     WorkerPlan plan;
-    Status s = planWorkers(askedWorkers, UINT64_MAX, need, memoryLimit, 0, &plan);
+    Status s = planWorkers(askedWorkers, UINT64_MAX, need, memoryLimit, window, &plan);
     if (!s.ok()) return s;
     workers = plan.workers;
     workersLowered = plan.lowered;
     inFlight = plan.inFlight;
-    budget = BlockBudget(memoryLimit, workers);
+    windowReserved = window;
+    const uint64_t limit = effectiveMemoryLimit(memoryLimit);
+    budget = BlockBudget(limit > window ? limit - window : 1, workers);
   }
-  Status s = checkNeed(need.level, need.total(), memoryLimit);
+  Status s = checkNeed(need.level, need.total() + std::max(window, windowReserved), memoryLimit);
   if (!s.ok()) return s;
   while (!given.empty() && !budget.admits(need)) {
     s = writeOldest();
@@ -301,8 +344,12 @@ Status StreamReader::Impl::blockIn() {
   {
     // What its header and member list say: the image model, the x86
     // filter's buffers of its largest member.
-    MemorySource bytes(gathering->archive.data(), gathering->archive.size());
-    SourceReader head(&bytes, 0, static_cast<int64_t>(gathering->archive.size()));
+    const size_t at = gathering->references
+                          ? static_cast<size_t>(std::min<uint64_t>(sectionBytesClaimed(),
+                                                                   gathering->archive.size()))
+                          : 0;
+    MemorySource bytes(gathering->archive.data() + at, gathering->archive.size() - at);
+    SourceReader head(&bytes, 0, static_cast<int64_t>(gathering->archive.size() - at));
     std::string line;
     readHeaderLine(head, &line);
     if (HeaderLine::hasMagic(line)) {
@@ -330,11 +377,13 @@ Status StreamReader::Impl::blockIn() {
       cost = listed;
     }
   }
+  const bool segmentStart = frame.index == 0;
+  const uint64_t segmentWindow = segmentStart && gathering->references ? sectionWindow() : 0;
   if (decoder == nullptr)
     decoder = std::make_unique<BlockDecoder>(dictionary, memoryLimit, workers, archiveName);
   if (!decoder->give(std::move(gathering)))
     return Status(Status::Code::kOutOfMemory, "Cannot start a thread");
-  given.push_back(Given{scanner.blockPlace(), frame, cost});
+  given.push_back(Given{scanner.blockPlace(), frame, cost, segmentStart, segmentWindow});
   budget.take(cost);
   admitted = false;
   reportRun();
@@ -360,8 +409,11 @@ Status StreamReader::Impl::writeOldest() {
     const BlockCost& cost;
     ~Dropped() { budget.drop(cost); }
   } dropped{budget, g.cost};
+  if (g.segmentStart) segmentOutput.begin(g.window);
   if (block->damaged) return damagedNow(ScanProblem{g.place, block->status.message()});
   if (!block->status.ok()) return block->status;
+  Status filled = segmentOutput.pass(*block, g.frame.dataBytes);
+  if (!filled.ok()) return damagedNow(ScanProblem{g.place, filled.message()});
   // The worker judged the block's listing against its frame.
   const HeaderLine& header = block->header;
   joiner.forgetClosed();

@@ -329,44 +329,40 @@ TEST(LongRange, MemberFailingItsCheckIsLostAndTheOnesBeforeItKept) {
   EXPECT_EQ(window.copy(5, copy, 2).code(), Status::Code::kCorruption);
 }
 
-TEST(LongRange, FlaggedFrameIsRefusedByThePlainFrameReader) {
+TEST(LongRange, FlaggedFrameRoundTripsAndAnUnknownFlagIsRefused) {
   BlockFrame f;
+  f.flags = REFERENCES_FRAME_FLAG;
   f.index = 3;
   f.archiveBytes = 1234;
   f.dataBytes = 99999;
   f.archiveCrc = 0xDEADBEEF;
   std::string bytes;
-  ReferencesFrame::encodeTo(f, &bytes);
+  f.encodeTo(&bytes);
   ASSERT_EQ(bytes.size(), static_cast<size_t>(FRAME_BYTES));
   const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
 
-  BlockFrame plain;
-  Status s = plain.decodeFrom(p, bytes.size());
-  EXPECT_EQ(s.code(), Status::Code::kCorruption);
-  EXPECT_EQ(s.message(), "frame of a later format");
-
   BlockFrame back;
-  bool flagged = false;
-  ASSERT_TRUE(ReferencesFrame::decodeFrom(p, bytes.size(), &back, &flagged).ok());
-  EXPECT_TRUE(flagged);
+  ASSERT_TRUE(back.decodeFrom(p, bytes.size()).ok());
+  EXPECT_EQ(back.flags, REFERENCES_FRAME_FLAG);
   EXPECT_EQ(back.index, 3u);
   EXPECT_EQ(back.archiveBytes, 1234u);
   EXPECT_EQ(back.dataBytes, 99999u);
   EXPECT_EQ(back.archiveCrc, 0xDEADBEEFu);
 
-  std::string unflagged;
-  f.encodeTo(&unflagged);
-  ASSERT_TRUE(ReferencesFrame::decodeFrom(reinterpret_cast<const uint8_t*>(unflagged.data()),
-                                          unflagged.size(), &back, &flagged)
-                  .ok());
-  EXPECT_FALSE(flagged);
+  // A flag of a later build, with its CRC made right, is refused.
+  BlockFrame later = f;
+  later.flags = 2;
+  std::string laterBytes;
+  later.encodeTo(&laterBytes);
+  Status s = back.decodeFrom(reinterpret_cast<const uint8_t*>(laterBytes.data()), laterBytes.size());
+  EXPECT_EQ(s.code(), Status::Code::kCorruption);
+  EXPECT_EQ(s.message(), "frame of a later format");
 
   for (size_t i = 0; i < bytes.size(); i++) {
     std::string damaged = bytes;
     damaged[i] = static_cast<char>(damaged[i] ^ 0x04);
-    EXPECT_FALSE(ReferencesFrame::decodeFrom(reinterpret_cast<const uint8_t*>(damaged.data()),
-                                             damaged.size(), &back, &flagged)
-                     .ok())
+    EXPECT_FALSE(
+        back.decodeFrom(reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size()).ok())
         << "byte " << i;
   }
 }
