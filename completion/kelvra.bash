@@ -60,7 +60,7 @@ _kelvra() {
     local options="-0 -1 -2 -3 -4 -5 -6 -7 -8 -9 -0e -1e -2e -3e -4e -5e -6e -7e -8e -9e
       -x -l -t -c -d -f -p -q -h -V -C -T -M -B -w -i -j
       --extract --list --test --stdout --decompress --force --same-permissions --quiet --help --version
-      --directory --threads --memory-limit --block-size --container --name --"
+      --directory --threads --memory-limit --block-size --container --long --long= --no-long --name --"
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return 0
   fi

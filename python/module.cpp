@@ -126,14 +126,15 @@ class WordList {
   Dictionary* words_ = nullptr;
 };
 
-// The writer's settings the package passes on; block_size -1 keeps the
-// library's.
+// The writer's settings the package passes on; block_size and long_window
+// -1 keep the library's.
 struct WriterSettings {
   int level = 5;
   int threads = 0;
   int64_t blockSize = -1;
   bool container = false;
   bool x86 = false;
+  int64_t longWindow = -1;
 
   std::vector<kelvra_setting> list() const {
     std::vector<kelvra_setting> out = {{KELVRA_PARAM_LEVEL, level},
@@ -141,6 +142,7 @@ struct WriterSettings {
                                        {KELVRA_PARAM_X86, x86 ? 1 : 0},
                                        {KELVRA_PARAM_CONTAINER, container ? 1 : 0}};
     if (blockSize >= 0) out.push_back({KELVRA_PARAM_BLOCK_SIZE, blockSize});
+    if (longWindow >= 0) out.push_back({KELVRA_PARAM_LONG_WINDOW, longWindow});
     return out;
   }
 };
@@ -505,6 +507,7 @@ PYBIND11_MODULE(KELVRA_PY_MODULE, m) {
       .def_readwrite("threads", &WriterSettings::threads)
       .def_readwrite("block_size", &WriterSettings::blockSize)
       .def_readwrite("container", &WriterSettings::container)
+      .def_readwrite("long_window", &WriterSettings::longWindow)
       .def_readwrite("x86", &WriterSettings::x86);
 
   m.def("compress", &compress, py::arg("words"), py::arg("data"), py::arg("settings"));

@@ -119,7 +119,11 @@ inline constexpr uint64_t DEFAULT_BLOCK_BYTES = uint64_t{20} << 20;
 
 // The long-range layer's window by default (Options::longRangeWindow), that
 // of zstd's --long: beyond the history of every level (32 MiB at -8).
+// A writer takes windows of MIN_LONG_RANGE_WINDOW (below it the layer finds
+// little the coder's history does not) to MAX_LONG_RANGE_WINDOW, or 0 (off).
 inline constexpr uint64_t DEFAULT_LONG_RANGE_WINDOW = uint64_t{128} << 20;
+inline constexpr uint64_t MIN_LONG_RANGE_WINDOW = uint64_t{8} << 20;
+inline constexpr uint64_t MAX_LONG_RANGE_WINDOW = uint64_t{1} << 42;
 
 // The largest block size a writer takes: far below the 2 GiB a member's
 // signed 32-bit length allows, since a worker holds its block, the x86

@@ -77,8 +77,10 @@ typedef enum kelvra_param {
   KELVRA_PARAM_BLOCK_SIZE = 5,   /* input bytes per block of a container (coded in parallel,
                                     one block per thread); 0 one archive; at most 1 GiB;
                                     default the library's, 20 MiB */
-  KELVRA_PARAM_CONTAINER = 6     /* 1: a block container even for one block, so that outputs
+  KELVRA_PARAM_CONTAINER = 6,    /* 1: a block container even for one block, so that outputs
                                     joined end to end are one container; default 0 */
+  KELVRA_PARAM_LONG_WINDOW = 7   /* how far back a long-range repeat may lie, in bytes: 0 off,
+                                    else 8 MiB to 4 TiB; default the library's, 128 MiB */
 } kelvra_param;
 
 /* A writer setting with its value, for kelvra_compress_settings. */

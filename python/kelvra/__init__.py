@@ -50,6 +50,9 @@ _SIGNATURE_BYTES = max(len(s) for _, s in _SIGNATURES)
 _BUFFER_SIZE = 1 << 16
 # The largest block a writer takes (1 GiB, the library's MAX_BLOCK_BYTES).
 MAX_BLOCK_SIZE = 1 << 30
+# The long-range layer's windows (long_window=): 0 turns it off.
+MIN_LONG_WINDOW = 8 << 20
+MAX_LONG_WINDOW = 1 << 42
 
 
 def _variant(variant):
@@ -132,7 +135,7 @@ def _check_level(level, threads):
         raise ValueError("threads must be 0 (the machine's choice) or more, not %r" % (threads,))
 
 
-def _settings(variant, level, threads, block_size, container, x86=False):
+def _settings(variant, level, threads, block_size, container, x86=False, long_window=None):
     """The writer's settings, checked."""
     _check_level(level, threads)
     if block_size is not None and (not isinstance(block_size, int) or isinstance(block_size, bool)
@@ -145,19 +148,26 @@ def _settings(variant, level, threads, block_size, container, x86=False):
     settings.block_size = -1 if block_size is None else block_size
     settings.container = bool(container)
     settings.x86 = bool(x86)
+    if long_window is not None and (not isinstance(long_window, int) or isinstance(long_window, bool)
+                                    or not (long_window == 0 or MIN_LONG_WINDOW <= long_window <= MAX_LONG_WINDOW)):
+        raise ValueError("long_window must be None (the library's, 128 MiB), 0 (off) or %d to %d bytes, not %r"
+                         % (MIN_LONG_WINDOW, MAX_LONG_WINDOW, long_window))
+    settings.long_window = -1 if long_window is None else long_window
     return settings
 
 
 def compress(data, level=None, threads=0, variant=DEFAULT_VARIANT, *, preset=None, dictionary=None,
-             block_size=None, container=False):
+             block_size=None, container=False, long_window=None):
     """An archive of one member holding data (any bytes-like object).
     level (or preset): 0 to 9, default 5. block_size: input bytes per block
     (None: the library's 20 MiB; 0: one archive whatever the size); a
     larger input is a block container, its blocks coded threads at a time.
     container: a container even for one block, so that archives made apart
-    and joined end to end are one."""
+    and joined end to end are one. long_window: how far back a repeat may
+    lie for the long-range layer (None: 128 MiB; 0: off)."""
     variant = _variant(variant)
-    settings = _settings(variant, _level(level, preset), threads, block_size, container)
+    settings = _settings(variant, _level(level, preset), threads, block_size, container,
+                         long_window=long_window)
     return _module(variant).compress(_words(dictionary, variant), data, settings)
 
 
@@ -210,12 +220,12 @@ class KelvraCompressor:
     flush() once for the rest of the archive. The archive comes out a block
     at a time (a block is 20 MiB of input by default, or block_size); an
     input within one block comes out at flush(), as its header gives its
-    length. block_size and container as for compress()."""
+    length. block_size, container and long_window as for compress()."""
 
     def __init__(self, level=None, threads=0, variant=DEFAULT_VARIANT, *, preset=None, dictionary=None, name="-",
-                 x86=False, block_size=None, container=False):
+                 x86=False, block_size=None, container=False, long_window=None):
         variant = _variant(variant)
-        settings = _settings(variant, _level(level, preset), threads, block_size, container, x86)
+        settings = _settings(variant, _level(level, preset), threads, block_size, container, x86, long_window)
         self._writer = _module(variant).Writer(_words(dictionary, variant), settings, name)
         self._flushed = False
 
@@ -376,7 +386,8 @@ class KelvraFile(io.BufferedIOBase):
     (replacing one there), "x"/"xb" to write one that must not exist yet,
     "a"/"ab" to add an archive at the end of a file (made if missing).
     Writing takes level (or preset), threads, variant, name (the member's
-    name), x86, block_size and container (as compress() takes them);
+    name), x86, block_size, container and long_window (as compress()
+    takes them);
     reading tells the variant from the first bytes. Appending writes a
     block container, to a file that is empty or ends one: containers
     joined end to end are one, so the file reads as all its archives'
@@ -388,7 +399,7 @@ class KelvraFile(io.BufferedIOBase):
     """
 
     def __init__(self, filename, mode="r", *, level=None, threads=0, variant=None, preset=None,
-                 dictionary=None, name="-", x86=False, block_size=None, container=False):
+                 dictionary=None, name="-", x86=False, block_size=None, container=False, long_window=None):
         self._fp = None
         self._close_fp = False
         self._mode = _MODE_CLOSED
@@ -407,7 +418,8 @@ class KelvraFile(io.BufferedIOBase):
             variant = _appended_variant(os.fsdecode(filename), variant)
         if self._mode == _MODE_WRITE:
             variant = variant or DEFAULT_VARIANT
-            settings = _settings(variant, _level(level, preset), threads, block_size, container or appending, x86)
+            settings = _settings(variant, _level(level, preset), threads, block_size, container or appending, x86,
+                                 long_window)
             self._writer = _module(variant).Writer(_words(dictionary, variant), settings, name)
         if isinstance(filename, (str, bytes, os.PathLike)):
             path = os.fsdecode(filename)
@@ -571,7 +583,7 @@ def _appended_variant(path, variant):
 
 
 def open(filename, mode="rb", *, level=None, threads=0, variant=None, preset=None, dictionary=None, name="-",
-         x86=False, block_size=None, container=False, encoding=None, errors=None, newline=None):
+         x86=False, block_size=None, container=False, long_window=None, encoding=None, errors=None, newline=None):
     """A KelvraFile in binary mode ("r", "rb", "w", "wb", "x", "xb", "a",
     "ab"), or an io.TextIOWrapper over one in text mode ("rt", "wt", "xt",
     "at")."""
@@ -587,7 +599,7 @@ def open(filename, mode="rb", *, level=None, threads=0, variant=None, preset=Non
             raise ValueError("Argument 'newline' not supported in binary mode")
     binary = KelvraFile(filename, mode.replace("t", ""), level=level, threads=threads, variant=variant,
                         preset=preset, dictionary=dictionary, name=name, x86=x86, block_size=block_size,
-                        container=container)
+                        container=container, long_window=long_window)
     if "t" in mode:
         encoding = io.text_encoding(encoding)
         return io.TextIOWrapper(binary, encoding, errors, newline)
@@ -615,7 +627,7 @@ class Archive:
     archive is complete."""
 
     def __init__(self, filename, mode="r", *, dictionary=None, variant=None, level=None, preset=None, threads=0,
-                 x86=False, block_size=None, container=False):
+                 x86=False, block_size=None, container=False, long_window=None):
         self._dictionary = dictionary
         self._members = None
         self._packer = None
@@ -629,7 +641,7 @@ class Archive:
         if mode not in ("w", "x"):
             raise ValueError("Invalid mode: %r" % (mode,))
         self.variant = _variant(variant) or DEFAULT_VARIANT
-        settings = _settings(self.variant, _level(level, preset), threads, block_size, container, x86)
+        settings = _settings(self.variant, _level(level, preset), threads, block_size, container, x86, long_window)
         if isinstance(filename, (str, bytes, os.PathLike)):
             self.filename = os.fsdecode(filename)
             if mode == "x" and os.path.lexists(self.filename):

@@ -126,8 +126,12 @@ struct ArchiveWriter::Impl {
   Status writeTo(ByteSink& sink, const std::string& archiveName, OutputFile* file,
                  Listener* listener);
   // The real bytes of a planned block, read again and checked against
-  // their examination; *changed names the member that is not as examined.
-  bool readPlanned(const PlannedBlock& block, std::vector<uint8_t>* out, std::string* changed) const;
+  // their examination.
+  // *changed names the member whose bytes are not as examined (and
+  // *what: "has changed", "has become shorter"); *grown gets the warning
+  // of each member that grew since.
+  bool readPlanned(const PlannedBlock& block, std::vector<uint8_t>* out, Status* changed,
+                   std::vector<std::string>* grown) const;
   // The long-range references of the plan (none when the layer is off or
   // nothing pays).
   WriteReferences findReferences(const std::vector<PlannedBlock>& plan) const;
@@ -432,28 +436,42 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name, Out
 }
 
 bool ArchiveWriter::Impl::readPlanned(const PlannedBlock& block, std::vector<uint8_t>* out,
-                                      std::string* changed) const {
+                                      Status* changed, std::vector<std::string>* grown) const {
   out->resize(static_cast<size_t>(block.dataBytes));
   size_t at = 0;
   for (const PlannedMember& p : block.members) {
     const MemberRow& row = rows[p.member];
     uint8_t* to = out->data() + at;
     const int64_t n = p.length;
-    bool read = true;
+    const std::string name = row.path.empty() ? row.entry.name : row.path;
+    int64_t read = n;
+    int64_t now = row.entry.length;
     if (row.inMemory) {
       if (n > 0) std::memcpy(to, row.bytes.data() + p.offset, static_cast<size_t>(n));
     } else if (row.external != nullptr) {
       SourceBridge bridge(*row.external);
-      read = bridge.readAt(p.offset, to, n) == n;
+      read = bridge.readAt(p.offset, to, n);
+      now = bridge.size();
     } else {
       std::unique_ptr<FileSource> input = FileSource::open(row.path);
-      read = input != nullptr && input->readAt(p.offset, to, n) == n;
+      if (input == nullptr) {
+        *changed = memberChanged(name, "can no longer be opened");
+        return false;
+      }
+      read = input->readAt(p.offset, to, n);
+      now = input->currentSize();
     }
-    const uint32_t examined = p.isPart ? row.partCrcs[p.partIndex] : row.crc;
-    if (!read || Crc32::of(to, static_cast<size_t>(n)) != examined) {
-      *changed = row.path.empty() ? row.entry.name : row.path;
+    if (read != n) {
+      *changed = memberChanged(name, "has become shorter");
       return false;
     }
+    const uint32_t examined = p.isPart ? row.partCrcs[p.partIndex] : row.crc;
+    if (Crc32::of(to, static_cast<size_t>(n)) != examined) {
+      *changed = memberChanged(name, "has changed");
+      return false;
+    }
+    if (now > row.entry.length && (!p.isPart || p.last) && grown != nullptr)
+      grown->push_back(memberGrown(name, row.entry.length));
     at += static_cast<size_t>(n);
   }
   return true;
@@ -480,9 +498,9 @@ WriteReferences ArchiveWriter::Impl::findReferences(const std::vector<PlannedBlo
   // The matcher runs before any block is coded: the limit is its own.
   const LongRangeSettings s = LongRangeSettings::forLevel(
       settings.memLevel, effectiveMemoryLimit(memoryLimit), piece, longRangeWindow);
-  std::string changed;
+  Status changed;
   return findWriteReferences(s, blocks, [&](size_t k, std::vector<uint8_t>* bytes) {
-    return readPlanned(plan[k], bytes, &changed);
+    return readPlanned(plan[k], bytes, &changed, nullptr);
   });
 }
 
@@ -492,8 +510,8 @@ Status ArchiveWriter::Impl::referencedJob(const PlannedBlock& planned,
                                           const std::vector<LongMatch>& matches,
                                           BlockJob* job) const {
   std::vector<uint8_t> real;
-  std::string changed;
-  if (!readPlanned(planned, &real, &changed)) return memberChanged(changed, "has changed");
+  Status changed;
+  if (!readPlanned(planned, &real, &changed, &job->warnings)) return changed;
   std::vector<uint64_t> lengths;
   for (const PlannedMember& p : planned.members) lengths.push_back(static_cast<uint64_t>(p.length));
   BlockReferences refs;

@@ -99,8 +99,7 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
     // member, by its last part.
     const int64_t now = file != nullptr ? file->currentSize() : source->size();
     if (now > m.sourceLength && (!m.isPart || m.part.last)) {
-      inputs.grown.push_back(name + " has grown since it was examined; its first " +
-                             std::to_string(m.sourceLength) + " bytes are packed");
+      inputs.grown.push_back(memberGrown(name, m.sourceLength));
     }
     if (predictor.fault() != Fault::kNone) {
       return Status(Status::Code::kInternal, "Assertion failed: p<4096");
@@ -125,6 +124,11 @@ Status memberChanged(const std::string& name, const char* what) {
                 "Error: " + name + " " + what + " since it was examined; archive removed");
 }
 
+std::string memberGrown(const std::string& name, int64_t examined) {
+  return name + " has grown since it was examined; its first " + std::to_string(examined) +
+         " bytes are packed";
+}
+
 Status checkOptions(const Options& options) {
   auto outside = [](const char* what, int v, int hi) {
     return Status(
@@ -145,6 +149,11 @@ Status checkOptions(const Options& options) {
   }
   if (options.blockSize > MAX_BLOCK_BYTES) {
     return Status(Status::Code::kInvalidArgument, "Block size larger than 1 GiB");
+  }
+  if (options.longRangeWindow != 0 && (options.longRangeWindow < MIN_LONG_RANGE_WINDOW ||
+                                       options.longRangeWindow > MAX_LONG_RANGE_WINDOW)) {
+    return Status(Status::Code::kInvalidArgument,
+                  "The long-range window takes 0 (off) or 8 MiB to 4 TiB");
   }
   return Status::OK();
 }

@@ -137,6 +137,10 @@ Status codeArchive(const BlockSettings& settings, const std::vector<BlockMember>
 // they were examined ("has changed", "has become shorter").
 Status memberChanged(const std::string& name, const char* what);
 
+// The warning of a member that grew since it was examined: its first
+// `examined` bytes are packed.
+std::string memberGrown(const std::string& name, int64_t examined);
+
 // The status of a run its Listener stopped.
 Status cancelledStatus();
 

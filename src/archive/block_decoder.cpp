@@ -186,8 +186,11 @@ Status SegmentOutput::pass(DecodedBlock& block, uint64_t dataBytes) {
   const ReferenceSection& section = block.section;
   Status s;
   if (window_ == nullptr) {
-    s = Status(Status::Code::kCorruption, "references in a segment whose first block has none");
-  } else if (window_->end() > section.blockStart) {
+    // The output is held from the segment's first block with references
+    // on: nothing before it is copied.
+    window_ = std::make_unique<OutputWindow>(section.window);
+  }
+  if (window_->end() > section.blockStart) {
     s = Status(Status::Code::kCorruption, "block does not start where the output before it ends");
   }
   if (!s.ok()) {

@@ -56,7 +56,11 @@ struct DecodedBlock {
 // The output of one segment of a container, in order, for the references
 // of its blocks: every block passes through it after it is decoded, in
 // block order. A segment whose blocks carry references holds its last
-// `window` bytes in memory (OutputWindow); one without, nothing.
+// `window` bytes in memory (OutputWindow), from its start when begin()
+// names the window (a reader that sees every frame first), else from its
+// first block with references on (a reader from a stream: a writer that
+// cannot look ahead makes no reference to the output before that block);
+// a segment without references holds nothing.
 class SegmentOutput {
  public:
   // A new segment, its output held when `window` is not 0.

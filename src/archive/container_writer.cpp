@@ -183,6 +183,7 @@ void ContainerWriter::Impl::code(Slot& slot) {
   // What is told: the members left out, then those of the block as written
   // that grew.
   slot.warnings = std::move(leftOutWarnings);
+  slot.warnings.insert(slot.warnings.end(), slot.job->warnings.begin(), slot.job->warnings.end());
   if (s.ok()) slot.warnings.insert(slot.warnings.end(), inputs.grown.begin(), inputs.grown.end());
   {
     std::lock_guard<std::mutex> hold(lock);

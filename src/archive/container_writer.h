@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "archive/block_coder.h"
@@ -35,6 +36,9 @@ struct BlockJob {
   // A member whose bytes changed fails the write instead of being left
   // out: later blocks' references count on the output as examined.
   bool keepWhole = false;
+  // Warnings of its inputs found when its bytes were read ahead (a member
+  // grown since examined), told with the block's own.
+  std::vector<std::string> warnings;
 };
 
 class ContainerWriter {

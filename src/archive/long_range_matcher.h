@@ -31,9 +31,7 @@
 
 namespace kelvra {
 
-// DEFAULT_LONG_RANGE_WINDOW (kelvra.h) is the window by default.
-// Below this the layer finds little the coder's history does not.
-inline constexpr uint64_t MIN_LONG_RANGE_WINDOW = uint64_t{8} << 20;
+// DEFAULT_LONG_RANGE_WINDOW and MIN_LONG_RANGE_WINDOW are in kelvra.h.
 
 // The defaults as measured on five versions of two source trees (tar files
 // of 15 and 16 MB, bench/long_range.py): the archives came out smallest

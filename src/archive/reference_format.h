@@ -90,7 +90,7 @@ inline constexpr int REFERENCE_SECTION_HEAD_BYTES = REFERENCE_SECTION_MAGIC_BYTE
 // The farthest back a reference may reach: far beyond any memory, so that
 // it bounds the arithmetic, not the writers (a reader refuses a window its
 // memory limit cannot hold before it starts).
-inline constexpr uint64_t MAX_REFERENCE_WINDOW_BYTES = uint64_t{1} << 42;
+inline constexpr uint64_t MAX_REFERENCE_WINDOW_BYTES = MAX_LONG_RANGE_WINDOW;
 
 // The largest section: 64 MiB hold some ten million references, one per
 // 100 bytes of the largest block.

@@ -328,6 +328,20 @@ Status StreamReader::Impl::admit(const BlockCost& need) {
     budget = BlockBudget(limit > window ? limit - window : 1, workers);
   }
   Status s = checkNeed(need.level, need.total() + std::max(window, windowReserved), memoryLimit);
+  if (s.ok() && gathering->references && sectionWindow() > windowReserved) {
+    // A window larger than the one counted so far: held from here on,
+    // beside the blocks in hand.
+    const uint64_t extra = OutputWindow::memoryBytes(sectionWindow()) - windowReserved;
+    BlockCost withWindow = need;
+    withWindow.held += extra;
+    s = checkNeed(need.level, withWindow.total(), memoryLimit);
+    while (s.ok() && !given.empty() && !budget.admits(withWindow)) s = writeOldest();
+    if (s.ok()) {
+      budget.take(BlockCost{need.level, 0, extra});
+      budget.decoded(BlockCost{});
+      windowReserved += extra;
+    }
+  }
   if (!s.ok()) return s;
   while (!given.empty() && !budget.admits(need)) {
     s = writeOldest();

@@ -13,7 +13,10 @@
 #include "archive/dictionary_rep.h"
 #include "archive/format.h"
 #include "archive/listener_bridge.h"
+#include "archive/long_range_matcher.h"
 #include "archive/memory_limit.h"
+#include "archive/reference_coder.h"
+#include "base/coding_state.h"
 #include "base/crc32.h"
 #include "base/format_constants.h"
 #include "kelvra/kelvra.h"
@@ -63,11 +66,36 @@ struct StreamWriter::Impl {
   // the smallest coder.
   uint64_t bufferLimit = UINT64_MAX;
 
+  // The long-range layer, over the blocks as they come. The writer cannot
+  // look ahead, so no block is flagged before one whose references pay;
+  // from the first that does (referenceFrom), the output is held by a
+  // reader from a stream, and references reach back that far at most.
+  std::unique_ptr<LongRangeMatcher> matcher;
+  LongRangeSettings longRange;
+  bool referencing = false;
+  uint64_t referenceFrom = 0;
+  std::vector<LongMatch> matches;
+  // The buffer's references when they pay (false: it goes out as it is).
+  // `alone`: the buffer is the whole input.
+  bool findReferences(uint64_t blockStart, bool alone, BlockReferences* refs);
+  // The job of the buffer with its references: the residual in memory.
+  void referencedJob(BlockReferences& refs, BlockJob* job);
+
   Status begin();
   // The status of a buffer that would pass bufferLimit at `bytes`.
   Status bufferOverLimit(uint64_t bytes) const;
   Status submit(bool last, bool isPart);
   Status codeAlone();
+  // Whether an input of one block has references that pay: it is then a
+  // container of that block (the matcher runs again on it as submitted).
+  bool alonePays() {
+    if (options.longRangeWindow == 0 || options.blockSize == 0) return false;
+    BlockReferences refs;
+    const bool pays = findReferences(0, true, &refs);
+    matcher.reset();
+    referencing = false;
+    return pays;
+  }
   BlockSettings blockSettings() const { return BlockSettings{settings, &wordsOf(*dictionary)}; }
 };
 
@@ -88,6 +116,57 @@ Status StreamWriter::Impl::begin() {
   return fits;
 }
 
+bool StreamWriter::Impl::findReferences(uint64_t blockStart, bool alone, BlockReferences* refs) {
+  if (options.longRangeWindow == 0 || options.blockSize == 0) return false;
+  // An input within the level's history, in one block, has no repeat the
+  // coder cannot see.
+  if (alone && buffer.size() <= static_cast<uint64_t>(historyBytesForLevel(settings.memLevel)))
+    return false;
+  if (matcher == nullptr) {
+    // A quarter of the limit, beside the workers (planWorkers counts it).
+    longRange = LongRangeSettings::forLevel(settings.memLevel,
+                                            effectiveMemoryLimit(options.memoryLimit) / 4,
+                                            options.blockSize, options.longRangeWindow);
+    if (longRange.window == 0) return false;
+    // An input of one block reaches no farther back than itself.
+    if (alone) longRange.window = std::max<uint64_t>(1, std::min<uint64_t>(longRange.window, buffer.size()));
+    matcher = std::make_unique<LongRangeMatcher>(longRange);
+  }
+  matcher->markHorizon();
+  matches.clear();
+  matcher->feed(buffer.data(), buffer.size(), &matches);
+  // Before the first flagged block, nothing is held to copy from.
+  const uint64_t from = referencing ? referenceFrom : blockStart;
+  std::vector<LongMatch> kept;
+  for (const LongMatch& m : matches) {
+    if (m.position >= m.distance && m.position - m.distance >= from) kept.push_back(m);
+  }
+  encodeBlockReferences(buffer.data(), buffer.size(), {buffer.size()}, blockStart, longRange.window,
+                        kept, refs);
+  std::string section;
+  refs->section.encodeTo(&section);
+  if (refs->section.references.empty() || !referencesPay(*refs, section.size())) return false;
+  if (!referencing) {
+    referencing = true;
+    referenceFrom = blockStart;
+  }
+  return true;
+}
+
+void StreamWriter::Impl::referencedJob(BlockReferences& refs, BlockJob* job) {
+  job->bytes.append(refs.residual.data(), refs.residual.size());
+  refs.residual = std::vector<uint8_t>();
+  refs.section.encodeTo(&job->section);
+  BlockMember& m = job->members.front();
+  const int64_t n = static_cast<int64_t>(job->bytes.size());
+  m.data = job->bytes.data();
+  m.entry.length = n;
+  m.sourceLength = n;
+  m.crc = Crc32::of(job->bytes.data(), job->bytes.size());
+  MemorySource residual(job->bytes.data(), job->bytes.size());
+  m.flags = probeMember(residual, wordsOf(*dictionary));
+}
+
 Status StreamWriter::Impl::bufferOverLimit(uint64_t bytes) const {
   return checkNeed(settings.memLevel, blockCost(settings.memLevel, false, -1, 1, bytes).total(),
                    options.memoryLimit);
@@ -95,6 +174,8 @@ Status StreamWriter::Impl::bufferOverLimit(uint64_t bytes) const {
 
 // The buffer as the next block: a part of the member, or the member whole.
 Status StreamWriter::Impl::submit(bool last, bool isPart) {
+  BlockReferences refs;
+  const bool referenced = findReferences(static_cast<uint64_t>(partOffset), !isPart, &refs);
   if (container == nullptr) {
     // Each block in flight holds its input and its coded archive; the
     // caller's side fills the next one meanwhile, and the stream's last
@@ -104,8 +185,12 @@ Status StreamWriter::Impl::submit(bool last, bool isPart) {
     const BlockCost cost = blockCost(settings.memLevel, length == LENGTH_FAX_IMAGE,
                                      usesX86Filter(settings.x86Mode, length) ? length : -1, 1,
                                      block + codedBlockBound(block, 1, name.size()));
+    // The matcher of the long-range layer, and a block's residual beside it.
+    const uint64_t longRangeBytes =
+        matcher != nullptr ? longRange.memoryBytes(block) + block : 0;
     const uint64_t reserved =
-        block + (length > LENGTH_FAX_IMAGE ? Predictor::faxModelBytes(settings.memLevel) : 0);
+        block + (length > LENGTH_FAX_IMAGE ? Predictor::faxModelBytes(settings.memLevel) : 0) +
+        longRangeBytes;
     WorkerPlan plan;
     Status fits =
         planWorkers(options.threads, UINT64_MAX, cost, options.memoryLimit, reserved, &plan);
@@ -135,6 +220,12 @@ Status StreamWriter::Impl::submit(bool last, bool isPart) {
   m.part.wholeCrc = last ? whole.value() : 0;
   m.wholeLength = last ? input : 0;
   job->members.push_back(std::move(m));
+  if (referenced) {
+    // The real bytes go once their residual is made.
+    PageBuffer real = std::move(job->bytes);
+    job->bytes = PageBuffer();
+    referencedJob(refs, job.get());
+  }
   partOffset += length;
   return container->add(std::move(job));
 }
@@ -230,7 +321,7 @@ Status StreamWriter::finish() {
   w.finished = true;
   Status s = w.begin();
   try {
-    if (s.ok() && w.container == nullptr && !w.options.alwaysContainer) {
+    if (s.ok() && w.container == nullptr && !w.options.alwaysContainer && !w.alonePays()) {
       s = w.codeAlone();
     } else if (s.ok()) {
       s = w.submit(/*last=*/true, /*isPart=*/w.container != nullptr);

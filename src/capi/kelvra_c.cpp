@@ -242,6 +242,13 @@ int applySetting(kelvra::Options* options, int param, int64_t value, char** errm
     case KELVRA_PARAM_CONTAINER:
       options->alwaysContainer = value != 0;
       return KELVRA_OK;
+    case KELVRA_PARAM_LONG_WINDOW:
+      if (value != 0 && (static_cast<uint64_t>(value) < kelvra::MIN_LONG_RANGE_WINDOW ||
+                         static_cast<uint64_t>(value) > kelvra::MAX_LONG_RANGE_WINDOW)) {
+        return invalid("The long-range window is 0 (off) or 8 MiB to 4 TiB", errmsg);
+      }
+      options->longRangeWindow = static_cast<uint64_t>(value);
+      return KELVRA_OK;
     default:
       return invalid("No such writer setting", errmsg);
   }

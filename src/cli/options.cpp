@@ -19,6 +19,7 @@ enum class Takes {
   kNothing,
   kDigits,  // only digits attached to the letter (-w20; none is 0)
   kValue,   // the rest of the argument, or the next one (-T4, -T 4, --threads=4)
+  kMaybe,   // long form only: a value after '=' or none (--long, --long=256M)
 };
 
 // Sets what the option stands for from its value (null when it takes
@@ -174,6 +175,24 @@ const OptionForm kOptions[] = {
      [](const std::string&, const char*, Options& o, RunFlags&) {
        return (o.alwaysContainer = true, std::string());
      }},
+    // zstd's names: the long-range layer's window (on by default), or off.
+    {'\0', "long", Takes::kMaybe,
+     [](const std::string& s, const char* v, Options& o, RunFlags&) {
+       if (v == nullptr) {
+         o.longRangeWindow = DEFAULT_LONG_RANGE_WINDOW;
+         return std::string();
+       }
+       std::string e = size(s, v, &o.longRangeWindow);
+       if (e.empty() && (o.longRangeWindow < MIN_LONG_RANGE_WINDOW ||
+                         o.longRangeWindow > MAX_LONG_RANGE_WINDOW)) {
+         e = "option " + s + " takes a window of 8M to 4T, not '" + v + "'" + kSeeHelp;
+       }
+       return e;
+     }},
+    {'\0', "no-long", Takes::kNothing,
+     [](const std::string&, const char*, Options& o, RunFlags&) {
+       return (o.longRangeWindow = 0, std::string());
+     }},
     // tar's letter and name: the stored modes whole, set-ID and sticky bits
     // included, instead of masked (a choice made where the archive is
     // extracted, never by the archive).
@@ -263,6 +282,7 @@ std::string parseLong(int argc, char** argv, int* i, Options& o, RunFlags& f) {
     return form->apply(shown, nullptr, o, f);
   }
   const char* value = equals != nullptr ? equals + 1 : nullptr;
+  if (form->takes == Takes::kMaybe) return form->apply(shown, value, o, f);
   if (value == nullptr) {
     if (*i + 1 >= argc) return "option " + shown + " needs a value" + kSeeHelp;
     value = argv[++*i];

@@ -152,6 +152,11 @@ std::string optionsHelp() {
   t += "                         each an archive of its own; -B0: one archive\n";
   t += "  --container            pack even an input of one block as blocks, so that\n";
   t += "                         archives packed apart and joined (cat) are one\n";
+  t += "  --long[=SIZE]          repeats farther back than the level's history\n";
+  t += "                         (versions, backups) become references, up to SIZE\n";
+  t += "                         back (default, on: 128M; 8M to 4T); reading the\n";
+  t += "                         archive from a pipe holds that much in memory\n";
+  t += "  --no-long              no long-range references\n";
   t += "  -C, --directory DIR    extract into DIR (made when missing)\n";
   t += "  -p, --same-permissions extraction restores the stored modes whole, set-user-\n";
   t += "                         ID, set-group-ID and sticky bits included, and\n";

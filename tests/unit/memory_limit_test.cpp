@@ -169,6 +169,9 @@ Options packing(uint64_t limit, int threads) {
   o.blockSize = kBlock;
   o.threads = threads;
   o.memoryLimit = limit;
+  // The figures are those of blocks coded as they come: the long-range
+  // layer, which holds a block's residual beside them, is off.
+  o.longRangeWindow = 0;
   return o;
 }
 
