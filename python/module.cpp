@@ -221,6 +221,7 @@ class PyPacker {
     for (const kelvra_setting& setting : settings.list()) {
       if (code == KELVRA_OK) code = KC(packer_set)(packer_, setting.param, setting.value, &message);
     }
+    if (code == KELVRA_OK) code = KC(packer_set_cancel)(packer_, &interrupted, nullptr, &message);
     if (code != KELVRA_OK) {
       KC(packer_free)(packer_);
       raise(code, message);
@@ -244,10 +245,15 @@ class PyPacker {
       py::gil_scoped_release unlocked;
       code = KC(packer_write)(packer_, &PyPacker::give, &target, &message);
     }
-    // The exception of a write that failed is the one to see.
+    // The exception of a write that failed, or of a signal handler that
+    // stopped the run, is the one to see.
     if (target.error != nullptr) {
       KC(free)(message);
       throw py::error_already_set(std::move(*target.error));
+    }
+    if (code == KELVRA_CANCELLED && PyErr_Occurred() != nullptr) {
+      KC(free)(message);
+      throw py::error_already_set();
     }
     check(code, message);
   }

@@ -98,6 +98,10 @@ KELVRA_C_EXPORT int KELVRA_C(packer_add_file)(KELVRA_C(packer_t)* p, const char*
 /* Codes every member added; the packer takes no more. */
 KELVRA_C_EXPORT int KELVRA_C(packer_write)(KELVRA_C(packer_t)* p, kelvra_write_fn write,
                                            void* opaque, char** errmsg);
+/* Who may stop kelvra_packer_write (NULL: nobody), asked at least once per
+ * block and per MiB coded. Any time. */
+KELVRA_C_EXPORT int KELVRA_C(packer_set_cancel)(KELVRA_C(packer_t)* p, kelvra_cancel_fn cancelled,
+                                                void* opaque, char** errmsg);
 KELVRA_C_EXPORT void KELVRA_C(packer_free)(KELVRA_C(packer_t)* p);
 
 /* Streaming reader over the archive file at path (read in place), over a
@@ -158,7 +162,8 @@ KELVRA_C_EXPORT int KELVRA_C(reader_member_attributes)(const KELVRA_C(reader_t)*
 /* Extracts the members into files below folder (NULL or "": the current
  * folder; made when missing) under their stored names, as the programs
  * do: names with a ".." component or through a symbolic link are not
- * written, nothing existing is replaced without KELVRA_EXTRACT_REPLACE.
+ * written (the call then fails with KELVRA_NOT_RESTORED, see below),
+ * nothing existing is replaced without KELVRA_EXTRACT_REPLACE.
  * selected: NULL for every member, or count flags, nonzero for the members
  * to write. Instead of kelvra_reader_read, on a reader not yet read. */
 KELVRA_C_EXPORT int KELVRA_C(reader_extract)(KELVRA_C(reader_t)* r, const char* folder,

@@ -217,17 +217,24 @@ void KindsOption::decodeText(const char* text) {
 
 namespace {
 
-// One option letter: its piece's members, as HeaderLine's.
+// One option letter: its piece's members, called on the HeaderLine that
+// holds the piece. Plain functions rather than pointers to the pieces'
+// members taken as HeaderLine's: those would be called on the whole line's
+// address adjusted to the piece, which some sanitizers check against the
+// line's alignment.
 struct OptionRow {
   char letter;
-  bool (HeaderLine::*present)() const;
-  void (HeaderLine::*encodeText)(std::string*) const;
-  void (HeaderLine::*decodeText)(const char*);
+  bool (*present)(const HeaderLine&);
+  void (*encodeText)(const HeaderLine&, std::string*);
+  void (*decodeText)(HeaderLine&, const char*);
 };
 
 template <class Piece>
 constexpr OptionRow rowOf(char letter) {
-  return {letter, &Piece::present, &Piece::encodeText, &Piece::decodeText};
+  return {
+      letter, [](const HeaderLine& h) { return static_cast<const Piece&>(h).present(); },
+      [](const HeaderLine& h, std::string* out) { static_cast<const Piece&>(h).encodeText(out); },
+      [](HeaderLine& h, const char* text) { static_cast<Piece&>(h).decodeText(text); }};
 }
 
 // The options after the level, in the order a writer puts them on the line.
@@ -240,8 +247,16 @@ constexpr OptionRow kOptionRows[] = {
     rowOf<AttributesOption>('m'),
     rowOf<DictionaryOption>('d'),
     rowOf<PartOption>('p'),
-    {'n', &AttributesOption::nanosecondsPresent, &AttributesOption::encodeNanosecondsText,
-     &AttributesOption::decodeNanosecondsText},
+    {'n',
+     [](const HeaderLine& h) {
+       return static_cast<const AttributesOption&>(h).nanosecondsPresent();
+     },
+     [](const HeaderLine& h, std::string* out) {
+       static_cast<const AttributesOption&>(h).encodeNanosecondsText(out);
+     },
+     [](HeaderLine& h, const char* text) {
+       static_cast<AttributesOption&>(h).decodeNanosecondsText(text);
+     }},
     rowOf<KindsOption>('k'),
     rowOf<RecordOption>('r'),
 };
@@ -260,10 +275,10 @@ void HeaderLine::encodeTo(std::string* out) const {
   line += " -";
   LevelOption::encodeText(&line);
   for (const OptionRow& row : kOptionRows) {
-    if (!(this->*row.present)()) continue;
+    if (!row.present(*this)) continue;
     line += " -";
     line += row.letter;
-    (this->*row.encodeText)(&line);
+    row.encodeText(*this, &line);
   }
   line += "\r\n";
   *out += line;
@@ -280,7 +295,7 @@ void HeaderLine::decodeFrom(const std::string& line) {
     if (letter >= '0' && letter <= '9') {
       LevelOption::decodeText(text + i + 1);
     } else if (const OptionRow* row = rowOfLetter(letter)) {
-      (this->*row->decodeText)(text + i + 2);
+      row->decodeText(*this, text + i + 2);
     }
   }
   joinNanoseconds();

@@ -92,6 +92,7 @@ struct KC(packer_t) {
   kelvra::Options options = writerDefaults();
   // Made at the first member, when the settings are final.
   std::unique_ptr<kelvra::ArchiveWriter> writer;
+  Canceller canceller;
   bool written = false;
 };
 
@@ -463,10 +464,17 @@ int KC(packer_write)(KC(packer_t) * p, kelvra_write_fn write, void* opaque, char
     if (p->writer == nullptr) p->writer = std::make_unique<kelvra::ArchiveWriter>(p->options, p->words);
     int64_t count = 0;
     CallbackSink sink(write, opaque, &count);
-    return report(p->writer->write(sink), errmsg);
+    return report(p->writer->write(sink, &p->canceller), errmsg);
   } catch (const std::bad_alloc&) {
     return outOfMemory(errmsg);
   }
+}
+
+int KC(packer_set_cancel)(KC(packer_t) * p, kelvra_cancel_fn cancelled, void* opaque,
+                          char** errmsg) {
+  if (p == nullptr) return invalid("No packer", errmsg);
+  p->canceller.set(cancelled, opaque);
+  return KELVRA_OK;
 }
 
 void KC(packer_free)(KC(packer_t) * p) { delete p; }

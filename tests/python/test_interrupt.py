@@ -56,10 +56,18 @@ class Interrupt(ScratchTest):
             with kelvra.open(self.path("written.kel"), "wb", level=0, threads=1, block_size=BLOCK) as f:
                 f.write(DATA)
 
+        with open(self.path("data.txt"), "wb") as f:
+            f.write(DATA)
+
+        def write_archive():
+            with kelvra.Archive(self.path("packed.kel"), "w", level=0, threads=1, block_size=BLOCK) as a:
+                a.add(self.path("data.txt"), "data.txt")
+
         cases = [
             ("compress", lambda: kelvra.compress(DATA, level=0, threads=1, block_size=BLOCK)),
             ("KelvraCompressor.compress", lambda: compressor.compress(DATA)),
             ("file write, ended by with", write_file),
+            ("Archive written, ended by with", write_archive),
             ("decompress", lambda: kelvra.decompress(packed)),
             ("file read", lambda: reader.read()),
             ("extractall", lambda: kelvra.Archive(archive).extractall(self.path("out"))),
@@ -77,6 +85,8 @@ class Interrupt(ScratchTest):
         reader.seek(0)
         self.assertEqual(reader.read(), DATA)
         reader.close()
+        # The stopped packing left no archive and no temporary file.
+        self.assertFalse([n for n in os.listdir(self.dir) if n == "packed.kel" or n.startswith(".kelvra.")])
         # The stopped extraction left no file but whole members.
         self.assertIn(os.listdir(self.path("out")), ([], ["-"]))
         if os.listdir(self.path("out")):
