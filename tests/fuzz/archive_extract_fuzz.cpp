@@ -10,8 +10,9 @@
 // time per byte listed, and a damaged list may claim far more than any
 // archive of this size could hold. In a container the levels are lowered in
 // every block, and the checksums of the blocks that were sound are made
-// again, so that the fuzzer reaches their decoding. So is the check record
-// of an archive whose header line matched it before.
+// again, so that the fuzzer reaches their decoding (and the filling of
+// their long-range references). So is the check record of an archive whose
+// header line matched it before.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@
 
 #include "archive/format/container_scan.h"
 #include "archive/format/format.h"
+#include "archive/format/reference_format.h"
 #include "base/crc32.h"
 #include "fuzz_support.h"
 
@@ -75,9 +77,17 @@ void lowerBlockLevels(std::vector<uint8_t>* container) {
   kelvra::ContainerIndex index;
   if (!index.decodeFrom(source, static_cast<int64_t>(c.size())).ok()) return;
   for (const kelvra::ContainerIndex::Block& b : index.blocks) {
-    uint8_t* archive = c.data() + b.archiveOffset;
-    const size_t n = static_cast<size_t>(b.frame.archiveBytes);
-    const bool sound = kelvra::Crc32::of(archive, n) == b.frame.archiveCrc;
+    uint8_t* payload = c.data() + b.archiveOffset;
+    const size_t size = static_cast<size_t>(b.frame.archiveBytes);
+    const bool sound = kelvra::Crc32::of(payload, size) == b.frame.archiveCrc;
+    // A block with references: its archive follows the reference section.
+    size_t skip = 0;
+    if ((b.frame.flags & kelvra::REFERENCES_FRAME_FLAG) != 0) {
+      kelvra::ReferenceSection section;
+      if (!section.decodeFrom(payload, size, &skip).ok()) skip = 0;
+    }
+    uint8_t* archive = payload + skip;
+    const size_t n = size - skip;
     kelvra::CheckRecord record;
     const bool sealed = recordMatches(archive, n, &record);
     for (size_t i = 0; i + 1 < n && (archive[i] >= 32 || archive[i] == '\t'); i++) {
@@ -88,7 +98,7 @@ void lowerBlockLevels(std::vector<uint8_t>* container) {
     if (sealed) resealRecord(archive, n, record);
     if (!sound) continue;
     kelvra::BlockFrame frame = b.frame;
-    frame.archiveCrc = kelvra::Crc32::of(archive, n);
+    frame.archiveCrc = kelvra::Crc32::of(payload, size);
     std::string bytes;
     frame.encodeTo(&bytes);
     std::copy(bytes.begin(), bytes.end(), c.begin() + b.frameOffset);

@@ -126,6 +126,14 @@ void extractionSeeds(const std::string& folder) {
   Bytes joined = archive(blocks, {bytesOf(kCrlf), bytesOf(kCrlf)});
   joined.insert(joined.end(), container.begin(), container.end());
   save(folder, "containers_joined_level1", joined);
+  // Long-range references: a member of three equal thirds in blocks of a
+  // third, the later blocks copying the first, a member split over them.
+  kelvra::Options far = options(0);
+  far.blockSize = 9000;
+  Bytes thirds;
+  const Bytes third = noise(9000, 7);
+  for (int k = 0; k < 3; k++) thirds.insert(thirds.end(), third.begin(), third.end());
+  save(folder, "container_references_level0", archive(far, {thirds}));
 }
 
 // Round-trip inputs: three option bytes (see archive_roundtrip_fuzz.cpp),

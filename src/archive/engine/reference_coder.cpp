@@ -136,7 +136,10 @@ WriteReferences findWriteReferences(const LongRangeSettings& settings,
   return found;
 }
 
-OutputWindow::OutputWindow(uint64_t window) : window_(std::max<uint64_t>(window, 1)) {}
+OutputWindow::OutputWindow(uint64_t window, uint64_t start)
+    : window_(std::max<uint64_t>(window, 1)), end_(start) {
+  if (start > 0) lost_.emplace_back(0, start);
+}
 
 void OutputWindow::append(const uint8_t* data, size_t n) {
   // Only the last window bytes of a long piece can ever be copied.

@@ -102,7 +102,8 @@ class ReferenceHistory {
 // a damaged block is skipped with lose(); a copy from it is damage.
 class OutputWindow final : public ReferenceHistory {
  public:
-  explicit OutputWindow(uint64_t window);
+  // The output so far is `start` bytes, none of them held (lost).
+  explicit OutputWindow(uint64_t window, uint64_t start = 0);
   Status copy(uint64_t position, uint8_t* out, size_t n) override;
   void append(const uint8_t* data, size_t n) override;
   void lose(uint64_t n) override;

@@ -168,10 +168,6 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
   block.archive.release();
 }
 
-void SegmentOutput::begin(uint64_t window) {
-  window_ = window != 0 ? std::make_unique<OutputWindow>(window) : nullptr;
-}
-
 void SegmentOutput::lost(uint64_t dataBytes) {
   if (window_ != nullptr) window_->lose(dataBytes);
 }
@@ -188,7 +184,7 @@ Status SegmentOutput::pass(DecodedBlock& block, uint64_t dataBytes) {
   if (window_ == nullptr) {
     // The output is held from the segment's first block with references
     // on: nothing before it is copied.
-    window_ = std::make_unique<OutputWindow>(section.window);
+    window_ = std::make_unique<OutputWindow>(section.window, section.blockStart);
   }
   if (window_->end() > section.blockStart) {
     s = Status(Status::Code::kCorruption, "block does not start where the output before it ends");

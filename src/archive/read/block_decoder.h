@@ -55,16 +55,16 @@ struct DecodedBlock {
 
 // The output of one segment of a container, in order, for the references
 // of its blocks: every block passes through it after it is decoded, in
-// block order. A segment whose blocks carry references holds its last
-// `window` bytes in memory (OutputWindow), from its start when begin()
-// names the window (a reader that sees every frame first), else from its
-// first block with references on (a reader from a stream: a writer that
-// cannot look ahead makes no reference to the output before that block);
-// a segment without references holds nothing.
+// block order. The last `window` bytes (the section's) are held in memory
+// (OutputWindow) from the segment's first block with references on: a
+// writer that cannot look ahead (a stream's) makes no reference to the
+// output before that block, and every reader holds the same, so that a
+// reader from a stream and one of a file agree on every container. A
+// segment without references holds nothing.
 class SegmentOutput {
  public:
-  // A new segment, its output held when `window` is not 0.
-  void begin(uint64_t window);
+  // A new segment.
+  void begin() { window_.reset(); }
   bool holding() const { return window_ != nullptr; }
   // The sound decoded block, next in order: with references, its members
   // made real (the residual replaced, `listed` given the real lengths and

@@ -359,7 +359,7 @@ Status ContainerReader::reach(size_t block, const DecodedBlock** out) {
 void ContainerReader::beginSegment(size_t segment) {
   if (segment == outputSegment_) return;
   outputSegment_ = segment;
-  output_.begin(segment < segmentWindows_.size() ? segmentWindows_[segment] : 0);
+  output_.begin();
 }
 
 void ContainerReader::passOutput(size_t block) {

@@ -69,8 +69,7 @@ struct StreamReader::Impl {
     BlockPlace place;
     BlockFrame frame;
     BlockCost cost;
-    bool segmentStart = false;  // the first block of its segment,
-    uint64_t window = 0;        // and the window its output is held in (0: none)
+    bool segmentStart = false;  // the first block of its segment
   };
   std::deque<Given> given;
   size_t blocksWritten = 0;
@@ -392,12 +391,11 @@ Status StreamReader::Impl::blockIn() {
     }
   }
   const bool segmentStart = frame.index == 0;
-  const uint64_t segmentWindow = segmentStart && gathering->references ? sectionWindow() : 0;
   if (decoder == nullptr)
     decoder = std::make_unique<BlockDecoder>(dictionary, memoryLimit, workers, archiveName);
   if (!decoder->give(std::move(gathering)))
     return Status(Status::Code::kOutOfMemory, "Cannot start a thread");
-  given.push_back(Given{scanner.blockPlace(), frame, cost, segmentStart, segmentWindow});
+  given.push_back(Given{scanner.blockPlace(), frame, cost, segmentStart});
   budget.take(cost);
   admitted = false;
   reportRun();
@@ -423,7 +421,7 @@ Status StreamReader::Impl::writeOldest() {
     const BlockCost& cost;
     ~Dropped() { budget.drop(cost); }
   } dropped{budget, g.cost};
-  if (g.segmentStart) segmentOutput.begin(g.window);
+  if (g.segmentStart) segmentOutput.begin();
   if (block->damaged) return damagedNow(ScanProblem{g.place, block->status.message()});
   if (!block->status.ok()) return block->status;
   Status filled = segmentOutput.pass(*block, g.frame.dataBytes);
