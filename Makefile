@@ -74,6 +74,7 @@ demo: build
 # build/bench/large/); table, CSV and pictures in $(BUILD)/bench/.
 bench: build
 	python3 bench/bench_programs.py --bin $(BUILD)/bin --corpus $(CORPUS) --out $(BUILD)/bench $(BENCH_ARGS)
+	python3 bench/long_range.py --build $(BUILD) --corpus $(CORPUS)
 
 dictionary:
 	python3 tools/make_dictionary.py --output data/kelvra.dic

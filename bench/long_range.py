@@ -6,11 +6,11 @@ by zpaq -m5, xz -9 and zstd -22 --long=27 beside it; and what the layer
 finds in inputs without such repeats (the Calgary and Canterbury folders as
 tar files, book1).
 
-Until the writers call the layer, "layer" is measured from its parts: the
-residual (bench/long_range_probe, which also fills the references back in
-and compares) packed by KelvraCC as one member, plus the reference sections
-and the container's two frames. The probe cuts the input into blocks of
-20 MiB, as the writer does.
+Each set is packed by both programs at their defaults (the layer on) and
+with --no-long, beside the newest version alone and what the versions
+change (their diffs); the archive is extracted through a file, a pipe and a
+stream packed from a pipe (as tar -I does), under -M 1G, its peak memory
+told. bench/long_range_probe still runs the matcher alone (its choices).
 
 Inputs (bench/README.md has their sizes and SHA-256):
   net5  the kernel's networking headers (include/net/) of five 6.1 point
@@ -21,7 +21,7 @@ Inputs (bench/README.md has their sizes and SHA-256):
         versions, llvm-{13,14,15,16,19}-dev: years apart
   and one version alone of each (the newest), to tell what the others add.
 
-  long_range.py [--build DIR] [--inputs net5,cg5] [--min 256] [--no-peers]
+  long_range.py [--build DIR] [--inputs net5,cg5] [--no-peers] [--cores 0-5]
 Packages go to DIR/bench/long_range/debs (apt-get download), the trees and
 tar files beside them; nothing of them is committed.
 """
@@ -149,38 +149,140 @@ def peers(path, work, tag):
     return out
 
 
+def timed(cmd, stdin=None, stdout=None, core=None):
+    """Runs cmd (pinned to a core when given); its wall time and peak
+    resident memory (KiB), from /usr/bin/time when it is there."""
+    import time
+    pre = ["taskset", "-c", str(core)] if core is not None else []
+    gnu = shutil.which("time") or "/usr/bin/time"
+    use_time = os.path.exists(gnu)
+    full = pre + ([gnu, "-f", "%M"] if use_time else []) + cmd
+    started = time.time()
+    p = subprocess.run(full, stdin=stdin, stdout=stdout if stdout is not None else subprocess.PIPE,
+                       stderr=subprocess.PIPE, check=True)
+    wall = time.time() - started
+    rss = int(p.stderr.decode().strip().splitlines()[-1]) if use_time else 0
+    return wall, rss
+
+
+def pack(build, prog, path, out, options=(), core=None, reuse=False):
+    if reuse and os.path.exists(out) and os.path.exists(out + ".figures"):
+        n, wall, rss = open(out + ".figures").read().split()
+        return int(n), float(wall), int(rss)
+    if os.path.exists(out):
+        os.remove(out)
+    wall, rss = timed([os.path.join(build, "bin", prog), "-q", "-T1", *options, out, path], core=core)
+    with open(out + ".figures", "w") as f:
+        f.write(f"{size_of(out)} {wall} {rss}")
+    return size_of(out), wall, rss
+
+
+def changes_size(build, work, name, parts):
+    """What the versions change: the unified diffs from each version to the
+    next, packed by KelvraCC."""
+    trees = os.path.join(work, "trees")
+    out = os.path.join(work, name + ".changes")
+    with open(out, "wb") as f:
+        for (pa, _, ra, sub), (pb, _, rb, _) in zip(parts, parts[1:]):
+            a = os.path.join(trees, pa, ra, sub)
+            b = os.path.join(trees, pb, rb, sub)
+            subprocess.run(["diff", "-ruN", a, b], stdout=f)
+    return pack(build, "KelvraCC", out, out + ".kel")[0]
+
+
+def exact(build, kel, original, work, core):
+    """Extraction through a file (-d to a folder), a pipe (-d of standard
+    input) and tar -I's way (a stream packed from a pipe, read from a
+    pipe): whether every one gave the input back, and the peak memory of
+    the stream reader under -M 1G."""
+    prog = os.path.join(build, "bin", "KelvraCC")
+    pre = ["taskset", "-c", str(core)]
+    ok = True
+    folder = os.path.join(work, "extract")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    run(pre + [prog, "-q", "-C", folder, kel])
+    ok = ok and open(os.path.join(folder, original.lstrip("/")), "rb").read() == open(original, "rb").read()
+    piped = os.path.join(work, "piped.out")
+    with open(kel, "rb") as i, open(piped, "wb") as o:
+        _, rss = timed([prog, "-d", "-M", "1G"], stdin=i, stdout=o, core=core)
+    ok = ok and open(piped, "rb").read() == open(original, "rb").read()
+    streamed = kel + ".stream"
+    with open(original, "rb") as i, open(streamed, "wb") as o:
+        _, packRss = timed([prog, "-c", "-M", "1G"], stdin=i, stdout=o, core=core)
+    with open(streamed, "rb") as i, open(piped, "wb") as o:
+        timed([prog, "-d"], stdin=i, stdout=o, core=core)
+    ok = ok and open(piped, "rb").read() == open(original, "rb").read()
+    return ok, rss, packRss, size_of(streamed)
+
+
 def main():
+    from concurrent.futures import ThreadPoolExecutor
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build")
     ap.add_argument("--inputs", default="net5,cg5")
-    ap.add_argument("--min", type=int, default=256, help="the shortest repeat taken")
     ap.add_argument("--no-peers", action="store_true")
+    ap.add_argument("--cores", default="0-5", help="cores the runs are pinned to, one run each")
     ap.add_argument("--corpus", default=os.path.join("..", "shared", "corpus"))
+    ap.add_argument("--reuse", action="store_true", help="take the sets' archives (and figures) made before")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     work = os.path.join(build, "bench", "long_range")
     os.makedirs(work, exist_ok=True)
+    lo, hi = (int(x) for x in args.cores.split("-"))
+    cores = list(range(lo, hi + 1))
+    pool = ThreadPoolExecutor(len(cores))
+    free = list(cores)
+    import threading
+    lock = threading.Lock()
+
+    def on_core(fn, *a):
+        def job():
+            with lock:
+                core = free.pop()
+            try:
+                if fn is pack and len(a) == 6:
+                    return fn(*a[:5], core=core, reuse=a[5])
+                return fn(*a, core=core)
+            finally:
+                with lock:
+                    free.append(core)
+        return pool.submit(job)
+
     for name in args.inputs.split(","):
         whole = make_tar(work, name, SETS[name])
         one = make_tar(work, name.rstrip("5") + "1", SETS[name][-1:])
         digest = hashlib.sha256(open(whole, "rb").read()).hexdigest()
-        print(f"{name}: {size_of(whole):,} bytes, SHA-256 {digest}")
-        res = os.path.join(work, name + ".residual")
-        sec = os.path.join(work, name + ".sections")
-        p = probe(build, whole, res, sec, args.min)
-        layer = kelvracc(build, res, work, name + "-residual") + int(p["section_bytes"]) + 2 * FRAME_BYTES
-        rows = {
-            "KelvraCC -5, today": kelvracc(build, whole, work, name),
-            "KelvraCC -5, one version alone": kelvracc(build, one, work, name + "-one"),
-            "KelvraCC -5 with the layer": layer,
+        print(f"{name}: {size_of(whole):,} bytes, SHA-256 {digest}", flush=True)
+        jobs = {
+            "KelvraCC -5 (default)": on_core(pack, build, "KelvraCC", whole, os.path.join(work, name + ".kel"), (), args.reuse),
+            "KelvraCC -5 --no-long": on_core(pack, build, "KelvraCC", whole, os.path.join(work, name + "-no.kel"),
+                                             ["--no-long"], args.reuse),
+            "Kelvra -5 (default)": on_core(pack, build, "Kelvra", whole, os.path.join(work, name + "-k.kel"), (), args.reuse),
+            "Kelvra -5 --no-long": on_core(pack, build, "Kelvra", whole, os.path.join(work, name + "-kno.kel"),
+                                           ["--no-long"], args.reuse),
+            "KelvraCC -5, newest version alone": on_core(pack, build, "KelvraCC", one,
+                                                         os.path.join(work, name + "-one.kel"), (), args.reuse),
         }
-        if not args.no_peers:
-            rows.update(peers(whole, work, name))
-        print(f"  residual {int(p['residual']):,} bytes, {int(p['references']):,} references "
-              f"in {int(p['section_bytes']):,} section bytes, filled back exactly: {p['exact'] == '1'}")
-        for what, n in rows.items():
-            ratio = f"  {n / rows['zpaq -m5']:.3f} x zpaq" if "zpaq -m5" in rows else ""
-            print(f"  {what:34} {n:>11,}{ratio}")
+        changes = pool.submit(changes_size, build, work, name, SETS[name])
+        rows = {what: j.result() for what, j in jobs.items()}
+        peer = {} if args.no_peers else peers(whole, work, name)
+        zp = peer.get("zpaq -m5")
+        for what, (n, wall, rss) in rows.items():
+            ratio = f"  {n / zp:.3f} x zpaq" if zp else ""
+            print(f"  {what:36} {n:>11,}{ratio}   {wall:7.1f} s  {rss // 1024:5d} MiB", flush=True)
+        for what, n in peer.items():
+            print(f"  {what:36} {n:>11,}  {n / zp:.3f} x zpaq", flush=True)
+        alone = rows["KelvraCC -5, newest version alone"][0]
+        ch = changes.result()
+        layer = rows["KelvraCC -5 (default)"][0]
+        print(f"  one version alone + what the versions change (their diffs, KelvraCC): {alone:,} + {ch:,} = "
+              f"{alone + ch:,}; the default is {100.0 * (layer / (alone + ch) - 1):+.1f}% of that", flush=True)
+        ok, rss, packRss, streamed = on_core(exact, build, os.path.join(work, name + ".kel"), whole, work).result()
+        print(f"  extraction exact through a file, a pipe and a stream packed from a pipe: {ok}; "
+              f"stream packed from a pipe {streamed:,} bytes; peak memory under -M 1G: "
+              f"packing from a pipe {packRss // 1024} MiB, reading from a pipe {rss // 1024} MiB", flush=True)
+    # The cost of the layer where there is nothing for it to find.
     for path in ("calgary", "canterbury", "calgary/book1"):
         full = os.path.join(args.corpus, path)
         if not os.path.exists(full):
@@ -191,10 +293,19 @@ def main():
                  os.path.dirname(full), "-cf", target, os.path.basename(path)])
         else:
             target = full
-        p = probe(build, target, os.path.join(work, "corpus.residual"),
-                  os.path.join(work, "corpus.sections"), args.min)
-        print(f"{path}: {int(p['input']):,} bytes, {int(p['references'])} references copying "
-              f"{int(p['covered']):,} bytes (written as today below 8 KiB)")
+        base = os.path.join(work, "cost-" + os.path.basename(path))
+        # Alternating, on one core each, three times: the fastest of each.
+        on = [on_core(pack, build, "KelvraCC", target, base + f"-on{k}.kel") for k in range(3)]
+        off = [on_core(pack, build, "KelvraCC", target, base + f"-off{k}.kel", ["--no-long"]) for k in range(3)]
+        on = [j.result() for j in on]
+        off = [j.result() for j in off]
+        same = all(open(base + f"-on{k}.kel", "rb").read() == open(base + "-off0.kel", "rb").read()
+                   for k in range(3))
+        t_on = min(r[1] for r in on)
+        t_off = min(r[1] for r in off)
+        print(f"{path}: {size_of(target):,} bytes; default {on[0][0]:,} bytes in {t_on:.2f} s, --no-long "
+              f"{off[0][0]:,} bytes in {t_off:.2f} s: size x{on[0][0] / off[0][0]:.4f}, time x{t_on / t_off:.3f}, "
+              f"the same archive: {same}", flush=True)
 
 
 if __name__ == "__main__":

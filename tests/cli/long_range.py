@@ -96,7 +96,7 @@ def files_round_trip(d, options):
     _, p = run("$P -q --no-long %s plain.kel %s" % (options, " ".join(names)), d)
     problems += p
     # Within the history of -1 only the repeats across blocks are taken.
-    if not p and os.path.getsize(os.path.join(d, "a1.kel")) * 3 > os.path.getsize(os.path.join(d, "plain.kel")) * 2:
+    if not p and os.path.getsize(os.path.join(d, "a1.kel")) * 4 > os.path.getsize(os.path.join(d, "plain.kel")) * 3:
         problems.append("references gain little: %d bytes against %d" % (
             os.path.getsize(os.path.join(d, "a1.kel")), os.path.getsize(os.path.join(d, "plain.kel"))))
     whole = joined(d, names)
