@@ -39,9 +39,9 @@ class DecodedCount : public ProgressListener {
 };
 
 // A member's decoded bytes, kept in a buffer of their own.
-class BufferSink : public ByteSink {
+class BufferSink : public Sink {
  public:
-  bool write(const uint8_t* data, size_t n) override {
+  bool write(const void* data, size_t n) override {
     bytes.append(data, n);
     return true;
   }

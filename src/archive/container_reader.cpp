@@ -10,7 +10,6 @@
 #include <tuple>
 #include <utility>
 
-#include "archive/held_bytes.h"
 #include "archive/memory_limit.h"
 #include "archive/output_file.h"
 #include "archive/plain_decoder.h"
@@ -33,7 +32,7 @@ Status ContainerReader::cannotHold() const {
                 "Cannot keep " + archiveName_ + " in a temporary file: " + std::strerror(errno));
 }
 
-ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, ByteSource& source,
+ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, Source& source,
                                  std::string archiveName, Listener* listener, uint64_t memoryLimit,
                                  int workers)
     : dictionary_(std::move(dictionary)),

@@ -38,10 +38,10 @@ struct Slot {
 };
 
 // Appends a block's archive to its buffer.
-class BufferSink : public ByteSink {
+class BufferSink : public Sink {
  public:
   explicit BufferSink(PageBuffer* out) : out_(out) {}
-  bool write(const uint8_t* data, size_t n) override {
+  bool write(const void* data, size_t n) override {
     out_->append(data, n);
     return true;
   }
@@ -53,7 +53,7 @@ class BufferSink : public ByteSink {
 }  // namespace
 
 struct ContainerWriter::Impl {
-  Impl(const BlockSettings& s, int w, size_t n, ByteSink& k, Listener* l, std::function<Status()> f,
+  Impl(const BlockSettings& s, int w, size_t n, Sink& k, Listener* l, std::function<Status()> f,
        int64_t t)
       : settings(s),
         inFlight(std::max<size_t>(1, n)),
@@ -65,7 +65,7 @@ struct ContainerWriter::Impl {
 
   BlockSettings settings;
   size_t inFlight;  // blocks given to the pool and not yet written, at most
-  ByteSink& sink;
+  Sink& sink;
   Listener* listener;
   std::function<Status()> writeFailed;
   int64_t runTotal;
@@ -292,7 +292,7 @@ Status ContainerWriter::Impl::writeBlock(Slot& slot) {
 }
 
 ContainerWriter::ContainerWriter(const BlockSettings& settings, int workers, size_t inFlight,
-                                 ByteSink& sink, Listener* listener,
+                                 Sink& sink, Listener* listener,
                                  std::function<Status()> writeFailed, int64_t runTotal)
     : impl_(std::make_unique<Impl>(settings, workers, inFlight, sink, listener,
                                    std::move(writeFailed), runTotal)) {}
