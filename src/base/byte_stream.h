@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/page_buffer.h"
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
@@ -60,6 +61,20 @@ class VectorSink : public Sink {
 
  private:
   std::vector<uint8_t>* out_;
+};
+
+// Appends everything to a PageBuffer (a block's archive, a member's decoded
+// bytes, the x86 filter's image: pages of their own, given back whole).
+class PageSink : public Sink {
+ public:
+  explicit PageSink(PageBuffer* out) : out_(out) {}
+  bool write(const void* data, size_t n) override {
+    out_->append(data, n);
+    return true;
+  }
+
+ private:
+  PageBuffer* out_;
 };
 
 // Takes everything and keeps nothing.
