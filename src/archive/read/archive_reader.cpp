@@ -23,8 +23,7 @@ struct ArchiveReader::Impl {
   Listener quiet;
   Listener* listener = &quiet;
   std::unique_ptr<FileSource> ownedFile;
-  std::unique_ptr<SourceBridge> bridge;
-  ByteSource* source = nullptr;
+  Source* source = nullptr;
   std::string archiveName;
   bool listingOnly = false;
 
@@ -107,8 +106,7 @@ Status ArchiveReader::open(Source& source, const std::string& name, Listener* li
   Impl& m = *impl_;
   if (listener != nullptr) m.listener = listener;
   m.archiveName = name;
-  m.bridge = std::make_unique<SourceBridge>(source);
-  m.source = m.bridge.get();
+  m.source = &source;
   return m.failure = m.open();
 }
 

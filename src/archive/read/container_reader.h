@@ -35,7 +35,7 @@ struct PlainListing;
 
 class ContainerReader : public OpenArchive {
  public:
-  ContainerReader(std::shared_ptr<const Dictionary> dictionary, ByteSource& source,
+  ContainerReader(std::shared_ptr<const Dictionary> dictionary, Source& source,
                   std::string archiveName, Listener* listener, uint64_t memoryLimit, int workers);
   ~ContainerReader() override;
 
@@ -125,7 +125,7 @@ class ContainerReader : public OpenArchive {
   Status writeParts(size_t ji, const std::string& name, OutputFile& file, bool* sound);
 
   std::shared_ptr<const Dictionary> dictionary_;
-  ByteSource& source_;
+  Source& source_;
   std::string archiveName_;
   Listener quiet_;
   Listener* listener_;

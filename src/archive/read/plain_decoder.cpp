@@ -78,7 +78,7 @@ Status cannotRead(const std::string& archiveName) {
 
 }  // namespace
 
-Status readPlainListing(ByteSource& source, const std::string& archiveName,
+Status readPlainListing(Source& source, const std::string& archiveName,
                         const Dictionary* dictionary, Listener* listener, PlainListing* out,
                         bool inBlock) {
   // Damage as the archive's (its name in the message), or the block's (the
@@ -176,8 +176,8 @@ Status PlainDecoder::checkMemory(const PlainListing& listing, uint64_t limit) {
                              largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
 }
 
-Status PlainDecoder::open(ByteSource& source, const PlainListing& listing,
-                          const Dictionary& dictionary, std::string archiveName, bool inBlock) {
+Status PlainDecoder::open(Source& source, const PlainListing& listing, const Dictionary& dictionary,
+                          std::string archiveName, bool inBlock) {
   archiveName_ = std::move(archiveName);
   inBlock_ = inBlock;
   header_ = listing.header;

@@ -13,7 +13,7 @@
 
 namespace kelvra {
 
-PlainReader::PlainReader(const Dictionary* dictionary, ByteSource& source, std::string archiveName,
+PlainReader::PlainReader(const Dictionary* dictionary, Source& source, std::string archiveName,
                          Listener* listener, uint64_t memoryLimit)
     : dictionary_(dictionary),
       source_(source),
@@ -111,12 +111,8 @@ Status PlainReader::extractNext(Sink* sink) {
   }
   const Member& member = members_[next_];
   listener_->memberBegin(member);
-  std::unique_ptr<SinkBridge> bridge;
   std::unique_ptr<SinkWriter> writer;
-  if (sink != nullptr) {
-    bridge = std::make_unique<SinkBridge>(*sink);
-    writer = std::make_unique<SinkWriter>(bridge.get());
-  }
+  if (sink != nullptr) writer = std::make_unique<SinkWriter>(sink);
   Status s = decodeNext(writer.get(), member.name);
   if (s.ok() && writer != nullptr && !writer->flush()) s = memberWriteFailed(member.name, 0);
   if (!s.ok()) failure_ = s;

@@ -27,7 +27,7 @@ class PlainReader : public OpenArchive {
  public:
   // source, listener (never null) and dictionary (may be null when
   // listingOnly) must outlive the reader.
-  PlainReader(const Dictionary* dictionary, ByteSource& source, std::string archiveName,
+  PlainReader(const Dictionary* dictionary, Source& source, std::string archiveName,
               Listener* listener, uint64_t memoryLimit);
   ~PlainReader() override;
 
@@ -65,7 +65,7 @@ class PlainReader : public OpenArchive {
   std::string outputName(const Member& member, const ExtractSettings& settings);
 
   const Dictionary* dictionary_;
-  ByteSource& source_;
+  Source& source_;
   std::string archiveName_;
   Listener* listener_;
   uint64_t memoryLimit_;
