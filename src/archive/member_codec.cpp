@@ -6,11 +6,31 @@
 #include "archive/x86_filter.h"
 #include "base/crc32.h"
 #include "base/format_constants.h"
+#include "base/page_buffer.h"
 #include "base/transform_flags.h"
 #include "transform/compress_driver.h"
 #include "transform/decompress_driver.h"
 
 namespace kelvra {
+
+namespace {
+
+// Appends to a buffer. The x86 filter's buffers are PageBuffers taken at
+// their final size: mapped pages of their own, given back whole when the
+// member is done, so that a worker keeps nothing of them between blocks.
+class PageSink : public ByteSink {
+ public:
+  explicit PageSink(PageBuffer* out) : out_(out) {}
+  bool write(const uint8_t* data, size_t n) override {
+    out_->append(data, n);
+    return true;
+  }
+
+ private:
+  PageBuffer* out_;
+};
+
+}  // namespace
 
 EncodedMember encodeMember(TransformState& t, Predictor& predictor, const MemberCoding& m,
                            InputSource& in, int flags,
@@ -18,26 +38,29 @@ EncodedMember encodeMember(TransformState& t, Predictor& predictor, const Member
   EncodedMember result;
   predictor.beginMember(m.length, m.memberCount);
   InputSource* data = &in;
-  std::vector<uint8_t> image;
+  PageBuffer image;
   std::unique_ptr<InputSource> filtered;
   int64_t n = m.length;
   if (m.x86) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(m.length));
-    for (uint8_t& b : bytes) {
+    PageBuffer bytes;
+    bytes.resize(static_cast<size_t>(m.length));
+    for (size_t i = 0; i < bytes.size(); i++) {
       const int c = in.get();
       if (c < 0) {
         result.complete = false;
         result.crc = in.crc();
         return result;
       }
-      b = static_cast<uint8_t>(c);
+      bytes.data()[i] = static_cast<uint8_t>(c);
     }
     std::vector<uint8_t> head;
-    x86Encode(bytes, &head);
+    x86Encode(bytes.data(), bytes.size(), &head);
     const size_t leading = static_cast<size_t>(x86LeadingBytes(head[0]));
     for (size_t i = 0; i < leading; i++) predictor.encodeByte(head[i]);
-    image.assign(head.begin() + static_cast<std::ptrdiff_t>(leading), head.end());
-    image.insert(image.end(), bytes.begin(), bytes.end());
+    image.reserve(head.size() - leading + bytes.size());
+    image.append(head.data() + leading, head.size() - leading);
+    image.append(bytes.data(), bytes.size());
+    bytes.release();
     n = static_cast<int64_t>(image.size());
     filtered = std::make_unique<InputSource>(image.data(), n);
     data = filtered.get();
@@ -65,23 +88,28 @@ Fault decodeMember(TransformState& t, Predictor& predictor, const MemberCoding& 
   *crc = Crc32().value();
   predictor.beginMember(m.length, m.memberCount);
   if (m.length < 1) return Fault::kNone;
-  std::vector<uint8_t> image;
+  PageBuffer image;
   int64_t n = m.length;
   if (m.x86) {
+    uint8_t lead[3];
+    size_t leading = 1;
     const int mode = predictor.decodeByte();
-    image.push_back(static_cast<uint8_t>(mode));
+    lead[0] = static_cast<uint8_t>(mode);
     if (x86TableFollows(mode)) {
       const int a = predictor.decodeByte();
       const int b = predictor.decodeByte();
-      image.push_back(static_cast<uint8_t>(a));
-      image.push_back(static_cast<uint8_t>(b));
+      lead[1] = static_cast<uint8_t>(a);
+      lead[2] = static_cast<uint8_t>(b);
+      leading = 3;
       if (!x86TableFits(a, b, m.length)) return Fault::kDamagedX86Table;
       n = m.length + x86TableBytes(a, b);
       if (n > MAX_MEMBER_LENGTH) return Fault::kMemberTooLong;
     }
+    image.reserve(leading + static_cast<size_t>(n));
+    image.append(lead, leading);
   }
   predictor.beginMemberData();
-  VectorSink imageSink(&image);
+  PageSink imageSink(&image);
   SinkWriter imageWriter(&imageSink);
   OutputSink out;
   out.writer = m.x86 ? &imageWriter : writer;
@@ -96,13 +124,14 @@ Fault decodeMember(TransformState& t, Predictor& predictor, const MemberCoding& 
     return Fault::kNone;
   }
   imageWriter.flush();
-  std::vector<uint8_t> restored;
-  if (!x86Decode(image.data(), image.size(), &restored) ||
-      static_cast<int64_t>(restored.size()) != m.length) {
+  size_t start = 0;
+  if (!x86DecodeInPlace(image.data(), image.size(), &start) ||
+      static_cast<int64_t>(image.size() - start) != m.length) {
     return Fault::kDamagedX86Table;
   }
-  if (writer != nullptr) writer->write(restored.data(), restored.size());
-  *crc = Crc32::of(restored.data(), restored.size());
+  const uint8_t* restored = image.data() + start;
+  if (writer != nullptr) writer->write(restored, image.size() - start);
+  *crc = Crc32::of(restored, image.size() - start);
   return Fault::kNone;
 }
 

@@ -254,11 +254,15 @@ void convert(uint8_t* region, int64_t n, bool mode32, const bool converted[2]) {
 }  // namespace
 
 void x86Encode(std::vector<uint8_t>& data, std::vector<uint8_t>* head) {
+  x86Encode(data.data(), data.size(), head);
+}
+
+void x86Encode(uint8_t* data, size_t size, std::vector<uint8_t>* head) {
   head->assign(1, 0);
-  const int64_t r = static_cast<int64_t>(data.size());
+  const int64_t r = static_cast<int64_t>(size);
   if (r <= kLeadingBytes + kTrailingBytes) return;
   const int64_t n = r - kLeadingBytes - kTrailingBytes;
-  uint8_t* region = data.data() + kLeadingBytes;
+  uint8_t* region = data + kLeadingBytes;
 
   FilterStatistics s(region, n);
   s.run();
@@ -312,6 +316,14 @@ void x86Encode(std::vector<uint8_t>& data, std::vector<uint8_t>* head) {
 }
 
 bool x86Decode(const uint8_t* image, size_t size, std::vector<uint8_t>* out) {
+  std::vector<uint8_t> copy(image, image + size);
+  size_t start = 0;
+  if (!x86DecodeInPlace(copy.data(), copy.size(), &start)) return false;
+  out->assign(copy.begin() + static_cast<std::ptrdiff_t>(start), copy.end());
+  return true;
+}
+
+bool x86DecodeInPlace(uint8_t* image, size_t size, size_t* start) {
   if (size < 1) return false;
   const int mode = image[0];
   size_t headLength = 1;
@@ -322,8 +334,9 @@ bool x86Decode(const uint8_t* image, size_t size, std::vector<uint8_t>* out) {
     headLength = static_cast<size_t>(x86LeadingBytes(mode) + x86TableBytes(image[1], image[2]));
     if (size < headLength) return false;
   }
+  // The table lies before the bytes restored, which never reach it.
   const uint8_t* table = image + 3;
-  out->assign(image + headLength, image + size);
+  *start = headLength;
   if (mode <= 16) return true;
 
   const int k = mode < 23 ? mode - 15 : mode - 21;
@@ -346,10 +359,10 @@ bool x86Decode(const uint8_t* image, size_t size, std::vector<uint8_t>* out) {
     return true;
   };
 
-  const int64_t r = static_cast<int64_t>(out->size());
+  const int64_t r = static_cast<int64_t>(size - headLength);
   if (r <= kLeadingBytes + kTrailingBytes) return true;
   const int64_t n = r - kLeadingBytes - kTrailingBytes;
-  uint8_t* region = out->data() + kLeadingBytes;
+  uint8_t* region = image + headLength + kLeadingBytes;
 
   // In every segment a candidate the encoder consumed is restored unless it
   // is listed as an exception, in which case it was left unconsumed.

@@ -39,11 +39,16 @@ constexpr bool x86TableFits(int countLow, int countHigh, int64_t length) {
 // table follows, the count and the table) into head. The filtered image is
 // head followed by data.
 void x86Encode(std::vector<uint8_t>& data, std::vector<uint8_t>* head);
+void x86Encode(uint8_t* data, size_t size, std::vector<uint8_t>* head);
 
 // Restores the source bytes from a filtered image of `size` bytes. Returns
 // false (leaving out unspecified) when the image is too short for the
 // framing its mode byte announces; any other content, however damaged,
 // decodes to some output of the framed data length.
 bool x86Decode(const uint8_t* image, size_t size, std::vector<uint8_t>* out);
+// The same in place: the source bytes are image[*start, size), restored
+// over the image's own (its leading bytes and table before them are read,
+// never written).
+bool x86DecodeInPlace(uint8_t* image, size_t size, size_t* start);
 
 }  // namespace kelvra
