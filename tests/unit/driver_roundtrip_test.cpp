@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "archive/coder.h"
-#include "archive/format.h"
-#include "archive/member_codec.h"
+#include "archive/engine/coder.h"
+#include "archive/engine/member_codec.h"
+#include "archive/format/format.h"
 #include "base/byte_stream.h"
 #include "base/crc32.h"
 #include "base/transform_flags.h"
