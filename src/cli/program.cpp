@@ -396,17 +396,6 @@ std::string nameWithoutSuffix(const std::string& archiveName) {
   return name + ".out";
 }
 
-// The permission bits extraction keeps of the stored ones: with -p all of
-// them, as tar -p; otherwise never a set-user-ID, set-group-ID or sticky
-// bit (a stored mode is not trusted to make a program that runs as its
-// owner), all the others for root and those the umask allows for others.
-uint32_t modeMask(bool samePermissions) {
-  if (samePermissions) return 07777;
-  const mode_t mask = umask(0);
-  umask(mask);
-  return geteuid() == 0 ? 0777 : (0777 & ~static_cast<uint32_t>(mask));
-}
-
 // Tells when the memory limit lets fewer blocks of a container be decoded
 // at once than asked for.
 void ProgramRun::noteWorkers(const ArchiveReader& reader) {
@@ -430,7 +419,7 @@ int ProgramRun::extract(const char* archiveName, const Options& options, const R
   if (!selectMembers(reader.members(), names, archiveName, &settings.selected)) return 1;
   settings.replace = flags.force;
   settings.folder = flags.folder;
-  settings.modeMask = modeMask(flags.samePermissions);
+  settings.modeMask = extractionModeMask(flags.samePermissions);
   settings.temporaryFiles = &display;
   // gzip -d's habit: an archive of standard input alone comes back under
   // the archive's name without .kel (with .out where it has none).
@@ -489,9 +478,6 @@ int ProgramRun::list(const char* archiveName, const std::vector<std::string>& na
   }
   return 0;
 }
-
-// Standard input is held in memory up to this much, then in a temporary file.
-constexpr size_t kInputMemoryBound = size_t{64} << 20;
 
 // The message for a run whose standard output failed: it was closed
 // (EBADF), the disk behind a redirection is full, or the reader went away
@@ -574,10 +560,10 @@ int ProgramRun::compressToOutput(const Options& options, const RunFlags& flags,
   Options packing = options;
   if (fromInput) {
     const size_t bound =
-        inputMemoryBound(kInputMemoryBound, options.memoryLimit, memoryForLevel(options.level));
+        HeldBytes::memoryBoundUnder(options.memoryLimit, memoryForLevel(options.level));
     Status s = BufferedInput::read(0, "standard input", INT32_MAX, bound, &input);
     if (!s.ok()) return fail(console_, s);
-    packing.memoryLimit = limitLeft(options.memoryLimit, input->memoryBytes());
+    packing.memoryLimit = HeldBytes::limitLeft(options.memoryLimit, input->memoryBytes());
   }
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(console_, &dictionary)) return 1;
@@ -692,8 +678,7 @@ int ProgramRun::decompressToOutput(const Options& options, const std::vector<std
     // at its first bytes instead of being kept to its end. The level is not
     // known yet, so the memory bound leaves room for the smallest tables;
     // past it the archive goes to a temporary file, which -M bounds too.
-    const size_t bound =
-        inputMemoryBound(kInputMemoryBound, options.memoryLimit, memoryForLevel(0));
+    const size_t bound = HeldBytes::memoryBoundUnder(options.memoryLimit, memoryForLevel(0));
     const int64_t kept =
         options.memoryLimit == 0 || options.memoryLimit > static_cast<uint64_t>(INT64_MAX)
             ? INT64_MAX
@@ -708,9 +693,9 @@ int ProgramRun::decompressToOutput(const Options& options, const std::vector<std
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(console_, &dictionary)) return 1;
   ArchiveReader reader(
-      dictionary,
-      ReaderOptions{limitLeft(options.memoryLimit, input != nullptr ? input->memoryBytes() : 0),
-                    options.threads});
+      dictionary, ReaderOptions{HeldBytes::limitLeft(options.memoryLimit,
+                                                     input != nullptr ? input->memoryBytes() : 0),
+                                options.threads});
   FilterListener listener(console_);
   Status s = fromInput ? reader.open(*input, archiveName, &listener)
                        : reader.openFile(archiveName, &listener);

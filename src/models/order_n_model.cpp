@@ -61,8 +61,17 @@ void OrderNModel::step() {
   int c1 = s_.byteBack(1);
 
   int y = (s.bitCount == 0 ? c1 : c0) & 1;
-  updateCounter(s_, loc0_, y);
-  updateCounter(s_, loc1_, y);
+  {
+    // The draws of the order-0 and order-1 counters, then at a boundary
+    // those of every slot's pending counters, which setContext then finds
+    // settled.
+    LagRandom::Batch draws(s_.rng);
+    updateCounterWith(draws, loc0_, y);
+    updateCounterWith(draws, loc1_, y);
+    if (s.bitCount == 0) {
+      for (int o = 2; o <= MAX_ORDER; o++) slot_[o].settle(draws);
+    }
+  }
 
   if (s.bitCount == 0) {
     uint32_t next[MAX_ORDER + 1];
@@ -71,6 +80,7 @@ void OrderNModel::step() {
     for (int o = 2; o <= MAX_ORDER; o++) slot_[o].setContext(h_[o]);
   }
 
+  BitInputs in(s_);
   loc0_ = &order0_.data()[c0];
   loc1_ = &order1_.data()[c0 + 256 * c1];
 
@@ -80,7 +90,7 @@ void OrderNModel::step() {
     z = textScaled(z, 7);
     o = textScaled(o, 7);
   }
-  s_.appendInput(z, o);
+  in.append(z, o);
 
   z = evidence0(*loc1_);
   o = evidence1(*loc1_);
@@ -88,19 +98,19 @@ void OrderNModel::step() {
     z = textScaled(z, 4);
     o = textScaled(o, 4);
   }
-  s_.appendInput(z, o);
+  in.append(z, o);
 
-  slot_[2].addInput();
-  slot_[3].addInput();
-  slot_[4].addInput();
-  slot_[5].addInput();
+  slot_[2].addInput(in);
+  slot_[3].addInput(in);
+  slot_[4].addInput(in);
+  slot_[5].addInput(in);
   if (s.faxImage()) return;
 
-  slot_[6].addToLastInput();
-  slot_[7].addInput();
-  slot_[8].addToLastInput();
-  slot_[9].addToLastInput();
-  slot_[10].addToLastInput();
+  slot_[6].addToLastInput(in);
+  slot_[7].addInput(in);
+  slot_[8].addToLastInput(in);
+  slot_[9].addToLastInput(in);
+  slot_[10].addToLastInput(in);
 }
 
 void OrderNModel::reset() {

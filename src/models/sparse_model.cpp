@@ -60,7 +60,8 @@ void SparseModel::step() {
     byteContexts(context);
     for (int k = 0; k < 11; k++) slot_[k].setContext(context[k]);
   }
-  for (RunContextSlot& slot : slot_) slot.addInput();
+  BitInputs in(s_);
+  for (RunContextSlot& slot : slot_) slot.addInput(in);
 }
 
 void SparseModel::reset() {
@@ -68,7 +69,8 @@ void SparseModel::reset() {
 }
 
 void SparseModel::settle() {
-  for (RunContextSlot& slot : slot_) slot.settle();
+  LagRandom::Batch draws(s_.rng);
+  for (RunContextSlot& slot : slot_) slot.settle(draws);
 }
 
 }  // namespace kelvra

@@ -1,9 +1,9 @@
-// The bridges between the public interfaces and the engine's own: a public
-// Listener seen as the transform's ProgressListener, and public Sink and
-// Source seen as ByteSink and ByteSource.
+// The bridge between the public interfaces and the engine's own: a public
+// Listener seen as the transform's ProgressListener.
 #pragma once
 
-#include "base/byte_stream.h"
+#include <atomic>
+
 #include "kelvra/kelvra.h"
 #include "transform/transform_state.h"
 
@@ -12,15 +12,18 @@ namespace kelvra {
 // The member's progress goes to `listener` (which setListener may silence
 // for a member decoded unseen); the whole run's, as runProgress, to the
 // listener it was made with, from `before` (the bytes of the members before
-// this one) out of `runTotal`.
+// this one) out of `runTotal`. With `stop`, that listener is asked at each
+// step whether the run is cancelled, and on yes *stop is set (the decoder
+// polls it).
 class ProgressBridge : public ProgressListener {
  public:
-  ProgressBridge(Listener* listener, int64_t runTotal)
-      : listener_(listener), run_(listener), runTotal_(runTotal) {}
+  ProgressBridge(Listener* listener, int64_t runTotal, std::atomic<bool>* stop = nullptr)
+      : listener_(listener), run_(listener), runTotal_(runTotal), stop_(stop) {}
   void progressBegin() override { listener_->progressBegin(); }
   void progress(int64_t done, int64_t total) override {
     listener_->progress(done, total);
     run_->runProgress(before_ + done, runTotal_);
+    if (stop_ != nullptr && run_->cancelled()) stop_->store(true, std::memory_order_relaxed);
   }
   void progressEnd() override { listener_->progressEnd(); }
   void setListener(Listener* listener) { listener_ = listener; }
@@ -31,27 +34,7 @@ class ProgressBridge : public ProgressListener {
   Listener* run_;
   int64_t runTotal_;
   int64_t before_ = 0;
-};
-
-class SinkBridge : public ByteSink {
- public:
-  explicit SinkBridge(Sink& sink) : sink_(sink) {}
-  bool write(const uint8_t* data, size_t n) override { return sink_.write(data, n); }
-
- private:
-  Sink& sink_;
-};
-
-class SourceBridge : public ByteSource {
- public:
-  explicit SourceBridge(Source& source) : source_(source) {}
-  int64_t size() const override { return source_.size(); }
-  int64_t readAt(int64_t offset, uint8_t* buffer, int64_t n) override {
-    return source_.readAt(offset, buffer, n);
-  }
-
- private:
-  Source& source_;
+  std::atomic<bool>* stop_;
 };
 
 }  // namespace kelvra

@@ -1,24 +1,12 @@
-// The archive's on-disk layout, in one place.
-//
-// An archive is:
-//   1. the header line: the magic, the options (" -5", "e", " -wN", " -iN",
-//      " -jN"), the checks and attributes this build adds (" -c", " -m",
-//      " -d", " -p", " -n", " -k", " -r"), CR LF (HeaderLine, in
-//      header_line.h: one piece per option);
-//   2. one line per member in coding order: length in decimal, TAB, name,
-//      CR LF; then the terminator byte 0x1A (MemberList);
-//   3. the main coded stream, every member in order;
-//   4. the side stream of line-break decisions, then its length N as 4 bytes
-//      little-endian: the last four bytes of the file (SideTrailer). In an
-//      archive this build writes, the last CHECK_RECORD_BYTES that N counts
-//      are the check record (CheckRecord), after the side stream's own.
-// Each piece is written and read by the same code here or in header_line.h;
-// nothing else in the tree knows these bytes.
-//
-// An input larger than one block is written as a block container instead:
-// a sequence of frames, each block frame followed by one complete archive of
-// the layout above, and an end frame (BlockFrame, EndFrame; the rules of
-// their sequence are container_scan.h's).
+// The archive's on-disk layout, in one place. docs/FORMAT.md describes it
+// byte by byte; this is the code that writes and reads each piece:
+//   the header line: HeaderLine (header_line.h: one piece per option);
+//   the member lines and the terminator byte 0x1A: MemberList;
+//   the side stream and its length, the last four bytes: SideTrailer;
+//   the check record, counted in that length: CheckRecord;
+//   the frames of a block container: BlockFrame, EndFrame (the rules of
+//   their sequence are container_scan.h's).
+// Nothing else in the tree knows these bytes.
 #pragma once
 
 #include <cstdint>
@@ -104,7 +92,7 @@ struct SideTrailer {
   static void encodeTo(const std::vector<uint8_t>& side, SinkWriter& out);
   // The side-stream length stored in the last four bytes of an archive of
   // `size` bytes (size >= 4); 0 when it cannot be read.
-  static uint32_t storedLength(ByteSource& archive, int64_t size);
+  static uint32_t storedLength(Source& archive, int64_t size);
 };
 
 // ---- The check record ----------------------------------------------------
@@ -172,7 +160,7 @@ struct CheckRecord {
   // read as `list`, against this record: every byte as written, and the
   // header line and member list ending where the record says. Corruption
   // with the reason alone, or IOError when the bytes cannot be read.
-  Status judgeText(ByteSource& source, const MemberList& list) const;
+  Status judgeText(Source& source, const MemberList& list) const;
 };
 
 // The members whose data passes the x86 filter under the x86 option.
@@ -192,7 +180,7 @@ inline bool usesX86Filter(int x86Mode, int64_t length) {
 // Finds the check record of an archive of `size` bytes: the
 // CHECK_RECORD_BYTES before its side-stream length (CheckRecord::decodeFrom
 // says why there is none); IOError when they cannot be read.
-Status findCheckRecord(ByteSource& archive, int64_t size, CheckRecord* record);
+Status findCheckRecord(Source& archive, int64_t size, CheckRecord* record);
 
 // Where the first plain archive of a file that is archives joined end to
 // end (cat a.kel b.kel) ends, so that a reader can say so instead of
@@ -201,7 +189,7 @@ Status findCheckRecord(ByteSource& archive, int64_t size, CheckRecord* record);
 // container's frame) right after a sound check record that counts every
 // byte from the file's start to there. Only containers join into one
 // archive; a plain archive is read only on its own.
-int64_t plainArchiveJoinedAt(ByteSource& archive, int64_t size);
+int64_t plainArchiveJoinedAt(Source& archive, int64_t size);
 
 // Where the two coded streams of a plain archive lie.
 struct StreamBounds {
@@ -221,7 +209,7 @@ struct StreamBounds {
 // read after it (MemberList::decodeFrom), whose bytes source holds: one CRC,
 // mode, time, nanosecond count and kind per member, and the list's own CRC
 // over its bytes up to the terminator, exclusive (memberListCrc).
-Status judgeListAgainstHeader(const HeaderLine& header, const MemberList& list, ByteSource& source);
+Status judgeListAgainstHeader(const HeaderLine& header, const MemberList& list, Source& source);
 
 // No coded byte can stand for more output than this: a bit costs at least
 // log2(4096/4095) bits and one decoded byte expands to at most a dictionary

@@ -10,6 +10,7 @@
 #include "archive/format/format.h"
 #include "archive/read/plain_decoder.h"
 #include "base/build_setting.h"
+#include "base/byte_stream.h"
 #include "base/crc32.h"
 
 namespace kelvra {
@@ -38,16 +39,6 @@ class DecodedCount : public ProgressListener {
   int64_t added_ = 0;   // of the block
 };
 
-// A member's decoded bytes, kept in a buffer of their own.
-class BufferSink : public ByteSink {
- public:
-  bool write(const uint8_t* data, size_t n) override {
-    bytes.append(data, n);
-    return true;
-  }
-  PageBuffer bytes;
-};
-
 void markDamaged(DecodedBlock& block, const std::string& why) {
   block.damaged = true;
   block.status = Status(Status::Code::kCorruption, why);
@@ -66,41 +57,48 @@ Status decodeMembers(DecodedBlock& block, size_t archiveAt, const Dictionary* di
                      uint64_t memoryLimit, const std::string& archiveName,
                      const std::atomic<bool>* stop, DecodedCount& count) {
   MemorySource bytes(block.archive.data() + archiveAt, block.archive.size() - archiveAt);
-  PlainListing listing;
-  Status s = readPlainListing(bytes, archiveName, dictionary, nullptr, &listing, /*inBlock=*/true);
-  if (!s.ok()) return s;
-  block.header = listing.header;
-  block.listed = listing.members;
-  // With references, the members listed are the residual: their lengths
-  // add up to what the section leaves of the frame's real bytes.
-  uint64_t listedBytes = static_cast<uint64_t>(block.dataBytes);
-  if (block.references) {
-    std::vector<uint64_t> residual;
-    for (const Member& m : listing.members) residual.push_back(static_cast<uint64_t>(m.length));
-    s = block.section.judge(residual, listedBytes);
+  std::shared_ptr<const PlainListing> given = block.listing;
+  if (given == nullptr) {
+    auto read = std::make_shared<PlainListing>();
+    Status s = readPlainListing(bytes, archiveName, dictionary, nullptr, read.get(),
+                                /*inBlock=*/true);
     if (!s.ok()) return s;
-    listedBytes = 0;
-    for (uint64_t r : residual) listedBytes += r;
+    block.header = read->header;
+    block.listed = read->members;
+    // With references, the members listed are the residual: their lengths
+    // add up to what the section leaves of the frame's real bytes.
+    uint64_t listedBytes = static_cast<uint64_t>(block.dataBytes);
+    if (block.references) {
+      std::vector<uint64_t> residual;
+      for (const Member& m : read->members) residual.push_back(static_cast<uint64_t>(m.length));
+      s = block.section.judge(residual, listedBytes);
+      if (!s.ok()) return s;
+      listedBytes = 0;
+      for (uint64_t r : residual) listedBytes += r;
+    }
+    const std::string why = judgeBlockListing(listedBytes, read->header, read->members);
+    if (!why.empty()) return Status(Status::Code::kCorruption, why);
+    given = std::move(read);
   }
-  const std::string why = judgeBlockListing(listedBytes, listing.header, listing.members);
-  if (!why.empty()) return Status(Status::Code::kCorruption, why);
-  s = PlainDecoder::checkMemory(listing, memoryLimit);
+  const PlainListing& listing = *given;
+  Status s = PlainDecoder::checkMemory(listing, memoryLimit);
   if (!s.ok()) return s;
   PlainDecoder decoder;
   s = decoder.open(bytes, listing, *dictionary, archiveName, /*inBlock=*/true);
   if (!s.ok()) return s;
   decoder.setProgress(&count);
   decoder.setStop(stop);
-  for (const Member& m : block.listed) {
-    BufferSink out;
+  for (const Member& m : listing.members) {
+    PageBuffer decoded;
+    PageSink out(&decoded);
     // The whole member at once, instead of a buffer doubling past it; the
     // frame's checked input length bounds what a damaged list may claim.
-    if (m.length > 0) out.bytes.reserve(static_cast<size_t>(std::min(m.length, block.dataBytes)));
+    if (m.length > 0) decoded.reserve(static_cast<size_t>(std::min(m.length, block.dataBytes)));
     SinkWriter writer(&out);
     s = decoder.decodeNext(&writer, m.name);
     if (!s.ok()) return s;
     writer.flush();
-    block.members.push_back(std::move(out.bytes));
+    block.members.push_back(std::move(decoded));
   }
   return Status::OK();
 }
@@ -122,6 +120,7 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
     }
   } settle{count, decoded, block.dataBytes};
   block.members.clear();
+  block.header = HeaderLine{};
   block.listed.clear();
   block.damaged = false;
   block.status = Status::OK();
@@ -164,8 +163,10 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
     block.status =
         Status(Status::Code::kInternal, std::string("Cannot decode a block: ") + e.what());
   }
-  // Its archive is no longer needed: only the decoded bytes are kept.
+  // Its archive and listing are no longer needed: only the decoded bytes
+  // are kept.
   block.archive.release();
+  block.listing.reset();
 }
 
 void SegmentOutput::lost(uint64_t dataBytes) {

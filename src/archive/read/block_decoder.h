@@ -3,8 +3,8 @@
 //
 // Each block is a complete archive of the plain layout: a worker checks its
 // bytes against the CRC-32 of its frame before anything else, reads its
-// listing, then decodes every member into memory with a PlainDecoder of its
-// own. The caller hands in
+// listing (unless it was given one), then decodes every member into memory
+// with a PlainDecoder of its own. The caller hands in
 // blocks and takes them back in turn; with at most `depth` handed in and not
 // taken back, memory stays within the workers' tables and those blocks,
 // whatever the size of the container.
@@ -27,12 +27,18 @@
 
 namespace kelvra {
 
+struct PlainListing;
+
 struct DecodedBlock {
-  // Given: the block's archive and the CRC-32 its frame holds; with
-  // `references` (the frame's REFERENCES_FRAME_FLAG), its payload: the
-  // reference section, then the archive.
+  // Given: the block's archive and the CRC-32 its frame holds; and its
+  // listing where the caller has read and judged it already (a reader of
+  // files does so when it opens the container), or null: the worker reads
+  // and judges it once the bytes match their checksum. With `references`
+  // (the frame's REFERENCES_FRAME_FLAG), the archive is its payload: the
+  // reference section, then the block's archive (its listing never given).
   PageBuffer archive;
   uint32_t archiveCrc = 0;
+  std::shared_ptr<const PlainListing> listing;
   bool references = false;
   // The data bytes its frame names: what decodedBytes() counts for it once
   // it is done, whatever became of it.
@@ -44,10 +50,10 @@ struct DecodedBlock {
   Status status;
   bool damaged = false;
   std::vector<PageBuffer> members;
-  // Returned with the members: the block's header line (its part option)
-  // and its members as listed. With references, the members are the
-  // residual and `section` the references, judged against them: the
-  // in-order stage (SegmentOutput) makes them real.
+  // Returned with the members, when the worker read the listing: the
+  // block's header line (its part option) and its members as listed. With
+  // references, the members are the residual and `section` the references,
+  // judged against them: the in-order stage (SegmentOutput) makes them real.
   HeaderLine header;
   std::vector<Member> listed;
   ReferenceSection section;

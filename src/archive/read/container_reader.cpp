@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "archive/engine/memory_limit.h"
+#include "archive/files/member_place.h"
 #include "archive/files/output_file.h"
 #include "archive/files/stored_names.h"
 #include "archive/format/reference_format.h"
-#include "archive/read/held_bytes.h"
 #include "archive/read/plain_decoder.h"
 #include "archive/read/reader_parts.h"
 #include "base/crc32.h"
@@ -34,7 +34,7 @@ Status ContainerReader::cannotHold() const {
                 "Cannot keep " + archiveName_ + " in a temporary file: " + std::strerror(errno));
 }
 
-ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, ByteSource& source,
+ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, Source& source,
                                  std::string archiveName, Listener* listener, uint64_t memoryLimit,
                                  int workers)
     : dictionary_(std::move(dictionary)),
@@ -177,9 +177,9 @@ Status ContainerReader::listBlocks() {
     Block& b = blocks_[i];
     if (!seen.insert({b.segment, b.frame.index, b.frame.archiveBytes, b.frame.archiveCrc}).second)
       continue;
-    PlainListing listing;
+    auto listing = std::make_shared<PlainListing>();
     std::string why;
-    Status s = listBlock(i, &listing, &why);
+    Status s = listBlock(i, listing.get(), &why);
     if (!s.ok()) return s;
     if (!why.empty()) {
       noteBlockDamage(i, why);
@@ -188,15 +188,18 @@ Status ContainerReader::listBlocks() {
       continue;
     }
     b.listed = true;
-    b.level = listing.header.memLevel;
-    b.x86 = listing.header.x86Mode != 0;
+    b.level = listing->header.memLevel;
+    b.x86 = listing->header.x86Mode != 0;
     if (!optionsSet) {
-      options_ = listing.options;
+      options_ = listing->options;
       optionsSet = true;
       listener_->archiveOpened(options_);
     }
-    b.joined = joiner_.soundBlock(i, placeOf(i), listing.header, listing.members);
+    b.joined = joiner_.soundBlock(i, placeOf(i), listing->header, listing->members);
     noteJoinerProblems();
+    // A block with references lists its real lengths here; its decoder
+    // reads the residual's listing itself.
+    if (!listingOnly_ && b.window == 0) b.listing = std::move(listing);
   }
   joiner_.end();
   noteJoinerProblems();
@@ -278,7 +281,7 @@ Status ContainerReader::fill() {
   while (nextToGive_ < blocks_.size() &&
          decoder_->inHand() + (current_ != nullptr ? 1 : 0) < inFlight_) {
     const size_t i = nextToGive_;
-    const Block& b = blocks_[i];
+    Block& b = blocks_[i];
     if (!wanted_[i] || !b.listed) {
       nextToGive_++;
       continue;
@@ -299,6 +302,7 @@ Status ContainerReader::fill() {
     d->archiveCrc = b.frame.archiveCrc;
     d->references = (b.frame.flags & REFERENCES_FRAME_FLAG) != 0;
     d->dataBytes = static_cast<int64_t>(b.frame.dataBytes);
+    d->listing = std::move(b.listing);
     if (!decoder_->give(std::move(d)))
       return Status(Status::Code::kOutOfMemory, "Cannot start a thread");
     budget_.take(cost);
