@@ -211,7 +211,7 @@ Status ReferenceSection::judge(const std::vector<uint64_t>& residualLengths,
   return Status::OK();
 }
 
-Status ReferenceSection::readFrom(ByteSource& source, int64_t offset, int64_t n,
+Status ReferenceSection::readFrom(Source& source, int64_t offset, int64_t n,
                                   size_t* sectionBytes) {
   const Status readError(Status::Code::kIOError, "read error");
   uint8_t head[REFERENCE_SECTION_HEAD_BYTES];

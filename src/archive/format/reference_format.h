@@ -137,7 +137,7 @@ struct ReferenceSection {
   // The section at the start of the n-byte payload at `offset` of source:
   // decodeFrom on its bytes read. IOError ("read error") when the source
   // cannot be read.
-  Status readFrom(ByteSource& source, int64_t offset, int64_t n, size_t* sectionBytes);
+  Status readFrom(Source& source, int64_t offset, int64_t n, size_t* sectionBytes);
   // The block's members as they are: the listed residual lengths and
   // CRCs replaced by the real ones (after judge).
   void makeReal(std::vector<Member>* members) const;

@@ -445,9 +445,8 @@ bool ArchiveWriter::Impl::readPlanned(const PlannedBlock& block, std::vector<uin
     if (row.inMemory) {
       if (n > 0) std::memcpy(to, row.bytes.data() + p.offset, static_cast<size_t>(n));
     } else if (row.external != nullptr) {
-      SourceBridge bridge(*row.external);
-      read = bridge.readAt(p.offset, to, n);
-      now = bridge.size();
+      read = row.external->readAt(p.offset, to, n);
+      now = row.external->size();
     } else {
       std::unique_ptr<FileSource> input = FileSource::open(row.path);
       if (input == nullptr) {
