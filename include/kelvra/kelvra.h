@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // This header's version, the library's versionString().
@@ -99,11 +100,56 @@ class Status {
   Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
   static Status OK() { return Status(); }
 
+  // One constructor per failure, taking the fact ("what"), and where the
+  // system or a finer check gave one, the reason after it ("what: why").
+  static Status notFound(std::string what, std::string_view why = {}) {
+    return Status(Code::kNotFound, joined(std::move(what), why));
+  }
+  static Status notArchive(std::string what, std::string_view why = {}) {
+    return Status(Code::kNotArchive, joined(std::move(what), why));
+  }
+  static Status corruption(std::string what, std::string_view why = {}) {
+    return Status(Code::kCorruption, joined(std::move(what), why));
+  }
+  static Status ioError(std::string what, std::string_view why = {}) {
+    return Status(Code::kIOError, joined(std::move(what), why));
+  }
+  static Status outOfMemory(std::string what = "Out of memory", std::string_view why = {}) {
+    return Status(Code::kOutOfMemory, joined(std::move(what), why));
+  }
+  static Status exists(std::string what, std::string_view why = {}) {
+    return Status(Code::kExists, joined(std::move(what), why));
+  }
+  static Status inputChanged(std::string what, std::string_view why = {}) {
+    return Status(Code::kInputChanged, joined(std::move(what), why));
+  }
+  static Status invalidArgument(std::string what, std::string_view why = {}) {
+    return Status(Code::kInvalidArgument, joined(std::move(what), why));
+  }
+  static Status cancelled() { return Status(Code::kCancelled, "Cancelled"); }
+  static Status malformed(std::string what, std::string_view why = {}) {
+    return Status(Code::kMalformed, joined(std::move(what), why));
+  }
+  static Status wrongWordList(std::string what, std::string_view why = {}) {
+    return Status(Code::kWrongWordList, joined(std::move(what), why));
+  }
+  static Status internal(std::string what, std::string_view why = {}) {
+    return Status(Code::kInternal, joined(std::move(what), why));
+  }
+
   bool ok() const { return code_ == Code::kOk; }
   Code code() const { return code_; }
   const std::string& message() const { return message_; }
 
  private:
+  static std::string joined(std::string what, std::string_view why) {
+    if (!why.empty()) {
+      if (!what.empty()) what += ": ";
+      what += why;
+    }
+    return what;
+  }
+
   Code code_ = Code::kOk;
   std::string message_;
 };

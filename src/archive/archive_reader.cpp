@@ -31,8 +31,7 @@
 namespace kelvra {
 
 Status notOurFormat(const std::string& archiveName) {
-  return Status(Status::Code::kNotArchive,
-                "Archive file " + archiveName + " not in " + kArchiveMagic + " format");
+  return Status::notArchive("Archive file " + archiveName + " not in " + kArchiveMagic + " format");
 }
 
 Status archiveDamaged(const std::string& archiveName, const std::string& what, Status::Code code) {
@@ -40,9 +39,9 @@ Status archiveDamaged(const std::string& archiveName, const std::string& what, S
 }
 
 Status memberWriteFailed(const std::string& path, int error) {
-  return Status(Status::Code::kIOError, "Cannot write " + path + ": " +
-                                            (error != 0 ? std::strerror(error) : "write error") +
-                                            "; the incomplete file is removed");
+  return Status::ioError("Cannot write " + path + ": " +
+                         (error != 0 ? std::strerror(error) : "write error") +
+                         "; the incomplete file is removed");
 }
 
 namespace {
@@ -70,8 +69,7 @@ Status ExtractionFolder::open(const std::string& folder) {
   if (folder.empty()) return Status::OK();
   fd_ = openFolderMade(folder);
   if (fd_ < 0) {
-    return Status(Status::Code::kNotFound,
-                  "Cannot create folder " + folder + ": " + std::strerror(errno));
+    return Status::notFound("Cannot create folder " + folder, std::strerror(errno));
   }
   return Status::OK();
 }
@@ -94,7 +92,7 @@ struct ArchiveReader::Impl {
   bool strippedNotice = false;
   bool listingOnly = false;
   int64_t notRestored = 0;
-  Status failure = Status(Status::Code::kInvalidArgument, "No archive is open");
+  Status failure = Status::invalidArgument("No archive is open");
   int workers = 0;
   std::unique_ptr<ContainerReader> container;
   std::vector<std::string> noDamage;
@@ -166,7 +164,7 @@ Status ArchiveReader::openFile(const std::string& path, Listener* listener) {
 Status ArchiveReader::openFileForListing(const std::string& path) {
   impl_->listingOnly = true;
   Status s = openFile(path);
-  impl_->failure = Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
+  impl_->failure = Status::invalidArgument("The archive is open for listing only");
   return s;
 }
 
@@ -184,7 +182,7 @@ Status ArchiveReader::open(Source& source, const std::string& name, Listener* li
 }
 
 Status ArchiveReader::Impl::open() {
-  if (workers < 0) return Status(Status::Code::kInvalidArgument, "Workers take 0 or more");
+  if (workers < 0) return Status::invalidArgument("Workers take 0 or more");
   if (startsWithFrame()) return openContainer();
   PlainListing listing;
   Status s = readPlainListing(*source, archiveName, dictionary.get(), listener, &listing);
@@ -275,7 +273,7 @@ Status ArchiveReader::extractNext(Sink* sink) {
   if (m.container != nullptr && m.failure.ok()) return m.container->extractNext(sink);
   if (!m.failure.ok()) return m.failure;
   if (m.next >= m.members.size()) {
-    return Status(Status::Code::kInvalidArgument, "No member is left to extract");
+    return Status::invalidArgument("No member is left to extract");
   }
   const Member& member = m.members[m.next];
   m.listener->memberBegin(member);
@@ -342,7 +340,7 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
 }
 
 Status fileExists(const std::string& name) {
-  return Status(Status::Code::kExists, "Error: File " + name + " already exists");
+  return Status::exists("Error: File " + name + " already exists");
 }
 
 MemberPlace placeMember(const Member& member, const std::string& name,

@@ -59,22 +59,17 @@ struct MemberRow {
 };
 
 Status skipped(const char* why, const std::string& name) {
-  return Status(Status::Code::kNotFound, std::string(why) + ", skipping: " + name);
+  return Status::notFound(std::string(why) + ", skipping: " + name);
 }
 
 Status tooLarge(const std::string& name) { return skipped("File too large (2 GB or more)", name); }
 
-Status noMembers() {
-  return Status(Status::Code::kInvalidArgument, "No files to compress, no archive created.");
-}
-
-Status outOfMemory() { return Status(Status::Code::kOutOfMemory, "Out of memory"); }
+Status noMembers() { return Status::invalidArgument("No files to compress, no archive created."); }
 
 Status archiveWriteFailed(const std::string& archiveName, const OutputFile* file) {
   const int e = file != nullptr ? file->error() : 0;
-  return Status(Status::Code::kIOError, "Cannot write archive " + archiveName + ": " +
-                                            (e != 0 ? std::strerror(e) : "write error") +
-                                            "; archive removed");
+  return Status::ioError("Cannot write archive " + archiveName + ": " +
+                         (e != 0 ? std::strerror(e) : "write error") + "; archive removed");
 }
 
 }  // namespace
@@ -236,8 +231,7 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
       char target[MAX_LINK_TARGET_BYTES + 1];
       const ssize_t n = readlink(path.c_str(), target, sizeof target);
       if (n < 0) {
-        return Status(Status::Code::kNotFound,
-                      "Cannot read link, skipping: " + path + ": " + std::strerror(errno));
+        return Status::notFound("Cannot read link, skipping: " + path, std::strerror(errno));
       }
       if (n > MAX_LINK_TARGET_BYTES) return skipped("Link target too long", path);
       row.bytes.assign(target, target + n);
@@ -260,7 +254,7 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
       if (!s.ok()) return s;
       impl_->insert(std::move(row));
     } catch (const std::bad_alloc&) {
-      return outOfMemory();
+      return Status::outOfMemory();
     }
     return Status::OK();
   }
@@ -268,8 +262,7 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
   if (file == nullptr) {
     const int e = errno;
     if (e == ENOENT || e == ENOTDIR) return skipped("File not found", path);
-    return Status(Status::Code::kNotFound,
-                  "Cannot open file, skipping: " + path + ": " + std::strerror(e));
+    return Status::notFound("Cannot open file, skipping: " + path, std::strerror(e));
   }
   if (!file->isRegular()) return skipped("Not a regular file", path);
   if (!impl_->fitsMember(static_cast<uint64_t>(file->size()))) return tooLarge(path);
@@ -289,7 +282,7 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
     if (!s.ok()) return s;
     impl_->insert(std::move(row));
   } catch (const std::bad_alloc&) {
-    return outOfMemory();
+    return Status::outOfMemory();
   }
   return Status::OK();
 }
@@ -309,7 +302,7 @@ Status ArchiveWriter::addBuffer(const std::string& name, const void* data, size_
     if (!s.ok()) return s;
     impl_->insert(std::move(row));
   } catch (const std::bad_alloc&) {
-    return outOfMemory();
+    return Status::outOfMemory();
   }
   return Status::OK();
 }
@@ -329,7 +322,7 @@ Status ArchiveWriter::addSource(const std::string& name, Source& source) {
     if (!s.ok()) return s;
     impl_->insert(std::move(row));
   } catch (const std::bad_alloc&) {
-    return outOfMemory();
+    return Status::outOfMemory();
   }
   return Status::OK();
 }
@@ -342,8 +335,7 @@ Status ArchiveWriter::write(Sink& sink, Listener* listener) {
 Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, bool replace,
                                 TemporaryFileWatcher* temporaryFiles) {
   auto cannotCreate = [&path](int error) {
-    return Status(Status::Code::kNotFound,
-                  "Cannot create archive " + path + ": " + std::strerror(error));
+    return Status::notFound("Cannot create archive " + path, std::strerror(error));
   };
   if (impl_->rows.empty()) return noMembers();
   Status memory = impl_->checkMemory();
@@ -404,7 +396,7 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name, Out
       members.push_back(std::move(m));
     }
   } catch (const std::bad_alloc&) {
-    return outOfMemory();
+    return Status::outOfMemory();
   }
   if (oneBlock()) return writePlain(sink, listener, members);
   return writeContainer(sink, listener, members);
@@ -418,7 +410,7 @@ Status ArchiveWriter::Impl::writePlain(ByteSink& sink, Listener* listener,
   const int modelThreads = threads == 0 ? defaultThreads() : std::max(1, threads);
   BlockSettings block{settings, &wordsOf(*dictionary)};
   for (;;) {
-    if (listener->cancelled()) return cancelledStatus();
+    if (listener->cancelled()) return Status::cancelled();
     SinkWriter out(&sink);
     ListenerEvents events(listener, inputBytes);
     BlockInputs inputs;
@@ -478,7 +470,7 @@ Status ArchiveWriter::Impl::writeContainer(ByteSink& sink, Listener* listener,
       if (!s.ok()) return s;
     }
   } catch (const std::bad_alloc&) {
-    return outOfMemory();
+    return Status::outOfMemory();
   }
   Status s = container.finish();
   if (!s.ok()) return s;

@@ -20,11 +20,9 @@ constexpr int kProbeSampleLength = 10240;
 constexpr int kProbeSampleCount = 5;
 
 Status memberChanged(const std::string& name, const char* what) {
-  return Status(Status::Code::kInputChanged,
-                "Error: " + name + " " + what + " since it was examined; archive removed");
+  return Status::inputChanged("Error: " + name + " " + what +
+                              " since it was examined; archive removed");
 }
-
-Status outOfMemory() { return Status(Status::Code::kOutOfMemory, "Out of memory"); }
 
 // The driver's progress passed on to the events; when they ask to stop, the
 // member's input is ended where it is, so the driver stops at once.
@@ -94,7 +92,7 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
     coding.x86 = usesX86Filter(x86Mode, length);
     const EncodedMember coded = encodeMember(t, predictor, coding, in, m.flags,
                                              [&](InputSource* input) { progress.setInput(input); });
-    if (progress.stopped()) return cancelledStatus();
+    if (progress.stopped()) return Status::cancelled();
     if (!coded.complete) return changed("has become shorter");
     // The bytes coded are the bytes the header's CRC-32 was taken of, or
     // the member is not what the header says.
@@ -108,7 +106,7 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
                              std::to_string(m.sourceLength) + " bytes are packed");
     }
     if (predictor.fault() != Fault::kNone) {
-      return Status(Status::Code::kInternal, "Assertion failed: p<4096");
+      return Status::internal("Assertion failed: p<4096");
     }
     if (out.failed()) return writeFailed();
 
@@ -127,9 +125,8 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
 
 Status checkOptions(const Options& options) {
   auto outside = [](const char* what, int v, int hi) {
-    return Status(
-        Status::Code::kInvalidArgument,
-        std::string(what) + " takes 0 to " + std::to_string(hi) + ", not " + std::to_string(v));
+    return Status::invalidArgument(std::string(what) + " takes 0 to " + std::to_string(hi) +
+                                   ", not " + std::to_string(v));
   };
   if (options.level < 0 || options.level > MAX_LEVEL)
     return outside("The level", options.level, MAX_LEVEL);
@@ -144,7 +141,7 @@ Status checkOptions(const Options& options) {
     return outside("The learning rate -j", options.rateJ, MAX_RATE_J);
   }
   if (options.blockSize > MAX_BLOCK_BYTES) {
-    return Status(Status::Code::kInvalidArgument, "Block size larger than 1 GiB");
+    return Status::invalidArgument("Block size larger than 1 GiB");
   }
   return Status::OK();
 }
@@ -178,8 +175,6 @@ void ListenerEvents::memberCoded(int64_t mainBytes, int64_t sideBytes) {
   before_ += current_;
   l_->runProgress(before_, runTotal_);
 }
-
-Status cancelledStatus() { return Status(Status::Code::kCancelled, "Cancelled"); }
 
 Status codeArchive(const BlockSettings& settings, const std::vector<BlockMember>& members,
                    int modelThreads, SinkWriter& out, BlockEvents& events,
@@ -244,7 +239,7 @@ Status codeArchive(const BlockSettings& settings, const std::vector<BlockMember>
     SideTrailer::encodeTo(side, out);
     if (!out.flush()) return writeFailed();
   } catch (const std::bad_alloc&) {
-    return outOfMemory();
+    return Status::outOfMemory();
   }
   return Status::OK();
 }

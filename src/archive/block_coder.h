@@ -133,9 +133,6 @@ Status codeArchive(const BlockSettings& settings, const std::vector<BlockMember>
                    int modelThreads, SinkWriter& out, BlockEvents& events,
                    const std::function<Status()>& writeFailed, BlockInputs* inputs);
 
-// The status of a run its Listener stopped.
-Status cancelledStatus();
-
 // The examination of an input: its transform flags from the probe, and its
 // CRC-32 with, when partBytes > 0 and it is longer, the CRC-32 of each
 // partBytes-long part (the last one shorter). False when it cannot be read.

@@ -50,7 +50,7 @@ class BufferSink : public ByteSink {
 
 void markDamaged(DecodedBlock& block, const std::string& why) {
   block.damaged = true;
-  block.status = Status(Status::Code::kCorruption, why);
+  block.status = Status::corruption(why);
   block.members.clear();
 }
 
@@ -73,7 +73,7 @@ Status decodeMembers(DecodedBlock& block, const Dictionary* dictionary, uint64_t
   block.listed = listing.members;
   const std::string why =
       judgeBlockListing(static_cast<uint64_t>(block.dataBytes), listing.header, listing.members);
-  if (!why.empty()) return Status(Status::Code::kCorruption, why);
+  if (!why.empty()) return Status::corruption(why);
   s = PlainDecoder::checkMemory(listing, memoryLimit);
   if (!s.ok()) return s;
   PlainDecoder decoder;
@@ -137,12 +137,11 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
     }
   } catch (const std::bad_alloc&) {
     block.members.clear();
-    block.status = Status(Status::Code::kOutOfMemory, "Out of memory");
+    block.status = Status::outOfMemory();
   } catch (const std::exception& e) {
     // Nothing may leave a worker thread: the run ends with the reason.
     block.members.clear();
-    block.status =
-        Status(Status::Code::kInternal, std::string("Cannot decode a block: ") + e.what());
+    block.status = Status::internal(std::string("Cannot decode a block: ") + e.what());
   }
   // Its archive is no longer needed: only the decoded bytes are kept.
   block.archive.release();

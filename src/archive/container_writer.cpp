@@ -139,14 +139,14 @@ void ContainerWriter::Impl::code(Slot& slot) {
   const size_t room = static_cast<size_t>(codedBlockBound(
       static_cast<uint64_t>(slot.job->dataBytes), slot.job->members.size(), nameBytes));
   // Memory takes every write (or throws bad_alloc, which codeArchive reports).
-  auto memoryFailed = [] { return Status(Status::Code::kOutOfMemory, "Out of memory"); };
+  auto memoryFailed = [] { return Status::outOfMemory(); };
   std::vector<BlockMember>& members = slot.job->members;
   Status s;
   BlockInputs inputs;
   std::vector<std::string> leftOutWarnings;
   for (;;) {
     if (pool.stopping().load()) {
-      s = cancelledStatus();
+      s = Status::cancelled();
       break;
     }
     archive = PageBuffer();
@@ -203,7 +203,7 @@ Status ContainerWriter::Impl::failure() {
       return slot->status;
     }
   }
-  return cancelledStatus();
+  return Status::cancelled();
 }
 
 Status ContainerWriter::Impl::pump(bool wait) {
@@ -246,7 +246,7 @@ Status ContainerWriter::Impl::pump(bool wait) {
   }
   if (listener->cancelled()) {
     stopAll();
-    return cancelledStatus();
+    return Status::cancelled();
   }
   return Status::OK();
 }
@@ -309,7 +309,7 @@ int64_t ContainerWriter::leftOutBytes() const { return impl_->leftOutBytes; }
 Status ContainerWriter::add(std::unique_ptr<BlockJob> job) {
   Impl& w = *impl_;
   if (!w.broken.ok()) return w.broken;
-  Status s = w.listener->cancelled() ? cancelledStatus() : Status::OK();
+  Status s = w.listener->cancelled() ? Status::cancelled() : Status::OK();
   while (s.ok() && w.pool.inHand() >= w.inFlight) s = w.pump(true);
   if (s.ok()) {
     auto slot = std::make_unique<Slot>();
@@ -318,7 +318,7 @@ Status ContainerWriter::add(std::unique_ptr<BlockJob> job) {
     w.slots.push_back(std::move(slot));
     w.queued++;
     if (!w.pool.give([&w, coded] { w.code(*coded); })) {
-      s = Status(Status::Code::kOutOfMemory, "Cannot start a thread");
+      s = Status::outOfMemory("Cannot start a thread");
     } else {
       s = w.pump(false);
     }

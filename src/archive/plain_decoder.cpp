@@ -22,23 +22,21 @@ Status statusOf(Fault fault) {
     case Fault::kDamagedSideStream:
       return sideStreamDamaged();
     case Fault::kProbabilityOutOfRange:
-      return Status(Status::Code::kInternal, "Assertion failed: p<4096");
+      return Status::internal("Assertion failed: p<4096");
     case Fault::kStopped:
-      return Status(Status::Code::kCancelled, "Cancelled");
+      return Status::cancelled();
     case Fault::kCodedDataOverrun:
     case Fault::kBadCodeword:
     case Fault::kDamagedX86Table:
     case Fault::kMemberTooLong:
       break;
   }
-  return Status(Status::Code::kCorruption, "File is corrupted!");
+  return Status::corruption("File is corrupted!");
 }
 
 }  // namespace
 
-Status sideStreamDamaged() {
-  return Status(Status::Code::kMalformed, "File is corrupted! (RangeCoder)");
-}
+Status sideStreamDamaged() { return Status::malformed("File is corrupted! (RangeCoder)"); }
 
 namespace {
 
@@ -62,17 +60,16 @@ Member listedMember(const HeaderLine& header, const MemberEntry& e, size_t i) {
 // A plain archive with another archive joined after it (cat a.kel b.kel):
 // no damage, but no one archive either.
 Status joinedArchives(const std::string& archiveName, int64_t at) {
-  return Status(Status::Code::kMalformed,
-                "Archive " + archiveName +
-                    " is archives joined end to end (the second starts at byte " +
-                    std::to_string(at) +
-                    "): only archives packed with --container join into one; a plain archive "
-                    "is read on its own (here its first " +
-                    std::to_string(at) + " bytes)");
+  return Status::malformed(
+      "Archive " + archiveName + " is archives joined end to end (the second starts at byte " +
+      std::to_string(at) +
+      "): only archives packed with --container join into one; a plain archive "
+      "is read on its own (here its first " +
+      std::to_string(at) + " bytes)");
 }
 
 Status cannotRead(const std::string& archiveName) {
-  return Status(Status::Code::kIOError, "Cannot read archive " + archiveName);
+  return Status::ioError("Cannot read archive " + archiveName);
 }
 
 }  // namespace
@@ -144,8 +141,7 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   }
   if (header.hasDictionaryCrc && dictionary != nullptr &&
       header.dictionaryCrc != wordsOf(*dictionary).fileCrc()) {
-    return Status(Status::Code::kWrongWordList,
-                  "Archive " + archiveName + " was made with another word list");
+    return Status::wrongWordList("Archive " + archiveName + " was made with another word list");
   }
   s = judgeListAgainstHeader(header, list, source);
   if (s.ok()) s = judgeMembers(header, list, streamEnd - mainStart);
@@ -158,8 +154,7 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   // Coded data that no member consumes: a member list cut short or emptied
   // (the coder writes nothing when nothing is coded).
   if (list.totalLength() == 0 && streamEnd > mainStart) {
-    return Status(Status::Code::kCorruption,
-                  "File is corrupted! (coded data that no member holds)");
+    return Status::corruption("File is corrupted! (coded data that no member holds)");
   }
   return Status::OK();
 }
@@ -191,7 +186,7 @@ Status PlainDecoder::open(ByteSource& source, PlainListing& listing, const Dicti
     coder_->startPredictor();
   } catch (const std::bad_alloc&) {
     coder_.reset();
-    return Status(Status::Code::kOutOfMemory, "Out of memory");
+    return Status::outOfMemory();
   }
   coded_.open(&source, listing.mainStart, streamEnd_);
   coder_->predictor->startDecoder(&coded_);
@@ -207,18 +202,18 @@ void PlainDecoder::setProgress(ProgressListener* progress) {
 void PlainDecoder::setStop(const std::atomic<bool>* stop) { coder_->transform.stop = stop; }
 
 Status PlainDecoder::damaged(const std::string& what) const {
-  if (inBlock_) return Status(Status::Code::kMalformed, what);
+  if (inBlock_) return Status::malformed(what);
   return archiveDamaged(archiveName_, what);
 }
 
 Status PlainDecoder::decodeNext(SinkWriter* writer, const std::string& displayName) {
   if (next_ >= members_.size()) {
-    return Status(Status::Code::kInvalidArgument, "No member is left to extract");
+    return Status::invalidArgument("No member is left to extract");
   }
   try {
     return decodeMember(writer, displayName);
   } catch (const std::bad_alloc&) {
-    return Status(Status::Code::kOutOfMemory, "Out of memory");
+    return Status::outOfMemory();
   }
 }
 
@@ -240,7 +235,7 @@ Status PlainDecoder::decodeMember(SinkWriter* writer, const std::string& display
   if (fault == Fault::kMemberTooLong) return damaged("member " + displayName + " is too long");
   if (fault != Fault::kNone) return statusOf(fault);
   if (header_.hasChecks && crc != header_.memberCrcs[index]) {
-    return Status(Status::Code::kCorruption, "File is corrupted! (CRC) " + displayName);
+    return Status::corruption("File is corrupted! (CRC) " + displayName);
   }
   if (next_ == members_.size() && streamEnd_ - coded_.position() > MAX_UNREAD_MAIN_BYTES) {
     return statusOf(Fault::kCodedDataOverrun);

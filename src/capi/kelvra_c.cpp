@@ -152,12 +152,10 @@ int report(const Status& s, char** errmsg) {
 }
 
 int invalid(const char* message, char** errmsg) {
-  return report(Status(Status::Code::kInvalidArgument, message), errmsg);
+  return report(Status::invalidArgument(message), errmsg);
 }
 
-int outOfMemory(char** errmsg) {
-  return report(Status(Status::Code::kOutOfMemory, "Out of memory"), errmsg);
-}
+int outOfMemory(char** errmsg) { return report(Status::outOfMemory(), errmsg); }
 
 // The process's umask, read without changing it (other threads may be
 // creating files); where /proc does not tell, by setting it back at once.

@@ -735,7 +735,7 @@ int reportingExceptions(Run run) {
   try {
     return run();
   } catch (const std::bad_alloc&) {
-    return fail(Status(Status::Code::kOutOfMemory, "Out of memory"));
+    return fail(Status::outOfMemory());
   } catch (const std::exception& e) {
     return failWith(std::string(e.what()) + "\n");
   }

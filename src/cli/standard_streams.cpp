@@ -59,12 +59,11 @@ void keep(std::vector<uint8_t>* memory, const uint8_t* p, size_t n, size_t bound
 }
 
 Status tooLarge(const std::string& what) {
-  return Status(Status::Code::kInvalidArgument,
-                "Input too large (2 GB or more): " + what + "; nothing written");
+  return Status::invalidArgument("Input too large (2 GB or more): " + what + "; nothing written");
 }
 
 Status readFailed(const std::string& what, int error) {
-  return Status(Status::Code::kIOError, "Cannot read " + what + ": " + std::strerror(error));
+  return Status::ioError("Cannot read " + what, std::strerror(error));
 }
 
 }  // namespace
@@ -96,8 +95,7 @@ Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, si
            std::memcmp(in->memory_.data(), head.data(), head.size()) == 0;
   };
   const auto keepFailed = [&what] {
-    return Status(Status::Code::kIOError,
-                  "Cannot keep " + what + " in a temporary file: " + std::strerror(errno));
+    return Status::ioError("Cannot keep " + what + " in a temporary file: " + std::strerror(errno));
   };
   // Takes in the next n bytes.
   auto absorb = [&](const uint8_t* p, size_t n) -> Status {
@@ -107,7 +105,7 @@ Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, si
       // The head is in memory now (memoryBound is far larger than any head).
       keep(&in->memory_, p, n, memoryBound);
       in->size_ += got;
-      if (!startsRight()) return Status(Status::Code::kNotArchive, "");
+      if (!startsRight()) return Status::notArchive("");
       if (in->size_ > maxBytes) return tooLarge(what);
       return Status::OK();
     }
@@ -145,7 +143,7 @@ Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, si
     if (!s.ok()) return s;
   }
   // Shorter than the head: checked here (a longer input was, at its head).
-  if (in->size_ < static_cast<int64_t>(head.size())) return Status(Status::Code::kNotArchive, "");
+  if (in->size_ < static_cast<int64_t>(head.size())) return Status::notArchive("");
   *out = std::move(in);
   return Status::OK();
 }

@@ -34,18 +34,17 @@ TEST(StatusReport, ReadingFailuresNameTheirPlace) {
     std::string shown;
     int exitStatus;
   } cases[] = {
-      {Status(Status::Code::kCorruption, "File is corrupted!"), "a.txt",
+      {Status::corruption("File is corrupted!"), "a.txt",
        p + "File is corrupted! (member a.txt of archive x.kel)\n", 2},
-      {Status(Status::Code::kCorruption, "File is corrupted! (CRC) a.txt"), "a.txt",
+      {Status::corruption("File is corrupted! (CRC) a.txt"), "a.txt",
        p + "File is corrupted! (CRC) (member a.txt of archive x.kel)\n", 2},
-      {Status(Status::Code::kMalformed, "File is corrupted! (RangeCoder)"), "",
+      {Status::malformed("File is corrupted! (RangeCoder)"), "",
        p + "File is corrupted! (RangeCoder) (archive x.kel)\n", 1},
-      {Status(Status::Code::kExists, "Error: File a.txt already exists"), "a.txt",
+      {Status::exists("Error: File a.txt already exists"), "a.txt",
        p + "Error: File a.txt already exists (member a.txt of archive x.kel; -f replaces)\n", 1},
-      {Status(Status::Code::kCorruption,
-              "Archive x.kel is damaged: one\nArchive x.kel is damaged: two"),
-       "", p + "Archive x.kel is damaged: one\n" + p + "Archive x.kel is damaged: two\n", 2},
-      {Status(Status::Code::kWrongWordList, "Archive x.kel was made with another word list"), "",
+      {Status::corruption("Archive x.kel is damaged: one\nArchive x.kel is damaged: two"), "",
+       p + "Archive x.kel is damaged: one\n" + p + "Archive x.kel is damaged: two\n", 2},
+      {Status::wrongWordList("Archive x.kel was made with another word list"), "",
        p + "Archive x.kel was made with another word list\n", 1},
   };
   for (const auto& c : cases) {
