@@ -87,7 +87,7 @@ struct ArchiveReader::Impl {
   Options options;
   std::vector<Member> members;
   std::unique_ptr<PlainDecoder> decoder;
-  std::unique_ptr<ProgressBridge> progress;
+  std::unique_ptr<ListenerProgress> progress;
   size_t next = 0;  // the member extracted next (the decoder's)
   bool strippedNotice = false;
   bool listingOnly = false;
@@ -102,9 +102,10 @@ struct ArchiveReader::Impl {
   // archive, exactly as before containers existed.
   bool startsWithFrame() const;
   Status openContainer();
-  // Decodes the next member into writer (null: dropped); displayName names
-  // the output in messages.
-  Status decodeNext(SinkWriter* writer, const std::string& displayName);
+  // Decodes the next member into writer (null: dropped), its progress shown
+  // by `shown` (the run's listener by default); displayName names the
+  // output in messages.
+  Status decodeNext(SinkWriter* writer, const std::string& displayName, Listener* shown = nullptr);
   // The next member decoded unseen, to reach the one after it.
   Status skipMember();
   // The next member restored under `name`: its place made, its data written
@@ -151,7 +152,7 @@ Status ArchiveReader::damageStatus() const {
   return impl_->container != nullptr ? impl_->container->damageStatus() : Status::OK();
 }
 
-Status ArchiveReader::openFile(const std::string& path, Listener* listener) {
+Status ArchiveReader::openFile(const std::string& path, Listener* listener) try {
   Impl& m = *impl_;
   if (listener != nullptr) m.listener = listener;
   m.archiveName = path;
@@ -159,6 +160,8 @@ Status ArchiveReader::openFile(const std::string& path, Listener* listener) {
   if (m.ownedFile == nullptr || !m.ownedFile->isRegular()) return notOurFormat(path);
   m.source = m.ownedFile.get();
   return m.failure = m.open();
+} catch (const std::bad_alloc&) {
+  return impl_->failure = Status::outOfMemory();
 }
 
 Status ArchiveReader::openFileForListing(const std::string& path) {
@@ -172,13 +175,15 @@ Status ArchiveReader::open(Source& source, Listener* listener) {
   return open(source, "(input)", listener);
 }
 
-Status ArchiveReader::open(Source& source, const std::string& name, Listener* listener) {
+Status ArchiveReader::open(Source& source, const std::string& name, Listener* listener) try {
   Impl& m = *impl_;
   if (listener != nullptr) m.listener = listener;
   m.archiveName = name;
   m.bridge = std::make_unique<SourceBridge>(source);
   m.source = m.bridge.get();
   return m.failure = m.open();
+} catch (const std::bad_alloc&) {
+  return impl_->failure = Status::outOfMemory();
 }
 
 Status ArchiveReader::Impl::open() {
@@ -200,7 +205,7 @@ Status ArchiveReader::Impl::open() {
   }
   int64_t runTotal = 0;
   for (const Member& m : members) runTotal += m.length;
-  progress = std::make_unique<ProgressBridge>(listener, runTotal);
+  progress = std::make_unique<ListenerProgress>(listener, runTotal);
   decoder->setProgress(progress.get());
   next = 0;
   return Status::OK();
@@ -220,8 +225,10 @@ Status ArchiveReader::Impl::openContainer() {
   return s;
 }
 
-Status ArchiveReader::Impl::decodeNext(SinkWriter* writer, const std::string& displayName) {
-  progress->memberStarts(decoder->outputBytes());
+Status ArchiveReader::Impl::decodeNext(SinkWriter* writer, const std::string& displayName,
+                                       Listener* shown) {
+  progress->readingMember(decoder->outputBytes(), members[next].length,
+                          shown != nullptr ? shown : listener);
   Status s = decoder->decodeNext(writer, displayName);
   next = decoder->next();
   return s;
@@ -229,10 +236,7 @@ Status ArchiveReader::Impl::decodeNext(SinkWriter* writer, const std::string& di
 
 Status ArchiveReader::Impl::skipMember() {
   Listener unseen;
-  progress->setListener(&unseen);
-  Status s = decodeNext(nullptr, members[next].name);
-  progress->setListener(listener);
-  return s;
+  return decodeNext(nullptr, members[next].name, &unseen);
 }
 
 std::string ArchiveReader::Impl::outputName(const Member& member, const ExtractSettings& settings) {
@@ -268,7 +272,7 @@ Status ArchiveReader::Impl::restoreMember(const std::string& name, const Extract
   return s;
 }
 
-Status ArchiveReader::extractNext(Sink* sink) {
+Status ArchiveReader::extractNext(Sink* sink) try {
   Impl& m = *impl_;
   if (m.container != nullptr && m.failure.ok()) return m.container->extractNext(sink);
   if (!m.failure.ok()) return m.failure;
@@ -287,6 +291,8 @@ Status ArchiveReader::extractNext(Sink* sink) {
   if (s.ok() && writer != nullptr && !writer->flush()) s = memberWriteFailed(member.name, 0);
   if (!s.ok()) m.failure = s;
   return s;
+} catch (const std::bad_alloc&) {
+  return impl_->failure = Status::outOfMemory();
 }
 
 Status ArchiveReader::extractAll(bool replace) {
@@ -297,7 +303,7 @@ Status ArchiveReader::extractAll(bool replace) {
 
 int64_t ArchiveReader::membersNotRestored() const { return impl_->notRestored; }
 
-Status ArchiveReader::test() {
+Status ArchiveReader::test() try {
   Impl& m = *impl_;
   if (m.container != nullptr && m.failure.ok()) return m.container->test();
   if (!m.failure.ok()) return m.failure;
@@ -309,9 +315,11 @@ Status ArchiveReader::test() {
     m.listener->memberDone(Listener::Outcome::kExtracted);
   }
   return Status::OK();
+} catch (const std::bad_alloc&) {
+  return impl_->failure = Status::outOfMemory();
 }
 
-Status ArchiveReader::extractAll(const ExtractSettings& settings) {
+Status ArchiveReader::extractAll(const ExtractSettings& settings) try {
   Impl& m = *impl_;
   if (m.container != nullptr && m.failure.ok())
     return m.container->extractAll(settings, &m.notRestored);
@@ -337,11 +345,11 @@ Status ArchiveReader::extractAll(const ExtractSettings& settings) {
     if (restored) m.listener->memberDone(Listener::Outcome::kExtracted);
   }
   return Status::OK();
+} catch (const std::bad_alloc&) {
+  return impl_->failure = Status::outOfMemory();
 }
 
-Status fileExists(const std::string& name) {
-  return Status::exists("Error: File " + name + " already exists");
-}
+Status fileExists(const std::string& name) { return Status::exists(name + " already exists"); }
 
 MemberPlace placeMember(const Member& member, const std::string& name,
                         const ExtractSettings& settings, int root, FolderEntries& folders,

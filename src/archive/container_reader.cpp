@@ -234,11 +234,7 @@ Status ContainerReader::fill() {
     nextToGive_++;
     auto d = std::make_unique<DecodedBlock>();
     const int64_t n = static_cast<int64_t>(b.frame.archiveBytes);
-    try {
-      d->archive.resize(static_cast<size_t>(n));
-    } catch (const std::bad_alloc&) {
-      return Status::outOfMemory();
-    }
+    d->archive.resize(static_cast<size_t>(n));
     if (source_.readAt(b.archiveOffset, d->archive.data(), n) != n) {
       return Status::ioError("Cannot read archive " + archiveName_);
     }

@@ -140,7 +140,7 @@ Status Dictionary::load(const std::string& path, std::shared_ptr<const Dictionar
     }
     *out = std::move(dictionary);
   } catch (const std::bad_alloc&) {
-    return Status::outOfMemory("Not enough memory!");
+    return Status::outOfMemory();
   }
   return Status::OK();
 }

@@ -1,5 +1,5 @@
 // The bridges between the public interfaces and the engine's own: a public
-// Listener seen as the transform's ProgressListener, and public Sink and
+// Listener seen as the coders' Progress, and public Sink and
 // Source seen as ByteSink and ByteSource.
 #pragma once
 
@@ -9,28 +9,46 @@
 
 namespace kelvra {
 
-// The member's progress goes to `listener` (which setListener may silence
-// for a member decoded unseen); the whole run's, as runProgress, to the
-// listener it was made with, from `before` (the bytes of the members before
-// this one) out of `runTotal`.
-class ProgressBridge : public ProgressListener {
+// A run's progress told to a public Listener in the caller's thread: each
+// member's own, and the whole run's as runProgress, from the bytes of the
+// members before this one out of `runTotal` (-1 when not known); the
+// Listener's cancelled() stops the run.
+class ListenerProgress : public Progress {
  public:
-  ProgressBridge(Listener* listener, int64_t runTotal)
+  ListenerProgress(Listener* listener, int64_t runTotal)
       : listener_(listener), run_(listener), runTotal_(runTotal) {}
+  void memberBegin(const std::string& name, int64_t length) override {
+    current_ = length;
+    listener_->memberBegin(Member{name, length});
+  }
   void progressBegin() override { listener_->progressBegin(); }
   void progress(int64_t done, int64_t total) override {
     listener_->progress(done, total);
-    run_->runProgress(before_ + done, runTotal_);
+    run_->runProgress(before_ + (total > 0 ? current_ * done / total : 0), runTotal_);
   }
   void progressEnd() override { listener_->progressEnd(); }
-  void setListener(Listener* listener) { listener_ = listener; }
-  void memberStarts(int64_t before) { before_ = before; }
+  void memberCoded(int64_t mainBytes, int64_t sideBytes) override {
+    listener_->memberCoded(mainBytes, sideBytes);
+    before_ += current_;
+    run_->runProgress(before_, runTotal_);
+  }
+  bool stopped() override { return run_->cancelled(); }
+
+  // A reader's member of `length` bytes, after `before` bytes of the run,
+  // whose own progress goes to `listener` (one that shows nothing for a
+  // member decoded unseen).
+  void readingMember(int64_t before, int64_t length, Listener* listener) {
+    before_ = before;
+    current_ = length;
+    listener_ = listener;
+  }
 
  private:
   Listener* listener_;
   Listener* run_;
   int64_t runTotal_;
   int64_t before_ = 0;
+  int64_t current_ = 0;
 };
 
 class SinkBridge : public ByteSink {

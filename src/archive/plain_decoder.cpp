@@ -1,7 +1,6 @@
 #include "archive/plain_decoder.h"
 
 #include <algorithm>
-#include <new>
 #include <utility>
 
 #include "archive/dictionary_rep.h"
@@ -31,12 +30,12 @@ Status statusOf(Fault fault) {
     case Fault::kMemberTooLong:
       break;
   }
-  return Status::corruption("File is corrupted!");
+  return Status::corruption("coded data damaged");
 }
 
 }  // namespace
 
-Status sideStreamDamaged() { return Status::malformed("File is corrupted! (RangeCoder)"); }
+Status sideStreamDamaged() { return Status::malformed("side stream damaged"); }
 
 namespace {
 
@@ -154,7 +153,7 @@ Status readPlainListing(ByteSource& source, const std::string& archiveName,
   // Coded data that no member consumes: a member list cut short or emptied
   // (the coder writes nothing when nothing is coded).
   if (list.totalLength() == 0 && streamEnd > mainStart) {
-    return Status::corruption("File is corrupted! (coded data that no member holds)");
+    return Status::corruption("coded data that no member holds");
   }
   return Status::OK();
 }
@@ -180,14 +179,9 @@ Status PlainDecoder::open(ByteSource& source, PlainListing& listing, const Dicti
   header_ = listing.header;
   members_ = listing.members;
   streamEnd_ = listing.streamEnd;
-  try {
-    coder_ = std::make_unique<Coder>(header_, wordsOf(dictionary));
-    coder_->transform.sideDecoder = std::move(listing.side);
-    coder_->startPredictor();
-  } catch (const std::bad_alloc&) {
-    coder_.reset();
-    return Status::outOfMemory();
-  }
+  coder_ = std::make_unique<Coder>(header_, wordsOf(dictionary));
+  coder_->transform.sideDecoder = std::move(listing.side);
+  coder_->startPredictor();
   coded_.open(&source, listing.mainStart, streamEnd_);
   coder_->predictor->startDecoder(&coded_);
   next_ = 0;
@@ -195,11 +189,7 @@ Status PlainDecoder::open(ByteSource& source, PlainListing& listing, const Dicti
   return Status::OK();
 }
 
-void PlainDecoder::setProgress(ProgressListener* progress) {
-  coder_->transform.progress = progress;
-}
-
-void PlainDecoder::setStop(const std::atomic<bool>* stop) { coder_->transform.stop = stop; }
+void PlainDecoder::setProgress(Progress* progress) { coder_->transform.progress = progress; }
 
 Status PlainDecoder::damaged(const std::string& what) const {
   if (inBlock_) return Status::malformed(what);
@@ -210,11 +200,7 @@ Status PlainDecoder::decodeNext(SinkWriter* writer, const std::string& displayNa
   if (next_ >= members_.size()) {
     return Status::invalidArgument("No member is left to extract");
   }
-  try {
-    return decodeMember(writer, displayName);
-  } catch (const std::bad_alloc&) {
-    return Status::outOfMemory();
-  }
+  return decodeMember(writer, displayName);
 }
 
 Status PlainDecoder::decodeMember(SinkWriter* writer, const std::string& displayName) {
@@ -233,9 +219,17 @@ Status PlainDecoder::decodeMember(SinkWriter* writer, const std::string& display
     return damaged("member " + displayName + " has a damaged x86 table");
   }
   if (fault == Fault::kMemberTooLong) return damaged("member " + displayName + " is too long");
+  // A block's damage list names the member; a plain archive's reader
+  // knows which member it asked for.
+  const auto ofMember = [&](const Status& s) {
+    return inBlock_ ? Status(s.code(), "member " + displayName + ": " + s.message()) : s;
+  };
+  if (fault == Fault::kCodedDataOverrun || fault == Fault::kBadCodeword) {
+    return ofMember(statusOf(fault));
+  }
   if (fault != Fault::kNone) return statusOf(fault);
   if (header_.hasChecks && crc != header_.memberCrcs[index]) {
-    return Status::corruption("File is corrupted! (CRC) " + displayName);
+    return ofMember(Status::corruption("checksum mismatch"));
   }
   if (next_ == members_.size() && streamEnd_ - coded_.position() > MAX_UNREAD_MAIN_BYTES) {
     return statusOf(Fault::kCodedDataOverrun);

@@ -10,7 +10,6 @@
 // member's bytes come out: the member then ends with Cancelled.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,8 +66,7 @@ class PlainDecoder {
 
   // Each member's progress goes to `progress` (may be null); `stop`, when
   // set, is polled as the bytes come out.
-  void setProgress(ProgressListener* progress);
-  void setStop(const std::atomic<bool>* stop);
+  void setProgress(Progress* progress);
 
   const std::vector<Member>& members() const { return members_; }
   // The member decodeNext decodes next.
@@ -79,8 +77,10 @@ class PlainDecoder {
   int64_t codedPosition() const { return coded_.position(); }
 
   // Decodes the next member into writer (null: decoded and checked,
-  // written nowhere); displayName names it in messages. Corruption or
-  // Malformed for damage, Cancelled when stopped, OutOfMemory.
+  // written nowhere); displayName names it in a block's messages (a plain
+  // archive's caller knows the member it asked for). kCorruption or
+  // kMalformed for damage ("coded data damaged", "checksum mismatch"),
+  // kCancelled when stopped, kOutOfMemory.
   Status decodeNext(SinkWriter* writer, const std::string& displayName);
 
  private:

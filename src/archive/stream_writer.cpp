@@ -158,9 +158,9 @@ Status StreamWriter::Impl::codeAlone() {
   Status fits = checkNeed(settings.memLevel, cost.total(), options.memoryLimit);
   if (!fits.ok()) return fits;
   SinkWriter out(&sink);
-  ListenerEvents events(listener, input);
-  Status s = codeArchive(blockSettings(), {m}, modelThreads, out, events, streamWriteFailed,
-                         nullptr);
+  ListenerProgress progress(listener, input);
+  Status s =
+      codeArchive(blockSettings(), {m}, modelThreads, out, progress, streamWriteFailed, nullptr);
   archiveBytes = out.written();
   return s;
 }

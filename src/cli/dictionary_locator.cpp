@@ -36,7 +36,7 @@ bool loadAndReport(const std::string& path, const WordListPlaces* places,
   Console::out("- loading dictionary " + path + "\n");
   Status s = places != nullptr ? places->load(dictionary) : Dictionary::load(path, dictionary);
   if (!s.ok()) {
-    Console::error(s.message());
+    Console::error(s.code() == Status::Code::kOutOfMemory ? "Not enough memory!" : s.message());
     return false;
   }
   if ((*dictionary)->hashCollisions() >= 2) {
