@@ -59,9 +59,10 @@ int exitStatusOf(Status::Code code) {
   }
 }
 
-int fail(const Status& s) { return failReading(s, "", ""); }
+int fail(Console& console, const Status& s) { return failReading(console, s, "", ""); }
 
-int failReading(const Status& s, const std::string& archiveName, const std::string& member) {
+int failReading(Console& console, const Status& s, const std::string& archiveName,
+                const std::string& member) {
   const std::string& text = s.message();
   const size_t end = std::min(text.find('\n'), text.size());
   const std::string_view fact = std::string_view(text).substr(0, end);
@@ -75,7 +76,7 @@ int failReading(const Status& s, const std::string& archiveName, const std::stri
                             : "member " + member + " of archive " + archiveName) +
             (s.code() == Status::Code::kExists ? "; -f replaces)" : ")");
   }
-  Console::error(line + text.substr(end));
+  console.error(line + text.substr(end));
   return exitStatusOf(s.code());
 }
 

@@ -10,6 +10,8 @@
 
 namespace kelvra {
 
+class Console;
+
 // 0 for kOk, 2 for damaged data a check caught (kCorruption), 1 for every
 // other failure.
 int exitStatusOf(Status::Code code);
@@ -18,13 +20,14 @@ int exitStatusOf(Status::Code code);
 // fact ("checksum mismatch", "NAME already exists"), the line is made here
 // ("File is corrupted! (CRC)", "Error: File NAME already exists"); returns
 // its exit status.
-int fail(const Status& s);
+int fail(Console& console, const Status& s);
 
 // A reading run's failure, told with the archive and the member where it
 // happened (member "" for the archive as a whole): damaged coded data and
 // a file in the way get "(member M of archive A)" after their line, the
 // second also how to replace. Every other failure is shown as fail() shows
 // it. Returns the exit status.
-int failReading(const Status& s, const std::string& archiveName, const std::string& member);
+int failReading(Console& console, const Status& s, const std::string& archiveName,
+                const std::string& member);
 
 }  // namespace kelvra
