@@ -170,7 +170,7 @@ struct ContainerIndex {
   uint64_t dataBytes = 0;  // input bytes of the blocks found
 
   // Fails (IOError) only when the source cannot be read.
-  Status decodeFrom(ByteSource& source, int64_t size);
+  Status decodeFrom(Source& source, int64_t size);
 };
 
 }  // namespace kelvra

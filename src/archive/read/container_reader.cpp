@@ -13,7 +13,6 @@
 #include "archive/engine/memory_limit.h"
 #include "archive/files/output_file.h"
 #include "archive/files/stored_names.h"
-#include "archive/read/held_bytes.h"
 #include "archive/read/plain_decoder.h"
 #include "archive/read/reader_parts.h"
 #include "base/crc32.h"
@@ -27,7 +26,7 @@ Status ContainerReader::cannotHold() const {
                          " in a temporary file: " + std::strerror(errno));
 }
 
-ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, ByteSource& source,
+ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, Source& source,
                                  std::string archiveName, Listener* listener, uint64_t memoryLimit,
                                  int workers)
     : dictionary_(std::move(dictionary)),
