@@ -5,9 +5,9 @@
 // block workers for each block of a container, the stream reader for a
 // plain archive that came down a pipe. It is opened from the archive's
 // listing, read and judged once (readPlainListing), builds the Coder and
-// hands each member's bytes to a SinkWriter, checking its CRC. A run that
-// must stop sets the flag it was given, which the decoder polls as a
-// member's bytes come out: the member then ends with Cancelled.
+// hands each member's bytes to a SinkWriter, checking its CRC. The Progress
+// it is given is asked whether to stop as a member's bytes come out: the
+// member then ends with Cancelled.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,6 @@
 #include "archive/read/reader_parts.h"
 #include "base/byte_stream.h"
 #include "kelvra/kelvra.h"
-#include "transform/side_coder.h"
 
 namespace kelvra {
 
@@ -31,7 +30,7 @@ struct PlainListing {
   std::vector<Member> members;
   int64_t mainStart = 0;  // first byte of the main stream
   int64_t streamEnd = 0;  // end of the main stream (the side stream follows)
-  SideDecoder side;       // primed with the side stream; as new when there is none
+  int64_t sideBytes = 0;  // the side stream's length (0: none)
 };
 
 // Reads the header line, the side stream and the member list of the plain
@@ -57,15 +56,16 @@ class PlainDecoder {
   static Status checkMemory(const PlainListing& listing, uint64_t limit);
 
   // Starts decoding the archive in source that `listing` was read from
-  // (its side stream is taken); source must outlive the decoder.
+  // (the side stream is read from it here); source must outlive the
+  // decoder.
   // archiveName names the archive in messages; inBlock, damage is told as
   // readPlainListing tells a block's. OutOfMemory when the tables cannot be
   // had.
-  Status open(Source& source, PlainListing& listing, const Dictionary& dictionary,
+  Status open(Source& source, const PlainListing& listing, const Dictionary& dictionary,
               std::string archiveName, bool inBlock = false);
 
-  // Each member's progress goes to `progress` (may be null); `stop`, when
-  // set, is polled as the bytes come out.
+  // Each member's progress goes to `progress` (may be null), which is
+  // asked at each step whether the run stops.
   void setProgress(Progress* progress);
 
   const std::vector<Member>& members() const { return members_; }
