@@ -773,7 +773,7 @@ int ProgramRun::reportingExceptions(Run run) {
   try {
     return run();
   } catch (const std::bad_alloc&) {
-    return fail(console_, Status(Status::Code::kOutOfMemory, "Out of memory"));
+    return fail(console_, Status::outOfMemory());
   } catch (const std::exception& e) {
     return failWith(std::string(e.what()) + "\n");
   }
