@@ -306,6 +306,9 @@ class HeldBytes : public Source {
   // The memory bound under a memory limit (0: none): kMemoryBound, but no
   // more than the limit leaves beside `tableBytes` (0 when it leaves none).
   static size_t memoryBoundUnder(uint64_t limit, uint64_t tableBytes);
+  // The kept bound under a memory limit (0: none): the limit itself, so that
+  // a stream cannot fill $TMPDIR.
+  static int64_t keptBoundUnder(uint64_t limit);
   // The limit left for the run's tables and buffers once `held` bytes are
   // taken (no limit, 0, stays 0; a limit used up leaves 1 byte, which no
   // run fits in).

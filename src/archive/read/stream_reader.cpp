@@ -269,9 +269,8 @@ Status StreamReader::Impl::takeMagic() {
   // Held in memory as far as the limit leaves room beside the smallest
   // tables (the level is not known before the header).
   plain.setMemoryBound(HeldBytes::memoryBoundUnder(memoryLimit, memoryForLevel(0)));
-  // And no more than the limit in all, that a stream cannot fill $TMPDIR.
-  if (memoryLimit != 0 && memoryLimit < static_cast<uint64_t>(INT64_MAX))
-    plain.setKeptBound(static_cast<int64_t>(memoryLimit));
+  // And no more than the limit in all.
+  plain.setKeptBound(HeldBytes::keptBoundUnder(memoryLimit));
   const bool kept = plain.append(pending.data(), pending.size());
   pending.clear();
   return kept ? Status::OK() : keepFailed();
