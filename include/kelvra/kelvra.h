@@ -65,6 +65,12 @@ inline constexpr char ARCHIVE_FAMILY_PREFIX[] = "Kelvra";
 // frames carry the magic with its last character replaced by the frame's
 // kind. For telling archives from other files before opening them.
 bool startsLikeArchive(const void* data, size_t n, const char* magic);
+// True when the regular file at path, which does not start like an archive
+// of this variant, is one of its block containers all the same: its first
+// frame's magic alone is damaged (the frame's checksum agrees with the
+// magic put back, and a sound frame follows its block). The readers read
+// it as a damaged container: its first block is lost (kCorruption).
+bool isContainerWithDamagedStart(const std::string& path);
 // The library's version, "MAJOR.MINOR.PATCH".
 const char* versionString();
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/container_reader.h"
+#include "archive/container_scan.h"
 #include "archive/dictionary_rep.h"
 #include "archive/file_io.h"
 #include "archive/format.h"
@@ -34,6 +35,13 @@ Status notOurFormat(const std::string& archiveName) {
   return Status(Status::Code::kNotArchive,
                 "Archive file " + archiveName + " not in " + kArchiveMagic + " format");
 }
+
+inline namespace KELVRA_ABI_NAMESPACE {
+bool isContainerWithDamagedStart(const std::string& path) {
+  std::unique_ptr<FileSource> file = FileSource::open(path);
+  return file != nullptr && file->isRegular() && ContainerIndex::startsDamaged(*file, file->size());
+}
+}  // namespace KELVRA_ABI_NAMESPACE
 
 Status archiveDamaged(const std::string& archiveName, const std::string& what, Status::Code code) {
   return Status(code, "Archive " + archiveName + " is damaged: " + what);
@@ -211,7 +219,8 @@ Status ArchiveReader::Impl::open() {
 bool ArchiveReader::Impl::startsWithFrame() const {
   uint8_t first[FRAME_BYTES];
   const int64_t got = source->readAt(0, first, FRAME_BYTES);
-  return got > 0 && frameKindAt(first, static_cast<size_t>(got)) != FrameKind::kNone;
+  return (got > 0 && frameKindAt(first, static_cast<size_t>(got)) != FrameKind::kNone) ||
+         ContainerIndex::startsDamaged(*source, source->size());
 }
 
 Status ArchiveReader::Impl::openContainer() {

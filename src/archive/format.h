@@ -288,6 +288,11 @@ inline constexpr char kPlainAfterContainer[] =
     "one";
 FrameKind frameKindAt(const uint8_t* p, size_t n);
 
+// The bytes of a block frame's magic that may be damaged for the frame to
+// be taken for one by its checksum: a bit or a byte flipped, not a file of
+// another kind that starts otherwise.
+inline constexpr int MAX_DAMAGED_MAGIC_BYTES = 2;
+
 struct BlockFrame {
   uint64_t index = 0;  // number in its segment, from 0
   uint64_t archiveBytes = 0;
@@ -299,6 +304,14 @@ struct BlockFrame {
   // message the reason alone ("frame checksum mismatch"), when the bytes
   // are not a sound block frame.
   Status decodeFrom(const uint8_t* p, size_t n);
+  // The same for bytes whose magic may be damaged: true when their magic is
+  // nearly a block frame's (magicNearly) and, with a block frame's magic in
+  // its place, they are a sound block frame (its CRC agrees), which is then
+  // read into *this.
+  bool decodeWithMagicRestored(const uint8_t* p, size_t n);
+  // True when the first kArchiveMagicLength bytes at p (n available) differ
+  // from a block frame's magic in MAX_DAMAGED_MAGIC_BYTES bytes at most.
+  static bool magicNearly(const uint8_t* p, size_t n);
 };
 
 struct EndFrame {

@@ -35,7 +35,11 @@
 namespace kelvra {
 
 struct StreamReader::Impl {
-  enum class State { kStart, kPlain, kFrame, kBlock, kDone };
+  // kFirstFrame, kSkip, kConfirm: the input starts with no frame and no
+  // plain archive; it may be a container whose first frame's magic is
+  // damaged (ContainerIndex::startsDamaged): that frame is gathered, its
+  // block passed over and the frame after it gathered to tell.
+  enum class State { kStart, kPlain, kFrame, kBlock, kFirstFrame, kSkip, kConfirm, kDone };
 
   std::shared_ptr<const Dictionary> dictionary;
   Sink& sink;
@@ -52,6 +56,8 @@ struct StreamReader::Impl {
   State state = State::kStart;
   Status failure;
   std::vector<uint8_t> pending;  // the magic or a frame
+  std::vector<uint8_t> firstFrame;  // a first frame whose magic is damaged
+  uint64_t skipLeft = 0;            // of its block, the bytes still to pass over
   HeldBytes plain;               // a plain archive, from its magic on
   int64_t input = 0;             // bytes taken in
   int64_t output = 0;
@@ -114,6 +120,9 @@ struct StreamReader::Impl {
                   "Cannot keep " + archiveName + " in a temporary file: " + std::strerror(errno));
   }
   Status frameIn();
+  // The first frame, when it is no frame by its magic; the frame after its block.
+  Status damagedFirstFrameIn();
+  Status confirmIn();
   // The block's first bytes (its header line's magic and level) before the
   // rest of them.
   size_t headBytes() const {
@@ -166,7 +175,9 @@ Status StreamReader::write(const void* data, size_t n) {
       size_t used = 0;
       switch (m.state) {
         case Impl::State::kStart:
-        case Impl::State::kFrame: {
+        case Impl::State::kFrame:
+        case Impl::State::kFirstFrame:
+        case Impl::State::kConfirm: {
           const size_t want =
               (m.state == Impl::State::kStart ? static_cast<size_t>(kArchiveMagicLength)
                                               : static_cast<size_t>(FRAME_BYTES)) -
@@ -175,6 +186,10 @@ Status StreamReader::write(const void* data, size_t n) {
           m.pending.insert(m.pending.end(), p, p + used);
           break;
         }
+        case Impl::State::kSkip:
+          used = static_cast<size_t>(std::min<uint64_t>(m.skipLeft, n));
+          m.skipLeft -= used;
+          break;
         case Impl::State::kPlain:
           used = n;
           if (!m.plain.append(p, used)) return m.failure = m.keepFailed();
@@ -200,6 +215,14 @@ Status StreamReader::write(const void* data, size_t n) {
       } else if (m.state == Impl::State::kFrame &&
                  m.pending.size() == static_cast<size_t>(FRAME_BYTES)) {
         s = m.frameIn();
+      } else if (m.state == Impl::State::kFirstFrame &&
+                 m.pending.size() == static_cast<size_t>(FRAME_BYTES)) {
+        s = m.damagedFirstFrameIn();
+      } else if (m.state == Impl::State::kSkip && m.skipLeft == 0) {
+        m.state = Impl::State::kConfirm;
+      } else if (m.state == Impl::State::kConfirm &&
+                 m.pending.size() == static_cast<size_t>(FRAME_BYTES)) {
+        s = m.confirmIn();
       } else if (m.state == Impl::State::kBlock) {
         const size_t have = m.gathering->archive.size();
         if (!m.admitted && have == m.headBytes()) {
@@ -230,7 +253,9 @@ Status StreamReader::Impl::takeMagic() {
     return Status::OK();
   }
   if (std::memcmp(pending.data(), kArchiveMagic, static_cast<size_t>(kArchiveMagicLength)) != 0) {
-    return notOurFormat(archiveName);
+    if (!BlockFrame::magicNearly(pending.data(), pending.size())) return notOurFormat(archiveName);
+    state = State::kFirstFrame;
+    return Status::OK();
   }
   state = State::kPlain;
   // Held in memory as far as the limit leaves room beside the smallest
@@ -271,6 +296,27 @@ Status StreamReader::Impl::frameIn() {
   admitted = false;
   state = State::kBlock;
   return Status::OK();
+}
+
+Status StreamReader::Impl::damagedFirstFrameIn() {
+  BlockFrame first;
+  if (!first.decodeWithMagicRestored(pending.data(), pending.size()) || first.index != 0 ||
+      first.archiveBytes > MAX_BLOCK_ARCHIVE_BYTES) {
+    return notOurFormat(archiveName);
+  }
+  firstFrame.swap(pending);
+  pending.clear();
+  skipLeft = first.archiveBytes;
+  state = skipLeft > 0 ? State::kSkip : State::kConfirm;
+  return Status::OK();
+}
+
+Status StreamReader::Impl::confirmIn() {
+  if (!FrameScanner::isSoundFrame(pending.data(), pending.size())) return notOurFormat(archiveName);
+  // A container after all: its first block is lost, which ends the stream.
+  scanner.frame(firstFrame.data(), firstFrame.size(), 0, -1);
+  pending.clear();
+  return scannerVerdict();
 }
 
 Status StreamReader::Impl::admit(const BlockCost& need) {
@@ -426,6 +472,9 @@ Status StreamReader::Impl::finishPlain() {
 Status StreamReader::Impl::end() {
   switch (state) {
     case State::kStart:
+    case State::kFirstFrame:
+    case State::kSkip:
+    case State::kConfirm:
       return notOurFormat(archiveName);
     case State::kPlain:
       return finishPlain();

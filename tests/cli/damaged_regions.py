@@ -18,8 +18,8 @@ blocks) get the same treatment: a bit flipped in each frame and block,
 cuts at every block boundary and inside blocks, each block removed,
 neighbouring blocks swapped, a block repeated. Every one must end with
 status 2, with the members of the blocks it did not touch extracted
-exactly (or, with the first frame's magic damaged, be refused as no
-archive). -d from a pipe ends each with status 2 too, having written a prefix
+exactly (the first frame's magic damaged too: its checksum tells such a
+frame from a file that is no archive). -d from a pipe ends each with status 2 too, having written a prefix
 of the members' data (a sound container, all of it), and -dc of the file
 writes the same bytes with the same status; -t
 and -l (of a cut container) end with status 2. The containers are made here by framing archives the programs
@@ -253,8 +253,6 @@ def container_outcome_piped(prog, work, damaged, label):
     if (c.returncode, c.stdout) != (p.returncode, p.stdout):
         return "%s: -dc gave status %d and %d bytes, -d from a pipe %d and %d" % (
             label, c.returncode, len(c.stdout), p.returncode, len(p.stdout))
-    if p.returncode == 1 and b" format" in p.stderr + p.stdout and not p.stdout:
-        return None  # the first frame's magic is gone: refused as no archive
     if p.returncode != 2:
         return "%s: -d from a pipe: status %d: %r" % (label, p.returncode, p.stderr[-300:])
     if not whole.startswith(p.stdout):
@@ -281,8 +279,6 @@ def container_outcome_extracted(prog, work, damaged, label, untouched):
         if status == 0:
             return "%s: SILENT (status 0)" % label if wrong or len(files) < len(CONTAINER_INPUT) \
                 else "%s: damage not reported (status 0)" % label
-        if status == 1 and b" format" in out and not files:
-            return None  # the first frame's magic is gone: no container, refused as such
         if status != 2:
             return "%s: status %d: %r" % (label, status, out[-300:])
         if wrong:
@@ -330,6 +326,7 @@ def container_cases(data, offsets, blocks, rng=None, count=None):
         out = []
         for i in range(n):
             out.append(("flip in frame %d" % i,) + flip(offsets[i] + 21, 3))
+            out.append(("flip in the magic of frame %d" % i,) + flip(offsets[i] + 2, 1))
             out.append(("flip in block %d" % i,) + flip((offsets[i] + 44 + offsets[i + 1]) // 2, 0))
             if i > 0:  # an empty file is no container: refused as not an archive
                 out.append(("cut at boundary %d" % i,) + cut(offsets[i]))
