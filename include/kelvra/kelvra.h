@@ -638,7 +638,10 @@ class StreamReader {
   StreamReader(const StreamReader&) = delete;
   StreamReader& operator=(const StreamReader&) = delete;
 
-  // The next n bytes of the stream.
+  // The next n bytes of the stream. Before it returns, every block whose
+  // decoding is done (the oldest first, in order) is written to the sink;
+  // a write of 0 bytes only does that, so a caller that polls gets each
+  // block's bytes as soon as its checks pass.
   Status write(const void* data, size_t n);
   // The stream has ended: the rest is decoded and written, and the stream
   // checked to be whole (a container cut anywhere, at a block boundary

@@ -348,7 +348,7 @@ Status judgeListAgainstHeader(const HeaderLine& header, const MemberList& list,
     }
     // The list's bytes up to the terminator, its last byte as read.
     if (!bytesHaveCrc(source, list.start, list.end - 1 - list.start, header.listCrc)) {
-      return layoutMalformed("the member list does not match its checksum");
+      return Status(Status::Code::kCorruption, "the member list does not match its checksum");
     }
   }
   if (header.hasAttributes && (header.attributesMalformed || header.attributes.size() != count)) {

@@ -186,8 +186,8 @@ inline bool usesX86Filter(int x86Mode, int64_t length) {
 // decodes a member, in the order it applies them. Each returns OK, or the
 // reason alone as its message ("its streams do not end where its check
 // record says"), which the reader puts after the archive's name: Corruption
-// where the check record caught it, Malformed where no check covers the
-// bytes.
+// where a check caught it (the check record, the member list's CRC),
+// Malformed where no check covers the bytes.
 
 // Finds the check record of an archive of `size` bytes: the
 // CHECK_RECORD_BYTES before its side-stream length (CheckRecord::decodeFrom
@@ -289,9 +289,10 @@ inline constexpr char kPlainAfterContainer[] =
 FrameKind frameKindAt(const uint8_t* p, size_t n);
 
 // The bytes of a block frame's magic that may be damaged for the frame to
-// be taken for one by its checksum: a bit or a byte flipped, not a file of
-// another kind that starts otherwise.
-inline constexpr int MAX_DAMAGED_MAGIC_BYTES = 2;
+// be taken for one by its checksum: a bit or a byte changed, not a file of
+// another kind that starts otherwise (the other variant's archives differ
+// from this one's frames in two bytes or more).
+inline constexpr int MAX_DAMAGED_MAGIC_BYTES = 1;
 
 struct BlockFrame {
   uint64_t index = 0;  // number in its segment, from 0

@@ -207,7 +207,8 @@ void PlainDecoder::setProgress(ProgressListener* progress) {
 void PlainDecoder::setStop(const std::atomic<bool>* stop) { coder_->transform.stop = stop; }
 
 Status PlainDecoder::damaged(const std::string& what) const {
-  if (inBlock_) return Status(Status::Code::kMalformed, what);
+  // Coded data that decodes to no valid member, as "File is corrupted!".
+  if (inBlock_) return Status(Status::Code::kCorruption, what);
   return archiveDamaged(archiveName_, what);
 }
 

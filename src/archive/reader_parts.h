@@ -20,10 +20,12 @@ Status sideStreamDamaged();
 Status notOurFormat(const std::string& archiveName);
 // "Error: File NAME already exists", Exists.
 Status fileExists(const std::string& name);
-// "Archive NAME is damaged: WHAT": kMalformed, or kCorruption where a check
-// caught it.
+// "Archive NAME is damaged: WHAT" where a check caught it (kCorruption);
+// where no check covers the bytes that break a rule, "Archive NAME is
+// malformed: WHAT" (kMalformed): "damaged" is said only of what ends a
+// program with status 2.
 Status archiveDamaged(const std::string& archiveName, const std::string& what,
-                      Status::Code code = Status::Code::kMalformed);
+                      Status::Code code = Status::Code::kCorruption);
 Status memberWriteFailed(const std::string& path, int error);
 // The folder an extraction writes below, open for the run and closed when
 // the run ends, however it ends: the current folder, or the one named, made

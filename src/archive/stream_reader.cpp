@@ -134,6 +134,14 @@ struct StreamReader::Impl {
   Status blockIn();
   // Writes the oldest block given to the decoder.
   Status writeOldest();
+  // Writes the blocks at the head whose decoding is done, without waiting.
+  Status writeDecoded() {
+    while (!given.empty() && decoder->oldestDone()) {
+      Status s = writeOldest();
+      if (!s.ok()) return s;
+    }
+    return Status::OK();
+  }
   Status drain() {
     while (!given.empty()) {
       Status s = writeOldest();
@@ -241,6 +249,8 @@ Status StreamReader::write(const void* data, size_t n) {
       }
       if (!s.ok()) return m.failure = s;
     }
+    Status s = m.writeDecoded();
+    if (!s.ok()) return m.failure = s;
   } catch (const std::bad_alloc&) {
     return m.failure = Status(Status::Code::kOutOfMemory, "Out of memory");
   }

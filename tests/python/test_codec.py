@@ -3,6 +3,7 @@ text and binary data in both variants, the archives the programs make and
 read, damaged data, and coding in two threads at once."""
 import pickle
 import threading
+import time
 import unittest
 
 import kelvra
@@ -186,6 +187,25 @@ class Incremental(unittest.TestCase):
                 self.assertTrue(d.eof)
                 with self.assertRaises(EOFError):
                     d.decompress(b"x")
+
+    def test_blocks_come_out_once_checked(self):
+        # Containers joined end to end, fed up to the last one's end, give
+        # the blocks' bytes before flush(), each once it is decoded and
+        # checked (a member split over blocks would wait for its last part).
+        shards = [text(10000, seed=21 + i) for i in range(4)]
+        data = b"".join(shards)
+        packed = b"".join(kelvra.compress(s, level=0, threads=1, container=True) for s in shards)
+        d = kelvra.KelvraDecompressor()
+        out = b"".join(d.decompress(packed[i:i + 4096]) for i in range(0, len(packed) - 100, 4096))
+        deadline = time.monotonic() + 120
+        while len(out) < 3 * 10000 and time.monotonic() < deadline:
+            time.sleep(0.05)
+            out += d.decompress(b"")
+        self.assertGreaterEqual(len(out), 3 * 10000)
+        self.assertTrue(data.startswith(out))
+        out += d.decompress(packed[len(packed) - 100:]) + d.flush()
+        self.assertEqual(out, data)
+        self.assertTrue(d.eof)
 
     def test_short_input(self):
         d = kelvra.KelvraDecompressor()

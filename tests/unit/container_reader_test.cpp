@@ -488,6 +488,27 @@ TEST(StreamReader, PlainArchivePastTheMemoryLeftGoesToATemporaryFile) {
   std::filesystem::remove_all(folder);
 }
 
+// A block's bytes reach the sink once it is decoded, without more input:
+// a write of nothing hands out what is done. Fed all but its end frame,
+// the container's members all come out, the split one too.
+TEST(StreamReader, HandsOutDecodedBlocksWithoutMoreInput) {
+  const std::string c = container();
+  const size_t end = frameAt(blocks().size());
+  MemorySink sink;
+  StreamReader reader(container_fixture::dictionary(), sink, "c.kel", nullptr,
+                      ReaderOptions{0, 2});
+  ASSERT_TRUE(reader.write(c.data(), end).ok());
+  const std::string all = concatenated(items());
+  for (int i = 0; i < 1200 && sink.bytes.size() < all.size(); i++) {
+    usleep(50000);
+    ASSERT_TRUE(reader.write(nullptr, 0).ok());
+  }
+  EXPECT_EQ(std::string(sink.bytes.begin(), sink.bytes.end()), all);
+  ASSERT_TRUE(reader.write(c.data() + end, c.size() - end).ok());
+  EXPECT_TRUE(reader.finish().ok());
+  EXPECT_EQ(sink.bytes.size(), all.size());
+}
+
 TEST(StreamReader, RefusesBytesOfAnotherKindAtOnce) {
   MemorySink sink;
   StreamReader reader(container_fixture::dictionary(), sink, "(stdin)");
