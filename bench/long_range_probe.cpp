@@ -18,8 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "archive/long_range_matcher.h"
-#include "archive/reference_coder.h"
+#include "archive/engine/long_range_matcher.h"
+#include "archive/engine/reference_coder.h"
 
 namespace {
 

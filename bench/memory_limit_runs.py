@@ -113,12 +113,9 @@ def x86_input(path, size=24 * MiB):
         f.write(bytes(out[:size]))
 
 
-def measured(command, cwd, seconds):
+def measured(command, cwd):
     """(peak RSS in bytes, exit status, first line of the run's errors)."""
     shell = "exec /usr/bin/time -v -o time.txt bash -c " + quote(command)
-    if seconds:
-        shell = "exec timeout -s KILL %d /usr/bin/time -v -o time.txt bash -c %s" % (
-            seconds, quote(command))
     p = subprocess.run(["bash", "-c", shell], cwd=cwd, capture_output=True)
     peak = 0
     timing = os.path.join(cwd, "time.txt")
@@ -156,12 +153,15 @@ def main():
     with open(os.path.join(work, "tiny"), "wb") as f:
         f.write(b"x")
     subprocess.run([prog, "-q", "-0", "-T1", "-f", "tiny.kel", "tiny"], cwd=work, check=True)
-    peak, _, _ = measured("%s -q -t -T1 tiny.kel" % prog, work, 0)
+    peak, _, _ = measured("%s -q -t -T1 tiny.kel" % prog, work)
     word_list = peak - LEVEL0_TABLES
     rows = []
 
     def run(case, t, limit, command, seconds=0):
-        peak, status, err = measured(command, work, seconds)
+        # A run cut off is ended by timeout, which reaps it: its peak counts.
+        if seconds:
+            command = command.replace(prog, "timeout -s TERM %d %s" % (seconds, prog))
+        peak, status, err = measured(command, work)
         over = peak - limit - word_list
         rows.append((case, t, limit // MiB, peak / MiB, over / MiB, status, err))
         print("%-10s -T%-2d -M%5dM  peak %7.1f MiB  above limit+word list %7.1f MiB  status %3d  %s"

@@ -9,77 +9,60 @@
 
 namespace kelvra {
 
-namespace {
-
-bool gQuiet = false;
-bool gOutputTaken = false;    // standard output carries data
-bool gOutOpen = false;        // standard output holds an unfinished line
-bool gProgressShown = false;  // the percentage is on standard error
-std::string gPercent;         // the percentage's text while it is shown
-std::string gRun;             // the run's status (when there is one)
-size_t gField = 0;            // characters of both now on standard error
-
-int gErrorIsTerminal = -1;  // -1: not yet asked
-bool gOutClosed = false;    // standard output was closed at start
-bool gInClosed = false;     // standard input was
-int gOutError = 0;          // errno of the first failed write to it
-
 // Writes text to standard output and flushes it, remembering a failure
 // (a standard output closed at start fails as a full disk does).
-void putOut(const std::string& text) {
-  if (gOutClosed) {
-    if (gOutError == 0) gOutError = EBADF;
+void Console::putOut(const std::string& text) {
+  if (outClosed_) {
+    if (outError_ == 0) outError_ = EBADF;
     return;
   }
   if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
-    if (gOutError == 0) gOutError = errno != 0 ? errno : EIO;
+    if (outError_ == 0) outError_ = errno != 0 ? errno : EIO;
     std::clearerr(stdout);
   }
 }
 
-bool statusWanted() {
-  if (gErrorIsTerminal < 0) gErrorIsTerminal = isatty(2) == 1;
-  return gErrorIsTerminal == 1 && !gQuiet;
+bool Console::statusWanted() {
+  if (errorIsTerminal_ < 0) errorIsTerminal_ = isatty(2) == 1;
+  return errorIsTerminal_ == 1 && !quiet_;
 }
 
-bool progressWanted() { return statusWanted() && !gOutputTaken; }
-
 // Writes the percentage and the run's status over what stands there.
-void drawField() {
-  std::string text = gProgressShown ? gPercent : std::string();
-  if (!gRun.empty()) text += (text.empty() ? "" : "  ") + gRun;
-  std::string out(gField, '\b');
+void Console::drawField() {
+  std::string text = progressShown_ ? percent_ : std::string();
+  if (!run_.empty()) text += (text.empty() ? "" : "  ") + run_;
+  std::string out(field_, '\b');
   out += text;
-  if (text.size() < gField) {
-    out += std::string(gField - text.size(), ' ') + std::string(gField - text.size(), '\b');
+  if (text.size() < field_) {
+    out += std::string(field_ - text.size(), ' ') + std::string(field_ - text.size(), '\b');
   }
   std::fputs(out.c_str(), stderr);
   std::fflush(stderr);
-  gField = text.size();
+  field_ = text.size();
 }
 
-void clearField() {
-  if (gField == 0) return;
+void Console::clearField() {
+  if (field_ == 0) return;
   std::fputs(
-      (std::string(gField, '\b') + std::string(gField, ' ') + std::string(gField, '\b')).c_str(),
+      (std::string(field_, '\b') + std::string(field_, ' ') + std::string(field_, '\b')).c_str(),
       stderr);
   std::fflush(stderr);
-  gField = 0;
+  field_ = 0;
 }
 
 // Clears the percentage and the run's status and ends the open line, so
 // that a message starts on a line of its own.
-void endLines() {
-  gProgressShown = false;
-  gRun.clear();
+void Console::endLines() {
+  progressShown_ = false;
+  run_.clear();
   clearField();
-  if (gOutOpen) {
+  if (outOpen_) {
     putOut("\n");
-    gOutOpen = false;
+    outOpen_ = false;
   }
 }
 
-void message(const std::string& text) {
+void Console::message(const std::string& text) {
   endLines();
   size_t at = text.find_first_not_of('\n');
   while (at != std::string::npos && at < text.size()) {
@@ -91,76 +74,74 @@ void message(const std::string& text) {
   std::fflush(stderr);
 }
 
-}  // namespace
+void Console::setQuiet(bool quiet) { quiet_ = quiet; }
+void Console::setErrorIsTerminal(bool terminal) { errorIsTerminal_ = terminal ? 1 : 0; }
+bool Console::quiet() const { return quiet_; }
 
-void Console::setQuiet(bool quiet) { gQuiet = quiet; }
-void Console::setErrorIsTerminal(bool terminal) { gErrorIsTerminal = terminal ? 1 : 0; }
-bool Console::quiet() { return gQuiet; }
-
-void Console::setOutputCarriesData() { gOutputTaken = true; }
+void Console::setOutputCarriesData() { outputTaken_ = true; }
 
 void Console::out(const std::string& text) {
-  if (gQuiet || gOutputTaken || text.empty()) return;
-  if (!gProgressShown && !gRun.empty()) {
+  if (quiet_ || outputTaken_ || text.empty()) return;
+  if (!progressShown_ && !run_.empty()) {
     // The status stands on its own line: the text takes its place.
-    gRun.clear();
+    run_.clear();
     clearField();
   }
   putOut(text);
-  gOutOpen = text.back() != '\n';
+  outOpen_ = text.back() != '\n';
 }
 
 void Console::result(const std::string& text) { putOut(text); }
 
-void Console::setOutputClosed() { gOutClosed = true; }
-bool Console::outputClosed() { return gOutClosed; }
-void Console::setInputClosed() { gInClosed = true; }
-bool Console::inputClosed() { return gInClosed; }
+void Console::setOutputClosed() { outClosed_ = true; }
+bool Console::outputClosed() const { return outClosed_; }
+void Console::setInputClosed() { inClosed_ = true; }
+bool Console::inputClosed() const { return inClosed_; }
 
 int Console::finishOutput() {
-  if (std::fflush(stdout) != 0 && gOutError == 0) gOutError = errno != 0 ? errno : EIO;
-  return gOutError;
+  if (std::fflush(stdout) != 0 && outError_ == 0) outError_ = errno != 0 ? errno : EIO;
+  return outError_;
 }
 
 void Console::error(const std::string& text) { message(text); }
 
 void Console::warning(const std::string& text) {
-  if (!gQuiet) message(text);
+  if (!quiet_) message(text);
 }
 
 void Console::progressBegin() {
   if (!progressWanted()) return;
-  gRun.clear();
+  run_.clear();
   clearField();
-  gPercent = "      ";
-  gProgressShown = true;
+  percent_ = "      ";
+  progressShown_ = true;
   drawField();
 }
 
 void Console::progress(double percent) {
-  if (!gProgressShown) return;
+  if (!progressShown_) return;
   char buf[32];
   std::snprintf(buf, sizeof buf, "%5.0f%%", percent);
-  gPercent = buf;
+  percent_ = buf;
   drawField();
 }
 
 void Console::progressEnd() {
-  if (!gProgressShown) return;
-  gProgressShown = false;
-  gRun.clear();
+  if (!progressShown_) return;
+  progressShown_ = false;
+  run_.clear();
   clearField();
 }
 
 void Console::runStatus(const std::string& text) {
   if (!statusWanted()) return;
-  gRun = text;
+  run_ = text;
   drawField();
 }
 
 void Console::runStatusEnd() {
-  if (gProgressShown) return;
-  gRun.clear();
+  if (progressShown_) return;
+  run_.clear();
   clearField();
 }
 

@@ -31,34 +31,35 @@ WordListPlaces placesBeside(std::string path) {
 
 // Prints the loading line, loads the list at path (by places when given)
 // and prints the lines after it.
-bool loadAndReport(const std::string& path, const WordListPlaces* places,
+bool loadAndReport(Console& console, const std::string& path, const WordListPlaces* places,
                    std::shared_ptr<const Dictionary>* dictionary) {
-  Console::out("- loading dictionary " + path + "\n");
+  console.out("- loading dictionary " + path + "\n");
   Status s = places != nullptr ? places->load(dictionary) : Dictionary::load(path, dictionary);
   if (!s.ok()) {
-    Console::error(s.message());
+    console.error(s.message());
     return false;
   }
   if ((*dictionary)->hashCollisions() >= 2) {
-    Console::warning("warning: hash collisions=" + std::to_string((*dictionary)->hashCollisions()) +
-                     "\n");
+    console.warning("warning: hash collisions=" + std::to_string((*dictionary)->hashCollisions()) +
+                    "\n");
   }
-  Console::out("- loaded dictionary " + std::to_string((*dictionary)->nextFreeNumber()) + "/" +
-               std::to_string(Dictionary::capacity()) + " words\n");
+  console.out("- loaded dictionary " + std::to_string((*dictionary)->nextFreeNumber()) + "/" +
+              std::to_string(Dictionary::capacity()) + " words\n");
   return true;
 }
 
 }  // namespace
 
-bool loadDictionary(std::shared_ptr<const Dictionary>* dictionary) {
+bool loadDictionary(Console& console, std::shared_ptr<const Dictionary>* dictionary) {
   const std::string executable = executablePath();
-  if (executable.empty()) return loadDictionaryFrom(executable, dictionary);
+  if (executable.empty()) return loadDictionaryFrom(console, executable, dictionary);
   const WordListPlaces places = placesBeside(executable);
-  return loadAndReport(places.chosen(), &places, dictionary);
+  return loadAndReport(console, places.chosen(), &places, dictionary);
 }
 
-bool loadDictionaryFrom(const std::string& path, std::shared_ptr<const Dictionary>* dictionary) {
-  return loadAndReport(path, nullptr, dictionary);
+bool loadDictionaryFrom(Console& console, const std::string& path,
+                        std::shared_ptr<const Dictionary>* dictionary) {
+  return loadAndReport(console, path, nullptr, dictionary);
 }
 
 }  // namespace kelvra

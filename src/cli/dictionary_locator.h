@@ -9,14 +9,17 @@
 
 namespace kelvra {
 
-// Prints "- loading dictionary %s\n", loads the list at path and prints the
+class Console;
+
+// Prints (on console) "- loading dictionary %s\n", loads the list at path and prints the
 // warning and "- loaded dictionary %d/%d words\n" lines. On failure prints
 // the status message and returns false.
-bool loadDictionaryFrom(const std::string& path, std::shared_ptr<const Dictionary>* dictionary);
+bool loadDictionaryFrom(Console& console, const std::string& path,
+                        std::shared_ptr<const Dictionary>* dictionary);
 
 // The same for the list of WordListPlaces in the running executable's
 // folder (the empty path when that is unknown); a failure names every place
 // looked in.
-bool loadDictionary(std::shared_ptr<const Dictionary>* dictionary);
+bool loadDictionary(Console& console, std::shared_ptr<const Dictionary>* dictionary);
 
 }  // namespace kelvra

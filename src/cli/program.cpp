@@ -34,15 +34,66 @@ namespace kelvra {
 
 namespace {
 
+// One run of a program: the console it writes to and the steps of each
+// mode. Everything the run keeps belongs to it.
+class ProgramRun {
+ public:
+  // The run's status, from its command line.
+  int runProgram(int argc, char** argv);
+  // The status of a run that ended with `status`: a write to standard
+  // output that failed fails it.
+  int finish(int status);
+
+ private:
+  void ensureStandardDescriptors();
+  int failWith(const std::string& message);
+  bool failsOnClosedInput();
+  std::vector<std::string> namesFromInput(bool* dataAfter);
+  bool namesAreData(const std::vector<std::string>& names, bool dataAfter, const char* archiveName);
+  bool selectMembers(const std::vector<Member>& members, const std::vector<std::string>& names,
+                     const std::string& archiveName, std::vector<bool>* selected);
+  Status addNamedInputs(ArchiveWriter& writer, const std::vector<std::string>& names,
+                        const struct stat* archive, int* leftOut);
+  int packedStatus(const ArchiveWriter& writer, int leftOut);
+  int compress(const Options& options, const char* archiveName, std::vector<std::string> names,
+               bool readNames, bool replace, int64_t startMs);
+  bool archiveFileThere(const char* archiveName, bool packingHint = false);
+  void noteWorkers(const ArchiveReader& reader);
+  int extract(const char* archiveName, const Options& options, const RunFlags& flags,
+              const std::vector<std::string>& names, bool packingHint, int64_t startMs);
+  int test(const char* archiveName, const Options& options, int64_t startMs);
+  int list(const char* archiveName, const std::vector<std::string>& names);
+  int outputFailed(int error);
+  int failHolding(const Status& s, const BufferedInput* input);
+  int compressInputStream(const Options& options, const RunFlags& flags);
+  int compressToOutput(const Options& options, const RunFlags& flags,
+                       const std::vector<std::string>& names);
+  int notOursOnInput(std::vector<uint8_t> head);
+  int streamToOutput(const Options& options, const std::string& archiveName,
+                     const std::vector<uint8_t>& taken);
+  int decompressToOutput(const Options& options, const std::vector<std::string>& names);
+  bool commandWordTypo(const std::string& name, const std::vector<std::string>& rest);
+  int runAsFilter(const Options& options, const RunFlags& flags,
+                  const std::vector<std::string>& afterOptions, bool dataOut);
+  int packIntoExistingName(const Options& options, const RunFlags& flags, const char* archiveName,
+                           const struct stat& st, std::vector<std::string> names, int64_t startMs);
+  int runOnArchive(const Options& options, const RunFlags& flags,
+                   const std::vector<std::string>& operands, int64_t startMs);
+  template <class Run>
+  int reportingExceptions(Run run);
+
+  Console console_;
+};
+
 // Descriptors 0, 1 and 2 are open from here on (on /dev/null when they were
 // not), so no file the run opens can take the place of standard output; a
 // closed standard input or output is remembered, as runs that read or
 // write there fail.
-void ensureStandardDescriptors() {
+void ProgramRun::ensureStandardDescriptors() {
   for (int fd = 0; fd <= 2; fd++) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      if (fd == 0) Console::setInputClosed();
-      if (fd == 1) Console::setOutputClosed();
+      if (fd == 0) console_.setInputClosed();
+      if (fd == 1) console_.setOutputClosed();
       int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
       if (opened >= 0 && opened != fd) {
         dup2(opened, fd);
@@ -52,8 +103,8 @@ void ensureStandardDescriptors() {
   }
 }
 
-int failWith(const std::string& message) {
-  Console::error(message);
+int ProgramRun::failWith(const std::string& message) {
+  console_.error(message);
   return 1;
 }
 
@@ -79,9 +130,9 @@ void readName(std::FILE* f, std::string* line) {
 
 // Standard input that was closed when the program started is no input at
 // all: a run that reads it fails, as xz and gzip do.
-bool failsOnClosedInput() {
-  if (!Console::inputClosed()) return false;
-  Console::error(std::string("Cannot read standard input: ") + std::strerror(EBADF) + "\n");
+bool ProgramRun::failsOnClosedInput() {
+  if (!console_.inputClosed()) return false;
+  console_.error(std::string("Cannot read standard input: ") + std::strerror(EBADF) + "\n");
   return true;
 }
 
@@ -89,9 +140,9 @@ bool failsOnClosedInput() {
 // of input. What comes after the empty line is looked at (on a pipe or a
 // file, not a terminal): anything there but blank lines means the input is
 // data, not a list of names (*dataAfter).
-std::vector<std::string> namesFromInput(bool* dataAfter) {
+std::vector<std::string> ProgramRun::namesFromInput(bool* dataAfter) {
   const bool terminal = isatty(0) == 1;
-  if (terminal && !Console::quiet()) {
+  if (terminal && !console_.quiet()) {
     std::fputs("Enter names of files to compress, followed by blank line or EOF.\n", stderr);
   }
   std::vector<std::string> names;
@@ -115,7 +166,8 @@ std::vector<std::string> namesFromInput(bool* dataAfter) {
 // no files (text, say, piped in as "cmd | PROG archive", the habit of
 // "cmd | zstd -o archive"). Packing what was meant takes -c; the run stops
 // before anything is written.
-bool namesAreData(const std::vector<std::string>& names, bool dataAfter, const char* archiveName) {
+bool ProgramRun::namesAreData(const std::vector<std::string>& names, bool dataAfter,
+                              const char* archiveName) {
   size_t missing = 0;
   struct stat st;
   for (const std::string& name : names) {
@@ -130,7 +182,7 @@ bool namesAreData(const std::vector<std::string>& names, bool dataAfter, const c
   } else {
     return false;
   }
-  Console::error("Standard input is not a list of names to pack: " + why +
+  console_.error("Standard input is not a list of names to pack: " + why +
                  "; nothing packed\nto pack standard input itself: " + variantName() + " -c > " +
                  archiveName + "\n");
   return true;
@@ -227,8 +279,9 @@ std::string withoutLeadingSlashes(std::string name) {
 // Which members the names after the archive pick: a member of that name, or
 // every member below a folder of that name (leading '/' ignored on both
 // sides). A name that picks none is reported; false then.
-bool selectMembers(const std::vector<Member>& members, const std::vector<std::string>& names,
-                   const std::string& archiveName, std::vector<bool>* selected) {
+bool ProgramRun::selectMembers(const std::vector<Member>& members,
+                               const std::vector<std::string>& names,
+                               const std::string& archiveName, std::vector<bool>* selected) {
   selected->clear();
   if (names.empty()) return true;
   selected->assign(members.size(), false);
@@ -246,7 +299,7 @@ bool selectMembers(const std::vector<Member>& members, const std::vector<std::st
       }
     }
     if (!any) {
-      Console::error("No member " + given + " in archive " + archiveName + "\n");
+      console_.error("No member " + given + " in archive " + archiveName + "\n");
       all = false;
     }
   }
@@ -259,10 +312,10 @@ bool selectMembers(const std::vector<Member>& members, const std::vector<std::st
 // shown with -q too. The archive being written (`archive`, when it is a
 // regular file there already) is left out. Running out of memory stops
 // it: that status comes back.
-Status addNamedInputs(ArchiveWriter& writer, const std::vector<std::string>& names,
-                      const struct stat* archive, int* leftOut) {
+Status ProgramRun::addNamedInputs(ArchiveWriter& writer, const std::vector<std::string>& names,
+                                  const struct stat* archive, int* leftOut) {
   Status outOfMemory;
-  MemberNames memberNames([](const std::string& message) { Console::warning(message); });
+  MemberNames memberNames([this](const std::string& message) { console_.warning(message); });
   InputNames inputs(
       [&](const std::string& name) {
         if (!outOfMemory.ok()) return;
@@ -274,11 +327,11 @@ Status addNamedInputs(ArchiveWriter& writer, const std::vector<std::string>& nam
           outOfMemory = s;
           return;
         }
-        Console::error(s.message());
+        console_.error(s.message());
         (*leftOut)++;
       },
-      [](const std::string& message) { Console::warning(message); },
-      [](const std::string& message) { Console::error(message); });
+      [this](const std::string& message) { console_.warning(message); },
+      [this](const std::string& message) { console_.error(message); });
   if (archive != nullptr && S_ISREG(archive->st_mode))
     inputs.exclude(archive->st_dev, archive->st_ino);
   for (const std::string& name : names) inputs.add(name);
@@ -291,7 +344,7 @@ Status addNamedInputs(ArchiveWriter& writer, const std::vector<std::string>& nam
 // when files were left out (not found, or their bytes changed before they
 // were coded), and 1 when an input grew while it was packed (the member
 // holds the length examined, as GNU tar's "file changed as we read it").
-int packedStatus(const ArchiveWriter& writer, int leftOut) {
+int ProgramRun::packedStatus(const ArchiveWriter& writer, int leftOut) {
   leftOut += static_cast<int>(writer.membersLeftOut());
   if (leftOut > 0) return failWith(plural(leftOut, "file", "files") + " left out of the archive\n");
   return writer.inputsChanged() > 0 ? 1 : 0;
@@ -299,8 +352,9 @@ int packedStatus(const ArchiveWriter& writer, int leftOut) {
 
 // Packs into a new archive; with `replace`, the archive there (an archive:
 // checked by the caller) is replaced once the new one is complete.
-int compress(const Options& options, const char* archiveName, std::vector<std::string> names,
-             bool readNames, bool replace, int64_t startMs) {
+int ProgramRun::compress(const Options& options, const char* archiveName,
+                         std::vector<std::string> names, bool readNames, bool replace,
+                         int64_t startMs) {
   if (readNames) {
     if (failsOnClosedInput()) return 1;
     bool dataAfter = false;
@@ -308,7 +362,7 @@ int compress(const Options& options, const char* archiveName, std::vector<std::s
     if (namesAreData(names, dataAfter, archiveName)) return 1;
   }
   std::shared_ptr<const Dictionary> dictionary;
-  if (!loadDictionary(&dictionary)) return 1;
+  if (!loadDictionary(console_, &dictionary)) return 1;
 
   ArchiveWriter writer(options, dictionary);
   int leftOut = 0;
@@ -316,18 +370,18 @@ int compress(const Options& options, const char* archiveName, std::vector<std::s
   struct stat old;
   const bool oldThere = replace && stat(archiveName, &old) == 0;
   Status added = addNamedInputs(writer, names, oldThere ? &old : nullptr, &leftOut);
-  if (!added.ok()) return fail(added);
+  if (!added.ok()) return fail(console_, added);
   if (writer.memberCount() == 0) return failWith("No files to compress, no archive created.\n");
-  ProgressDisplay display(archiveName);
+  ProgressDisplay display(console_, archiveName);
   Status s = writer.writeFile(archiveName, &display, replace, &display);
-  if (!s.ok()) return fail(s);
-  printSummaryLine(writer.archiveBytes(), writer.inputBytes(), startMs);
+  if (!s.ok()) return fail(console_, s);
+  printSummaryLine(console_, writer.archiveBytes(), writer.inputBytes(), startMs);
   return packedStatus(writer, leftOut);
 }
 
-bool archiveFileThere(const char* archiveName, bool packingHint = false) {
+bool ProgramRun::archiveFileThere(const char* archiveName, bool packingHint) {
   const std::string problem = archiveProblem(archiveName, packingHint);
-  if (!problem.empty()) Console::error(problem);
+  if (!problem.empty()) console_.error(problem);
   return problem.empty();
 }
 
@@ -357,22 +411,22 @@ uint32_t modeMask(bool samePermissions) {
 
 // Tells when the memory limit lets fewer blocks of a container be decoded
 // at once than asked for.
-void noteWorkers(const ArchiveReader& reader) {
+void ProgramRun::noteWorkers(const ArchiveReader& reader) {
   if (!reader.workersLowered()) return;
-  Console::warning("Decoding " + plural(reader.workers(), "block", "blocks") +
+  console_.warning("Decoding " + plural(reader.workers(), "block", "blocks") +
                    " at once: more would pass the memory limit\n");
 }
 
-int extract(const char* archiveName, const Options& options, const RunFlags& flags,
-            const std::vector<std::string>& names, bool packingHint, int64_t startMs) {
+int ProgramRun::extract(const char* archiveName, const Options& options, const RunFlags& flags,
+                        const std::vector<std::string>& names, bool packingHint, int64_t startMs) {
   if (!archiveFileThere(archiveName, packingHint)) return 1;
   std::shared_ptr<const Dictionary> dictionary;
-  if (!loadDictionary(&dictionary)) return 1;
+  if (!loadDictionary(console_, &dictionary)) return 1;
 
   ArchiveReader reader(dictionary, ReaderOptions{options.memoryLimit, options.threads});
-  ProgressDisplay display(archiveName);
+  ProgressDisplay display(console_, archiveName);
   Status s = reader.openFile(archiveName, &display);
-  if (!s.ok()) return failReading(s, archiveName, "");
+  if (!s.ok()) return failReading(console_, s, archiveName, "");
   noteWorkers(reader);
   ExtractSettings settings;
   if (!selectMembers(reader.members(), names, archiveName, &settings.selected)) return 1;
@@ -388,18 +442,18 @@ int extract(const char* archiveName, const Options& options, const RunFlags& fla
     settings.names = {nameWithoutSuffix(archiveName)};
   }
   s = reader.extractAll(settings);
-  if (!s.ok()) return failReading(s, archiveName, display.currentMember());
-  printSummaryLine(reader.archiveBytes(), reader.outputBytes(), startMs);
+  if (!s.ok()) return failReading(console_, s, archiveName, display.currentMember());
+  printSummaryLine(console_, reader.archiveBytes(), reader.outputBytes(), startMs);
   if (reader.membersNotRestored() > 0) {
     return failWith(plural(reader.membersNotRestored(), "member", "members") + " not restored\n");
   }
   return 0;
 }
 
-int test(const char* archiveName, const Options& options, int64_t startMs) {
+int ProgramRun::test(const char* archiveName, const Options& options, int64_t startMs) {
   if (!archiveFileThere(archiveName)) return 1;
   std::shared_ptr<const Dictionary> dictionary;
-  if (!loadDictionary(&dictionary)) return 1;
+  if (!loadDictionary(console_, &dictionary)) return 1;
   ArchiveReader reader(dictionary, ReaderOptions{options.memoryLimit, options.threads});
   // Each member that passes is shown "ok"; a container's damaged blocks do
   // not stop the run, and the status at its end names them.
@@ -409,31 +463,31 @@ int test(const char* archiveName, const Options& options, int64_t startMs) {
       if (outcome == Outcome::kExtracted) return memberTested();
       ProgressDisplay::memberDone(outcome);
     }
-  } display(archiveName, /*testing=*/true);
+  } display(console_, archiveName, /*testing=*/true);
   Status s = reader.openFile(archiveName, &display);
-  if (!s.ok()) return failReading(s, archiveName, "");
+  if (!s.ok()) return failReading(console_, s, archiveName, "");
   noteWorkers(reader);
   s = reader.test();
-  if (!s.ok()) return failReading(s, archiveName, display.currentMember());
-  printSummaryLine(reader.archiveBytes(), reader.outputBytes(), startMs);
+  if (!s.ok()) return failReading(console_, s, archiveName, display.currentMember());
+  printSummaryLine(console_, reader.archiveBytes(), reader.outputBytes(), startMs);
   return 0;
 }
 
-int list(const char* archiveName, const std::vector<std::string>& names) {
+int ProgramRun::list(const char* archiveName, const std::vector<std::string>& names) {
   if (!archiveFileThere(archiveName)) return 1;
   ArchiveReader reader(nullptr);
   Status s = reader.openFileForListing(archiveName);
-  if (!s.ok()) return fail(s);
+  if (!s.ok()) return fail(console_, s);
   std::vector<bool> selected;
   if (!selectMembers(reader.members(), names, archiveName, &selected)) return 1;
   struct stat st;
   const int64_t size = stat(archiveName, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-  Console::result(memberListing(archiveName, size, reader.options(), reader.members(), selected));
+  console_.result(memberListing(archiveName, size, reader.options(), reader.members(), selected));
   // A container's damage seen in its frames and headers: the members of
   // the sound blocks are listed, the damage told after them.
   if (!reader.damage().empty()) {
     std::fflush(stdout);
-    return fail(reader.damageStatus());
+    return fail(console_, reader.damageStatus());
   }
   return 0;
 }
@@ -445,15 +499,15 @@ constexpr size_t kInputMemoryBound = size_t{64} << 20;
 // (EBADF), the disk behind a redirection is full, or the reader went away
 // (EPIPE, when SIGPIPE was ignored from the start; otherwise that signal
 // ends the run quietly, as it ends the peers).
-int outputFailed(int error) {
+int ProgramRun::outputFailed(int error) {
   return failWith(std::string("Cannot write to standard output: ") + std::strerror(error) + "\n");
 }
 
 // A run refused for memory while standard input is held in memory says
 // what of the limit that takes.
-int failHolding(const Status& s, const BufferedInput* input) {
+int ProgramRun::failHolding(const Status& s, const BufferedInput* input) {
   if (s.code() != Status::Code::kOutOfMemory || input == nullptr || input->memoryBytes() == 0)
-    return fail(s);
+    return fail(console_, s);
   const uint64_t mib = (input->memoryBytes() + (1 << 20) - 1) >> 20;
   return failWith(s.message() + "\n(standard input held in memory takes " + std::to_string(mib) +
                   " MiB of it)\n");
@@ -466,26 +520,28 @@ int failHolding(const Status& s, const BufferedInput* input) {
 // lowers the blocks packed at once; on a terminal, the run's progress.
 class FilterListener : public Listener {
  public:
+  explicit FilterListener(Console& console) : console_(console), run_(console) {}
   void workersLimited(int asked, int workers, uint64_t bytesEach, uint64_t limit) override {
-    Console::warning(workersLimitedMessage(asked, workers, bytesEach, limit));
+    console_.warning(workersLimitedMessage(asked, workers, bytesEach, limit));
   }
   void runProgress(int64_t done, int64_t total) override { run_.report(done, total); }
-  void inputChanged(const std::string& message) override { Console::warning(message + "\n"); }
+  void inputChanged(const std::string& message) override { console_.warning(message + "\n"); }
 
  private:
+  Console& console_;
   RunProgress run_;
 };
 
 // -c of standard input in blocks: read as it comes and packed block by
 // block, whatever its size, with no temporary file.
-int compressInputStream(const Options& options, const RunFlags& flags) {
+int ProgramRun::compressInputStream(const Options& options, const RunFlags& flags) {
   std::shared_ptr<const Dictionary> dictionary;
-  if (!loadDictionary(&dictionary)) return 1;
+  if (!loadDictionary(console_, &dictionary)) return 1;
   std::string removed;
   const std::string name = MemberNames::extractable(flags.hasName ? flags.name : "-", &removed);
-  if (!removed.empty()) Console::warning("Removing leading '" + removed + "' from member names\n");
+  if (!removed.empty()) console_.warning("Removing leading '" + removed + "' from member names\n");
   DescriptorSink out(1);
-  FilterListener listener;
+  FilterListener listener(console_);
   StreamWriter stream(options, dictionary, out, name, &listener);
   std::vector<uint8_t> chunk(1 << 16);
   for (;;) {
@@ -496,21 +552,21 @@ int compressInputStream(const Options& options, const RunFlags& flags) {
     if (got == 0) break;
     Status s = stream.write(chunk.data(), static_cast<size_t>(got));
     if (out.error() != 0) return outputFailed(out.error());
-    if (!s.ok()) return fail(s);
+    if (!s.ok()) return fail(console_, s);
   }
   Status s = stream.finish();
   if (out.error() != 0) return outputFailed(out.error());
-  if (!s.ok()) return fail(s);
+  if (!s.ok()) return fail(console_, s);
   return 0;
 }
 
-int compressToOutput(const Options& options, const RunFlags& flags,
-                     const std::vector<std::string>& names) {
+int ProgramRun::compressToOutput(const Options& options, const RunFlags& flags,
+                                 const std::vector<std::string>& names) {
   if (isatty(1) == 1) {
     return failWith(
         "An archive is not written to a terminal; redirect standard output or pipe it\n");
   }
-  if (Console::outputClosed()) return outputFailed(EBADF);
+  if (console_.outputClosed()) return outputFailed(EBADF);
   const bool fromInput = names.empty() || (names.size() == 1 && names[0] == "-");
   if (flags.hasName && !fromInput) return failWith("Option --name is for standard input only\n");
   if (fromInput && failsOnClosedInput()) return 1;
@@ -522,11 +578,11 @@ int compressToOutput(const Options& options, const RunFlags& flags,
     const size_t bound =
         inputMemoryBound(kInputMemoryBound, options.memoryLimit, memoryForLevel(options.level));
     Status s = BufferedInput::read(0, "standard input", INT32_MAX, bound, &input);
-    if (!s.ok()) return fail(s);
+    if (!s.ok()) return fail(console_, s);
     packing.memoryLimit = limitLeft(options.memoryLimit, input->memoryBytes());
   }
   std::shared_ptr<const Dictionary> dictionary;
-  if (!loadDictionary(&dictionary)) return 1;
+  if (!loadDictionary(console_, &dictionary)) return 1;
 
   ArchiveWriter writer(packing, dictionary);
   int leftOut = 0;
@@ -534,19 +590,19 @@ int compressToOutput(const Options& options, const RunFlags& flags,
     std::string removed;
     const std::string name = MemberNames::extractable(flags.hasName ? flags.name : "-", &removed);
     if (!removed.empty())
-      Console::warning("Removing leading '" + removed + "' from member names\n");
+      console_.warning("Removing leading '" + removed + "' from member names\n");
     Status s = writer.addSource(name, *input);
-    if (!s.ok()) return fail(s);
+    if (!s.ok()) return fail(console_, s);
   } else {
     // The file standard output is redirected to is the archive.
     struct stat output;
     const bool toFile = fstat(1, &output) == 0;
     Status added = addNamedInputs(writer, names, toFile ? &output : nullptr, &leftOut);
-    if (!added.ok()) return fail(added);
+    if (!added.ok()) return fail(console_, added);
     if (writer.memberCount() == 0) return failWith("No files to compress, no archive created.\n");
   }
   DescriptorSink out(1);
-  FilterListener listener;
+  FilterListener listener(console_);
   Status s = writer.write(out, &listener);
   if (out.error() != 0) return outputFailed(out.error());
   if (!s.ok()) return failHolding(s, input.get());
@@ -556,7 +612,7 @@ int compressToOutput(const Options& options, const RunFlags& flags,
 // Standard input that is no archive of this program: the message names
 // what it is where its first bytes tell (`head`: those taken already; more
 // are read for it).
-int notOursOnInput(std::vector<uint8_t> head) {
+int ProgramRun::notOursOnInput(std::vector<uint8_t> head) {
   std::vector<uint8_t> more;
   if (head.size() < kOtherFormatHeadBytes &&
       readHead(0, kOtherFormatHeadBytes - head.size(), &more)) {
@@ -570,19 +626,19 @@ int notOursOnInput(std::vector<uint8_t> head) {
 // each block's bytes are written once its checks pass, so a damaged block
 // never reaches what reads the output. (A plain archive keeps its side
 // stream at its end: it is held until the input ends.)
-int streamToOutput(const Options& options, const std::string& archiveName,
-                   const std::vector<uint8_t>& taken) {
+int ProgramRun::streamToOutput(const Options& options, const std::string& archiveName,
+                               const std::vector<uint8_t>& taken) {
   std::shared_ptr<const Dictionary> dictionary;
-  if (!loadDictionary(&dictionary)) return 1;
+  if (!loadDictionary(console_, &dictionary)) return 1;
   DescriptorSink out(1);
-  FilterListener listener;
+  FilterListener listener(console_);
   StreamReader reader(dictionary, out, archiveName, &listener,
                       ReaderOptions{options.memoryLimit, options.threads});
   std::vector<uint8_t> buffer(size_t{1} << 20);
   Status s = reader.write(taken.data(), taken.size());
   if (out.error() != 0) return outputFailed(out.error());
   if (s.code() == Status::Code::kNotArchive) return notOursOnInput(taken);
-  if (!s.ok()) return failReading(s, archiveName, "");
+  if (!s.ok()) return failReading(console_, s, archiveName, "");
   bool workersTold = false;
   for (;;) {
     const ssize_t n = read(0, buffer.data(), buffer.size());
@@ -595,25 +651,25 @@ int streamToOutput(const Options& options, const std::string& archiveName,
       // Known once a container's first block is in.
       workersTold = true;
       if (reader.workersLowered()) {
-        Console::warning("Decoding " + plural(reader.workers(), "block", "blocks") +
+        console_.warning("Decoding " + plural(reader.workers(), "block", "blocks") +
                          " at once: more would pass the memory limit\n");
       }
     }
     if (out.error() != 0) return outputFailed(out.error());
-    if (!s.ok()) return failReading(s, archiveName, "");
+    if (!s.ok()) return failReading(console_, s, archiveName, "");
   }
   s = reader.finish();
   if (out.error() != 0) return outputFailed(out.error());
   if (s.code() == Status::Code::kNotArchive) return notOursOnInput(taken);
-  if (!s.ok()) return failReading(s, archiveName, "");
+  if (!s.ok()) return failReading(console_, s, archiveName, "");
   return 0;
 }
 
 // -d with standard input, or -dc: writes the data of the archive's members
 // (those named after it, or all), one after another, to standard output.
 // The archive is the file named first, or standard input (no name, or "-").
-int decompressToOutput(const Options& options, const std::vector<std::string>& names) {
-  if (Console::outputClosed()) return outputFailed(EBADF);
+int ProgramRun::decompressToOutput(const Options& options, const std::vector<std::string>& names) {
+  if (console_.outputClosed()) return outputFailed(EBADF);
   const bool fromInput = names.empty() || names[0] == "-";
   const std::string archiveName = fromInput ? "(standard input)" : names[0];
   std::unique_ptr<BufferedInput> input;
@@ -647,23 +703,23 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
     Status s = BufferedInput::read(0, "standard input", INT64_MAX, bound, &input,
                                    ARCHIVE_FAMILY_PREFIX, taken, kept);
     if (s.code() == Status::Code::kNotArchive) return notOursOnInput(taken);
-    if (!s.ok()) return fail(s);
+    if (!s.ok()) return fail(console_, s);
   } else if (!archiveFileThere(archiveName.c_str())) {
     return 1;
   }
   std::shared_ptr<const Dictionary> dictionary;
-  if (!loadDictionary(&dictionary)) return 1;
+  if (!loadDictionary(console_, &dictionary)) return 1;
   ArchiveReader reader(
       dictionary,
       ReaderOptions{limitLeft(options.memoryLimit, input != nullptr ? input->memoryBytes() : 0),
                     options.threads});
-  FilterListener listener;
+  FilterListener listener(console_);
   Status s = fromInput ? reader.open(*input, archiveName, &listener)
                        : reader.openFile(archiveName, &listener);
   if (fromInput && s.code() == Status::Code::kNotArchive) return notOursOnInput(taken);
   if (!s.ok()) {
     return s.code() == Status::Code::kOutOfMemory ? failHolding(s, input.get())
-                                                  : failReading(s, archiveName, "");
+                                                  : failReading(console_, s, archiveName, "");
   }
   noteWorkers(reader);
   std::vector<bool> selected;
@@ -674,7 +730,7 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
   for (size_t i = 0; i < reader.members().size(); i++) {
     s = reader.extractNext(selected.empty() || selected[i] ? &out : nullptr);
     if (out.error() != 0) return outputFailed(out.error());
-    if (!s.ok()) return failReading(s, archiveName, reader.members()[i].name);
+    if (!s.ok()) return failReading(console_, s, archiveName, reader.members()[i].name);
   }
   return 0;
 }
@@ -685,7 +741,7 @@ int decompressToOutput(const Options& options, const std::vector<std::string>& n
 // deleting when what follows is an archive (which is never changed in
 // place) or, for adding, no existing file: an archive named like the word
 // is surely not meant, so the run stops with the form meant.
-bool commandWordTypo(const std::string& name, const std::vector<std::string>& rest) {
+bool ProgramRun::commandWordTypo(const std::string& name, const std::vector<std::string>& rest) {
   enum class Kind { kRead, kAdd, kDelete };
   static const struct {
     const char* word;
@@ -710,17 +766,17 @@ bool commandWordTypo(const std::string& name, const std::vector<std::string>& re
   const std::string program = variantName();
   const bool isArchive = looksLikeArchive(archive.c_str());
   if (word->kind == Kind::kAdd && !isArchive && stat(archive.c_str(), &st) != 0) {
-    Console::error("No archive " + name + ", nor file " + archive + "; to pack into " + archive +
+    console_.error("No archive " + name + ", nor file " + archive + "; to pack into " + archive +
                    ", use " + program + " " + archive + (rest.size() == 1 ? " FILE..." : files) +
                    "\n");
     return true;
   }
   if (!isArchive) return false;
   if (word->kind == Kind::kRead) {
-    Console::error("No archive " + name + "; to " + word->what + " " + archive + ", use " +
+    console_.error("No archive " + name + "; to " + word->what + " " + archive + ", use " +
                    program + " " + word->option + " " + archive + files + "\n");
   } else {
-    Console::error("No archive " + name + "; " + program + " does not " + word->what +
+    console_.error("No archive " + name + "; " + program + " does not " + word->what +
                    " an archive in place: to pack " + archive + " anew" +
                    (word->kind == Kind::kDelete ? " of the files to keep" : "") + ", use " +
                    program + " -f " + archive +
@@ -733,11 +789,11 @@ bool commandWordTypo(const std::string& name, const std::vector<std::string>& re
 // other lack of memory, anything else by its message. Caught, so that an
 // unfinished file is removed on the way out.
 template <class Run>
-int reportingExceptions(Run run) {
+int ProgramRun::reportingExceptions(Run run) {
   try {
     return run();
   } catch (const std::bad_alloc&) {
-    return fail(Status(Status::Code::kOutOfMemory, "Out of memory"));
+    return fail(console_, Status(Status::Code::kOutOfMemory, "Out of memory"));
   } catch (const std::exception& e) {
     return failWith(std::string(e.what()) + "\n");
   }
@@ -745,9 +801,9 @@ int reportingExceptions(Run run) {
 
 // A run of the program as a filter: the members' data of an archive
 // (dataOut), or an archive of the inputs, to standard output.
-int runAsFilter(const Options& options, const RunFlags& flags,
-                const std::vector<std::string>& afterOptions, bool dataOut) {
-  Console::setOutputCarriesData();
+int ProgramRun::runAsFilter(const Options& options, const RunFlags& flags,
+                            const std::vector<std::string>& afterOptions, bool dataOut) {
+  console_.setOutputCarriesData();
   if (flags.hasFolder) return failWith("Option -C is for extraction into files\n");
   if (dataOut && !flags.toStdout && isatty(1) == 1) {
     return failWith(
@@ -762,8 +818,9 @@ int runAsFilter(const Options& options, const RunFlags& flags,
 // An archive name that is already taken, with names after it: they never
 // extract (that takes -x); they are a second packing run into that name,
 // which only -f lets replace, and only an archive.
-int packIntoExistingName(const Options& options, const RunFlags& flags, const char* archiveName,
-                         const struct stat& st, std::vector<std::string> names, int64_t startMs) {
+int ProgramRun::packIntoExistingName(const Options& options, const RunFlags& flags,
+                                     const char* archiveName, const struct stat& st,
+                                     std::vector<std::string> names, int64_t startMs) {
   if (S_ISDIR(st.st_mode))
     return failWith(std::string(archiveName) + " is a folder, not an archive\n");
   const bool archive = looksLikeArchive(archiveName);
@@ -782,8 +839,8 @@ int packIntoExistingName(const Options& options, const RunFlags& flags, const ch
 // A run on the archive file operands[0]: listing, testing or extracting it
 // when the mode or its being there says so, packing the names after it
 // into it otherwise.
-int runOnArchive(const Options& options, const RunFlags& flags,
-                 const std::vector<std::string>& operands, int64_t startMs) {
+int ProgramRun::runOnArchive(const Options& options, const RunFlags& flags,
+                             const std::vector<std::string>& operands, int64_t startMs) {
   using Mode = RunFlags::Mode;
   const char* archiveName = operands[0].c_str();
   std::vector<std::string> names(operands.begin() + 1, operands.end());
@@ -812,7 +869,7 @@ int runOnArchive(const Options& options, const RunFlags& flags,
   return compress(options, archiveName, std::move(names), more == 0, false, startMs);
 }
 
-int runProgram(int argc, char** argv) {
+int ProgramRun::runProgram(int argc, char** argv) {
   const int64_t startMs = runClockMs();
   ensureStandardDescriptors();
   installSignalCleanup();
@@ -832,7 +889,7 @@ int runProgram(int argc, char** argv) {
   const int archiveIndex = parseOptions(argc, argv, &options, &flags);
   std::vector<std::string> afterOptions;
   if (flags.error.empty()) afterOptions = parseOperands(argc, argv, archiveIndex, &options, &flags);
-  Console::setQuiet(flags.quiet);
+  console_.setQuiet(flags.quiet);
   // The command line is checked before anything else happens.
   if (!flags.error.empty()) return failWith(flags.error + "\n");
   if (flags.help) {
@@ -853,7 +910,7 @@ int runProgram(int argc, char** argv) {
       flags.mode == Mode::kAuto && (flags.toStdout || (afterOptions.empty() && isatty(1) != 1));
   if (dataOut || archiveOut) return runAsFilter(options, flags, afterOptions, dataOut);
   if (flags.hasName) return failWith("Option --name is for -c\n");
-  if (flags.mode != Mode::kList) Console::out(identificationLine());
+  if (flags.mode != Mode::kList) console_.out(identificationLine());
   if (afterOptions.empty()) {
     std::fputs(usageText().c_str(), stdout);
     return 1;
@@ -863,17 +920,21 @@ int runProgram(int argc, char** argv) {
   return reportingExceptions([&] { return runOnArchive(options, flags, afterOptions, startMs); });
 }
 
+int ProgramRun::finish(int status) {
+  const int error = console_.finishOutput();
+  if (error == 0) return status;
+  console_.error(std::string("Cannot write to standard output: ") + std::strerror(error) + "\n");
+  return status == 0 ? 1 : status;
+}
+
 }  // namespace
 
 // Every run ends here: a write to standard output that failed (a full disk
 // behind a redirection, an error of the device) fails the run, even when
 // everything else went well.
 int programMain(int argc, char** argv) {
-  const int status = runProgram(argc, argv);
-  const int error = Console::finishOutput();
-  if (error == 0) return status;
-  Console::error(std::string("Cannot write to standard output: ") + std::strerror(error) + "\n");
-  return status == 0 ? 1 : status;
+  ProgramRun run;
+  return run.finish(run.runProgram(argc, argv));
 }
 
 }  // namespace kelvra

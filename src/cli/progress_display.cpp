@@ -50,7 +50,8 @@ constexpr double kRateAfter = 1.0;
 
 }  // namespace
 
-RunProgress::RunProgress(Clock clock) : clock_(std::move(clock)) {
+RunProgress::RunProgress(Console& console, Clock clock)
+    : console_(console), clock_(std::move(clock)) {
   if (clock_ == nullptr) {
     clock_ = [] {
       return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -59,7 +60,7 @@ RunProgress::RunProgress(Clock clock) : clock_(std::move(clock)) {
   }
 }
 
-RunProgress::~RunProgress() { Console::runStatusEnd(); }
+RunProgress::~RunProgress() { console_.runStatusEnd(); }
 
 std::string RunProgress::text(int64_t done, int64_t total, double bytesPerSecond, bool shareShown) {
   std::string t;
@@ -97,11 +98,11 @@ void RunProgress::report(int64_t done, int64_t total, bool shareShown) {
   shownAt_ = now;
   const double elapsed = now - startTime_;
   const double rate = elapsed >= kRateAfter ? static_cast<double>(done - startDone_) / elapsed : 0;
-  Console::runStatus(text(done, total, rate, shareShown));
+  console_.runStatus(text(done, total, rate, shareShown));
 }
 
 void ProgressDisplay::showPending() {
-  Console::out(pending_);
+  console_.out(pending_);
   pending_.clear();
 }
 
@@ -116,22 +117,22 @@ void ProgressDisplay::memberBegin(const Member& m) {
     std::snprintf(buf, sizeof buf, " %10ld -> ", static_cast<long>(m.length));
     std::string name = m.name;
     if (name.size() < 23) name.resize(23, ' ');
-    Console::out(name + buf);
+    console_.out(name + buf);
   }
 }
 
 void ProgressDisplay::progressBegin() {
   showPending();
-  Console::progressBegin();
+  console_.progressBegin();
   percentShown_ = true;
 }
 
 void ProgressDisplay::progress(int64_t done, int64_t total) {
-  Console::progress(100.0 * static_cast<double>(done) / static_cast<double>(total));
+  console_.progress(100.0 * static_cast<double>(done) / static_cast<double>(total));
 }
 
 void ProgressDisplay::progressEnd() {
-  Console::progressEnd();
+  console_.progressEnd();
   percentShown_ = false;
 }
 
@@ -143,10 +144,10 @@ std::string workersLimitedMessage(int asked, int workers, uint64_t bytesEach, ui
 }
 
 void ProgressDisplay::workersLimited(int asked, int workers, uint64_t bytesEach, uint64_t limit) {
-  Console::warning(workersLimitedMessage(asked, workers, bytesEach, limit));
+  console_.warning(workersLimitedMessage(asked, workers, bytesEach, limit));
 }
 
-void ProgressDisplay::inputChanged(const std::string& message) { Console::warning(message + "\n"); }
+void ProgressDisplay::inputChanged(const std::string& message) { console_.warning(message + "\n"); }
 
 void ProgressDisplay::memberCoded(int64_t mainBytes, int64_t sideBytes) {
   char buf[64];
@@ -156,19 +157,19 @@ void ProgressDisplay::memberCoded(int64_t mainBytes, int64_t sideBytes) {
   } else {
     std::snprintf(buf, sizeof buf, "%ld\n", static_cast<long>(mainBytes));
   }
-  Console::out(buf);
+  console_.out(buf);
 }
 
 void ProgressDisplay::archiveOpened(const Options& options) {
   extracting_ = true;
   char buf[32];
   std::snprintf(buf, sizeof buf, " -%d%s ", options.level, options.x86 ? "e" : "");
-  Console::out(std::string(testing_ ? "Testing" : "Extracting") + " archive " + variantName() +
+  console_.out(std::string(testing_ ? "Testing" : "Extracting") + " archive " + variantName() +
                buf + archiveName_ + " ...\n");
 }
 
 void ProgressDisplay::leadingSlashesRemoved() {
-  Console::warning("Removing leading '/' from member names\n");
+  console_.warning("Removing leading '/' from member names\n");
 }
 
 void ProgressDisplay::temporaryFile(int folderFd, const char* name) {
@@ -183,7 +184,7 @@ void ProgressDisplay::memberNotRestored(Outcome outcome, int systemError) {
   if (outcome == Outcome::kExtracted) {
     current_.clear();
     showPending();
-    Console::out("extracted\n");
+    console_.out("extracted\n");
     return;
   }
   pending_.clear();
@@ -191,13 +192,13 @@ void ProgressDisplay::memberNotRestored(Outcome outcome, int systemError) {
   std::string text = memberName_ + ": " + notRestoredReason(outcome);
   if (systemError != 0) text += std::string(" (") + std::strerror(systemError) + ")";
   // The run ends with status 1 for it: an error, shown with -q too.
-  Console::error(text + "\n");
+  console_.error(text + "\n");
 }
 
 void ProgressDisplay::memberTested() {
   current_.clear();
   showPending();
-  Console::out("ok\n");
+  console_.out("ok\n");
 }
 
 }  // namespace kelvra

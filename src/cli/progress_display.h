@@ -12,15 +12,18 @@
 
 namespace kelvra {
 
+class Console;
+
 // RunProgress: the whole run's status line, from Listener::runProgress: the
 // share of the input done, the rate since the first report and the time
 // left (for a total not known, the bytes done and the rate). It is redrawn
 // at most a few times a second, by the clock it is given (seconds; by
-// default a steady clock), and cleared when it is destroyed.
+// default a steady clock), on the run's console, and cleared when it is
+// destroyed.
 class RunProgress {
  public:
   using Clock = std::function<double()>;
-  explicit RunProgress(Clock clock = nullptr);
+  explicit RunProgress(Console& console, Clock clock = nullptr);
   ~RunProgress();
   RunProgress(const RunProgress&) = delete;
   RunProgress& operator=(const RunProgress&) = delete;
@@ -35,6 +38,7 @@ class RunProgress {
                           bool shareShown = false);
 
  private:
+  Console& console_;
   Clock clock_;
   bool started_ = false;
   double startTime_ = 0;
@@ -50,12 +54,15 @@ std::string workersLimitedMessage(int asked, int workers, uint64_t bytesEach, ui
 // handler that removes them.
 class ProgressDisplay : public Listener, public TemporaryFileWatcher {
  public:
-  // archiveName appears in the extraction header line; `testing` makes it
-  // a test header, whose members end with "ok" (memberTested); `clock`
-  // times the run's status (see RunProgress).
-  explicit ProgressDisplay(std::string archiveName, bool testing = false,
-                           RunProgress::Clock clock = nullptr)
-      : archiveName_(std::move(archiveName)), testing_(testing), run_(std::move(clock)) {}
+  // The lines go to `console`; archiveName appears in the extraction header line; `testing` makes
+  // it a test header, whose members end with "ok" (memberTested); `clock` times the run's status
+  // (see RunProgress).
+  ProgressDisplay(Console& console, std::string archiveName, bool testing = false,
+                  RunProgress::Clock clock = nullptr)
+      : console_(console),
+        archiveName_(std::move(archiveName)),
+        testing_(testing),
+        run_(console, std::move(clock)) {}
 
   void memberBegin(const Member& m) override;
   void progressBegin() override;
@@ -82,6 +89,7 @@ class ProgressDisplay : public Listener, public TemporaryFileWatcher {
   const std::string& currentMember() const { return current_; }
 
  private:
+  Console& console_;
   // An extraction member line is shown once the member is decoded (or as
   // its progress begins); a member that is not restored gets a warning
   // instead.

@@ -17,12 +17,13 @@ int exitStatusOf(Status::Code code) {
   }
 }
 
-int fail(const Status& s) {
-  Console::error(s.message());
+int fail(Console& console, const Status& s) {
+  console.error(s.message());
   return exitStatusOf(s.code());
 }
 
-int failReading(const Status& s, const std::string& archiveName, const std::string& member) {
+int failReading(Console& console, const Status& s, const std::string& archiveName,
+                const std::string& member) {
   const std::string& text = s.message();
   const size_t end = std::min(text.find('\n'), text.size());
   std::string line = text.substr(0, end);
@@ -36,9 +37,9 @@ int failReading(const Status& s, const std::string& archiveName, const std::stri
   } else if (s.code() == Status::Code::kExists && line.rfind("Error: File ", 0) == 0) {
     line += " (" + where + "; -f replaces)";
   } else {
-    return fail(s);
+    return fail(console, s);
   }
-  Console::error(line + text.substr(end));
+  console.error(line + text.substr(end));
   return exitStatusOf(s.code());
 }
 

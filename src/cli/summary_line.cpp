@@ -13,7 +13,7 @@ int64_t runClockMs() {
       .count();
 }
 
-void printSummaryLine(int64_t archiveBytes, int64_t inputBytes, int64_t startMs) {
+void printSummaryLine(Console& console, int64_t archiveBytes, int64_t inputBytes, int64_t startMs) {
   double t = static_cast<double>(runClockMs() - startMs) / 1000;
   char line[160];
   int n =
@@ -25,7 +25,7 @@ void printSummaryLine(int64_t archiveBytes, int64_t inputBytes, int64_t startMs)
     std::snprintf(line + n, sizeof line - static_cast<size_t>(n),
                   " (%1.4f bpc, %1.2f%% at %1.0f KB/s)", s * 8 / in, s * 100 / in, in / (t * 1000));
   }
-  Console::out(std::string(line) + "\n");
+  console.out(std::string(line) + "\n");
 }
 
 }  // namespace kelvra

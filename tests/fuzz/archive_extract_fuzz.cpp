@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/container_scan.h"
-#include "archive/format.h"
+#include "archive/format/container_scan.h"
+#include "archive/format/format.h"
 #include "base/crc32.h"
 #include "fuzz_support.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "archive/x86_filter.h"
+#include "transform/x86_filter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Any byte string is a valid input to the encoder...

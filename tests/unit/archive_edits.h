@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "archive/format/format.h"
 
 namespace kelvra {
 namespace testing_support {

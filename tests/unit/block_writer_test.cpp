@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/block_plan.h"
-#include "archive/container_scan.h"
-#include "archive/format.h"
-#include "archive/memory_limit.h"
+#include "archive/engine/memory_limit.h"
+#include "archive/format/block_plan.h"
+#include "archive/format/container_scan.h"
+#include "archive/format/format.h"
 #include "base/byte_stream.h"
 #include "base/crc32.h"
 #include "kelvra/kelvra.h"

@@ -30,29 +30,30 @@ Shown capture(F f) {
 TEST(Console, MessageEndsTheOpenLineAndClearsThePercentage) {
   const std::string p = variantName();
   const std::string erase = "\b\b\b\b\b\b      \b\b\b\b\b\b";
-  Console::setErrorIsTerminal(true);
-  Shown s = capture([] {
-    Console::out("name 1000 -> ");
-    Console::progressBegin();
-    Console::progress(50);
-    Console::error("\nError: name has grown since it was examined; archive removed\n");
-    Console::out("next line\n");
+  Console console;
+  console.setErrorIsTerminal(true);
+  Shown s = capture([&] {
+    console.out("name 1000 -> ");
+    console.progressBegin();
+    console.progress(50);
+    console.error("\nError: name has grown since it was examined; archive removed\n");
+    console.out("next line\n");
   });
   EXPECT_EQ(s.out, "name 1000 -> \nnext line\n");
   EXPECT_EQ(s.err, "      \b\b\b\b\b\b   50%" + erase + p +
                        ": Error: name has grown since it was examined; archive removed\n");
 
   // Without a terminal no percentage; quiet: errors only, each line prefixed.
-  Console::setErrorIsTerminal(false);
-  Console::setQuiet(true);
-  s = capture([] {
-    Console::out("member line -> ");
-    Console::progressBegin();
-    Console::progress(10);
-    Console::warning("File not found, skipping: x\n");
-    Console::error("first\nsecond\n");
+  console.setErrorIsTerminal(false);
+  console.setQuiet(true);
+  s = capture([&] {
+    console.out("member line -> ");
+    console.progressBegin();
+    console.progress(10);
+    console.warning("File not found, skipping: x\n");
+    console.error("first\nsecond\n");
   });
-  Console::setQuiet(false);
+  console.setQuiet(false);
   EXPECT_EQ(s.out, "");
   EXPECT_EQ(s.err, p + ": first\n" + p + ": second\n");
 }
@@ -64,15 +65,16 @@ TEST(Console, RunStatusByItsClock) {
   const auto back = [](size_t n) { return std::string(n, '\b'); };
   const auto erase = [&](size_t n) { return back(n) + std::string(n, ' ') + back(n); };
   double now = 100;
-  Console::setErrorIsTerminal(true);
+  Console console;
+  console.setErrorIsTerminal(true);
   Shown s = capture([&] {
-    RunProgress run([&] { return now; });
+    RunProgress run(console, [&] { return now; });
     run.report(0, 4000000);  // "0% of all": no rate yet
     now += 0.1;
     run.report(100000, 4000000);  // too soon: not drawn
     now += 1.9;
     run.report(1000000, 4000000);  // 500 KB/s, 3 MB left
-    Console::out("member line\n");
+    console.out("member line\n");
     now += 2;
     run.report(2000000, 4000000);
   });
@@ -84,26 +86,26 @@ TEST(Console, RunStatusByItsClock) {
                        erase(third.size()));
 
   // After the member's percentage; a message clears both.
-  s = capture([] {
-    Console::progressBegin();
-    Console::progress(40);
-    Console::runStatus("10% of all");
-    Console::error("stop\n");
+  s = capture([&] {
+    console.progressBegin();
+    console.progress(40);
+    console.runStatus("10% of all");
+    console.error("stop\n");
   });
   const std::string field = "   40%  10% of all";
   EXPECT_EQ(s.err, "      " + back(6) + "   40%" + back(6) + field + erase(field.size()) +
                        std::string(variantName()) + ": stop\n");
 
   // On its own, cleared at the run's end.
-  s = capture([] {
-    Console::runStatus("1.2 GB done, 3.4 MB/s");
-    Console::runStatusEnd();
+  s = capture([&] {
+    console.runStatus("1.2 GB done, 3.4 MB/s");
+    console.runStatusEnd();
   });
   EXPECT_EQ(s.err, "1.2 GB done, 3.4 MB/s" + erase(21));
 
-  Console::setErrorIsTerminal(false);
+  console.setErrorIsTerminal(false);
   s = capture([&] {
-    RunProgress run([&] { return now; });
+    RunProgress run(console, [&] { return now; });
     run.report(5, 10);
   });
   EXPECT_EQ(s.err, "");

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "archive/format/format.h"
 #include "archive_edits.h"
 #include "base/crc32.h"
 #include "kelvra/kelvra.h"

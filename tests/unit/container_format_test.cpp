@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/container_scan.h"
-#include "archive/format.h"
+#include "archive/format/container_scan.h"
+#include "archive/format/format.h"
 #include "base/build_setting.h"
 #include "base/byte_stream.h"
 #include "base/crc32.h"

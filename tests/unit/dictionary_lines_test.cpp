@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/console.h"
 #include "cli/dictionary_locator.h"
 
 namespace kelvra {
@@ -46,7 +47,8 @@ TEST(DictionaryLines, LoadCollisionsAndFailure) {
     std::shared_ptr<const Dictionary> d;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const bool ok = loadDictionaryFrom(path, &d);
+    Console console;
+    const bool ok = loadDictionaryFrom(console, path, &d);
     const std::string errors = ::testing::internal::GetCapturedStderr();
     const std::string out = ::testing::internal::GetCapturedStdout();
     if (!c.list.empty()) std::remove(path.c_str());

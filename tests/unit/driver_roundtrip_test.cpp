@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "archive/coder.h"
-#include "archive/format.h"
-#include "archive/member_codec.h"
+#include "archive/engine/coder.h"
+#include "archive/engine/member_codec.h"
+#include "archive/format/format.h"
 #include "base/byte_stream.h"
 #include "base/crc32.h"
 #include "base/transform_flags.h"
@@ -199,7 +199,8 @@ TEST(DriverRoundTrip, X86FilteredMembers) {
 // only, and then stands beside the member's percentage.
 class ProgressRecorder : public ProgressDisplay {
  public:
-  ProgressRecorder() : ProgressDisplay("a.kv", false, [] { return 0.0; }) {}
+  explicit ProgressRecorder(Console& console)
+      : ProgressDisplay(console, "a.kv", false, [] { return 0.0; }) {}
   void progressBegin() override {
     begins++;
     ProgressDisplay::progressBegin();
@@ -227,10 +228,11 @@ TEST(DriverProgress, HundredStepsCompressingThousandExtracting) {
   ArchiveWriter writer(Options{.level = 0}, testing_support::shippedDictionary());
   ASSERT_TRUE(writer.addBuffer("b", data.data(), data.size()).ok());
   MemorySink archive;
-  ProgressRecorder packing;
+  Console console;
+  ProgressRecorder packing(console);
   // The member line on standard output, the percentage on standard error
   // (shown when that is a terminal).
-  Console::setErrorIsTerminal(true);
+  console.setErrorIsTerminal(true);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   Status s = writer.write(archive, &packing);
@@ -262,7 +264,7 @@ TEST(DriverProgress, HundredStepsCompressingThousandExtracting) {
 
   ArchiveReader reader(testing_support::shippedDictionary());
   std::unique_ptr<Source> source = memorySource(archive.bytes.data(), archive.bytes.size());
-  ProgressRecorder unpacking;
+  ProgressRecorder unpacking(console);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(reader.open(*source, &unpacking).ok());
@@ -270,7 +272,7 @@ TEST(DriverProgress, HundredStepsCompressingThousandExtracting) {
   s = reader.extractNext(&back);
   out = ::testing::internal::GetCapturedStderr();
   ::testing::internal::GetCapturedStdout();
-  Console::setErrorIsTerminal(false);
+  console.setErrorIsTerminal(false);
   ASSERT_TRUE(s.ok()) << s.message();
   // Every byte: ceil(250 / 1000).
   EXPECT_EQ(unpacking.begins, 1);

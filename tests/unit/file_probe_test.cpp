@@ -1,6 +1,6 @@
 // File-type probe: the flags it picks for typical inputs, with a small
 // dictionary of its own.
-#include "archive/file_probe.h"
+#include "transform/file_probe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The archive's text part: header line written and read back, member lines,
 // and the line reader they share; and what a reader makes of a header or
 // member list that is not right.
-#include "archive/format.h"
+#include "archive/format/format.h"
 
 #include <gtest/gtest.h>
 

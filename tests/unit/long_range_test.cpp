@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/long_range_matcher.h"
-#include "archive/reference_coder.h"
-#include "archive/reference_format.h"
+#include "archive/engine/long_range_matcher.h"
+#include "archive/engine/reference_coder.h"
+#include "archive/format/reference_format.h"
 #include "base/crc32.h"
 #include "test_random.h"
 

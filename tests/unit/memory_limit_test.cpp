@@ -5,7 +5,7 @@
 // and decoded members). Every writer and reader plans its workers with the
 // same figure, and a run whose one block does not fit stops before it
 // takes anything.
-#include "archive/memory_limit.h"
+#include "archive/engine/memory_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/container_scan.h"
-#include "archive/format.h"
+#include "archive/format/container_scan.h"
+#include "archive/format/format.h"
 #include "base/byte_stream.h"
 #include "kelvra/kelvra.h"
 #include "predictor/predictor.h"

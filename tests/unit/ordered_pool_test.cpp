@@ -1,7 +1,7 @@
 // The ordered worker pool: jobs that end out of order are taken back in
 // order, at any number of workers; stop() drops the jobs not begun and
 // lets those under way see it.
-#include "archive/ordered_pool.h"
+#include "archive/engine/ordered_pool.h"
 
 #include <gtest/gtest.h>
 

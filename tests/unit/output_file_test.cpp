@@ -2,7 +2,7 @@
 // announced before the file exists, and withdrawn before the name is given
 // up or the folder descriptor closed, whichever way the file ends; and
 // names that cannot be a file's are refused before any folder is made.
-#include "archive/output_file.h"
+#include "archive/files/output_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "archive/dictionary_rep.h"
-#include "archive/file_probe.h"
+#include "archive/engine/dictionary_rep.h"
 #include "base/byte_stream.h"
 #include "base/transform_flags.h"
+#include "transform/file_probe.h"
 #include "transform_fixture.h"
 
 namespace kelvra {

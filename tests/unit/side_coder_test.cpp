@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "archive/format/format.h"
 #include "archive_edits.h"
 #include "base/byte_stream.h"
 #include "base/coding_state.h"

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "cli/console.h"
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
@@ -50,7 +51,8 @@ TEST(StatusReport, ReadingFailuresNameTheirPlace) {
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
-    const int exitStatus = failReading(c.status, "x.kel", c.member);
+    Console console;
+    const int exitStatus = failReading(console, c.status, "x.kel", c.member);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.shown);
     EXPECT_EQ(exitStatus, c.exitStatus) << c.shown;
   }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/file_io.h"
-#include "archive/file_probe.h"
+#include "archive/files/file_io.h"
 #include "base/transform_flags.h"
+#include "transform/file_probe.h"
 #include "transform_fixture.h"
 
 namespace kelvra {

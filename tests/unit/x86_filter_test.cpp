@@ -1,5 +1,5 @@
 // Round trips and framing of the x86 call/jump filter.
-#include "archive/x86_filter.h"
+#include "transform/x86_filter.h"
 
 #include <gtest/gtest.h>
 

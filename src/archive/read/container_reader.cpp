@@ -1,0 +1,512 @@
+#include "archive/read/container_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "archive/engine/memory_limit.h"
+#include "archive/files/output_file.h"
+#include "archive/files/stored_names.h"
+#include "archive/read/held_bytes.h"
+#include "archive/read/plain_decoder.h"
+#include "archive/read/reader_parts.h"
+#include "base/crc32.h"
+#include "base/format_constants.h"
+#include "predictor/predictor.h"
+
+namespace kelvra {
+
+namespace {
+
+Status cancelled() { return Status(Status::Code::kCancelled, "Cancelled"); }
+
+}  // namespace
+
+Status ContainerReader::cannotHold() const {
+  return Status(Status::Code::kIOError,
+                "Cannot keep " + archiveName_ + " in a temporary file: " + std::strerror(errno));
+}
+
+ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, ByteSource& source,
+                                 std::string archiveName, Listener* listener, uint64_t memoryLimit,
+                                 int workers)
+    : dictionary_(std::move(dictionary)),
+      source_(source),
+      archiveName_(std::move(archiveName)),
+      listener_(listener != nullptr ? listener : &quiet_),
+      memoryLimit_(memoryLimit),
+      askedWorkers_(workers) {}
+
+ContainerReader::~ContainerReader() = default;
+
+BlockPlace ContainerReader::placeOf(size_t block) const {
+  const Block& b = blocks_[block];
+  return BlockPlace{b.segment, b.frame.index, b.frameOffset};
+}
+
+std::string ContainerReader::where(size_t block) const {
+  return placeText(placeOf(block), segments_);
+}
+
+void ContainerReader::noteDamage(const std::string& what) { damage_.add(what); }
+
+void ContainerReader::noteJoinerProblems() {
+  for (const ScanProblem& p : joiner_.takeProblems())
+    noteDamage(placeText(p.place, segments_) + ": " + p.what);
+}
+
+void ContainerReader::noteWholeCrcMismatch(size_t ji) {
+  joiner_.wholeCrcMismatch(ji, placeOf(joined_[ji].blocks.back()));
+  noteJoinerProblems();
+}
+
+std::string ContainerReader::holding(size_t block) const {
+  // The names of the members the block holds, the first few of them.
+  constexpr size_t kNamesShown = 5;
+  const std::vector<size_t>& list = blocks_[block].joined;
+  if (list.empty()) return "";
+  std::string s = "; it holds ";
+  for (size_t i = 0; i < list.size() && i < kNamesShown; i++) {
+    s += (i > 0 ? ", " : "") + joined_[list[i]].member.name;
+  }
+  if (list.size() > kNamesShown) s += " and " + std::to_string(list.size() - kNamesShown) + " more";
+  return s;
+}
+
+void ContainerReader::noteBlockDamage(size_t block, const std::string& why) {
+  if (!damagedBlocks_.insert(block).second) return;
+  noteDamage(where(block) + ": " + why);
+}
+
+Status ContainerReader::damageStatus() const { return damage_.status(archiveName_); }
+
+Status ContainerReader::open(bool listingOnly) {
+  listingOnly_ = listingOnly;
+  ContainerIndex index;
+  Status s = index.decodeFrom(source_, source_.size());
+  if (!s.ok()) return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_);
+  segments_ = index.segments;
+  for (const ContainerIndex::Block& found : index.blocks) {
+    Block b;
+    b.frameOffset = found.frameOffset;
+    b.archiveOffset = found.archiveOffset;
+    b.frame = found.frame;
+    b.segment = found.segment;
+    blocks_.push_back(b);
+  }
+  for (const ScanProblem& p : index.problems)
+    noteDamage(placeText(p.place, segments_) + ": " + p.what);
+  s = listBlocks();
+  if (!s.ok()) return s;
+  for (const JoinedMember& j : joined_) members_.push_back(j.member);
+  // Where the first damage found without decoding lies: the members from
+  // there on are not given one after another (extractNext), so that what it
+  // gives is the container's sound prefix, as a stream's reader gives it.
+  for (const ScanProblem& p : index.problems) firstDamage_ = std::min(firstDamage_, p.place.offset);
+  for (size_t i : damagedBlocks_) firstDamage_ = std::min(firstDamage_, blocks_[i].frameOffset);
+  bool anyListed = false;
+  for (const Block& b : blocks_) anyListed = anyListed || b.listed;
+  if (!anyListed) {
+    if (damage_.empty()) noteDamage(placeText(BlockPlace{}, segments_) + ": no block");
+    return damageStatus();
+  }
+  if (listingOnly) return Status::OK();
+  // Workers and blocks in flight: as asked, within the memory limit for
+  // the largest coder and the largest block.
+  BlockCost most;
+  for (size_t i = 0; i < blocks_.size(); i++) {
+    if (!blocks_[i].listed) continue;
+    const BlockCost cost = costOf(i);
+    if (cost.coder > most.coder) {
+      most.coder = cost.coder;
+      most.level = cost.level;
+    }
+    most.held = std::max(most.held, cost.held);
+  }
+  WorkerPlan plan;
+  s = planWorkers(askedWorkers_, blocks_.size(), most, memoryLimit_, 0, &plan);
+  if (!s.ok()) return s;
+  workers_ = plan.workers;
+  workersLowered_ = plan.lowered;
+  inFlight_ = plan.inFlight;
+  return Status::OK();
+}
+
+BlockCost ContainerReader::costOf(size_t i) const {
+  const Block& b = blocks_[i];
+  bool fax = false;
+  int64_t largestFiltered = -1;
+  for (size_t j : b.joined) {
+    // A part of a split member is at most its block's input.
+    const int64_t length =
+        std::min<int64_t>(joined_[j].member.length, static_cast<int64_t>(b.frame.dataBytes));
+    fax = fax || length == LENGTH_FAX_IMAGE;
+    if (b.x86 && usesX86Filter(1, length)) largestFiltered = std::max(largestFiltered, length);
+  }
+  return blockCost(b.level, fax, largestFiltered, 1, b.frame.archiveBytes + b.frame.dataBytes);
+}
+
+Status ContainerReader::listBlocks() {
+  bool optionsSet = false;
+  // A block repeated whole (the scan has noted it out of sequence) is read once.
+  std::set<std::tuple<size_t, uint64_t, uint64_t, uint32_t>> seen;
+  for (size_t i = 0; i < blocks_.size(); i++) {
+    Block& b = blocks_[i];
+    if (!seen.insert({b.segment, b.frame.index, b.frame.archiveBytes, b.frame.archiveCrc}).second)
+      continue;
+    PlainListing listing;
+    std::string why;
+    Status s = listBlock(i, &listing, &why);
+    if (!s.ok()) return s;
+    if (!why.empty()) {
+      noteBlockDamage(i, why);
+      joiner_.damagedBlock(i, placeOf(i));
+      noteJoinerProblems();
+      continue;
+    }
+    b.listed = true;
+    b.level = listing.header.memLevel;
+    b.x86 = listing.header.x86Mode != 0;
+    if (!optionsSet) {
+      options_ = listing.options;
+      optionsSet = true;
+      listener_->archiveOpened(options_);
+    }
+    b.joined = joiner_.soundBlock(i, placeOf(i), listing.header, listing.members);
+    noteJoinerProblems();
+  }
+  joiner_.end();
+  noteJoinerProblems();
+  return Status::OK();
+}
+
+Status ContainerReader::listBlock(size_t i, PlainListing* listing, std::string* why) {
+  const Block& b = blocks_[i];
+  SourceWindow window(source_, b.archiveOffset, static_cast<int64_t>(b.frame.archiveBytes));
+  Status s =
+      readPlainListing(window, archiveName_, dictionary_.get(), nullptr, listing, /*inBlock=*/true);
+  if (!s.ok() && s.code() != Status::Code::kCorruption && s.code() != Status::Code::kMalformed &&
+      s.code() != Status::Code::kNotArchive) {
+    // Another word list, unless the header saying so is damaged.
+    std::vector<uint8_t> bytes(static_cast<size_t>(b.frame.archiveBytes));
+    if (source_.readAt(b.archiveOffset, bytes.data(), static_cast<int64_t>(bytes.size())) !=
+        static_cast<int64_t>(bytes.size())) {
+      return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_);
+    }
+    if (Crc32::of(bytes.data(), bytes.size()) == b.frame.archiveCrc) return s;
+    s = Status(Status::Code::kCorruption, "its bytes do not match the checksum in its frame");
+  }
+  if (s.code() == Status::Code::kNotArchive) {
+    *why = "it does not start with the archive magic";
+  } else if (!s.ok()) {
+    *why = s.message();
+  } else {
+    *why = judgeBlockListing(b.frame.dataBytes, listing->header, listing->members);
+  }
+  return Status::OK();
+}
+
+Status ContainerReader::start(const std::vector<bool>& wanted) {
+  if (decoder_ != nullptr) return Status::OK();
+  wanted_ = wanted;
+  wanted_.resize(blocks_.size(), wanted.empty());
+  decoder_ = std::make_unique<BlockDecoder>(dictionary_, memoryLimit_, workers_, archiveName_);
+  budget_ = BlockBudget(memoryLimit_, workers_);
+  runTotal_ = 0;
+  for (size_t i = 0; i < blocks_.size(); i++) {
+    if (wanted_[i] && blocks_[i].listed)
+      runTotal_ += static_cast<int64_t>(blocks_[i].frame.dataBytes);
+  }
+  return fill();
+}
+
+Status ContainerReader::fill() {
+  while (nextToGive_ < blocks_.size() &&
+         decoder_->inHand() + (current_ != nullptr ? 1 : 0) < inFlight_) {
+    const size_t i = nextToGive_;
+    const Block& b = blocks_[i];
+    if (!wanted_[i] || !b.listed) {
+      nextToGive_++;
+      continue;
+    }
+    const BlockCost cost = costOf(i);
+    if (!budget_.admits(cost)) break;
+    nextToGive_++;
+    auto d = std::make_unique<DecodedBlock>();
+    const int64_t n = static_cast<int64_t>(b.frame.archiveBytes);
+    try {
+      d->archive.resize(static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+      return Status(Status::Code::kOutOfMemory, "Out of memory");
+    }
+    if (source_.readAt(b.archiveOffset, d->archive.data(), n) != n) {
+      return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_);
+    }
+    d->archiveCrc = b.frame.archiveCrc;
+    d->dataBytes = static_cast<int64_t>(b.frame.dataBytes);
+    if (!decoder_->give(std::move(d)))
+      return Status(Status::Code::kOutOfMemory, "Cannot start a thread");
+    budget_.take(cost);
+    inHand_.push_back(i);
+  }
+  return Status::OK();
+}
+
+void ContainerReader::dropCurrent() {
+  if (current_ != nullptr) budget_.drop(costOf(currentIndex_));
+  current_.reset();
+  currentIndex_ = SIZE_MAX;
+}
+
+Status ContainerReader::reach(size_t block, const DecodedBlock** out) {
+  *out = nullptr;
+  while (currentIndex_ != block) {
+    if (inHand_.empty()) {
+      // The next block may wait for room that the one written holds.
+      dropCurrent();
+      Status s = fill();
+      if (!s.ok()) return s;
+      if (inHand_.empty()) break;
+    }
+    if (inHand_.front() > block) break;
+    const size_t i = inHand_.front();
+    if (listener_->cancelled()) return cancelled();
+    // The block before is written: it goes before the wait for the next.
+    dropCurrent();
+    current_ = decoder_->take([this] {
+      listener_->runProgress(decoder_->decodedBytes(), runTotal_);
+      return listener_->cancelled();
+    });
+    if (current_ == nullptr) return cancelled();
+    listener_->runProgress(decoder_->decodedBytes(), runTotal_);
+    inHand_.pop_front();
+    currentIndex_ = i;
+    budget_.decoded(costOf(i));
+    Status s = fill();
+    if (!s.ok()) return s;
+    const Block& b = blocks_[i];
+    archiveBytes_ =
+        std::max(archiveBytes_, b.archiveOffset + static_cast<int64_t>(b.frame.archiveBytes));
+  }
+  if (currentIndex_ != block || current_ == nullptr) return Status::OK();
+  if (!current_->status.ok() && !current_->damaged) return current_->status;
+  if (current_->damaged) {
+    noteBlockDamage(block, current_->status.message() + holding(block));
+  } else if (current_->members.size() != blocks_[block].joined.size()) {
+    current_->damaged = true;
+    noteBlockDamage(block, "it holds other members than its member list");
+  }
+  *out = current_.get();
+  return Status::OK();
+}
+
+const PageBuffer& ContainerReader::partOf(size_t block, size_t joined,
+                                          const DecodedBlock& decoded) const {
+  const std::vector<size_t>& list = blocks_[block].joined;
+  const size_t at = static_cast<size_t>(std::find(list.begin(), list.end(), joined) - list.begin());
+  return decoded.members[at];
+}
+
+Status ContainerReader::extractNext(Sink* sink) {
+  if (!failure_.ok()) return failure_;
+  if (listingOnly_)
+    return Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
+  if (next_ >= joined_.size())
+    return Status(Status::Code::kInvalidArgument, "No member is left to extract");
+  Status s = start({});
+  if (!s.ok()) return failure_ = s;
+  const JoinedMember& j = joined_[next_++];
+  listener_->memberBegin(j.member);
+  if (!j.broken.empty() || blocks_[j.blocks.front()].frameOffset >= firstDamage_)
+    return failure_ = damageStatus();
+  Crc32 whole;
+  int64_t done = 0;
+  // A split member's parts are held until the whole member's CRC agrees:
+  // no byte of it goes out before.
+  HeldBytes held;
+  if (j.member.length > 0) listener_->progressBegin();
+  for (size_t block : j.blocks) {
+    const DecodedBlock* decoded = nullptr;
+    s = reach(block, &decoded);
+    if (!s.ok()) return failure_ = s;
+    if (decoded == nullptr || decoded->damaged) return failure_ = damageStatus();
+    const PageBuffer& bytes = partOf(block, next_ - 1, *decoded);
+    if (sink != nullptr && j.split) {
+      if (!held.append(bytes.data(), bytes.size())) return failure_ = cannotHold();
+    } else if (sink != nullptr && !bytes.empty() && !sink->write(bytes.data(), bytes.size())) {
+      return failure_ = memberWriteFailed(j.member.name, 0);
+    }
+    whole.update(bytes.data(), bytes.size());
+    done += static_cast<int64_t>(bytes.size());
+    outputBytes_ += static_cast<int64_t>(bytes.size());
+    if (j.member.length > 0) listener_->progress(done, j.member.length);
+  }
+  if (j.member.length > 0) listener_->progressEnd();
+  if (j.split && j.member.hasCrc && whole.value() != j.member.crc) {
+    noteWholeCrcMismatch(next_ - 1);
+    return failure_ = damageStatus();
+  }
+  if (sink != nullptr && j.split) {
+    bool sinkFailed = false;
+    if (!held.copyTo(*sink, &sinkFailed)) {
+      return failure_ = sinkFailed ? memberWriteFailed(j.member.name, 0) : cannotHold();
+    }
+  }
+  if (next_ == joined_.size()) {
+    archiveBytes_ = source_.size();
+    if (!damage_.empty()) return failure_ = damageStatus();
+  }
+  return Status::OK();
+}
+
+Status ContainerReader::test() {
+  if (!failure_.ok()) return failure_;
+  if (listingOnly_)
+    return Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
+  Status s = start({});
+  if (!s.ok()) return failure_ = s;
+  while (next_ < joined_.size()) {
+    const size_t ji = next_++;
+    const JoinedMember& j = joined_[ji];
+    if (!j.broken.empty()) continue;
+    bool sound = true;
+    Crc32 whole;
+    for (size_t block : j.blocks) {
+      const DecodedBlock* decoded = nullptr;
+      s = reach(block, &decoded);
+      if (!s.ok()) return failure_ = s;
+      if (decoded == nullptr || decoded->damaged) {
+        sound = false;
+        break;
+      }
+      const PageBuffer& bytes = partOf(block, ji, *decoded);
+      whole.update(bytes.data(), bytes.size());
+      outputBytes_ += static_cast<int64_t>(bytes.size());
+    }
+    if (sound && j.split && j.member.hasCrc && whole.value() != j.member.crc) {
+      noteWholeCrcMismatch(ji);
+      sound = false;
+    }
+    if (sound) {
+      listener_->memberBegin(j.member);
+      listener_->memberDone(Listener::Outcome::kExtracted);
+    }
+  }
+  archiveBytes_ = source_.size();
+  return failure_ = damageStatus();
+}
+
+Status ContainerReader::extractAll(const ExtractSettings& settings, int64_t* notRestored) {
+  if (!failure_.ok()) return failure_;
+  if (listingOnly_)
+    return Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
+  ExtractionFolder folder;
+  Status opened = folder.open(settings.folder);
+  if (!opened.ok()) return opened;
+  FolderEntries folders(folder.fd());
+  Status s = start(wantedBlocks(settings));
+  if (!s.ok()) return failure_ = s;
+  while (next_ < joined_.size()) {
+    const size_t ji = next_++;
+    if (!isSelected(settings, ji) || !joined_[ji].broken.empty()) continue;
+    s = restoreMember(ji, settings, folder.fd(), folders, notRestored);
+    if (!s.ok()) return failure_ = s;
+  }
+  archiveBytes_ = source_.size();
+  return failure_ = damageStatus();
+}
+
+bool ContainerReader::isSelected(const ExtractSettings& settings, size_t joined) {
+  return settings.selected.empty() ||
+         (joined < settings.selected.size() && settings.selected[joined]);
+}
+
+std::vector<bool> ContainerReader::wantedBlocks(const ExtractSettings& settings) const {
+  // Only the blocks that hold a member to restore are decoded.
+  std::vector<bool> wanted(blocks_.size(), false);
+  for (size_t i = next_; i < joined_.size(); i++) {
+    if (!isSelected(settings, i) || !joined_[i].broken.empty()) continue;
+    for (size_t b : joined_[i].blocks) wanted[b] = true;
+  }
+  return wanted;
+}
+
+Status ContainerReader::restoreMember(size_t ji, const ExtractSettings& settings, int root,
+                                      FolderEntries& folders, int64_t* notRestored) {
+  const JoinedMember& j = joined_[ji];
+  // The first part is at hand before anything is created for it.
+  const DecodedBlock* decoded = nullptr;
+  Status s = reach(j.blocks.front(), &decoded);
+  if (!s.ok() || decoded == nullptr || decoded->damaged) return s;
+
+  std::string name = ji < settings.names.size() && !settings.names[ji].empty() ? settings.names[ji]
+                                                                               : j.member.name;
+  if (stripLeadingSlashes(&name) && !strippedNotice_) {
+    listener_->leadingSlashesRemoved();
+    strippedNotice_ = true;
+  }
+  Member shown = j.member;
+  shown.name = name;
+  listener_->memberBegin(shown);
+  OutputFile file;
+  switch (placeMember(j.member, name, settings, root, folders, file, listener_, notRestored)) {
+    case MemberPlace::kFolder:
+      listener_->memberDone(Listener::Outcome::kExtracted);
+      return Status::OK();
+    case MemberPlace::kNotRestored:
+      return Status::OK();
+    case MemberPlace::kExists:
+      return fileExists(name);
+    case MemberPlace::kFile:
+      break;
+  }
+  // Abandons the temporary file however the member ends, unless committed.
+  struct Unfinished {
+    OutputFile& file;
+    ~Unfinished() { file.abandon(); }
+  } unfinished{file};
+  bool sound = true;
+  s = writeParts(ji, name, file, &sound);
+  if (!s.ok() || !sound) return s;
+  if (!file.commit()) return errno == EEXIST ? fileExists(name) : memberWriteFailed(name, errno);
+  listener_->memberDone(Listener::Outcome::kExtracted);
+  return Status::OK();
+}
+
+Status ContainerReader::writeParts(size_t ji, const std::string& name, OutputFile& file,
+                                   bool* sound) {
+  const JoinedMember& j = joined_[ji];
+  Crc32 whole;
+  int64_t done = 0;
+  if (j.member.length > 0) listener_->progressBegin();
+  for (size_t block : j.blocks) {
+    const DecodedBlock* decoded = nullptr;
+    Status s = reach(block, &decoded);
+    if (!s.ok()) return s;
+    if (decoded == nullptr || decoded->damaged) {
+      *sound = false;
+      break;
+    }
+    const PageBuffer& bytes = partOf(block, ji, *decoded);
+    if (!bytes.empty() && !file.write(bytes.data(), bytes.size()))
+      return memberWriteFailed(name, file.error());
+    whole.update(bytes.data(), bytes.size());
+    done += static_cast<int64_t>(bytes.size());
+    outputBytes_ += static_cast<int64_t>(bytes.size());
+    if (j.member.length > 0) listener_->progress(done, j.member.length);
+  }
+  if (j.member.length > 0) listener_->progressEnd();
+  if (*sound && j.split && j.member.hasCrc && whole.value() != j.member.crc) {
+    noteWholeCrcMismatch(ji);
+    *sound = false;
+  }
+  return Status::OK();
+}
+
+}  // namespace kelvra
