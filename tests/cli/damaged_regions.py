@@ -364,6 +364,26 @@ def container_cases(data, offsets, blocks, rng=None, count=None):
     return out
 
 
+def other_packing_cases(prog, work, blocks):
+    """(label, container, members left whole): each part of the split
+    member big.txt in turn taken from another packing of another text of
+    its length. Every part passes its own block's checks; only the whole
+    member's checksum disagrees, so no byte of big.txt may be passed on."""
+    other = text(len(CONTAINER_INPUT["big.txt"]), 99)
+    crc = zlib.crc32(other)
+    parts = [i for i, (_, _, names) in enumerate(blocks) if names == ["big.txt"]]
+    out = []
+    for k, i in enumerate(parts):
+        at = k * BLOCK
+        last = at + BLOCK >= len(other)
+        mixed = list(blocks)
+        block, n = pack_block(prog, work, [("big.txt", other[at:at + BLOCK])], (at, last, crc))
+        mixed[i] = (block, n, ["big.txt"])
+        out.append(("part %d of big.txt from another packing" % k, framed(prog, mixed)[0],
+                    sorted(set(CONTAINER_INPUT) - {"big.txt"})))
+    return out
+
+
 def container_reading_forms(prog, work, data, offsets, blocks):
     """-d from a pipe and -dc of the file write a sound container's data
     whole, and of one with a damaged block only the members before it (a
@@ -417,6 +437,7 @@ def containers_test(work, survey=None):
             faults += container_reading_forms(prog, work, data, offsets, blocks)
         cases = container_cases(data, offsets, blocks, rng if survey else None,
                                 (survey + 1) // 2 if survey else None)
+        cases += other_packing_cases(prog, work, blocks)
         for label, damaged, untouched in cases:
             total += 1
             kind = re.sub(r"\d+", "N", label)

@@ -23,6 +23,7 @@
 #include "archive/format/container_scan.h"
 #include "archive/format/format.h"
 #include "archive/read/block_decoder.h"
+#include "archive/read/held_bytes.h"
 #include "base/byte_stream.h"
 #include "kelvra/kelvra.h"
 
@@ -145,6 +146,9 @@ class ContainerReader {
   size_t nextToGive_ = 0;
   size_t inFlight_ = 2;
   BlockBudget budget_;
+  // extractNext's split member, held until its whole CRC agrees; its
+  // memory counts against the limit beside the blocks in hand.
+  HeldBytes held_;
   int64_t runTotal_ = 0;  // the data bytes of the blocks to decode
   std::unique_ptr<DecodedBlock> current_;
   size_t currentIndex_ = SIZE_MAX;

@@ -48,16 +48,20 @@ HeldBytes::~HeldBytes() {
   if (fd_ >= 0) close(fd_);
 }
 
+bool HeldBytes::spill() {
+  if (fd_ >= 0) return true;
+  fd_ = unlinkedTemporaryFile();
+  if (fd_ < 0 || !writeAll(fd_, memory_.data(), memory_.size())) return false;
+  std::vector<uint8_t>().swap(memory_);
+  return true;
+}
+
 bool HeldBytes::append(const uint8_t* p, size_t n) {
   if (static_cast<int64_t>(n) > keptBound_ - size_) {
     errno = EFBIG;
     return false;
   }
-  if (fd_ < 0 && memory_.size() + n > bound_) {
-    fd_ = unlinkedTemporaryFile();
-    if (fd_ < 0 || !writeAll(fd_, memory_.data(), memory_.size())) return false;
-    std::vector<uint8_t>().swap(memory_);
-  }
+  if (fd_ < 0 && memory_.size() + n > bound_ && !spill()) return false;
   size_ += static_cast<int64_t>(n);
   if (fd_ >= 0) return writeAll(fd_, p, n);
   // Grown as a vector grows, but not past the bound.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "archive/engine/memory_limit.h"
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
@@ -32,6 +33,16 @@ class HeldBytes : public Source {
   bool append(const uint8_t* p, size_t n);
   // What the memory part takes.
   uint64_t memoryBytes() const { return memory_.capacity(); }
+  // Moves what memory holds to the temporary file, and what comes after it
+  // too: false with errno set when the file cannot be made or written.
+  bool spill();
+  // The cost of a block beside what memory holds: a reader admits a block
+  // only when the two fit its memory limit, and spills the bytes held when
+  // no other block is in hand to make room (BlockBudget admits one alone).
+  BlockCost besides(BlockCost cost) const {
+    cost.held += memoryBytes();
+    return cost;
+  }
   // Gives everything back: memory and file.
   void release();
   // Writes every byte held to sink, in order: false when a read of the

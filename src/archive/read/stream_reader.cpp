@@ -131,6 +131,20 @@ struct StreamReader::Impl {
   }
   // Makes room for the block whose first bytes are in, or refuses it.
   Status admit(const BlockCost& need);
+  // Room for a block of cost `need` beside the blocks in hand and the split
+  // member held: the oldest blocks are written until they fit; where the
+  // block and the held bytes do not fit alone, those go to their file.
+  Status makeRoom(const BlockCost& need) {
+    while (!given.empty() && !budget.admits(split.besides(need))) {
+      Status s = writeOldest();
+      if (!s.ok()) return s;
+    }
+    if (split.memoryBytes() > 0 &&
+        !checkNeed(need.level, split.besides(need).total(), memoryLimit).ok() && !split.spill()) {
+      return keepFailed();
+    }
+    return Status::OK();
+  }
   Status blockIn();
   // Writes the oldest block given to the decoder.
   Status writeOldest();
@@ -162,6 +176,8 @@ StreamReader::StreamReader(std::shared_ptr<const Dictionary> dictionary, Sink& s
   impl_->askedWorkers = options.workers;
   if (options.workers < 0)
     impl_->failure = Status(Status::Code::kInvalidArgument, "Workers take 0 or more");
+  if (options.memoryLimit != 0)
+    impl_->split.setMemoryBound(std::min<uint64_t>(HELD_MEMORY_BOUND, options.memoryLimit));
 }
 
 StreamReader::~StreamReader() = default;
@@ -342,10 +358,8 @@ Status StreamReader::Impl::admit(const BlockCost& need) {
   }
   Status s = checkNeed(need.level, need.total(), memoryLimit);
   if (!s.ok()) return s;
-  while (!given.empty() && !budget.admits(need)) {
-    s = writeOldest();
-    if (!s.ok()) return s;
-  }
+  s = makeRoom(need);
+  if (!s.ok()) return s;
   cost = need;
   admitted = true;
   // Its pages are touched only as its bytes come.
@@ -379,10 +393,8 @@ Status StreamReader::Impl::blockIn() {
       const BlockCost listed = blockCost(header.memLevel, fax, largestFiltered, 1, cost.held);
       Status s = checkNeed(listed.level, listed.total(), memoryLimit);
       if (!s.ok()) return s;
-      while (!given.empty() && !budget.admits(listed)) {
-        s = writeOldest();
-        if (!s.ok()) return s;
-      }
+      s = makeRoom(listed);
+      if (!s.ok()) return s;
       cost = listed;
     }
   }
