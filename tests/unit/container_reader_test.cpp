@@ -542,8 +542,7 @@ TEST(StreamReader, HandsOutDecodedBlocksWithoutMoreInput) {
   const std::string c = container();
   const size_t end = frameAt(blocks().size());
   MemorySink sink;
-  StreamReader reader(container_fixture::dictionary(), sink, "c.kel", nullptr,
-                      ReaderOptions{0, 2});
+  StreamReader reader(container_fixture::dictionary(), sink, "c.kel", nullptr, ReaderOptions{0, 2});
   ASSERT_TRUE(reader.write(c.data(), end).ok());
   const std::string all = concatenated(items());
   for (int i = 0; i < 1200 && sink.bytes.size() < all.size(); i++) {

@@ -55,11 +55,11 @@ struct StreamReader::Impl {
 
   State state = State::kStart;
   Status failure;
-  std::vector<uint8_t> pending;  // the magic or a frame
+  std::vector<uint8_t> pending;     // the magic or a frame
   std::vector<uint8_t> firstFrame;  // a first frame whose magic is damaged
   uint64_t skipLeft = 0;            // of its block, the bytes still to pass over
-  HeldBytes plain;               // a plain archive, from its magic on
-  int64_t input = 0;             // bytes taken in
+  HeldBytes plain;                  // a plain archive, from its magic on
+  int64_t input = 0;                // bytes taken in
   int64_t output = 0;
 
   // The container: its frames so far, the block being gathered.
