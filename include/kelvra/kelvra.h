@@ -212,6 +212,80 @@ class MemorySink : public Sink {
 // Source is used.
 std::unique_ptr<Source> memorySource(const void* data, size_t size);
 
+// A Source over the `size` bytes from `start` on of the file open on fd,
+// read in place (the caller keeps fd open as long as the Source is used).
+std::unique_ptr<Source> descriptorSource(int fd, int64_t start, int64_t size);
+
+// A Sink that writes to a descriptor, retrying short writes, and keeps the
+// errno of the first failure (EPIPE when the reader has gone and SIGPIPE is
+// ignored; ENOSPC for a full disk); nothing is written after it.
+class DescriptorSink : public Sink {
+ public:
+  explicit DescriptorSink(int fd) : fd_(fd) {}
+  bool write(const void* data, size_t n) override;
+  int error() const { return error_; }
+  int64_t written() const { return written_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+  int64_t written_ = 0;
+};
+
+// Bytes that must all be in before they are read back at any offset or
+// passed on: standard input that came down a pipe, a plain archive read
+// from one (its listing is at its end), a member split over blocks (its
+// bytes go out once the checksum of the whole member agrees). They are
+// kept in memory up to a bound, then, all of them, in an unlinked
+// temporary file in $TMPDIR (/tmp when unset), which goes with the object
+// however the run ends.
+class HeldBytes : public Source {
+ public:
+  // What is kept in memory unless setMemoryBound says otherwise.
+  static constexpr size_t kMemoryBound = size_t{64} << 20;
+  // The memory bound under a memory limit (0: none): kMemoryBound, but no
+  // more than the limit leaves beside `tableBytes` (0 when it leaves none).
+  static size_t memoryBoundUnder(uint64_t limit, uint64_t tableBytes);
+  // The limit left for the run's tables and buffers once `held` bytes are
+  // taken (no limit, 0, stays 0; a limit used up leaves 1 byte, which no
+  // run fits in).
+  static uint64_t limitLeft(uint64_t limit, uint64_t held);
+
+  HeldBytes();
+  ~HeldBytes() override;
+  HeldBytes(const HeldBytes&) = delete;
+  HeldBytes& operator=(const HeldBytes&) = delete;
+
+  // The most kept in memory; the append that would pass it moves every
+  // byte to the temporary file.
+  void setMemoryBound(size_t bytes);
+  // The most kept, in memory and the temporary file together.
+  void setKeptBound(int64_t bytes);
+  // False with errno set when the temporary file cannot be made or written
+  // (EFBIG past the kept bound).
+  bool append(const void* data, size_t n);
+  // Whether the bytes are in the temporary file.
+  bool spilled() const;
+  // Moves the bytes in memory to the temporary file, and those appended
+  // after them too: false with errno set when the file cannot be made or
+  // written.
+  bool spill();
+  // What the bytes kept in memory take.
+  uint64_t memoryBytes() const;
+  // Gives everything back, memory and file; the bytes held are none.
+  void release();
+  // Writes every byte held to sink, in order: false when a read of the
+  // file or the sink fails (*sinkFailed tells which).
+  bool copyTo(Sink& sink, bool* sinkFailed);
+
+  int64_t size() const override;
+  int64_t readAt(int64_t offset, void* buffer, int64_t n) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // The word list an archive is coded with, loaded once and then immutable.
 class Dictionary {
  public:

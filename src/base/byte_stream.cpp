@@ -5,7 +5,7 @@
 
 namespace kelvra {
 
-int64_t MemorySource::readAt(int64_t offset, uint8_t* buffer, int64_t n) {
+int64_t MemorySource::readAt(int64_t offset, void* buffer, int64_t n) {
   if (offset < 0 || n < 0) return -1;
   if (offset >= size_ || n == 0) return 0;
   const int64_t count = std::min(n, size_ - offset);
@@ -13,7 +13,7 @@ int64_t MemorySource::readAt(int64_t offset, uint8_t* buffer, int64_t n) {
   return count;
 }
 
-void SourceReader::open(ByteSource* source, int64_t offset, int64_t end) {
+void SourceReader::open(Source* source, int64_t offset, int64_t end) {
   source_ = source;
   if (buffer_.empty()) buffer_.resize(kBufferBytes);
   end_ = end;
@@ -43,7 +43,7 @@ int SourceReader::refill() {
   return buffer_[next_++];
 }
 
-void SinkWriter::open(ByteSink* sink) {
+void SinkWriter::open(Sink* sink) {
   sink_ = sink;
   if (buffer_.empty()) buffer_.resize(kBufferBytes);
   used_ = 0;

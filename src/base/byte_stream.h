@@ -1,8 +1,10 @@
-// ByteSource and ByteSink: the only way the coder reads and writes bytes.
+// Source and Sink, the public interfaces of kelvra.h, are the only way the
+// coder reads and writes bytes; here are the plain ones the layers share.
 //
 // The engine below the archive layer never sees a file: the archive layer
 // hands it a source (random access, known size) or a sink (sequential
-// writes) that may stand for a file, a block of memory or anything else.
+// writes) that may stand for a file, a block of memory, a caller's own
+// stream or anything else.
 // SourceReader and SinkWriter put a buffer in front of them, so the per-bit
 // path reads and writes one byte with an inline test and no call.
 #pragma once
@@ -11,30 +13,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/page_buffer.h"
+#include "kelvra/kelvra.h"
+
 namespace kelvra {
 
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual int64_t size() const = 0;
-  // Reads up to n bytes at offset into buffer; returns the count read (less
-  // than n only at the end), or -1 on a read error.
-  virtual int64_t readAt(int64_t offset, uint8_t* buffer, int64_t n) = 0;
-};
-
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  // Writes all n bytes; false on a write error.
-  virtual bool write(const uint8_t* data, size_t n) = 0;
-};
-
 // Bytes in memory that someone else owns.
-class MemorySource : public ByteSource {
+class MemorySource : public Source {
  public:
   MemorySource(const uint8_t* data, size_t size) : data_(data), size_(static_cast<int64_t>(size)) {}
   int64_t size() const override { return size_; }
-  int64_t readAt(int64_t offset, uint8_t* buffer, int64_t n) override;
+  int64_t readAt(int64_t offset, void* buffer, int64_t n) override;
 
  private:
   const uint8_t* data_;
@@ -43,29 +32,30 @@ class MemorySource : public ByteSource {
 
 // The `size` bytes of another source from `offset` on, as a source of their
 // own (a block's archive within a container, a part of a member).
-class SourceWindow : public ByteSource {
+class SourceWindow : public Source {
  public:
-  SourceWindow(ByteSource& source, int64_t offset, int64_t size)
+  SourceWindow(Source& source, int64_t offset, int64_t size)
       : source_(source), offset_(offset), size_(size) {}
   int64_t size() const override { return size_; }
-  int64_t readAt(int64_t offset, uint8_t* buffer, int64_t n) override {
+  int64_t readAt(int64_t offset, void* buffer, int64_t n) override {
     if (offset < 0 || n < 0) return -1;
     if (offset >= size_) return 0;
     return source_.readAt(offset_ + offset, buffer, n < size_ - offset ? n : size_ - offset);
   }
 
  private:
-  ByteSource& source_;
+  Source& source_;
   int64_t offset_;
   int64_t size_;
 };
 
 // Appends everything to a vector.
-class VectorSink : public ByteSink {
+class VectorSink : public Sink {
  public:
   explicit VectorSink(std::vector<uint8_t>* out) : out_(out) {}
-  bool write(const uint8_t* data, size_t n) override {
-    out_->insert(out_->end(), data, data + n);
+  bool write(const void* data, size_t n) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    out_->insert(out_->end(), p, p + n);
     return true;
   }
 
@@ -73,19 +63,33 @@ class VectorSink : public ByteSink {
   std::vector<uint8_t>* out_;
 };
 
-// Takes everything and keeps nothing.
-class DiscardSink : public ByteSink {
+// Appends everything to a PageBuffer (a block's archive, a member's decoded
+// bytes, the x86 filter's image: pages of their own, given back whole).
+class PageSink : public Sink {
  public:
-  bool write(const uint8_t*, size_t) override { return true; }
+  explicit PageSink(PageBuffer* out) : out_(out) {}
+  bool write(const void* data, size_t n) override {
+    out_->append(data, n);
+    return true;
+  }
+
+ private:
+  PageBuffer* out_;
+};
+
+// Takes everything and keeps nothing.
+class DiscardSink : public Sink {
+ public:
+  bool write(const void*, size_t) override { return true; }
 };
 
 // Sequential buffered reading of a source from an offset up to an end.
 class SourceReader {
  public:
   SourceReader() = default;
-  SourceReader(ByteSource* source, int64_t offset, int64_t end) { open(source, offset, end); }
+  SourceReader(Source* source, int64_t offset, int64_t end) { open(source, offset, end); }
 
-  void open(ByteSource* source, int64_t offset, int64_t end);
+  void open(Source* source, int64_t offset, int64_t end);
 
   // Next byte, or -1 at the end or after a read error.
   int get() {
@@ -104,7 +108,7 @@ class SourceReader {
   int refill();
 
   static constexpr size_t kBufferBytes = 1 << 16;
-  ByteSource* source_ = nullptr;
+  Source* source_ = nullptr;
   std::vector<uint8_t> buffer_;
   size_t next_ = 0;
   size_t filled_ = 0;
@@ -117,12 +121,12 @@ class SourceReader {
 class SinkWriter {
  public:
   SinkWriter() = default;
-  explicit SinkWriter(ByteSink* sink) { open(sink); }
+  explicit SinkWriter(Sink* sink) { open(sink); }
   ~SinkWriter() = default;
   SinkWriter(const SinkWriter&) = delete;
   SinkWriter& operator=(const SinkWriter&) = delete;
 
-  void open(ByteSink* sink);
+  void open(Sink* sink);
 
   void put(int c) {
     if (used_ == kBufferBytes) drain();
@@ -142,7 +146,7 @@ class SinkWriter {
   void drain();
 
   static constexpr size_t kBufferBytes = 1 << 16;
-  ByteSink* sink_ = nullptr;
+  Sink* sink_ = nullptr;
   std::vector<uint8_t> buffer_;
   size_t used_ = 0;
   int64_t written_ = 0;

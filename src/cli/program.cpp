@@ -492,9 +492,6 @@ int ProgramRun::list(const char* archiveName, const std::vector<std::string>& na
   return 0;
 }
 
-// Standard input is held in memory up to this much, then in a temporary file.
-constexpr size_t kInputMemoryBound = size_t{64} << 20;
-
 // The message for a run whose standard output failed: it was closed
 // (EBADF), the disk behind a redirection is full, or the reader went away
 // (EPIPE, when SIGPIPE was ignored from the start; otherwise that signal
@@ -576,10 +573,10 @@ int ProgramRun::compressToOutput(const Options& options, const RunFlags& flags,
   Options packing = options;
   if (fromInput) {
     const size_t bound =
-        inputMemoryBound(kInputMemoryBound, options.memoryLimit, memoryForLevel(options.level));
+        HeldBytes::memoryBoundUnder(options.memoryLimit, memoryForLevel(options.level));
     Status s = BufferedInput::read(0, "standard input", INT32_MAX, bound, &input);
     if (!s.ok()) return fail(console_, s);
-    packing.memoryLimit = limitLeft(options.memoryLimit, input->memoryBytes());
+    packing.memoryLimit = HeldBytes::limitLeft(options.memoryLimit, input->memoryBytes());
   }
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(console_, &dictionary)) return 1;
@@ -694,8 +691,7 @@ int ProgramRun::decompressToOutput(const Options& options, const std::vector<std
     // at its first bytes instead of being kept to its end. The level is not
     // known yet, so the memory bound leaves room for the smallest tables;
     // past it the archive goes to a temporary file, which -M bounds too.
-    const size_t bound =
-        inputMemoryBound(kInputMemoryBound, options.memoryLimit, memoryForLevel(0));
+    const size_t bound = HeldBytes::memoryBoundUnder(options.memoryLimit, memoryForLevel(0));
     const int64_t kept =
         options.memoryLimit == 0 || options.memoryLimit > static_cast<uint64_t>(INT64_MAX)
             ? INT64_MAX
@@ -710,9 +706,9 @@ int ProgramRun::decompressToOutput(const Options& options, const std::vector<std
   std::shared_ptr<const Dictionary> dictionary;
   if (!loadDictionary(console_, &dictionary)) return 1;
   ArchiveReader reader(
-      dictionary,
-      ReaderOptions{limitLeft(options.memoryLimit, input != nullptr ? input->memoryBytes() : 0),
-                    options.threads});
+      dictionary, ReaderOptions{HeldBytes::limitLeft(options.memoryLimit,
+                                                     input != nullptr ? input->memoryBytes() : 0),
+                                options.threads});
   FilterListener listener(console_);
   Status s = fromInput ? reader.open(*input, archiveName, &listener)
                        : reader.openFile(archiveName, &listener);

@@ -1,5 +1,5 @@
-// Standard input and output as the library's Source and Sink, for the runs
-// that read or write an archive (or a member's data) through a pipe.
+// Standard input as the library's Source, for the runs that read an archive
+// (or a member's data) through a pipe; standard output is a DescriptorSink.
 #pragma once
 
 #include <cstddef>
@@ -32,55 +32,27 @@ class BufferedInput : public Source {
   static Status read(int fd, const std::string& what, int64_t maxBytes, size_t memoryBound,
                      std::unique_ptr<BufferedInput>* out, const std::string& head = "",
                      const std::vector<uint8_t>& taken = {}, int64_t keptBound = INT64_MAX);
-  ~BufferedInput() override;
-  BufferedInput(const BufferedInput&) = delete;
-  BufferedInput& operator=(const BufferedInput&) = delete;
 
-  int64_t size() const override { return size_; }
-  int64_t readAt(int64_t offset, void* buffer, int64_t n) override;
+  int64_t size() const override { return bytes_->size(); }
+  int64_t readAt(int64_t offset, void* buffer, int64_t n) override {
+    return bytes_->readAt(offset, buffer, n);
+  }
   // Whether the bytes went to a temporary file (not read in place or kept
   // in memory).
-  bool spilled() const { return spillFd_ >= 0; }
+  bool spilled() const { return held_ != nullptr && held_->spilled(); }
   // The memory the bytes kept in memory take.
-  uint64_t memoryBytes() const { return memory_.capacity(); }
+  uint64_t memoryBytes() const { return held_ != nullptr ? held_->memoryBytes() : 0; }
 
  private:
   BufferedInput() = default;
 
-  int64_t size_ = 0;
-  std::vector<uint8_t> memory_;
-  int fileFd_ = -1;        // a regular file read in place (not owned)
-  int64_t fileStart_ = 0;  // its offset when the run began
-  int spillFd_ = -1;       // the temporary file (owned)
+  std::unique_ptr<Source> file_;     // a regular file read in place
+  std::unique_ptr<HeldBytes> held_;  // or what a pipe gave
+  Source* bytes_ = nullptr;          // the one of the two in use
 };
 
 // Reads the first n bytes of fd (fewer where it ends sooner) into *out;
 // false with errno set when a read fails.
 bool readHead(int fd, size_t n, std::vector<uint8_t>* out);
-
-// Standard input held in memory counts against a memory limit (-M; 0: none
-// set): it may take at most `bound`, and no more than the limit leaves
-// beside `tableBytes`; past that it goes to the temporary file.
-size_t inputMemoryBound(size_t bound, uint64_t limit, uint64_t tableBytes);
-// The limit left for the run's tables and buffers once `held` bytes are
-// taken (0, no limit, stays 0; a limit used up leaves 1 byte, which no run
-// fits in).
-uint64_t limitLeft(uint64_t limit, uint64_t held);
-
-// DescriptorSink: writes to a descriptor, retrying short writes, and keeps
-// the errno of the first failure (EPIPE when the reader has gone, with
-// SIGPIPE ignored; ENOSPC for a full disk behind a redirection).
-class DescriptorSink : public Sink {
- public:
-  explicit DescriptorSink(int fd) : fd_(fd) {}
-  bool write(const void* data, size_t n) override;
-  int error() const { return error_; }
-  int64_t written() const { return written_; }
-
- private:
-  int fd_;
-  int error_ = 0;
-  int64_t written_ = 0;
-};
 
 }  // namespace kelvra

@@ -20,24 +20,78 @@
 
 namespace kelvra {
 
+// What every slot of a model reads of the bit to be predicted, and the input
+// area the model appends to: read once per model step instead of once per
+// slot, with the count kept here and written back when the step is done.
+// One lives only within one model's step (nothing else touches the input
+// area meanwhile).
+class BitInputs {
+ public:
+  explicit BitInputs(CodingState& s)
+      : bitCount(s.bitCount),
+        partialNibble(s.partialNibble),
+        partialByte(s.partialByte()),
+        s_(s),
+        input0_(s.input0),
+        input1_(s.input1),
+        count_(s.inputCount) {}
+  ~BitInputs() { s_.inputCount = count_; }
+  BitInputs(const BitInputs&) = delete;
+  BitInputs& operator=(const BitInputs&) = delete;
+
+  void append(uint32_t a0, uint32_t a1) {
+    input0_[count_] = static_cast<int>(a0);
+    input1_[count_] = static_cast<int>(a1);
+    count_++;
+  }
+  void addToLast(uint32_t a0, uint32_t a1) {
+    input0_[count_ - 1] += static_cast<int>(a0);
+    input1_[count_ - 1] += static_cast<int>(a1);
+  }
+
+  const int bitCount;
+  const int partialNibble;
+  const int partialByte;
+
+ private:
+  CodingState& s_;
+  int* const input0_;
+  int* const input1_;
+  int count_;
+};
+
 // The three ways a slot hands the evidence for the next bit to the mixer;
-// Slot supplies nextEvidence(), which also remembers the counter read, and
-// state(), the coder's shared state.
+// Slot supplies nextEvidence(in), which also remembers the counter read, and
+// state(), the coder's shared state. Each comes with the model's BitInputs,
+// and on its own (reading the state itself).
 template <class Slot>
 class SlotInputs {
  public:
-  void addInput() {
-    const Evidence e = self().nextEvidence();
-    self().state().appendInput(e.e0, e.e1);
+  void addInput(BitInputs& in) {
+    const Evidence e = self().nextEvidence(in);
+    in.append(e.e0, e.e1);
   }
   // Evidence scaled by k/2, truncated.
+  void addScaledInput(BitInputs& in, uint32_t k) {
+    const Evidence e = self().nextEvidence(in);
+    in.append((k * e.e0) >> 1, (k * e.e1) >> 1);
+  }
+  void addToLastInput(BitInputs& in) {
+    const Evidence e = self().nextEvidence(in);
+    in.addToLast(e.e0, e.e1);
+  }
+
+  void addInput() {
+    BitInputs in(self().state());
+    addInput(in);
+  }
   void addScaledInput(uint32_t k) {
-    const Evidence e = self().nextEvidence();
-    self().state().appendInput((k * e.e0) >> 1, (k * e.e1) >> 1);
+    BitInputs in(self().state());
+    addScaledInput(in, k);
   }
   void addToLastInput() {
-    const Evidence e = self().nextEvidence();
-    self().state().addToLastPair(e.e0, e.e1);
+    BitInputs in(self().state());
+    addToLastInput(in);
   }
 
  private:
@@ -102,21 +156,17 @@ class ContextSlot : public SlotInputs<ContextSlot> {
 
   // Selects the nibble's set when bit 4 is next, remembers the counter of the
   // current node and returns its evidence.
-  Evidence nextEvidence() {
-    // Read once: the select below writes through byte pointers, after which
-    // the compiler would read the state again.
-    const CodingState& s = *s_;
-    const int bitCount = s.bitCount;
-    const int partialNibble = s.partialNibble;
+  Evidence nextEvidence(const BitInputs& in) {
+    const int bitCount = in.bitCount;
     // Bits 3 and 4 only: the rest of the cycle stays small enough to inline.
     if (static_cast<unsigned>(bitCount - 3) < 2) [[unlikely]]
       nibbleEdge(bitCount);
-    uint8_t* counter = current_.counter(partialNibble);
+    uint8_t* counter = current_.counter(in.partialNibble);
     pending_[bitCount] = counter;
     return evidenceOf(*counter);
   }
   void evidence(uint32_t* a0, uint32_t* a1) {
-    const Evidence e = nextEvidence();
+    const Evidence e = nextEvidence(BitInputs(*s_));
     *a0 = e.e0;
     *a1 = e.e1;
   }
@@ -222,11 +272,10 @@ class RunContextSlot : public SlotInputs<RunContextSlot> {
   friend class SlotInputs<RunContextSlot>;
 
   // Counter evidence plus the run bonus for the bit to be predicted.
-  Evidence nextEvidence() {
-    Evidence ev = counters_.nextEvidence();
-    const CodingState& s = counters_.state();
-    int c0 = s.partialByte();
-    int e = (currentRun_[0] + 256) >> (7 - s.bitCount);
+  Evidence nextEvidence(const BitInputs& in) {
+    Evidence ev = counters_.nextEvidence(in);
+    const int c0 = in.partialByte;
+    int e = (currentRun_[0] + 256) >> (7 - in.bitCount);
     // The predicted byte agrees with the bits so far when e is 2 c0 or
     // 2 c0 + 1; its next bit (e & 1) picks the side. Masks instead of
     // branches: whether the run still agrees is hard to predict.

@@ -68,14 +68,15 @@ void FaxImageModel::step() {
     for (int k = 8; k <= 22; k++) ctx_[k].setContext(ctx[k]);
   }
 
-  run_[0].addInput();
-  run_[1].addToLastInput();
-  for (int k = 0; k <= 7; k++) ctx_[k].addInput();
-  run_[2].addInput();
-  run_[3].addInput();
-  run_[4].addInput();
-  for (int k = 5; k <= 9; k++) run_[k].addToLastInput();
-  for (int k = 8; k <= 22; k++) ctx_[k].addInput();
+  BitInputs in(s_);
+  run_[0].addInput(in);
+  run_[1].addToLastInput(in);
+  for (int k = 0; k <= 7; k++) ctx_[k].addInput(in);
+  run_[2].addInput(in);
+  run_[3].addInput(in);
+  run_[4].addInput(in);
+  for (int k = 5; k <= 9; k++) run_[k].addToLastInput(in);
+  for (int k = 8; k <= 22; k++) ctx_[k].addInput(in);
 }
 
 void FaxImageModel::settle() {

@@ -37,11 +37,12 @@ void GappedByteModel::step() {
     byteContexts(context);
     for (int k = 0; k < 5; k++) slot_[k].setContext(context[k]);
   }
-  slot_[0].addInput();
-  slot_[1].addScaledInput(3);
-  slot_[2].addScaledInput(3);
-  slot_[3].addToLastInput();
-  slot_[4].addToLastInput();
+  BitInputs in(s_);
+  slot_[0].addInput(in);
+  slot_[1].addScaledInput(in, 3);
+  slot_[2].addScaledInput(in, 3);
+  slot_[3].addToLastInput(in);
+  slot_[4].addToLastInput(in);
 }
 
 void GappedByteModel::reset() {

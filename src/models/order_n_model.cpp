@@ -71,6 +71,7 @@ void OrderNModel::step() {
     for (int o = 2; o <= MAX_ORDER; o++) slot_[o].setContext(h_[o]);
   }
 
+  BitInputs in(s_);
   loc0_ = &order0_.data()[c0];
   loc1_ = &order1_.data()[c0 + 256 * c1];
 
@@ -80,7 +81,7 @@ void OrderNModel::step() {
     z = textScaled(z, 7);
     o = textScaled(o, 7);
   }
-  s_.appendInput(z, o);
+  in.append(z, o);
 
   z = evidence0(*loc1_);
   o = evidence1(*loc1_);
@@ -88,19 +89,19 @@ void OrderNModel::step() {
     z = textScaled(z, 4);
     o = textScaled(o, 4);
   }
-  s_.appendInput(z, o);
+  in.append(z, o);
 
-  slot_[2].addInput();
-  slot_[3].addInput();
-  slot_[4].addInput();
-  slot_[5].addInput();
+  slot_[2].addInput(in);
+  slot_[3].addInput(in);
+  slot_[4].addInput(in);
+  slot_[5].addInput(in);
   if (s.faxImage()) return;
 
-  slot_[6].addToLastInput();
-  slot_[7].addInput();
-  slot_[8].addToLastInput();
-  slot_[9].addToLastInput();
-  slot_[10].addToLastInput();
+  slot_[6].addToLastInput(in);
+  slot_[7].addInput(in);
+  slot_[8].addToLastInput(in);
+  slot_[9].addToLastInput(in);
+  slot_[10].addToLastInput(in);
 }
 
 void OrderNModel::reset() {

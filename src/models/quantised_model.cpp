@@ -88,15 +88,16 @@ void QuantisedModel::step() {
     byteContexts(context);
     for (int k : QUANTISED_ORDER) slot_[k].setContext(context[k]);
   }
-  slot_[7].addInput();
-  slot_[0].addInput();
-  slot_[1].addInput();
-  slot_[2].addInput();
-  slot_[3].addInput();
-  slot_[4].addScaledInput(1);
-  slot_[5].addInput();
-  slot_[6].addInput();
-  slot_[8].addScaledInput(4);
+  BitInputs in(s_);
+  slot_[7].addInput(in);
+  slot_[0].addInput(in);
+  slot_[1].addInput(in);
+  slot_[2].addInput(in);
+  slot_[3].addInput(in);
+  slot_[4].addScaledInput(in, 1);
+  slot_[5].addInput(in);
+  slot_[6].addInput(in);
+  slot_[8].addScaledInput(in, 4);
 }
 
 void QuantisedModel::reset() {

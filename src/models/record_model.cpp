@@ -120,20 +120,21 @@ void RecordModel::step() {
     for (int k : RECORD_ORDER) slot_[k].setContext(context[k]);
   }
 
+  BitInputs in(s_);
   if (!s.faxImage()) {
-    slot_[0].addInput();
-    slot_[11].addToLastInput();
-    slot_[1].addScaledInput(s.textMode ? 5 : 4);
-    slot_[2].addScaledInput(s.textMode ? 6 : 3);
-    slot_[8].addInput();
-    slot_[9].addInput();
-    slot_[10].addInput();
-    slot_[4].addInput();
+    slot_[0].addInput(in);
+    slot_[11].addToLastInput(in);
+    slot_[1].addScaledInput(in, s.textMode ? 5 : 4);
+    slot_[2].addScaledInput(in, s.textMode ? 6 : 3);
+    slot_[8].addInput(in);
+    slot_[9].addInput(in);
+    slot_[10].addInput(in);
+    slot_[4].addInput(in);
   }
-  slot_[3].addInput();
-  slot_[5].addInput();
-  slot_[6].addInput();
-  slot_[7].addInput();
+  slot_[3].addInput(in);
+  slot_[5].addInput(in);
+  slot_[6].addInput(in);
+  slot_[7].addInput(in);
 }
 
 void RecordModel::reset() {

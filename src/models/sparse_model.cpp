@@ -60,7 +60,8 @@ void SparseModel::step() {
     byteContexts(context);
     for (int k = 0; k < 11; k++) slot_[k].setContext(context[k]);
   }
-  for (RunContextSlot& slot : slot_) slot.addInput();
+  BitInputs in(s_);
+  for (RunContextSlot& slot : slot_) slot.addInput(in);
 }
 
 void SparseModel::reset() {

@@ -105,16 +105,17 @@ void WordModel::step() {
     for (int i = 0; i < 12; i++) slot_[i].setContext(context[i]);
   }
 
+  BitInputs in(s_);
   if (s.textMode) {
     const uint32_t* weight = kIsKelvraCC ? TEXT_WEIGHT_CC : TEXT_WEIGHT_PLAIN;
-    whole_.addScaledInput(weight[0]);
-    for (int i = 0; i <= 10; i++) slot_[i].addScaledInput(weight[i + 1]);
-    slot_[11].addToLastInput();
+    whole_.addScaledInput(in, weight[0]);
+    for (int i = 0; i <= 10; i++) slot_[i].addScaledInput(in, weight[i + 1]);
+    slot_[11].addToLastInput(in);
   } else {
-    whole_.addInput();
-    for (int i = 0; i <= 5; i++) slot_[i].addInput();
-    for (int i = 6; i <= 9; i++) slot_[i].addScaledInput(1);
-    s_.appendInput(0, 0);
+    whole_.addInput(in);
+    for (int i = 0; i <= 5; i++) slot_[i].addInput(in);
+    for (int i = 6; i <= 9; i++) slot_[i].addScaledInput(in, 1);
+    in.append(0, 0);
   }
 }
 

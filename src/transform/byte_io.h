@@ -15,7 +15,7 @@ namespace kelvra {
 class InputSource {
  public:
   // At most `limit` bytes of source from offset on.
-  InputSource(ByteSource* source, int64_t offset, int64_t limit)
+  InputSource(Source* source, int64_t offset, int64_t limit)
       : source_(source), start_(offset), limit_(limit), reader_(source, offset, offset + limit) {}
   // The size bytes at data (kept alive by the caller).
   InputSource(const uint8_t* data, int64_t size)
@@ -64,7 +64,7 @@ class InputSource {
 
  private:
   MemorySource memory_{nullptr, 0};
-  ByteSource* source_;
+  Source* source_;
   int64_t start_;
   int64_t limit_;
   int64_t consumed_ = 0;

@@ -63,7 +63,7 @@ bool WordList::enterToken(int64_t start, int len) {
   return false;
 }
 
-bool WordList::load(ByteSource& source) {
+bool WordList::load(Source& source) {
   *this = WordList();
   hashTable_.assign(size_t{1} << HASH_BITS, 0);
   const int64_t fileLength = source.size() < 0 ? 0 : source.size();

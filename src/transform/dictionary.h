@@ -28,7 +28,7 @@ class WordList {
 
   // Reads the list from source, replacing any earlier content. Throws
   // std::bad_alloc when its memory cannot be had; false on a read error.
-  bool load(ByteSource& source);
+  bool load(Source& source);
 
   // Word number of exactly these bytes, 0 when not found.
   int findWord(const uint8_t* w, int len) const;

@@ -82,7 +82,7 @@ class ProbeScanner {
 
 }  // namespace
 
-int probeFileType(ByteSource& source, const WordList& words, int sampleLength, int sampleCount) {
+int probeFileType(Source& source, const WordList& words, int sampleLength, int sampleCount) {
   int flags = DEFAULT_TRANSFORM_FLAGS;
   const int64_t len = source.size();
   int64_t n = sampleLength;

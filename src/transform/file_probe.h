@@ -10,6 +10,6 @@ namespace kelvra {
 // Scans `sampleCount` samples of `sampleLength` bytes (the whole input when
 // it is short), looking words up in `words`, and returns the transformFlags
 // word.
-int probeFileType(ByteSource& source, const WordList& words, int sampleLength, int sampleCount);
+int probeFileType(Source& source, const WordList& words, int sampleLength, int sampleCount);
 
 }  // namespace kelvra

@@ -21,7 +21,6 @@
 
 namespace kelvra {
 
-class ByteSink;
 class SinkWriter;
 
 // Where a member's plain bytes go when decoding: a writer, or nowhere (a

@@ -178,5 +178,40 @@ TEST(HeaderLine, MemberPartsReadBack) {
   EXPECT_TRUE(cut.partMalformed);
 }
 
+// A block's part option against its listing: only a whole option on the
+// block's only member makes it a part; anything else but no option at all
+// is damage.
+TEST(HeaderLine, MemberPartFitsOnlyALoneMember) {
+  const std::string magic = kArchiveMagic;
+  struct Case {
+    const char* what;
+    std::string line;
+    size_t members;
+    bool fits;
+    bool part;
+  } const cases[] = {
+      {"no option, one member", magic + " -5", 1, true, false},
+      {"no option, two members", magic + " -5", 2, true, false},
+      {"a part on its own", magic + " -5 -p00000000000010000", 1, true, true},
+      {"a part beside another member", magic + " -5 -p00000000000010000", 2, false, false},
+      {"a part with no member", magic + " -5 -p00000000000010000", 0, false, false},
+      {"a part cut short", magic + " -5 -p00001", 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeaderLine h;
+    h.decodeFrom(c.line);
+    EXPECT_EQ(h.partFits(c.members), c.fits);
+    if (!c.fits) {
+      EXPECT_NE(judgeBlockListing(0, h, std::vector<Member>(c.members)), "");
+      continue;
+    }
+    EXPECT_EQ(h.blockPart() != nullptr, c.part);
+    if (c.part) {
+      EXPECT_EQ(h.blockPart()->offset, 0x1000u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvra

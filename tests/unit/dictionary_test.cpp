@@ -83,13 +83,13 @@ TEST(DictionaryLoad, UnreadableFileIsAFailure) {
   EXPECT_EQ(d, nullptr);
 
   // Reads fail after the first bytes.
-  class FailingSource : public ByteSource {
+  class FailingSource : public Source {
    public:
     int64_t size() const override { return 1 << 20; }
-    int64_t readAt(int64_t offset, uint8_t* buffer, int64_t n) override {
+    int64_t readAt(int64_t offset, void* buffer, int64_t n) override {
       if (offset > 0) return -1;
       for (int64_t i = 0; i < n; i++)
-        buffer[i] = static_cast<uint8_t>(i % 4 == 3 ? '\n' : 'a' + i % 26);
+        static_cast<uint8_t*>(buffer)[i] = static_cast<uint8_t>(i % 4 == 3 ? '\n' : 'a' + i % 26);
       return n / 2;
     }
   } failing;

@@ -193,13 +193,14 @@ TEST(StandardStreams, BytesTakenFirstComeFirst) {
 // Under a memory limit, what is kept in memory leaves the rest to the run.
 TEST(StandardStreams, MemoryLimitBoundsWhatIsHeld) {
   const uint64_t MiB = 1 << 20;
-  EXPECT_EQ(inputMemoryBound(64 * MiB, 0, 20 * MiB), 64 * MiB);
-  EXPECT_EQ(inputMemoryBound(64 * MiB, 30 * MiB, 20 * MiB), 10 * MiB);
-  EXPECT_EQ(inputMemoryBound(64 * MiB, 500 * MiB, 20 * MiB), 64 * MiB);
-  EXPECT_EQ(inputMemoryBound(64 * MiB, 20 * MiB, 20 * MiB), 0u);
-  EXPECT_EQ(limitLeft(0, 5 * MiB), 0u);
-  EXPECT_EQ(limitLeft(30 * MiB, 5 * MiB), 25 * MiB);
-  EXPECT_EQ(limitLeft(5 * MiB, 5 * MiB), 1u);
+  ASSERT_EQ(HeldBytes::kMemoryBound, 64 * MiB);
+  EXPECT_EQ(HeldBytes::memoryBoundUnder(0, 20 * MiB), 64 * MiB);
+  EXPECT_EQ(HeldBytes::memoryBoundUnder(30 * MiB, 20 * MiB), 10 * MiB);
+  EXPECT_EQ(HeldBytes::memoryBoundUnder(500 * MiB, 20 * MiB), 64 * MiB);
+  EXPECT_EQ(HeldBytes::memoryBoundUnder(20 * MiB, 20 * MiB), 0u);
+  EXPECT_EQ(HeldBytes::limitLeft(0, 5 * MiB), 0u);
+  EXPECT_EQ(HeldBytes::limitLeft(30 * MiB, 5 * MiB), 25 * MiB);
+  EXPECT_EQ(HeldBytes::limitLeft(5 * MiB, 5 * MiB), 1u);
 }
 
 TEST(StandardStreams, SinkKeepsTheFirstFailure) {

@@ -95,30 +95,8 @@ bool MemorySink::write(const void* data, size_t n) {
   return true;
 }
 
-namespace {
-
-class PublicMemorySource : public Source {
- public:
-  PublicMemorySource(const void* data, size_t size)
-      : data_(static_cast<const uint8_t*>(data)), size_(static_cast<int64_t>(size)) {}
-  int64_t size() const override { return size_; }
-  int64_t readAt(int64_t offset, void* buffer, int64_t n) override {
-    if (offset < 0 || n < 0) return -1;
-    if (offset >= size_ || n == 0) return 0;
-    const int64_t count = n < size_ - offset ? n : size_ - offset;
-    std::memcpy(buffer, data_ + offset, static_cast<size_t>(count));
-    return count;
-  }
-
- private:
-  const uint8_t* data_;
-  int64_t size_;
-};
-
-}  // namespace
-
 std::unique_ptr<Source> memorySource(const void* data, size_t size) {
-  return std::make_unique<PublicMemorySource>(data, size);
+  return std::make_unique<MemorySource>(static_cast<const uint8_t*>(data), size);
 }
 
 Dictionary::Dictionary() : rep_(std::make_unique<Rep>()) {}

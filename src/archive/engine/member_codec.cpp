@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/byte_stream.h"
 #include "base/crc32.h"
 #include "base/format_constants.h"
 #include "base/page_buffer.h"
@@ -12,25 +13,6 @@
 #include "transform/x86_filter.h"
 
 namespace kelvra {
-
-namespace {
-
-// Appends to a buffer. The x86 filter's buffers are PageBuffers taken at
-// their final size: mapped pages of their own, given back whole when the
-// member is done, so that a worker keeps nothing of them between blocks.
-class PageSink : public ByteSink {
- public:
-  explicit PageSink(PageBuffer* out) : out_(out) {}
-  bool write(const uint8_t* data, size_t n) override {
-    out_->append(data, n);
-    return true;
-  }
-
- private:
-  PageBuffer* out_;
-};
-
-}  // namespace
 
 EncodedMember encodeMember(TransformState& t, Predictor& predictor, const MemberCoding& m,
                            InputSource& in, int flags,

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "archive/files/file_io.h"
+
 namespace kelvra {
 
 namespace {
@@ -218,18 +220,10 @@ OutputFile::Result OutputFile::create(const std::string& path, bool confined, bo
   return Result::kCannotCreate;
 }
 
-bool OutputFile::write(const uint8_t* data, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t put = ::write(fd_, data + done, n - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      if (error_ == 0) error_ = errno;
-      return false;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return true;
+bool OutputFile::write(const void* data, size_t n) {
+  if (writeFully(fd_, data, n)) return true;
+  if (error_ == 0) error_ = errno;
+  return false;
 }
 
 bool OutputFile::restart() {

@@ -27,7 +27,7 @@
 
 namespace kelvra {
 
-class OutputFile : public ByteSink {
+class OutputFile : public Sink {
  public:
   enum class Result {
     kOk,
@@ -63,7 +63,7 @@ class OutputFile : public ByteSink {
   // followed, and its permission bits are not set, as no system uses them).
   void makeLink() { link_ = true; }
 
-  bool write(const uint8_t* data, size_t n) override;
+  bool write(const void* data, size_t n) override;
 
   // Empties the temporary file, to be written again from its start; false
   // (errno set) when that fails or a write has failed already.

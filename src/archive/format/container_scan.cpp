@@ -155,8 +155,7 @@ std::string judgeBlockListing(uint64_t dataBytes, const HeaderLine& header,
   uint64_t listed = 0;
   for (const Member& m : members) listed += static_cast<uint64_t>(m.length);
   if (listed != dataBytes) return "its members' lengths do not add up to the length in its frame";
-  if (header.hasPart && (header.partMalformed || members.size() != 1))
-    return "its member-part option is malformed";
+  if (!header.partFits(members.size())) return "its member-part option is malformed";
   return "";
 }
 
@@ -166,7 +165,8 @@ std::vector<size_t> SplitJoiner::soundBlock(size_t block, const BlockPlace& plac
                                             const HeaderLine& header,
                                             const std::vector<Member>& members) {
   std::vector<size_t> ids;
-  if (!header.hasPart) {
+  const MemberPart* blockPart = header.blockPart();
+  if (blockPart == nullptr) {
     closeSplit("ends without its last part");
     for (const Member& m : members) {
       ids.push_back(members_.size());
@@ -174,7 +174,7 @@ std::vector<size_t> SplitJoiner::soundBlock(size_t block, const BlockPlace& plac
     }
     return ids;
   }
-  const MemberPart& part = header.part;
+  const MemberPart& part = *blockPart;
   const Member& m = members[0];
   if (open_ != SIZE_MAX && members_[open_].member.name == m.name && part.offset != 0) {
     // The next part of the member being joined.
@@ -271,7 +271,7 @@ Status DamageList::status(const std::string& archiveName) const {
 namespace {
 
 // The offset of the next sound frame after `from`, or size when none.
-int64_t nextSoundFrame(ByteSource& source, int64_t size, int64_t from, bool* ioError) {
+int64_t nextSoundFrame(Source& source, int64_t size, int64_t from, bool* ioError) {
   constexpr int64_t kWindow = int64_t{1} << 16;
   std::vector<uint8_t> window(static_cast<size_t>(kWindow + FRAME_BYTES));
   *ioError = false;
@@ -292,7 +292,7 @@ int64_t nextSoundFrame(ByteSource& source, int64_t size, int64_t from, bool* ioE
 
 }  // namespace
 
-bool ContainerIndex::startsDamaged(ByteSource& source, int64_t size) {
+bool ContainerIndex::startsDamaged(Source& source, int64_t size) {
   uint8_t frame[FRAME_BYTES];
   if (size < 2 * FRAME_BYTES || source.readAt(0, frame, FRAME_BYTES) != FRAME_BYTES ||
       frameKindAt(frame, FRAME_BYTES) != FrameKind::kNone) {
@@ -309,7 +309,7 @@ bool ContainerIndex::startsDamaged(ByteSource& source, int64_t size) {
          FrameScanner::isSoundFrame(frame, FRAME_BYTES);
 }
 
-Status ContainerIndex::decodeFrom(ByteSource& source, int64_t size) {
+Status ContainerIndex::decodeFrom(Source& source, int64_t size) {
   blocks.clear();
   problems.clear();
   segments = 0;

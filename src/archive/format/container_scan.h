@@ -172,14 +172,14 @@ struct ContainerIndex {
   uint64_t dataBytes = 0;  // input bytes of the blocks found
 
   // Fails (IOError) only when the source cannot be read.
-  Status decodeFrom(ByteSource& source, int64_t size);
+  Status decodeFrom(Source& source, int64_t size);
 
   // True when the source, whose first bytes are no frame, is a container
   // all the same: its first frame is a sound block frame but for its magic
   // (its CRC agrees with the magic put back) and a sound frame follows its
   // block. A reader reads it as a container whose first block is lost; any
   // other file that starts with no frame is no container.
-  static bool startsDamaged(ByteSource& source, int64_t size);
+  static bool startsDamaged(Source& source, int64_t size);
 };
 
 }  // namespace kelvra

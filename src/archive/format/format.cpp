@@ -87,7 +87,7 @@ void SideTrailer::encodeTo(const std::vector<uint8_t>& side, SinkWriter& out) {
   for (int i = 0; i < SIDE_LENGTH_BYTES; i++) out.put(static_cast<uint8_t>(n >> (8 * i)));
 }
 
-uint32_t SideTrailer::storedLength(ByteSource& archive, int64_t size) {
+uint32_t SideTrailer::storedLength(Source& archive, int64_t size) {
   uint8_t b[SIDE_LENGTH_BYTES];
   if (size < SIDE_LENGTH_BYTES ||
       archive.readAt(size - SIDE_LENGTH_BYTES, b, SIDE_LENGTH_BYTES) != SIDE_LENGTH_BYTES) {
@@ -237,7 +237,7 @@ Status CheckRecord::decodeFrom(const uint8_t* p, size_t n) {
   return Status::OK();
 }
 
-Status CheckRecord::judgeText(ByteSource& source, const MemberList& list) const {
+Status CheckRecord::judgeText(Source& source, const MemberList& list) const {
   std::vector<uint8_t> text(static_cast<size_t>(headerBytes));
   if (source.readAt(0, text.data(), static_cast<int64_t>(text.size())) !=
       static_cast<int64_t>(text.size())) {
@@ -264,7 +264,7 @@ namespace {
 Status layoutMalformed(const std::string& why) { return Status(Status::Code::kMalformed, why); }
 
 // True when the n bytes at `at` in source can be read and their CRC-32 is crc.
-bool bytesHaveCrc(ByteSource& source, int64_t at, int64_t n, uint32_t crc) {
+bool bytesHaveCrc(Source& source, int64_t at, int64_t n, uint32_t crc) {
   if (n < 0) return false;
   std::vector<uint8_t> bytes(static_cast<size_t>(n));
   if (n > 0 && source.readAt(at, bytes.data(), n) != n) return false;
@@ -273,7 +273,7 @@ bool bytesHaveCrc(ByteSource& source, int64_t at, int64_t n, uint32_t crc) {
 
 }  // namespace
 
-Status findCheckRecord(ByteSource& archive, int64_t size, CheckRecord* record) {
+Status findCheckRecord(Source& archive, int64_t size, CheckRecord* record) {
   if (size < SIDE_LENGTH_BYTES + CHECK_RECORD_BYTES) return record->decodeFrom(nullptr, 0);
   uint8_t bytes[CHECK_RECORD_BYTES];
   const int64_t at = size - SIDE_LENGTH_BYTES - CHECK_RECORD_BYTES;
@@ -283,7 +283,7 @@ Status findCheckRecord(ByteSource& archive, int64_t size, CheckRecord* record) {
   return record->decodeFrom(bytes, CHECK_RECORD_BYTES);
 }
 
-int64_t plainArchiveJoinedAt(ByteSource& archive, int64_t size) {
+int64_t plainArchiveJoinedAt(Source& archive, int64_t size) {
   // Every start of another archive begins with the magic but its last
   // character (a frame has its kind there).
   const size_t stem = static_cast<size_t>(kArchiveMagicLength) - 1;
@@ -339,8 +339,7 @@ Status StreamBounds::decodeFrom(uint32_t stored, int64_t size, const CheckRecord
   return Status::OK();
 }
 
-Status judgeListAgainstHeader(const HeaderLine& header, const MemberList& list,
-                              ByteSource& source) {
+Status judgeListAgainstHeader(const HeaderLine& header, const MemberList& list, Source& source) {
   const size_t count = list.members.size();
   if (header.hasChecks) {
     if (header.checksMalformed || header.memberCrcs.size() != count) {

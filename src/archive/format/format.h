@@ -104,7 +104,7 @@ struct SideTrailer {
   static void encodeTo(const std::vector<uint8_t>& side, SinkWriter& out);
   // The side-stream length stored in the last four bytes of an archive of
   // `size` bytes (size >= 4); 0 when it cannot be read.
-  static uint32_t storedLength(ByteSource& archive, int64_t size);
+  static uint32_t storedLength(Source& archive, int64_t size);
 };
 
 // ---- The check record ----------------------------------------------------
@@ -172,7 +172,7 @@ struct CheckRecord {
   // read as `list`, against this record: every byte as written, and the
   // header line and member list ending where the record says. Corruption
   // with the reason alone, or IOError when the bytes cannot be read.
-  Status judgeText(ByteSource& source, const MemberList& list) const;
+  Status judgeText(Source& source, const MemberList& list) const;
 };
 
 // The members whose data passes the x86 filter under the x86 option.
@@ -192,7 +192,7 @@ inline bool usesX86Filter(int x86Mode, int64_t length) {
 // Finds the check record of an archive of `size` bytes: the
 // CHECK_RECORD_BYTES before its side-stream length (CheckRecord::decodeFrom
 // says why there is none); IOError when they cannot be read.
-Status findCheckRecord(ByteSource& archive, int64_t size, CheckRecord* record);
+Status findCheckRecord(Source& archive, int64_t size, CheckRecord* record);
 
 // Where the first plain archive of a file that is archives joined end to
 // end (cat a.kel b.kel) ends, so that a reader can say so instead of
@@ -201,7 +201,7 @@ Status findCheckRecord(ByteSource& archive, int64_t size, CheckRecord* record);
 // container's frame) right after a sound check record that counts every
 // byte from the file's start to there. Only containers join into one
 // archive; a plain archive is read only on its own.
-int64_t plainArchiveJoinedAt(ByteSource& archive, int64_t size);
+int64_t plainArchiveJoinedAt(Source& archive, int64_t size);
 
 // Where the two coded streams of a plain archive lie.
 struct StreamBounds {
@@ -221,7 +221,7 @@ struct StreamBounds {
 // read after it (MemberList::decodeFrom), whose bytes source holds: one CRC,
 // mode, time, nanosecond count and kind per member, and the list's own CRC
 // over its bytes up to the terminator, exclusive (memberListCrc).
-Status judgeListAgainstHeader(const HeaderLine& header, const MemberList& list, ByteSource& source);
+Status judgeListAgainstHeader(const HeaderLine& header, const MemberList& list, Source& source);
 
 // No coded byte can stand for more output than this: a bit costs at least
 // log2(4096/4095) bits and one decoded byte expands to at most a dictionary

@@ -21,6 +21,7 @@
 // where they are for the same reason; the record is what checks them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -164,6 +165,10 @@ struct DictionaryOption {
 // one member is a part of a larger member (MemberPart), starting at that
 // offset; then "0" when more parts follow in the next blocks, or "1" and 8
 // digits with the CRC-32 of the whole member.
+// What a reader makes of it, once the block's listing is read: the option
+// fits a listing of memberCount members when it is absent, or whole and on
+// the block's only member (else the block is damaged); a block that fits
+// holds the part blockPart() names, or whole members when it names none.
 struct PartOption {
   bool hasPart = false;
   MemberPart part;
@@ -172,6 +177,11 @@ struct PartOption {
   bool present() const { return hasPart; }
   void encodeText(std::string* out) const;
   void decodeText(const char* text);
+
+  bool partFits(size_t memberCount) const {
+    return !hasPart || (!partMalformed && memberCount == 1);
+  }
+  const MemberPart* blockPart() const { return hasPart && !partMalformed ? &part : nullptr; }
 };
 
 // " -k" then one letter per member in member order: its kind, 'f' a file,

@@ -91,8 +91,7 @@ struct ArchiveReader::Impl {
   Listener quiet;
   Listener* listener = &quiet;
   std::unique_ptr<FileSource> ownedFile;
-  std::unique_ptr<SourceBridge> bridge;
-  ByteSource* source = nullptr;
+  Source* source = nullptr;
   std::string archiveName;
 
   Options options;
@@ -187,8 +186,7 @@ Status ArchiveReader::open(Source& source, const std::string& name, Listener* li
   Impl& m = *impl_;
   if (listener != nullptr) m.listener = listener;
   m.archiveName = name;
-  m.bridge = std::make_unique<SourceBridge>(source);
-  m.source = m.bridge.get();
+  m.source = &source;
   return m.failure = m.open();
 }
 
@@ -289,12 +287,8 @@ Status ArchiveReader::extractNext(Sink* sink) {
   }
   const Member& member = m.members[m.next];
   m.listener->memberBegin(member);
-  std::unique_ptr<SinkBridge> bridge;
   std::unique_ptr<SinkWriter> writer;
-  if (sink != nullptr) {
-    bridge = std::make_unique<SinkBridge>(*sink);
-    writer = std::make_unique<SinkWriter>(bridge.get());
-  }
+  if (sink != nullptr) writer = std::make_unique<SinkWriter>(sink);
   Status s = m.decodeNext(writer.get(), member.name);
   if (s.ok() && writer != nullptr && !writer->flush()) s = memberWriteFailed(member.name, 0);
   if (!s.ok()) m.failure = s;

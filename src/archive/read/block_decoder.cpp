@@ -10,6 +10,7 @@
 #include "archive/format/format.h"
 #include "archive/read/plain_decoder.h"
 #include "base/build_setting.h"
+#include "base/byte_stream.h"
 #include "base/crc32.h"
 
 namespace kelvra {
@@ -36,16 +37,6 @@ class DecodedCount : public ProgressListener {
   std::atomic<int64_t>* decoded_;
   int64_t member_ = 0;  // of the member under way, what was added
   int64_t added_ = 0;   // of the block
-};
-
-// A member's decoded bytes, kept in a buffer of their own.
-class BufferSink : public ByteSink {
- public:
-  bool write(const uint8_t* data, size_t n) override {
-    bytes.append(data, n);
-    return true;
-  }
-  PageBuffer bytes;
 };
 
 void markDamaged(DecodedBlock& block, const std::string& why) {
@@ -82,15 +73,16 @@ Status decodeMembers(DecodedBlock& block, const Dictionary* dictionary, uint64_t
   decoder.setProgress(&count);
   decoder.setStop(stop);
   for (const Member& m : block.listed) {
-    BufferSink out;
+    PageBuffer decoded;
+    PageSink out(&decoded);
     // The whole member at once, instead of a buffer doubling past it; the
     // frame's checked input length bounds what a damaged list may claim.
-    if (m.length > 0) out.bytes.reserve(static_cast<size_t>(std::min(m.length, block.dataBytes)));
+    if (m.length > 0) decoded.reserve(static_cast<size_t>(std::min(m.length, block.dataBytes)));
     SinkWriter writer(&out);
     s = decoder.decodeNext(&writer, m.name);
     if (!s.ok()) return s;
     writer.flush();
-    block.members.push_back(std::move(out.bytes));
+    block.members.push_back(std::move(decoded));
   }
   return Status::OK();
 }

@@ -13,7 +13,6 @@
 #include "archive/engine/memory_limit.h"
 #include "archive/files/output_file.h"
 #include "archive/files/stored_names.h"
-#include "archive/read/held_bytes.h"
 #include "archive/read/plain_decoder.h"
 #include "archive/read/reader_parts.h"
 #include "base/crc32.h"
@@ -33,7 +32,7 @@ Status ContainerReader::cannotHold() const {
                 "Cannot keep " + archiveName_ + " in a temporary file: " + std::strerror(errno));
 }
 
-ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, ByteSource& source,
+ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, Source& source,
                                  std::string archiveName, Listener* listener, uint64_t memoryLimit,
                                  int workers)
     : dictionary_(std::move(dictionary)),
@@ -42,7 +41,7 @@ ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, B
       listener_(listener != nullptr ? listener : &quiet_),
       memoryLimit_(memoryLimit),
       askedWorkers_(workers) {
-  if (memoryLimit != 0) held_.setMemoryBound(std::min<uint64_t>(HELD_MEMORY_BOUND, memoryLimit));
+  if (memoryLimit != 0) held_.setMemoryBound(std::min<uint64_t>(HeldBytes::kMemoryBound, memoryLimit));
 }
 
 ContainerReader::~ContainerReader() = default;
@@ -238,9 +237,9 @@ Status ContainerReader::fill() {
       continue;
     }
     const BlockCost cost = costOf(i);
-    if (!budget_.admits(held_.besides(cost))) break;
+    if (!budget_.admits(besides(cost, held_))) break;
     if (held_.memoryBytes() > 0 &&
-        !checkNeed(cost.level, held_.besides(cost).total(), memoryLimit_).ok() && !held_.spill()) {
+        !checkNeed(cost.level, besides(cost, held_).total(), memoryLimit_).ok() && !held_.spill()) {
       return cannotHold();
     }
     nextToGive_++;

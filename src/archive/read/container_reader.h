@@ -23,7 +23,6 @@
 #include "archive/format/container_scan.h"
 #include "archive/format/format.h"
 #include "archive/read/block_decoder.h"
-#include "archive/read/held_bytes.h"
 #include "base/byte_stream.h"
 #include "kelvra/kelvra.h"
 
@@ -35,7 +34,7 @@ struct PlainListing;
 
 class ContainerReader {
  public:
-  ContainerReader(std::shared_ptr<const Dictionary> dictionary, ByteSource& source,
+  ContainerReader(std::shared_ptr<const Dictionary> dictionary, Source& source,
                   std::string archiveName, Listener* listener, uint64_t memoryLimit, int workers);
   ~ContainerReader();
 
@@ -121,7 +120,7 @@ class ContainerReader {
   Status writeParts(size_t ji, const std::string& name, OutputFile& file, bool* sound);
 
   std::shared_ptr<const Dictionary> dictionary_;
-  ByteSource& source_;
+  Source& source_;
   std::string archiveName_;
   Listener quiet_;
   Listener* listener_;

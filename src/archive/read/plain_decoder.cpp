@@ -77,7 +77,7 @@ Status cannotRead(const std::string& archiveName) {
 
 }  // namespace
 
-Status readPlainListing(ByteSource& source, const std::string& archiveName,
+Status readPlainListing(Source& source, const std::string& archiveName,
                         const Dictionary* dictionary, Listener* listener, PlainListing* out,
                         bool inBlock) {
   // Damage as the archive's (its name in the message), or the block's (the
@@ -178,7 +178,7 @@ Status PlainDecoder::checkMemory(const PlainListing& listing, uint64_t limit) {
                              largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
 }
 
-Status PlainDecoder::open(ByteSource& source, PlainListing& listing, const Dictionary& dictionary,
+Status PlainDecoder::open(Source& source, PlainListing& listing, const Dictionary& dictionary,
                           std::string archiveName, bool inBlock) {
   archiveName_ = std::move(archiveName);
   inBlock_ = inBlock;

@@ -42,7 +42,7 @@ struct PlainListing {
 // Damage is told as the archive's ("Archive NAME is damaged: WHAT"), or
 // inBlock, as a block's: the fact alone, which the container reader puts
 // after the block's place.
-Status readPlainListing(ByteSource& source, const std::string& archiveName,
+Status readPlainListing(Source& source, const std::string& archiveName,
                         const Dictionary* dictionary, Listener* listener, PlainListing* out,
                         bool inBlock = false);
 
@@ -62,7 +62,7 @@ class PlainDecoder {
   // archiveName names the archive in messages; inBlock, damage is told as
   // readPlainListing tells a block's. OutOfMemory when the tables cannot be
   // had.
-  Status open(ByteSource& source, PlainListing& listing, const Dictionary& dictionary,
+  Status open(Source& source, PlainListing& listing, const Dictionary& dictionary,
               std::string archiveName, bool inBlock = false);
 
   // Each member's progress goes to `progress` (may be null); `stop`, when

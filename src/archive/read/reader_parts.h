@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/engine/memory_limit.h"
 #include "archive/format/format.h"
 #include "base/byte_stream.h"
 #include "kelvra/kelvra.h"
@@ -27,6 +28,15 @@ Status fileExists(const std::string& name);
 Status archiveDamaged(const std::string& archiveName, const std::string& what,
                       Status::Code code = Status::Code::kCorruption);
 Status memberWriteFailed(const std::string& path, int error);
+// The cost of a block beside what `held` keeps in memory (a split member
+// held until its whole CRC agrees): a reader takes a block in only where
+// the two fit its memory limit, and moves the held bytes to their file
+// where they do not fit with no other block in hand (BlockBudget admits a
+// block alone, whatever it holds beside).
+inline BlockCost besides(BlockCost cost, const HeldBytes& held) {
+  cost.held += held.memoryBytes();
+  return cost;
+}
 // The folder an extraction writes below, open for the run and closed when
 // the run ends, however it ends: the current folder, or the one named, made
 // with its missing parents when it does not exist.

@@ -25,7 +25,6 @@
 #include "archive/format/container_scan.h"
 #include "archive/format/format.h"
 #include "archive/read/block_decoder.h"
-#include "archive/read/held_bytes.h"
 #include "archive/read/plain_decoder.h"
 #include "archive/read/reader_parts.h"
 #include "base/build_setting.h"
@@ -135,12 +134,12 @@ struct StreamReader::Impl {
   // member held: the oldest blocks are written until they fit; where the
   // block and the held bytes do not fit alone, those go to their file.
   Status makeRoom(const BlockCost& need) {
-    while (!given.empty() && !budget.admits(split.besides(need))) {
+    while (!given.empty() && !budget.admits(besides(need, split))) {
       Status s = writeOldest();
       if (!s.ok()) return s;
     }
     if (split.memoryBytes() > 0 &&
-        !checkNeed(need.level, split.besides(need).total(), memoryLimit).ok() && !split.spill()) {
+        !checkNeed(need.level, besides(need, split).total(), memoryLimit).ok() && !split.spill()) {
       return keepFailed();
     }
     return Status::OK();
@@ -177,7 +176,7 @@ StreamReader::StreamReader(std::shared_ptr<const Dictionary> dictionary, Sink& s
   if (options.workers < 0)
     impl_->failure = Status(Status::Code::kInvalidArgument, "Workers take 0 or more");
   if (options.memoryLimit != 0)
-    impl_->split.setMemoryBound(std::min<uint64_t>(HELD_MEMORY_BOUND, options.memoryLimit));
+    impl_->split.setMemoryBound(std::min<uint64_t>(HeldBytes::kMemoryBound, options.memoryLimit));
 }
 
 StreamReader::~StreamReader() = default;
@@ -286,11 +285,7 @@ Status StreamReader::Impl::takeMagic() {
   state = State::kPlain;
   // Held in memory as far as the limit leaves room beside the smallest
   // tables (the level is not known before the header).
-  const uint64_t tables = memoryForLevel(0);
-  plain.setMemoryBound(memoryLimit == 0        ? HELD_MEMORY_BOUND
-                       : memoryLimit <= tables ? 0
-                                               : static_cast<size_t>(std::min<uint64_t>(
-                                                     HELD_MEMORY_BOUND, memoryLimit - tables)));
+  plain.setMemoryBound(HeldBytes::memoryBoundUnder(memoryLimit, memoryForLevel(0)));
   // And no more than the limit in all, that a stream cannot fill $TMPDIR.
   if (memoryLimit != 0 && memoryLimit < static_cast<uint64_t>(INT64_MAX))
     plain.setKeptBound(static_cast<int64_t>(memoryLimit));
@@ -437,7 +432,8 @@ Status StreamReader::Impl::writeOldest() {
       joiner.soundBlock(blocksWritten++, g.place, header, block->listed);
   Status s = joinerVerdict();
   if (!s.ok()) return s;
-  if (!header.hasPart) {
+  const MemberPart* part = header.blockPart();
+  if (part == nullptr) {
     for (const PageBuffer& bytes : block->members) {
       if (!bytes.empty() && !sink.write(bytes.data(), bytes.size())) {
         return memberWriteFailed("the output", 0);
@@ -446,15 +442,15 @@ Status StreamReader::Impl::writeOldest() {
     }
     return Status::OK();
   }
-  if (header.part.offset == 0) {
+  if (part->offset == 0) {
     split.release();
     splitCrc = Crc32();
   }
   const PageBuffer& bytes = block->members.front();
   splitCrc.update(bytes.data(), bytes.size());
   if (!split.append(bytes.data(), bytes.size())) return keepFailed();
-  if (!header.part.last) return Status::OK();
-  if (splitCrc.value() != header.part.wholeCrc) {
+  if (!part->last) return Status::OK();
+  if (splitCrc.value() != part->wholeCrc) {
     split.release();
     joiner.wholeCrcMismatch(joined.front(), g.place);
     return joinerVerdict();
@@ -469,21 +465,17 @@ Status StreamReader::Impl::writeOldest() {
 }
 
 Status StreamReader::Impl::finishPlain() {
-  SourceBridge source(plain);
   PlainListing listing;
-  Status s = readPlainListing(source, archiveName, dictionary.get(), nullptr, &listing);
+  Status s = readPlainListing(plain, archiveName, dictionary.get(), nullptr, &listing);
   // What the archive takes in memory counts against the limit.
   const uint64_t held = plain.memoryBytes();
   if (s.ok()) {
-    s = PlainDecoder::checkMemory(listing, memoryLimit == 0     ? 0
-                                           : memoryLimit > held ? memoryLimit - held
-                                                                : 1);
+    s = PlainDecoder::checkMemory(listing, HeldBytes::limitLeft(memoryLimit, held));
   }
   PlainDecoder members;
-  if (s.ok()) s = members.open(source, listing, *dictionary, archiveName);
-  SinkBridge bridge(sink);
+  if (s.ok()) s = members.open(plain, listing, *dictionary, archiveName);
   for (size_t i = 0; s.ok() && i < members.members().size(); i++) {
-    SinkWriter writer(&bridge);
+    SinkWriter writer(&sink);
     s = members.decodeNext(&writer, members.members()[i].name);
     if (s.ok() && !writer.flush()) s = memberWriteFailed(members.members()[i].name, 0);
   }

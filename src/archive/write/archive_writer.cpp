@@ -106,7 +106,7 @@ struct ArchiveWriter::Impl {
     return partBytes() > 0 || length <= static_cast<uint64_t>(MAX_MEMBER_LENGTH);
   }
   // Examines a member's bytes: flags, CRC, the CRCs of its parts.
-  Status examine(ByteSource& source, MemberRow& row, const std::string& name) {
+  Status examine(Source& source, MemberRow& row, const std::string& name) {
     row.flags = probeMember(source, wordsOf(*dictionary));
     if (!crcOfMember(source, row.entry.length, partBytes(), &row.crc, &row.partCrcs)) {
       return skipped("Cannot read file", name);
@@ -120,10 +120,9 @@ struct ArchiveWriter::Impl {
     return Status::OK();
   }
 
-  Status writeTo(ByteSink& sink, const std::string& archiveName, OutputFile* file,
-                 Listener* listener);
-  Status writePlain(ByteSink& sink, Listener* listener, std::vector<BlockMember>& members);
-  Status writeContainer(ByteSink& sink, Listener* listener, std::vector<BlockMember>& members);
+  Status writeTo(Sink& sink, const std::string& archiveName, OutputFile* file, Listener* listener);
+  Status writePlain(Sink& sink, Listener* listener, std::vector<BlockMember>& members);
+  Status writeContainer(Sink& sink, Listener* listener, std::vector<BlockMember>& members);
 
   bool hasFaxMember() const {
     bool fax = false;
@@ -324,8 +323,7 @@ Status ArchiveWriter::addSource(const std::string& name, Source& source) {
     row.entry.name = name;
     row.entry.length = size;
     row.external = &source;
-    SourceBridge bridge(source);
-    Status s = impl_->examine(bridge, row, name);
+    Status s = impl_->examine(source, row, name);
     if (!s.ok()) return s;
     impl_->insert(std::move(row));
   } catch (const std::bad_alloc&) {
@@ -335,8 +333,7 @@ Status ArchiveWriter::addSource(const std::string& name, Source& source) {
 }
 
 Status ArchiveWriter::write(Sink& sink, Listener* listener) {
-  SinkBridge bridge(sink);
-  return impl_->writeTo(bridge, "(output)", nullptr, listener);
+  return impl_->writeTo(sink, "(output)", nullptr, listener);
 }
 
 Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, bool replace,
@@ -360,7 +357,7 @@ Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, boo
   return s;
 }
 
-Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name, OutputFile* fileSink,
+Status ArchiveWriter::Impl::writeTo(Sink& sink, const std::string& name, OutputFile* fileSink,
                                     Listener* listener) {
   Listener quiet;
   if (listener == nullptr) listener = &quiet;
@@ -377,7 +374,6 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name, Out
   for (const MemberRow& row : rows) inputBytes += row.entry.length;
 
   // The caller's Sources, read by one worker at a time.
-  std::vector<std::unique_ptr<SourceBridge>> bridges;
   std::vector<std::unique_ptr<LockedSource>> locked;
   std::vector<BlockMember> members;
   try {
@@ -393,8 +389,7 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name, Out
         m.from = BlockMember::From::kMemory;
         m.data = row.bytes.data();
       } else if (row.external != nullptr) {
-        bridges.push_back(std::make_unique<SourceBridge>(*row.external));
-        locked.push_back(std::make_unique<LockedSource>(*bridges.back()));
+        locked.push_back(std::make_unique<LockedSource>(*row.external));
         m.from = BlockMember::From::kShared;
         m.shared = locked.back().get();
       }
@@ -413,7 +408,7 @@ Status ArchiveWriter::Impl::writeTo(ByteSink& sink, const std::string& name, Out
 // One archive; when a member's bytes are found changed, it is written
 // again from its start without that member, where the output can be
 // (a file of ours).
-Status ArchiveWriter::Impl::writePlain(ByteSink& sink, Listener* listener,
+Status ArchiveWriter::Impl::writePlain(Sink& sink, Listener* listener,
                                        std::vector<BlockMember>& members) {
   const int modelThreads = threads == 0 ? defaultThreads() : std::max(1, threads);
   BlockSettings block{settings, &wordsOf(*dictionary)};
@@ -442,7 +437,7 @@ Status ArchiveWriter::Impl::writePlain(ByteSink& sink, Listener* listener,
   }
 }
 
-Status ArchiveWriter::Impl::writeContainer(ByteSink& sink, Listener* listener,
+Status ArchiveWriter::Impl::writeContainer(Sink& sink, Listener* listener,
                                            std::vector<BlockMember>& members) {
   const std::vector<PlannedBlock> plan = blockPlan();
   WorkerPlan budget;

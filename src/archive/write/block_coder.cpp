@@ -71,9 +71,9 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
     const int64_t length = m.entry.length;
     events.memberBegin(m);
 
-    std::unique_ptr<ByteSource> own;
+    std::unique_ptr<Source> own;
     FileSource* file = nullptr;
-    ByteSource* source;
+    Source* source;
     if (m.from == BlockMember::From::kMemory) {
       own = std::make_unique<MemorySource>(m.data, static_cast<size_t>(m.sourceLength));
       source = own.get();
@@ -249,16 +249,16 @@ Status codeArchive(const BlockSettings& settings, const std::vector<BlockMember>
   return Status::OK();
 }
 
-int probeMember(ByteSource& source, const WordList& words) {
+int probeMember(Source& source, const WordList& words) {
   return probeFileType(source, words, kProbeSampleLength, kProbeSampleCount);
 }
 
-int probeMemberPart(ByteSource& source, int64_t offset, int64_t length, const WordList& words) {
+int probeMemberPart(Source& source, int64_t offset, int64_t length, const WordList& words) {
   SourceWindow part(source, offset, length);
   return probeMember(part, words);
 }
 
-bool crcOfMember(ByteSource& source, int64_t length, uint64_t partBytes, uint32_t* crc,
+bool crcOfMember(Source& source, int64_t length, uint64_t partBytes, uint32_t* crc,
                  std::vector<uint32_t>* partCrcs) {
   const bool parts = partBytes > 0 && static_cast<uint64_t>(length) > partBytes;
   partCrcs->clear();

@@ -33,7 +33,7 @@ struct BlockMember {
   From from = From::kFile;
   std::string path;               // kFile: the file's path as given (messages name it)
   const uint8_t* data = nullptr;  // kMemory: sourceLength bytes
-  ByteSource* shared = nullptr;   // kShared: read by one thread at a time (LockedSource)
+  Source* shared = nullptr;       // kShared: read by one thread at a time (LockedSource)
   int64_t readOffset = 0;         // where these bytes start in their source
   int64_t sourceLength = 0;       // the size of the source as examined
 
@@ -44,20 +44,20 @@ struct BlockMember {
 
 // A source read by one thread at a time: a caller's Source, which need not
 // be safe to read from several threads, given to several workers.
-class LockedSource : public ByteSource {
+class LockedSource : public Source {
  public:
-  explicit LockedSource(ByteSource& source) : source_(source) {}
+  explicit LockedSource(Source& source) : source_(source) {}
   int64_t size() const override {
     std::lock_guard<std::mutex> hold(lock_);
     return source_.size();
   }
-  int64_t readAt(int64_t offset, uint8_t* buffer, int64_t n) override {
+  int64_t readAt(int64_t offset, void* buffer, int64_t n) override {
     std::lock_guard<std::mutex> hold(lock_);
     return source_.readAt(offset, buffer, n);
   }
 
  private:
-  ByteSource& source_;
+  Source& source_;
   mutable std::mutex lock_;
 };
 
@@ -139,11 +139,11 @@ Status cancelledStatus();
 // The examination of an input: its transform flags from the probe, and its
 // CRC-32 with, when partBytes > 0 and it is longer, the CRC-32 of each
 // partBytes-long part (the last one shorter). False when it cannot be read.
-int probeMember(ByteSource& source, const WordList& words);
+int probeMember(Source& source, const WordList& words);
 // The same for the part of `length` bytes at offset (a block's part of a
 // member: each part is probed on its own, as a stream's blocks are).
-int probeMemberPart(ByteSource& source, int64_t offset, int64_t length, const WordList& words);
-bool crcOfMember(ByteSource& source, int64_t length, uint64_t partBytes, uint32_t* crc,
+int probeMemberPart(Source& source, int64_t offset, int64_t length, const WordList& words);
+bool crcOfMember(Source& source, int64_t length, uint64_t partBytes, uint32_t* crc,
                  std::vector<uint32_t>* partCrcs);
 
 }  // namespace kelvra

@@ -37,23 +37,10 @@ struct Slot {
   int64_t leftOutBytes = 0;
 };
 
-// Appends a block's archive to its buffer.
-class BufferSink : public ByteSink {
- public:
-  explicit BufferSink(PageBuffer* out) : out_(out) {}
-  bool write(const uint8_t* data, size_t n) override {
-    out_->append(data, n);
-    return true;
-  }
-
- private:
-  PageBuffer* out_;
-};
-
 }  // namespace
 
 struct ContainerWriter::Impl {
-  Impl(const BlockSettings& s, int w, size_t n, ByteSink& k, Listener* l, std::function<Status()> f,
+  Impl(const BlockSettings& s, int w, size_t n, Sink& k, Listener* l, std::function<Status()> f,
        int64_t t)
       : settings(s),
         inFlight(std::max<size_t>(1, n)),
@@ -65,7 +52,7 @@ struct ContainerWriter::Impl {
 
   BlockSettings settings;
   size_t inFlight;  // blocks given to the pool and not yet written, at most
-  ByteSink& sink;
+  Sink& sink;
   Listener* listener;
   std::function<Status()> writeFailed;
   int64_t runTotal;
@@ -156,7 +143,7 @@ void ContainerWriter::Impl::code(Slot& slot) {
       // Grown as it comes, then.
     }
     slot.coded.clear();
-    BufferSink memory(&archive);
+    PageSink memory(&archive);
     SinkWriter out(&memory);
     Events events(*this, slot);
     s = codeArchive(settings, members, 1, out, events, memoryFailed, &inputs);
@@ -292,7 +279,7 @@ Status ContainerWriter::Impl::writeBlock(Slot& slot) {
 }
 
 ContainerWriter::ContainerWriter(const BlockSettings& settings, int workers, size_t inFlight,
-                                 ByteSink& sink, Listener* listener,
+                                 Sink& sink, Listener* listener,
                                  std::function<Status()> writeFailed, int64_t runTotal)
     : impl_(std::make_unique<Impl>(settings, workers, inFlight, sink, listener,
                                    std::move(writeFailed), runTotal)) {}

@@ -35,7 +35,7 @@ class ContainerWriter {
   // runTotal: the input bytes of the whole write for Listener::runProgress
   // (-1 when not known); writeFailed gives the status of a failed write to
   // the sink.
-  ContainerWriter(const BlockSettings& settings, int workers, size_t inFlight, ByteSink& sink,
+  ContainerWriter(const BlockSettings& settings, int workers, size_t inFlight, Sink& sink,
                   Listener* listener, std::function<Status()> writeFailed, int64_t runTotal);
   ~ContainerWriter();
   ContainerWriter(const ContainerWriter&) = delete;

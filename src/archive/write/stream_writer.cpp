@@ -44,7 +44,7 @@ struct StreamWriter::Impl {
   Options options;
   HeaderLine settings;
   std::shared_ptr<const Dictionary> dictionary;
-  SinkBridge sink;
+  Sink& sink;
   std::string name;
   Listener quiet;
   Listener* listener;
