@@ -399,6 +399,14 @@ struct ExtractSettings {
   std::vector<std::string> names;
 };
 
+// The permission bits an extraction keeps of the stored ones, for
+// ExtractSettings::modeMask: with allPermissions every one (as tar -p);
+// otherwise never a set-user-ID, set-group-ID or sticky bit (a stored mode
+// is not trusted to make a program that runs as its owner), all the others
+// for root and those the umask allows for others. The umask is read, not
+// changed.
+uint32_t extractionModeMask(bool allPermissions = false);
+
 // What a run reports as it goes, for a display. Every method has an empty
 // default. All are called from the thread that called the writer or reader,
 // never from the threads it codes with: the workers coding the blocks of a

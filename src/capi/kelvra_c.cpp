@@ -159,28 +159,6 @@ int outOfMemory(char** errmsg) {
   return report(Status(Status::Code::kOutOfMemory, "Out of memory"), errmsg);
 }
 
-// The process's umask, read without changing it (other threads may be
-// creating files); where /proc does not tell, by setting it back at once.
-uint32_t currentUmask() {
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    unsigned mask = 0;
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, f) != nullptr) {
-      found = std::sscanf(line, "Umask: %o", &mask) == 1;
-    }
-    std::fclose(f);
-    if (found) return mask;
-  }
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
-
-// The permission bits extraction keeps of the stored ones, as the programs
-// do without -p: never a set-user-ID, set-group-ID or sticky bit, all the
-// others for root and those the umask allows for others.
-uint32_t modeMask() { return geteuid() == 0 ? 0777 : (0777 & ~currentUmask()); }
 
 // Writes one member of these bytes as an archive onto sink.
 // The bytes are read in place (twice: when added and when coded).
@@ -591,7 +569,7 @@ int KC(reader_extract)(KC(reader_t) * r, const char* folder, unsigned flags,
     settings.folder = folder != nullptr ? folder : "";
     settings.replace = (flags & KELVRA_EXTRACT_REPLACE) != 0;
     settings.restoreAttributes = (flags & KELVRA_EXTRACT_NO_ATTRIBUTES) == 0;
-    settings.modeMask = modeMask();
+    settings.modeMask = kelvra::extractionModeMask();
     if (selected != nullptr) {
       settings.selected.resize(count);
       for (size_t i = 0; i < count; i++) settings.selected[i] = selected[i] != 0;

@@ -398,17 +398,6 @@ std::string nameWithoutSuffix(const std::string& archiveName) {
   return name + ".out";
 }
 
-// The permission bits extraction keeps of the stored ones: with -p all of
-// them, as tar -p; otherwise never a set-user-ID, set-group-ID or sticky
-// bit (a stored mode is not trusted to make a program that runs as its
-// owner), all the others for root and those the umask allows for others.
-uint32_t modeMask(bool samePermissions) {
-  if (samePermissions) return 07777;
-  const mode_t mask = umask(0);
-  umask(mask);
-  return geteuid() == 0 ? 0777 : (0777 & ~static_cast<uint32_t>(mask));
-}
-
 // Tells when the memory limit lets fewer blocks of a container be decoded
 // at once than asked for.
 void ProgramRun::noteWorkers(const ArchiveReader& reader) {
@@ -432,7 +421,7 @@ int ProgramRun::extract(const char* archiveName, const Options& options, const R
   if (!selectMembers(reader.members(), names, archiveName, &settings.selected)) return 1;
   settings.replace = flags.force;
   settings.folder = flags.folder;
-  settings.modeMask = modeMask(flags.samePermissions);
+  settings.modeMask = extractionModeMask(flags.samePermissions);
   settings.temporaryFiles = &display;
   // gzip -d's habit: an archive of standard input alone comes back under
   // the archive's name without .kel (with .out where it has none).

@@ -73,8 +73,8 @@ bool SideDecoder::open(std::vector<uint8_t> stream) {
   damaged_ = false;
   code_ = 0;
   range_ = 0xFFFFFFFF;
-  if (in_.size() < 5) return false;
-  for (int i = 0; i < 5; i++) code_ = (code_ << 8) + in_[next_++];
+  if (in_.size() < MIN_STREAM_BYTES) return false;
+  for (size_t i = 0; i < MIN_STREAM_BYTES; i++) code_ = (code_ << 8) + in_[next_++];
   return true;
 }
 

@@ -47,9 +47,12 @@ class SideEncoder {
 
 class SideDecoder {
  public:
+  // The fewest bytes a stream holds: the first code.
+  static constexpr size_t MIN_STREAM_BYTES = 5;
+
   // Primes the decoder with a stream; false when it is too short to be
-  // one (fewer than 5 bytes), which means a damaged archive. An empty
-  // stream is not opened at all: the members then make no decisions.
+  // one (fewer than MIN_STREAM_BYTES), which means a damaged archive. An
+  // empty stream is not opened at all: the members then make no decisions.
   bool open(std::vector<uint8_t> stream);
 
   bool decodeSplit(uint32_t s, uint32_t b);

@@ -637,24 +637,50 @@ TEST(StreamReader, ReadsWhatTheStreamWriterWrites) {
   }
 }
 
-// A run asked to stop ends with Cancelled and leaves no file behind.
-TEST(ContainerReader, CancelledRunLeavesNothing) {
+// A run asked to stop ends with Cancelled and leaves no file behind: a
+// container, and a plain archive between members and inside one (where
+// the decoder polls the flag the listener's answer sets).
+TEST(ArchiveReader, CancelledRunLeavesNothing) {
   struct Stop : Listener {
     int begun = 0;
+    int steps = 0;
+    int atMember = 0;
+    int atStep = 0;
     void memberBegin(const Member&) override { begun++; }
-    bool cancelled() override { return begun >= 2; }
-  } stop;
-  Folder folder;
-  ArchiveReader reader(container_fixture::dictionary(), ReaderOptions{0, 2});
-  std::unique_ptr<Source> source = memorySource(container().data(), container().size());
-  ASSERT_TRUE(reader.open(*source, "c.kel", &stop).ok());
-  ExtractSettings settings;
-  settings.folder = folder.path;
-  Status s = reader.extractAll(settings);
-  EXPECT_EQ(s.code(), Status::Code::kCancelled);
-  std::map<std::string, std::string> files = folder.files();
-  for (const auto& f : files) EXPECT_EQ(f.second, expected(items(), {})[f.first]) << f.first;
-  EXPECT_LT(files.size(), items().size());
+    void progress(int64_t, int64_t) override { steps++; }
+    bool cancelled() override { return begun >= atMember && steps >= atStep; }
+  };
+  const std::string plain = container_fixture::plainArchive(items());
+  const struct {
+    const char* what;
+    const std::string& archive;
+    int atMember;
+    int atStep;
+    size_t mostFiles;  // a container's workers are asked between blocks
+  } cases[] = {
+      {"container, at its second member", container(), 2, 0, items().size() - 1},
+      {"plain, at its second member", plain, 2, 0, 1},
+      {"plain, inside its first member", plain, 1, 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stop stop;
+    stop.atMember = c.atMember;
+    stop.atStep = c.atStep;
+    Folder folder;
+    ArchiveReader reader(container_fixture::dictionary(), ReaderOptions{0, 2});
+    std::unique_ptr<Source> source = memorySource(c.archive.data(), c.archive.size());
+    ASSERT_TRUE(reader.open(*source, "c.kel", &stop).ok());
+    ExtractSettings settings;
+    settings.folder = folder.path;
+    Status s = reader.extractAll(settings);
+    EXPECT_EQ(s.code(), Status::Code::kCancelled);
+    std::map<std::string, std::string> files = folder.files();
+    for (const auto& f : files) EXPECT_EQ(f.second, expected(items(), {})[f.first]) << f.first;
+    EXPECT_LE(files.size(), c.mostFiles);
+    // The reader stays stopped.
+    EXPECT_FALSE(reader.test().ok());
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // restored, the same for a plain archive and for a container of blocks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstdlib>
@@ -233,6 +234,20 @@ TEST(ExtractSettings, ReplaceAloneIsTheDefaults) {
     EXPECT_TRUE(s.ok()) << s.message();
     EXPECT_EQ(treeOf(run.path), all());
   }
+}
+
+// The mask every caller takes: all bits with allPermissions; otherwise
+// never the set-ID and sticky bits, and the umask's bits off for others
+// than root (the umask itself left as it was).
+TEST(ExtractSettings, ModeMaskFollowsTheUmask) {
+  EXPECT_EQ(extractionModeMask(true), 07777u);
+  const mode_t before = umask(022);
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    umask(mask);
+    EXPECT_EQ(extractionModeMask(), geteuid() == 0 ? 0777u : (0777u & ~mask)) << mask;
+    EXPECT_EQ(umask(mask), mask);
+  }
+  umask(before);
 }
 
 }  // namespace

@@ -57,22 +57,28 @@ Status decodeMembers(DecodedBlock& block, const Dictionary* dictionary, uint64_t
                      const std::string& archiveName, const std::atomic<bool>* stop,
                      DecodedCount& count) {
   MemorySource bytes(block.archive.data(), block.archive.size());
-  PlainListing listing;
-  Status s = readPlainListing(bytes, archiveName, dictionary, nullptr, &listing, /*inBlock=*/true);
-  if (!s.ok()) return s;
-  block.header = listing.header;
-  block.listed = listing.members;
-  const std::string why =
-      judgeBlockListing(static_cast<uint64_t>(block.dataBytes), listing.header, listing.members);
-  if (!why.empty()) return Status(Status::Code::kCorruption, why);
-  s = PlainDecoder::checkMemory(listing, memoryLimit);
+  std::shared_ptr<const PlainListing> given = block.listing;
+  if (given == nullptr) {
+    auto read = std::make_shared<PlainListing>();
+    Status s = readPlainListing(bytes, archiveName, dictionary, nullptr, read.get(),
+                                /*inBlock=*/true);
+    if (!s.ok()) return s;
+    block.header = read->header;
+    block.listed = read->members;
+    const std::string why =
+        judgeBlockListing(static_cast<uint64_t>(block.dataBytes), read->header, read->members);
+    if (!why.empty()) return Status(Status::Code::kCorruption, why);
+    given = std::move(read);
+  }
+  const PlainListing& listing = *given;
+  Status s = PlainDecoder::checkMemory(listing, memoryLimit);
   if (!s.ok()) return s;
   PlainDecoder decoder;
   s = decoder.open(bytes, listing, *dictionary, archiveName, /*inBlock=*/true);
   if (!s.ok()) return s;
   decoder.setProgress(&count);
   decoder.setStop(stop);
-  for (const Member& m : block.listed) {
+  for (const Member& m : listing.members) {
     PageBuffer decoded;
     PageSink out(&decoded);
     // The whole member at once, instead of a buffer doubling past it; the
@@ -104,6 +110,7 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
     }
   } settle{count, decoded, block.dataBytes};
   block.members.clear();
+  block.header = HeaderLine{};
   block.listed.clear();
   block.damaged = false;
   block.status = Status::OK();
@@ -136,8 +143,10 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
     block.status =
         Status(Status::Code::kInternal, std::string("Cannot decode a block: ") + e.what());
   }
-  // Its archive is no longer needed: only the decoded bytes are kept.
+  // Its archive and listing are no longer needed: only the decoded bytes
+  // are kept.
   block.archive.release();
+  block.listing.reset();
 }
 
 BlockDecoder::BlockDecoder(std::shared_ptr<const Dictionary> dictionary, uint64_t memoryLimit,

@@ -3,8 +3,8 @@
 //
 // Each block is a complete archive of the plain layout: a worker checks its
 // bytes against the CRC-32 of its frame before anything else, reads its
-// listing, then decodes every member into memory with a PlainDecoder of its
-// own. The caller hands in
+// listing (unless it was given one), then decodes every member into memory
+// with a PlainDecoder of its own. The caller hands in
 // blocks and takes them back in turn; with at most `depth` handed in and not
 // taken back, memory stays within the workers' tables and those blocks,
 // whatever the size of the container.
@@ -25,10 +25,16 @@
 
 namespace kelvra {
 
+struct PlainListing;
+
 struct DecodedBlock {
-  // Given: the block's archive and the CRC-32 its frame holds.
+  // Given: the block's archive and the CRC-32 its frame holds; and its
+  // listing where the caller has read and judged it already (a reader of
+  // files does so when it opens the container), or null: the worker reads
+  // and judges it once the bytes match their checksum.
   PageBuffer archive;
   uint32_t archiveCrc = 0;
+  std::shared_ptr<const PlainListing> listing;
   // The data bytes its frame names: what decodedBytes() counts for it once
   // it is done, whatever became of it.
   int64_t dataBytes = 0;
@@ -39,8 +45,8 @@ struct DecodedBlock {
   Status status;
   bool damaged = false;
   std::vector<PageBuffer> members;
-  // Returned with the members: the block's header line (its part option)
-  // and its members as listed.
+  // Returned with the members, when the worker read the listing: the
+  // block's header line (its part option) and its members as listed.
   HeaderLine header;
   std::vector<Member> listed;
 };

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "archive/engine/memory_limit.h"
+#include "archive/files/member_place.h"
 #include "archive/files/output_file.h"
 #include "archive/files/stored_names.h"
 #include "archive/read/plain_decoder.h"
@@ -161,9 +162,9 @@ Status ContainerReader::listBlocks() {
     Block& b = blocks_[i];
     if (!seen.insert({b.segment, b.frame.index, b.frame.archiveBytes, b.frame.archiveCrc}).second)
       continue;
-    PlainListing listing;
+    auto listing = std::make_shared<PlainListing>();
     std::string why;
-    Status s = listBlock(i, &listing, &why);
+    Status s = listBlock(i, listing.get(), &why);
     if (!s.ok()) return s;
     if (!why.empty()) {
       noteBlockDamage(i, why);
@@ -172,15 +173,16 @@ Status ContainerReader::listBlocks() {
       continue;
     }
     b.listed = true;
-    b.level = listing.header.memLevel;
-    b.x86 = listing.header.x86Mode != 0;
+    b.level = listing->header.memLevel;
+    b.x86 = listing->header.x86Mode != 0;
     if (!optionsSet) {
-      options_ = listing.options;
+      options_ = listing->options;
       optionsSet = true;
       listener_->archiveOpened(options_);
     }
-    b.joined = joiner_.soundBlock(i, placeOf(i), listing.header, listing.members);
+    b.joined = joiner_.soundBlock(i, placeOf(i), listing->header, listing->members);
     noteJoinerProblems();
+    if (!listingOnly_) b.listing = std::move(listing);
   }
   joiner_.end();
   noteJoinerProblems();
@@ -231,7 +233,7 @@ Status ContainerReader::fill() {
   while (nextToGive_ < blocks_.size() &&
          decoder_->inHand() + (current_ != nullptr ? 1 : 0) < inFlight_) {
     const size_t i = nextToGive_;
-    const Block& b = blocks_[i];
+    Block& b = blocks_[i];
     if (!wanted_[i] || !b.listed) {
       nextToGive_++;
       continue;
@@ -255,6 +257,7 @@ Status ContainerReader::fill() {
     }
     d->archiveCrc = b.frame.archiveCrc;
     d->dataBytes = static_cast<int64_t>(b.frame.dataBytes);
+    d->listing = std::move(b.listing);
     if (!decoder_->give(std::move(d)))
       return Status(Status::Code::kOutOfMemory, "Cannot start a thread");
     budget_.take(cost);

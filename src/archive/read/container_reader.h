@@ -23,6 +23,7 @@
 #include "archive/format/container_scan.h"
 #include "archive/format/format.h"
 #include "archive/read/block_decoder.h"
+#include "archive/read/open_archive.h"
 #include "base/byte_stream.h"
 #include "kelvra/kelvra.h"
 
@@ -32,33 +33,34 @@ class FolderEntries;
 class OutputFile;
 struct PlainListing;
 
-class ContainerReader {
+class ContainerReader : public OpenArchive {
  public:
   ContainerReader(std::shared_ptr<const Dictionary> dictionary, Source& source,
                   std::string archiveName, Listener* listener, uint64_t memoryLimit, int workers);
-  ~ContainerReader();
+  ~ContainerReader() override;
 
   // Scans the container. Fails only when no block at all can be read (or
   // the source cannot be); damage to some blocks is noted in damage().
   Status open(bool listingOnly);
 
-  const Options& options() const { return options_; }
-  const std::vector<Member>& members() const { return members_; }
-  int workers() const { return workers_; }
-  bool workersLowered() const { return workersLowered_; }
-  const std::vector<std::string>& damage() const { return damage_.lines(); }
-  Status damageStatus() const;
+  bool isContainer() const override { return true; }
+  const Options& options() const override { return options_; }
+  const std::vector<Member>& members() const override { return members_; }
+  int workers() const override { return workers_; }
+  bool workersLowered() const override { return workersLowered_; }
+  const std::vector<std::string>& damage() const override { return damage_.lines(); }
+  Status damageStatus() const override;
 
   // The next member's bytes, in order; a split member's only once the
   // whole member's checksum agrees. It stops at the first member it cannot
   // give, and at damage found before it, so that what it gives is the
   // container's sound prefix.
-  Status extractNext(Sink* sink);
-  Status extractAll(const ExtractSettings& settings, int64_t* notRestored);
-  Status test();
+  Status extractNext(Sink* sink) override;
+  Status extractAll(const ExtractSettings& settings, int64_t* notRestored) override;
+  Status test() override;
 
-  int64_t archiveBytes() const { return archiveBytes_; }
-  int64_t outputBytes() const { return outputBytes_; }
+  int64_t archiveBytes() const override { return archiveBytes_; }
+  int64_t outputBytes() const override { return outputBytes_; }
 
  private:
   struct Block {
@@ -70,6 +72,9 @@ class ContainerReader {
     int level = 5;               // the level its header names
     bool x86 = false;            // and whether the x86 filter is on
     std::vector<size_t> joined;  // per member of the block: its joined member
+    // Its listing as read and judged at open, until the block is given to
+    // the decoder (which decodes by it instead of reading it again).
+    std::shared_ptr<const PlainListing> listing;
   };
 
   BlockPlace placeOf(size_t block) const;

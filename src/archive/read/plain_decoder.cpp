@@ -10,6 +10,7 @@
 #include "archive/format/format.h"
 #include "base/crc32.h"
 #include "base/format_constants.h"
+#include "transform/side_coder.h"
 
 namespace kelvra {
 
@@ -119,12 +120,9 @@ Status readPlainListing(Source& source, const std::string& archiveName,
   if (!s.ok()) return damagedBy(s);
   const int64_t streamEnd = bounds.streamEnd;
   out->streamEnd = streamEnd;
-  if (bounds.sideBytes != 0) {
-    std::vector<uint8_t> side(bounds.sideBytes);
-    if (source.readAt(streamEnd, side.data(), bounds.sideBytes) != bounds.sideBytes ||
-        !out->side.open(std::move(side))) {
-      return sideStreamDamaged();
-    }
+  out->sideBytes = bounds.sideBytes;
+  if (bounds.sideBytes != 0 && bounds.sideBytes < SideDecoder::MIN_STREAM_BYTES) {
+    return sideStreamDamaged();
   }
 
   out->options = header.options();
@@ -178,7 +176,7 @@ Status PlainDecoder::checkMemory(const PlainListing& listing, uint64_t limit) {
                              largestFiltered >= 0 ? x86BufferBytes(largestFiltered) : 0);
 }
 
-Status PlainDecoder::open(Source& source, PlainListing& listing, const Dictionary& dictionary,
+Status PlainDecoder::open(Source& source, const PlainListing& listing, const Dictionary& dictionary,
                           std::string archiveName, bool inBlock) {
   archiveName_ = std::move(archiveName);
   inBlock_ = inBlock;
@@ -187,7 +185,14 @@ Status PlainDecoder::open(Source& source, PlainListing& listing, const Dictionar
   streamEnd_ = listing.streamEnd;
   try {
     coder_ = std::make_unique<Coder>(header_, wordsOf(dictionary));
-    coder_->transform.sideDecoder = std::move(listing.side);
+    if (listing.sideBytes != 0) {
+      std::vector<uint8_t> side(static_cast<size_t>(listing.sideBytes));
+      if (source.readAt(streamEnd_, side.data(), listing.sideBytes) != listing.sideBytes ||
+          !coder_->transform.sideDecoder.open(std::move(side))) {
+        coder_.reset();
+        return sideStreamDamaged();
+      }
+    }
     coder_->startPredictor();
   } catch (const std::bad_alloc&) {
     coder_.reset();

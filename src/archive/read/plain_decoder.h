@@ -21,7 +21,6 @@
 #include "archive/read/reader_parts.h"
 #include "base/byte_stream.h"
 #include "kelvra/kelvra.h"
-#include "transform/side_coder.h"
 
 namespace kelvra {
 
@@ -32,7 +31,7 @@ struct PlainListing {
   std::vector<Member> members;
   int64_t mainStart = 0;  // first byte of the main stream
   int64_t streamEnd = 0;  // end of the main stream (the side stream follows)
-  SideDecoder side;       // primed with the side stream; as new when there is none
+  int64_t sideBytes = 0;  // the side stream's length (0: none)
 };
 
 // Reads the header line, the side stream and the member list of the plain
@@ -58,11 +57,12 @@ class PlainDecoder {
   static Status checkMemory(const PlainListing& listing, uint64_t limit);
 
   // Starts decoding the archive in source that `listing` was read from
-  // (its side stream is taken); source must outlive the decoder.
+  // (the side stream is read from it here); source must outlive the
+  // decoder.
   // archiveName names the archive in messages; inBlock, damage is told as
   // readPlainListing tells a block's. OutOfMemory when the tables cannot be
   // had.
-  Status open(Source& source, PlainListing& listing, const Dictionary& dictionary,
+  Status open(Source& source, const PlainListing& listing, const Dictionary& dictionary,
               std::string archiveName, bool inBlock = false);
 
   // Each member's progress goes to `progress` (may be null); `stop`, when
