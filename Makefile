@@ -1,4 +1,4 @@
-# Thin wrapper over CMake; see README.md.
+# Thin wrapper over CMake; see README.md and docs/BUILDING.md.
 BUILD ?= build
 DEBUG_BUILD ?= build-debug
 PACKAGE_BUILD ?= build-package
@@ -12,12 +12,22 @@ BENCH_ARGS ?=
 # Extra CMake options of both builds, e.g. CMAKE_ARGS=-DKELVRA_WERROR=ON
 # (as CI builds) or CMAKE_ARGS=-DCMAKE_CXX_COMPILER=clang++.
 CMAKE_ARGS ?=
+# SETUP=no: leave out the check that installs from Debian what the build
+# and the tests need where it is missing (tools/debian_setup.sh).
+SETUP ?= yes
 
-.PHONY: all build configure debug test test-corpus test-stress test-survey test-large test-package demo bench dictionary install package clean
+.PHONY: all setup build configure debug test test-corpus test-stress test-survey test-large test-package demo bench dictionary install package clean
 
 all: build
 
-configure:
+# On a fresh Debian machine: what the build and the tests need (nothing
+# happens when it is all there).
+setup:
+ifneq ($(SETUP),no)
+	@sh tools/debian_setup.sh
+endif
+
+configure: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKELVRA_CORPUS_DIR=$(CORPUS) $(CMAKE_ARGS)
 
 build: configure
@@ -26,7 +36,7 @@ build: configure
 # The unit tests of KelvraCC built without optimisation and with asserts on
 # (the variant with every member rule; both variants run in Release). No
 # corpus: they run on their small generated inputs only.
-debug:
+debug: setup
 	cmake -S . -B $(DEBUG_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKELVRA_CORPUS_DIR= $(CMAKE_ARGS)
 	cmake --build $(DEBUG_BUILD) -j $(JOBS) --target unit_tests_cc
 
@@ -86,7 +96,7 @@ install: build
 # their own laid out for the prefix /usr: the libraries in /usr/lib, beside
 # ../share/kelvra/ where they find the word list, the Python package where
 # Debian's python3 reads packages. Needs dpkg-dev and file.
-package:
+package: setup
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
 	    -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib \
 	    -DKELVRA_PYTHON_INSTALL_DIR=lib/python3/dist-packages -DKELVRA_BASH_COMPLETION=ON $(CMAKE_ARGS)

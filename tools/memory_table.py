@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Writes the memory of every level, as the programs' --help shows it, into
-the manual pages and the README, so that every place that gives the figure
+the source of the manual pages, so that every place that gives the figure
 gives the same one: the programs compute it from the tables of the level.
 
   tools/memory_table.py [--bin build/bin] [--src .] [--check]
 
 With --check nothing is written: the status is 1, with the differences,
-when a page or the README does not hold the build's figures."""
+when the page does not hold the build's figures."""
 
 import argparse
 import os
@@ -18,8 +18,6 @@ PROGRAMS = ["KelvraCC", "Kelvra"]
 NOTES = {0: "(fastest)", 5: "(default)"}
 MAN_BEGIN = '.\\" memory table begin (written by tools/memory_table.py)\n'
 MAN_END = '.\\" memory table end\n'
-MD_BEGIN = "<!-- memory table begin (written by tools/memory_table.py) -->\n"
-MD_END = "<!-- memory table end -->\n"
 
 
 def figures(bin_dir, prog):
@@ -32,21 +30,14 @@ def figures(bin_dir, prog):
     return rows
 
 
-def man_table(rows):
-    lines = [MAN_BEGIN, ".RS\n", ".nf\n"]
+def man_table(all_rows):
+    """One row per level, a column per program: the one page source is
+    made into the page of each."""
+    lines = [MAN_BEGIN, ".RS\n", ".nf\n", "%-13s" % "level" + "".join("%10s" % p for p in PROGRAMS) + "\n"]
     for level in range(10):
-        lines.append("\\-%d %-10s %5d MiB\n" % (level, NOTES.get(level, ""), rows[level]))
+        lines.append("\\-%d %-10s" % (level, NOTES.get(level, "")) +
+                     "".join("%6d MiB" % all_rows[p][level] for p in PROGRAMS) + "\n")
     return "".join(lines + [".fi\n", ".RE\n", MAN_END])
-
-
-def readme_table(all_rows):
-    lines = [MD_BEGIN, "| Level | " + " | ".join(PROGRAMS) + " |\n",
-             "|---|" + "---:|" * len(PROGRAMS) + "\n"]
-    for level in range(10):
-        note = (" " + NOTES[level]) if level in NOTES else ""
-        lines.append("| `-%d`%s | " % (level, note) +
-                     " | ".join("%d MiB" % all_rows[p][level] for p in PROGRAMS) + " |\n")
-    return "".join(lines + [MD_END])
 
 
 def replaced(text, begin, end, block, where):
@@ -64,9 +55,7 @@ def main():
     ap.add_argument("--check", action="store_true")
     args = ap.parse_args()
     all_rows = dict((p, figures(args.bin, p)) for p in PROGRAMS)
-    targets = [(os.path.join(args.src, "man", p + ".1"), MAN_BEGIN, MAN_END, man_table(all_rows[p]))
-               for p in PROGRAMS]
-    targets.append((os.path.join(args.src, "README.md"), MD_BEGIN, MD_END, readme_table(all_rows)))
+    targets = [(os.path.join(args.src, "man", "kelvra.1.in"), MAN_BEGIN, MAN_END, man_table(all_rows))]
     stale = []
     for path, begin, end, block in targets:
         with open(path) as f:

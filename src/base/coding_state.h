@@ -31,13 +31,46 @@ struct LagRandom {
   // Fixed seed: 123456789, 987654321, then t[i] = 11 t[i-1] + (23 t[i-2] >> 4).
   void seed();
   uint32_t next() {
-    int i = rngIndex + 1;
-    if (i > 54) i = 0;
-    rngTable[i] ^= rngTable[(i + 31) % 55];
+    const int i = nextIndex(rngIndex);
+    rngTable[i] ^= rngTable[partnerOf(i)];
     rngIndex = i;
     drawn++;
     return rngTable[i];
   }
+  static int nextIndex(int i) { return i == 54 ? 0 : i + 1; }
+  // (i + 31) % 55 for i = 0..54.
+  static int partnerOf(int i) { return i < 24 ? i + 31 : i - 24; }
+
+  // Draws in a row, the same as next() one after another, with the place
+  // in the table held here and written back at the end: between the draws
+  // of the counter updates the bytes they write could be the generator's
+  // own, so next() would store and reload its place at every draw. Nothing
+  // else may draw while a Batch lives.
+  class Batch {
+   public:
+    explicit Batch(LagRandom& g) : g_(g), table_(g.rngTable), index_(g.rngIndex) {}
+    ~Batch() {
+      g_.rngIndex = index_;
+      g_.drawn += count_;
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    uint32_t next() {
+      const int i = nextIndex(index_);
+      const uint32_t v = table_[i] ^ table_[partnerOf(i)];
+      table_[i] = v;
+      index_ = i;
+      count_++;
+      return v;
+    }
+
+   private:
+    LagRandom& g_;
+    uint32_t* const table_;
+    int index_;
+    uint32_t count_ = 0;
+  };
   // Advances by n draws whose values are not needed here.
   void skip(uint32_t n) {
     for (uint32_t k = 0; k < n; k++) next();

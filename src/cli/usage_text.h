@@ -9,8 +9,8 @@
 namespace kelvra {
 
 // The memory a run of this level takes, in MiB: the level's tables and
-// what every run takes besides. The one figure the usage, --help, the
-// manual pages and the README show.
+// what every run takes besides. The one figure the usage, --help and the
+// manual pages show.
 uint64_t runMemoryMiB(int level);
 
 // The whole usage text of this build, ending with a newline.

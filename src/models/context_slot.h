@@ -134,6 +134,8 @@ class ContextSlot : public SlotInputs<ContextSlot> {
   // slot's own table only and the selects draw nothing, so every draw and
   // every counter comes out as with setContext alone.
   void settle() { applyPending(); }
+  // The same within a model's run of draws.
+  void settle(LagRandom::Batch& draws) { applyPending(draws); }
 
   // Back to the state after construction: table zeroed, nothing pending,
   // hash 0, the first set current.
@@ -205,10 +207,14 @@ class ContextSlot : public SlotInputs<ContextSlot> {
   }
 
   void applyPending() {
+    LagRandom::Batch draws(s_->rng);
+    applyPending(draws);
+  }
+  void applyPending(LagRandom::Batch& draws) {
     int c1 = s_->byteBack(1);
     for (int k = 0; k < 8; k++) {
       if (pending_[k] != nullptr) {
-        updateCounter(*s_, pending_[k], (c1 >> (7 - k)) & 1);
+        updateCounterWith(draws, pending_[k], (c1 >> (7 - k)) & 1);
         pending_[k] = nullptr;
       }
     }
@@ -259,6 +265,7 @@ class RunContextSlot : public SlotInputs<RunContextSlot> {
 
   // As ContextSlot::settle (the run record is not touched).
   void settle() { counters_.settle(); }
+  void settle(LagRandom::Batch& draws) { counters_.settle(draws); }
 
   void reset() {
     counters_.reset();

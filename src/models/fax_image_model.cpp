@@ -80,12 +80,13 @@ void FaxImageModel::step() {
 }
 
 void FaxImageModel::settle() {
+  LagRandom::Batch draws(s_.rng);
   // The order step() sets them in.
-  run_[0].settle();
-  run_[1].settle();
-  for (int k = 0; k <= 7; k++) ctx_[k].settle();
-  for (int k = 2; k <= 9; k++) run_[k].settle();
-  for (int k = 8; k <= 22; k++) ctx_[k].settle();
+  run_[0].settle(draws);
+  run_[1].settle(draws);
+  for (int k = 0; k <= 7; k++) ctx_[k].settle(draws);
+  for (int k = 2; k <= 9; k++) run_[k].settle(draws);
+  for (int k = 8; k <= 22; k++) ctx_[k].settle(draws);
 }
 
 }  // namespace kelvra

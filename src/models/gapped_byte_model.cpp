@@ -50,7 +50,8 @@ void GappedByteModel::reset() {
 }
 
 void GappedByteModel::settle() {
-  for (RunContextSlot& slot : slot_) slot.settle();
+  LagRandom::Batch draws(s_.rng);
+  for (RunContextSlot& slot : slot_) slot.settle(draws);
 }
 
 }  // namespace kelvra

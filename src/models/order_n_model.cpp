@@ -61,8 +61,17 @@ void OrderNModel::step() {
   int c1 = s_.byteBack(1);
 
   int y = (s.bitCount == 0 ? c1 : c0) & 1;
-  updateCounter(s_, loc0_, y);
-  updateCounter(s_, loc1_, y);
+  {
+    // The draws of the order-0 and order-1 counters, then at a boundary
+    // those of every slot's pending counters, which setContext then finds
+    // settled.
+    LagRandom::Batch draws(s_.rng);
+    updateCounterWith(draws, loc0_, y);
+    updateCounterWith(draws, loc1_, y);
+    if (s.bitCount == 0) {
+      for (int o = 2; o <= MAX_ORDER; o++) slot_[o].settle(draws);
+    }
+  }
 
   if (s.bitCount == 0) {
     uint32_t next[MAX_ORDER + 1];

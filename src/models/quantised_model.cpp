@@ -105,7 +105,8 @@ void QuantisedModel::reset() {
 }
 
 void QuantisedModel::settle() {
-  for (int k : QUANTISED_ORDER) slot_[k].settle();
+  LagRandom::Batch draws(s_.rng);
+  for (int k : QUANTISED_ORDER) slot_[k].settle(draws);
 }
 
 }  // namespace kelvra

@@ -144,7 +144,8 @@ void RecordModel::reset() {
 void RecordModel::resetLengths() { lengths_ = Lengths(); }
 
 void RecordModel::settle() {
-  for (int k : RECORD_ORDER) slot_[k].settle();
+  LagRandom::Batch draws(s_.rng);
+  for (int k : RECORD_ORDER) slot_[k].settle(draws);
 }
 
 }  // namespace kelvra

@@ -69,7 +69,8 @@ void SparseModel::reset() {
 }
 
 void SparseModel::settle() {
-  for (RunContextSlot& slot : slot_) slot.settle();
+  LagRandom::Batch draws(s_.rng);
+  for (RunContextSlot& slot : slot_) slot.settle(draws);
 }
 
 }  // namespace kelvra

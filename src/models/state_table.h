@@ -226,18 +226,24 @@ inline constexpr int LAST_PLAIN_STATE = 213;
 
 }  // namespace state_table
 
-// Moves the counter *c with bit y (0 or 1).
-inline void updateCounter(CodingState& state, uint8_t* c, int y) {
+// Moves the counter *c with bit y (0 or 1), drawing from draws (the shared
+// generator, or a Batch of it) when the move is probabilistic.
+template <class Draws>
+inline void updateCounterWith(Draws& draws, uint8_t* c, int y) {
   using namespace state_table;
   int s = *c;
   if (s <= LAST_PLAIN_STATE) {
     *c = y ? kNext1[s] : kNext0[s];
     return;
   }
-  uint32_t r = state.nextRandom();
+  uint32_t r = draws.next();
   uint32_t limit = y ? kLimit1[s] : kLimit0[s];
   // A refused probabilistic move stays in the same state.
   if (r <= limit) *c = y ? kNext1[s] : kNext0[s];
+}
+
+inline void updateCounter(CodingState& state, uint8_t* c, int y) {
+  updateCounterWith(state.rng, c, y);
 }
 
 inline uint32_t evidence0(int s) { return state_table::kE0[s]; }

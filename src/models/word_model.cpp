@@ -131,8 +131,9 @@ void WordModel::reset() {
 }
 
 void WordModel::settle() {
-  whole_.settle();
-  for (RunContextSlot& slot : slot_) slot.settle();
+  LagRandom::Batch draws(s_.rng);
+  whole_.settle(draws);
+  for (RunContextSlot& slot : slot_) slot.settle(draws);
 }
 
 }  // namespace kelvra

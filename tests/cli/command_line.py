@@ -123,9 +123,10 @@ def header_has(pattern):
 
 def readme_examples():
     """The shell blocks of README.md's "Using the programs" section (up to
-    the archive format), one after another."""
+    the next section), one after another."""
     readme = open(os.path.join(SRC, "README.md")).read()
-    section = readme[readme.index("## Using the programs"):readme.index("## Archive format")]
+    start = readme.index("## Using the programs")
+    section = readme[start:readme.index("\n## ", start)]
     return "".join(re.findall(r"```sh\n(.*?)```", section, re.S))
 
 
@@ -277,9 +278,12 @@ CASES = [
     ("--help shows the memory a run takes", tree, MEMORY_CHECK, 0, [r"\A(agrees\n){2}\Z"], ["^$"],
      [], [], None, {}),
 
-    # The manual page: no warnings from groff, every option of --help in it.
+    # The manual page the build made for the program: no warnings from
+    # groff, nothing of its source left unfilled, every option of --help in it.
     ("manual page", nothing,
-     "page=$SRC/man/$(basename $P).1; groff -man -Tascii -ww -z \"$page\" && "
+     "page=$(dirname $P)/../man/$(basename $P).1; groff -man -Tascii -ww -z \"$page\" && "
+     "! grep -E '@(KELVRA|PROJECT)_' \"$page\" && grep -qxF \"$(basename $P) \\- context-mixing file compressor and archiver\" \"$page\" && "
+     "grep -qF \"$(basename $P)44\" \"$page\" && "
      "text=$(groff -man -Tascii \"$page\" | col -b) && "
      "for o in $($P --help | grep -oE -- '(^| )--?[a-zA-Z][a-zA-Z-]*' | sort -u); do "
      "  grep -qe \"$o\" <<< \"$text\" || echo \"$o missing\"; done; "

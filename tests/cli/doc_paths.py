@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Every file or folder of the tree that docs/ARCHITECTURE.md and
-CONTRIBUTING.md name in backquotes exists, so that the map stays true when
-files move.
+"""Every file or folder of the tree that the README, CONTRIBUTING.md and
+the documents of docs/ name in backquotes exists, so that they stay true
+when files move.
 
 Arguments: bin-dir, source-dir, corpus-dir (only source-dir is used)."""
 
@@ -15,7 +15,8 @@ TOP = ("src/", "include/", "tests/", "tools/", "bench/", "docs/", "cmake/", "exa
        "python/", "data/", "man/", ".ci/")
 
 failures = []
-for doc in ("docs/ARCHITECTURE.md", "CONTRIBUTING.md"):
+for doc in ("README.md", "CONTRIBUTING.md", "docs/ARCHITECTURE.md", "docs/BUILDING.md", "docs/FORMAT.md",
+            "docs/LIBRARY.md", "bench/README.md"):
     with open(os.path.join(SRC, doc), encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             for name in re.findall(r"`([^`\s]+)`", line):

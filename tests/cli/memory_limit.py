@@ -95,23 +95,12 @@ REFUSED = r"\A%%P: Level 0 needs %s MiB of memory, more than the limit of %d MiB
 
 # (name, fixture, command, status, stderr patterns, check)
 CASES = [
+    cli_run.Theme("packing"),
     # Level 0 takes 19.9 MiB of tables; an x86 block of 256 KiB adds 0.9 MiB
     # of filter buffers and 0.3 MiB for its coded archive: two fit in 60 MiB,
     # where the tables alone would let three.
     ("x86 blocks packed at once", code_file, "$P -0e -B256K -T4 -M60M c.kel code.bin", 0,
      [LOWERED_PACKING % (2, "21", 60)], None),
-    ("and decoded at once: its archive and data count", code_container,
-     "mkdir out && $P -T4 -M60M -C out c.kel > /dev/null && cmp out/code.bin code.bin", 0,
-     [LOWERED_DECODING % 2], None),
-    ("the same from a pipe", code_container, "$P -d -T4 -M60M < c.kel > out && cmp out code.bin", 0,
-     [LOWERED_DECODING % 2], None),
-    ("one block at a time", code_container, "$P -d -T4 -M24M < c.kel > out && cmp out code.bin", 0,
-     [LOWERED_DECODING % 1], None),
-    ("a block that cannot fit is refused, from a file", code_container,
-     "mkdir out && $P -T4 -M20M -C out c.kel", 1,
-     [r"%P: Level 0 needs 2[12] MiB of memory, more than the limit of 20 MiB\n"], nothing_in("out")),
-    ("and from a pipe", code_container, "$P -d -T4 -M20M < c.kel > out", 1,
-     [REFUSED % ("2[12]", 20)], absent_or_empty("out")),
     # Two blocks' tables fit in 41,700,000 bytes, in both programs, not the
     # two blocks' input and coded archives beside them with the one being
     # filled.
@@ -123,6 +112,21 @@ CASES = [
     ("a stream's block larger than the limit holds", code_file,
      "head -c 50000000 /dev/zero | $P -0 -B64M -M40M -c > s.kel", 1, [REFUSED % ("4[01]", 40)],
      absent_or_empty("s.kel")),
+    cli_run.Theme("extracting-files"),
+    ("and decoded at once: its archive and data count", code_container,
+     "mkdir out && $P -T4 -M60M -C out c.kel > /dev/null && cmp out/code.bin code.bin", 0,
+     [LOWERED_DECODING % 2], None),
+    ("a block that cannot fit is refused, from a file", code_container,
+     "mkdir out && $P -T4 -M20M -C out c.kel", 1,
+     [r"%P: Level 0 needs 2[12] MiB of memory, more than the limit of 20 MiB\n"], nothing_in("out")),
+    cli_run.Theme("extracting-pipes"),
+    ("the same from a pipe", code_container, "$P -d -T4 -M60M < c.kel > out && cmp out code.bin", 0,
+     [LOWERED_DECODING % 2], None),
+    ("one block at a time", code_container, "$P -d -T4 -M24M < c.kel > out && cmp out code.bin", 0,
+     [LOWERED_DECODING % 1], None),
+    cli_run.Theme("pipe-refusals"),
+    ("and from a pipe", code_container, "$P -d -T4 -M20M < c.kel > out", 1,
+     [REFUSED % ("2[12]", 20)], absent_or_empty("out")),
     # A plain archive on a pipe is held to its end (its side stream is
     # there): in memory and the temporary file together, no more than -M.
     ("a plain archive held from a pipe", plain_magic, "cat p.kel | $P -d -M40M | cmp - t.txt", 0,

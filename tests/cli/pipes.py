@@ -159,6 +159,7 @@ TAR_PACK = "tar -I '$P -0' -cf x.tar.kel tree"
 TAR_UNPACK = "mkdir out && tar -I \"$P\" -xf x.tar.kel -C out"
 
 CASES = [
+    cli_run.Theme("round-trips"),
     # tar -I runs the program with no options (or the ones given) and -d.
     ("tar -I round trip", tree,
      TAR_PACK + " && " + TAR_UNPACK + " && diff -r tree out/tree && tar -I \"$P\" -tf x.tar.kel | grep -qx tree/link",
@@ -173,6 +174,7 @@ CASES = [
      "cat small.txt | $P > a.kel && $P -dc a.kel > out && cmp out small.txt && $P -q -C x a.kel && cmp x/- small.txt",
      0, ["^$"], None, {}),
 
+    cli_run.Theme("archives-and-blocks"),
     # The archive of a pipe is that of the same bytes read in place; -c of a
     # file is what packing it into an archive file gives; the options work.
     ("pipe and file make the same archive", small,
@@ -203,6 +205,7 @@ CASES = [
      "$P -d - small.txt < s.kel | cmp - small.txt && $P -dc s.kel nothere > out", 1,
      [r"\A%P: No member nothere in archive s.kel\n\Z"], nothing_written("out"), {}),
 
+    cli_run.Theme("failures"),
     # Failures: a damaged stream, something that is no archive, a reader
     # that goes away, a full disk, a terminal, an input beyond the format.
     # A damaged stream fails as its extraction does (status 2 for a member
@@ -212,15 +215,19 @@ CASES = [
      [r"\A%P: File is corrupted"], not_the_original, {}),
     ("not an archive", small, "$P -d < small.txt > out", 1,
      [r"\A%P: Archive file \(standard input\) not in %P44 format\n\Z"], nothing_written("out"), {}),
+    cli_run.Theme("reader-gone-packing"),
     # A reader that goes away ends the run by SIGPIPE, quietly (128 + 13);
     # with SIGPIPE ignored from the start, the write error is reported.
     ("closed reader of -c", noise, "$P -0 -c < noise | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", 141,
      ["^$"], None, {}),
+    cli_run.Theme("reader-gone-extracting"),
     ("closed reader of -d", noise, "$P -d < n.kel | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", 141,
      ["^$"], None, {}),
+    cli_run.Theme("reader-gone-sigpipe-ignored"),
     ("closed reader, SIGPIPE ignored", noise,
      "trap '' PIPE; $P -d < n.kel | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", 1,
      [r"\A%P: Cannot write to standard output: Broken pipe\n\Z"], None, {}),
+    cli_run.Theme("disks-and-terminals"),
     ("full disk", packed, "$P -0 -c < small.txt > /dev/full || $P -d < s.kel > /dev/full", 1,
      [r"\A(%P: Cannot write to standard output: No space left on device\n){2}\Z"], None, {}),
     ("archive to a terminal", small, "$P -c < small.txt", 1,

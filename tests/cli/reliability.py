@@ -444,6 +444,7 @@ FULL = r"%P: Cannot write to standard output: No space left on device\n\Z"
 LONG = b"n" * 300
 
 CASES = [
+    cli_run.Theme("outputs"),
     # A reader that goes away: SIGPIPE, no message, the unfinished file removed.
     ("reader of member lines goes away while packing", folder,
      "$P -0 -T1 new.kel dir | head -n 4 > /dev/null; exit ${PIPESTATUS[0]}", 141, NO_MESSAGE,
@@ -476,6 +477,7 @@ CASES = [
     ("out of memory packing", folder, limited(["-9", "new.kel", "dir"], AS=600 << 20), 1,
      r"\A%P: Out of memory\n\Z", absent("new.kel")),
 
+    cli_run.Theme("changed-inputs"),
     # Inputs that change while they are packed are judged by their bytes:
     # where the bytes coded are those examined the member stands (a link
     # made, a mode changed, bytes rewritten once coded: silently; bytes
@@ -494,6 +496,7 @@ CASES = [
     ("input shortened before coded", slow_lead_then_large, changed_while_coded(shortened, lead=True), 1,
      r"\A%P: big has become shorter since it was examined; left out of the archive\n"
      r"%P: 1 file left out of the archive\n\Z", holds(lead=SLOW_LEAD)),
+    cli_run.Theme("changed-parts"),
     # In a container, each part is judged as its block is coded; a part
     # whose bytes changed cannot be left out (the member's other parts are
     # in other blocks): the run fails and leaves no archive.
@@ -505,6 +508,7 @@ CASES = [
     ("part shortened before its block is coded", large_after_lead, changed_while_coded(shortened, True), 1,
      r"\A%P: Error: big has become shorter since it was examined; archive removed\n\Z", only("big", "lead")),
 
+    cli_run.Theme("signals"),
     # Signals mid-run: the signal's status, only whole members left.
     ("SIGTERM while packing", folder, signalled(signal.SIGTERM, True), -signal.SIGTERM, NO_MESSAGE,
      only("dir")),
@@ -515,6 +519,7 @@ CASES = [
     ("SIGINT while extracting", folder_archive, signalled(signal.SIGINT, False), -signal.SIGINT, NO_MESSAGE,
      complete_members("out", at_least=2)),
 
+    cli_run.Theme("names-headers-modes"),
     # Member names that cannot be a file's: reported and skipped before any
     # folder is made, the rest extracted, status 1.
     ("name component over 255 bytes", renamed(b"d/" + LONG, b"two"), "$P -q -C out x.kel", 1,

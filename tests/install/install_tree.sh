@@ -63,8 +63,8 @@ else
   fail "configuring examples/ against the prefix"
 fi
 
-# The README's C link lines, exactly as written, with PREFIX the scratch
-# prefix: each program, run from the prefix's bin/, packs and unpacks with
+# The C link lines of docs/LIBRARY.md, exactly as written, with PREFIX the
+# scratch prefix: each program, run from the prefix's bin/, packs and unpacks with
 # the word list it finds (from the shared library's folder, or from its
 # own).
 cat > "$work/app.c" <<'EOF'
@@ -73,7 +73,7 @@ cat > "$work/app.c" <<'EOF'
 #include <string.h>
 
 int main(void) {
-  static const char text[] = "the README's link lines work as written\n";
+  static const char text[] = "the documented link lines work as written\n";
   kelvra_dictionary_t* words;
   char* error = NULL;
   void* archive;
@@ -90,8 +90,8 @@ int main(void) {
   return back_size == sizeof text && memcmp(back, text, back_size) == 0 ? 0 : 1;
 }
 EOF
-links=$(grep -o '`cc app\.c [^`]*`' "$src/README.md" | tr -d '`')
-[ "$(printf '%s\n' "$links" | grep -c .)" -eq 2 ] || fail "the README's two C link lines not found"
+links=$(grep -o '`cc app\.c [^`]*`' "$src/docs/LIBRARY.md" | tr -d '`')
+[ "$(printf '%s\n' "$links" | grep -c .)" -eq 2 ] || fail "the two C link lines of docs/LIBRARY.md not found"
 n=0
 while IFS= read -r line; do
   [ -n "$line" ] || continue
@@ -99,7 +99,7 @@ while IFS= read -r line; do
   mkdir "$work/link$n"
   (cd "$work/link$n" && cp ../app.c . && PREFIX=$prefix run link.log bash -c "$line" &&
     cp a.out "$prefix/bin/readme_app$n" && "$prefix/bin/readme_app$n") ||
-    fail "the README's link line: $line"
+    fail "the link line of docs/LIBRARY.md: $line"
 done <<< "$links"
 # The statically linked one, moved where no word list is, names both
 # places it looked in.

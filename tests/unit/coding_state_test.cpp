@@ -30,6 +30,24 @@ TEST(RandomTable, FirstAndLastDrawOfStartUp) {
   EXPECT_EQ(s.randomTable[0][255], last);
 }
 
+// Draws through batches, one after another and across the table's wrap,
+// give what next() gives, and leave the generator where next() leaves it.
+TEST(RandomTable, BatchesDrawAsNextDoes) {
+  LagRandom a, b;
+  a.seed();
+  b.seed();
+  for (int length : {1, 54, 55, 56, 0, 200, 3}) {
+    {
+      LagRandom::Batch draws(b);
+      for (int i = 0; i < length; i++) ASSERT_EQ(draws.next(), a.next()) << length << " " << i;
+    }
+    ASSERT_EQ(b.rngIndex, a.rngIndex);
+    ASSERT_EQ(b.drawn, a.drawn);
+    ASSERT_EQ(b.next(), a.next());
+  }
+  EXPECT_EQ(std::memcmp(a.rngTable, b.rngTable, sizeof(a.rngTable)), 0);
+}
+
 TEST(BitPosition, NibbleAndByteBoundaries) {
   CodingState s;
   s.memLevel = 0;

@@ -332,8 +332,8 @@ TEST(Predictor, MembersInARow) {
 // level. The figures are those of the tables without the mixer and the
 // refinement tables; their 6,148,096 and 675,840 bytes are added to each.
 // The exact figure is what the Predictor announces before allocating (the
-// sum of the tables' own sizes), and what the usage text, the manual pages
-// and the README were made from.
+// sum of the tables' own sizes), and what the usage text and the manual
+// pages were made from.
 TEST(Predictor, MemoryPerLevel) {
   const double cc[] = {13.3, 17.4, 25.7, 42.1, 74.9, 140.5, 229.7, 458.7, 908.7, 1808.7};
   const double plain[] = {12.8, 16.8, 25.0, 41.3, 73.9, 139.2, 269.7, 538.7, 1068.7, 2128.7};

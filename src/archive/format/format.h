@@ -1,24 +1,12 @@
-// The archive's on-disk layout, in one place.
-//
-// An archive is:
-//   1. the header line: the magic, the options (" -5", "e", " -wN", " -iN",
-//      " -jN"), the checks and attributes this build adds (" -c", " -m",
-//      " -d", " -p", " -n", " -k", " -r"), CR LF (HeaderLine, in
-//      header_line.h: one piece per option);
-//   2. one line per member in coding order: length in decimal, TAB, name,
-//      CR LF; then the terminator byte 0x1A (MemberList);
-//   3. the main coded stream, every member in order;
-//   4. the side stream of line-break decisions, then its length N as 4 bytes
-//      little-endian: the last four bytes of the file (SideTrailer). In an
-//      archive this build writes, the last CHECK_RECORD_BYTES that N counts
-//      are the check record (CheckRecord), after the side stream's own.
-// Each piece is written and read by the same code here or in header_line.h;
-// nothing else in the tree knows these bytes.
-//
-// An input larger than one block is written as a block container instead:
-// a sequence of frames, each block frame followed by one complete archive of
-// the layout above, and an end frame (BlockFrame, EndFrame; the rules of
-// their sequence are container_scan.h's).
+// The archive's on-disk layout, in one place. docs/FORMAT.md describes it
+// byte by byte; this is the code that writes and reads each piece:
+//   the header line: HeaderLine (header_line.h: one piece per option);
+//   the member lines and the terminator byte 0x1A: MemberList;
+//   the side stream and its length, the last four bytes: SideTrailer;
+//   the check record, counted in that length: CheckRecord;
+//   the frames of a block container: BlockFrame, EndFrame (the rules of
+//   their sequence are container_scan.h's).
+// Nothing else in the tree knows these bytes.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,10 @@ the loop that runs every case for both programs, each in a fresh folder,
 and reports.
 
 A test is called with bin-dir, source-dir and corpus-dir, then optionally
-the names of the cases to run (all of them when none are named)."""
+the names of the cases to run (all of them when none are named). A table
+may be cut into themes (Theme rows): `--theme=NAME` runs the cases of one,
+and `--themes` lists them; CTest runs each theme as a test of its own, so
+that a long table takes no longer than its longest theme."""
 
 import os
 import select
@@ -100,13 +103,52 @@ class Skip(Exception):
     """Raised by a case that does not apply to this program or machine."""
 
 
+class Theme(str):
+    """A row of a table that names a theme: the cases after it, up to the
+    next Theme row, belong to it."""
+
+
+def themes(cases):
+    """The table's themes in order, each with its cases: [(name, cases)].
+    Cases before the first Theme row belong to the theme ""."""
+    out = []
+    for case in cases:
+        if isinstance(case, Theme):
+            out.append((str(case), []))
+        else:
+            if not out:
+                out.append(("", []))
+            out[-1][1].append(case)
+    return out
+
+
+def chosen_cases(cases):
+    """The cases this run takes: those of the theme given with --theme=NAME
+    (all when none is given), and of them those named on the command line.
+    With --themes, prints the theme names, one a line, and exits."""
+    options = [a for a in sys.argv[2:] if a.startswith("--theme")]
+    if "--themes" in options:
+        print("\n".join(name for name, _ in themes(cases)))
+        sys.exit(0)
+    table = themes(cases)
+    for option in options:
+        name = option.split("=", 1)[1] if "=" in option else ""
+        table = [(n, c) for n, c in table if n == name]
+        if not table:
+            print("no theme %r in this table" % name)
+            sys.exit(1)
+    return [case for _, chosen in table for case in chosen]
+
+
 def run_cases(cases, run_one, prefix):
     """Runs run_one(prog, case, folder) for both programs and every case
     (a tuple whose first field is its name), each in a fresh folder removed
     after. run_one returns the problems it found, none when the case holds;
     an exception is a problem too. Prints a line a case and every failure
-    at the end, then exits with status 1 if any case failed."""
-    wanted = sys.argv[4:]
+    at the end, then exits with status 1 if any case failed. Theme rows
+    pick the cases of one theme (chosen_cases)."""
+    cases = chosen_cases(cases)
+    wanted = [a for a in sys.argv[4:] if not a.startswith("--theme")]
     failures = []
     for prog in PROGRAMS:
         for case in cases:
