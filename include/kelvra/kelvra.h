@@ -11,8 +11,9 @@
 // readers, in any number of threads. Each writer or reader owns all of its
 // coding state: two of them never meet, so each thread may run its own.
 //
-// Every call that can fail returns a Status. The library never prints and
-// never ends the process; a Listener sees what a display would show.
+// Every call that can fail returns a Status, running out of memory too
+// (kOutOfMemory): nothing is thrown. The library never prints and never
+// ends the process; a Listener sees what a display would show.
 //
 // The library is built in two variants that read and write different
 // archives, KelvraCC (target kelvra::kelvracc) and Kelvra (kelvra::kelvra);
@@ -34,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // This header's version, the library's versionString().
@@ -74,11 +76,13 @@ bool isContainerWithDamagedStart(const std::string& path);
 // The library's version, "MAJOR.MINOR.PATCH".
 const char* versionString();
 
-// The outcome of a call: ok, or a failure with its code and a message for
-// a person: plain text, no line breaks at its ends (a status that lists
-// several findings, as a container's damage does, has one line each,
-// separated by '\n'). Where the system gave a reason, the message ends
-// with it. How a program shows it and which exit status it ends with are
+// The outcome of a call: ok, or a failure with its code and a short
+// message that states the fact ("checksum mismatch", "NAME already exists",
+// "Cannot read archive NAME"), for the caller to put in context (the
+// member it asked for, the file it named): plain text, no line breaks at
+// its ends (a status that lists several findings, as a container's damage
+// does, has one line each, separated by '\n'). Where the system gave a
+// reason, the message ends with it. How a program shows it and which exit status it ends with are
 // the program's own (the Kelvra programs end with 2 for kCorruption and 1
 // for every other failure).
 class Status {
@@ -105,11 +109,56 @@ class Status {
   Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
   static Status OK() { return Status(); }
 
+  // One constructor per failure, taking the fact ("what"), and where the
+  // system or a finer check gave one, the reason after it ("what: why").
+  static Status notFound(std::string what, std::string_view why = {}) {
+    return Status(Code::kNotFound, joined(std::move(what), why));
+  }
+  static Status notArchive(std::string what, std::string_view why = {}) {
+    return Status(Code::kNotArchive, joined(std::move(what), why));
+  }
+  static Status corruption(std::string what, std::string_view why = {}) {
+    return Status(Code::kCorruption, joined(std::move(what), why));
+  }
+  static Status ioError(std::string what, std::string_view why = {}) {
+    return Status(Code::kIOError, joined(std::move(what), why));
+  }
+  static Status outOfMemory(std::string what = "Out of memory", std::string_view why = {}) {
+    return Status(Code::kOutOfMemory, joined(std::move(what), why));
+  }
+  static Status exists(std::string what, std::string_view why = {}) {
+    return Status(Code::kExists, joined(std::move(what), why));
+  }
+  static Status inputChanged(std::string what, std::string_view why = {}) {
+    return Status(Code::kInputChanged, joined(std::move(what), why));
+  }
+  static Status invalidArgument(std::string what, std::string_view why = {}) {
+    return Status(Code::kInvalidArgument, joined(std::move(what), why));
+  }
+  static Status cancelled() { return Status(Code::kCancelled, "Cancelled"); }
+  static Status malformed(std::string what, std::string_view why = {}) {
+    return Status(Code::kMalformed, joined(std::move(what), why));
+  }
+  static Status wrongWordList(std::string what, std::string_view why = {}) {
+    return Status(Code::kWrongWordList, joined(std::move(what), why));
+  }
+  static Status internal(std::string what, std::string_view why = {}) {
+    return Status(Code::kInternal, joined(std::move(what), why));
+  }
+
   bool ok() const { return code_ == Code::kOk; }
   Code code() const { return code_; }
   const std::string& message() const { return message_; }
 
  private:
+  static std::string joined(std::string what, std::string_view why) {
+    if (!why.empty()) {
+      if (!what.empty()) what += ": ";
+      what += why;
+    }
+    return what;
+  }
+
   Code code_ = Code::kOk;
   std::string message_;
 };
@@ -246,6 +295,9 @@ class HeldBytes : public Source {
   // The memory bound under a memory limit (0: none): kMemoryBound, but no
   // more than the limit leaves beside `tableBytes` (0 when it leaves none).
   static size_t memoryBoundUnder(uint64_t limit, uint64_t tableBytes);
+  // The kept bound under a memory limit (0: none): the limit itself, so that
+  // a stream cannot fill $TMPDIR.
+  static int64_t keptBoundUnder(uint64_t limit);
   // The limit left for the run's tables and buffers once `held` bytes are
   // taken (no limit, 0, stays 0; a limit used up leaves 1 byte, which no
   // run fits in).
@@ -462,7 +514,7 @@ class Listener {
   // grew: the member holds the length examined. Its bytes changed, or it
   // became shorter: the member is left out and its block coded again
   // without it (a part of a member larger than a block, or a plain archive
-  // written onto a Sink, fails the write instead: "...; archive removed").
+  // written onto a Sink, fails the write instead, with kInputChanged).
   // `message` says which, naming the file.
   virtual void inputChanged(const std::string& message) { (void)message; }
   // Writer: `asked` workers would take more memory (bytesEach apiece: the

@@ -24,8 +24,8 @@ enum class Fault {
   kDamagedX86Table,
   // An x86 member's image would be longer than any member can be.
   kMemberTooLong,
-  // The run was asked to stop (TransformState::stop) while a member's
-  // bytes came out: no damage, the member is not finished.
+  // The run was asked to stop (Progress::stopped) while a member was coded
+  // or decoded: no damage, the member is not finished.
   kStopped,
 };
 

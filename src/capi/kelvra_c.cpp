@@ -152,13 +152,10 @@ int report(const Status& s, char** errmsg) {
 }
 
 int invalid(const char* message, char** errmsg) {
-  return report(Status(Status::Code::kInvalidArgument, message), errmsg);
+  return report(Status::invalidArgument(message), errmsg);
 }
 
-int outOfMemory(char** errmsg) {
-  return report(Status(Status::Code::kOutOfMemory, "Out of memory"), errmsg);
-}
-
+int outOfMemory(char** errmsg) { return report(Status::outOfMemory(), errmsg); }
 
 // Writes one member of these bytes as an archive onto sink.
 // The bytes are read in place (twice: when added and when coded).

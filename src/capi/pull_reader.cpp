@@ -24,9 +24,7 @@ constexpr std::chrono::milliseconds kCancelPoll{100};
 // member, so that freeing does not wait for the member's end.
 struct Stopped {};
 
-Status notOpen() {
-  return Status(Status::Code::kInvalidArgument, "The archive's header is not read yet");
-}
+Status notOpen() { return Status::invalidArgument("The archive's header is not read yet"); }
 
 }  // namespace
 
@@ -131,10 +129,9 @@ PullReader::~PullReader() {
 }
 
 Status PullReader::makeStream() {
-  if (dictionary_ == nullptr)
-    return Status(Status::Code::kInvalidArgument, "A stream needs the word list");
+  if (dictionary_ == nullptr) return Status::invalidArgument("A stream needs the word list");
   if (!feeding_ || !input_.empty() || stream_ != nullptr) {
-    return Status(Status::Code::kInvalidArgument, "A stream is made before anything is fed");
+    return Status::invalidArgument("A stream is made before anything is fed");
   }
   try {
     streamSink_ = std::make_unique<StreamSink>();
@@ -142,7 +139,7 @@ Status PullReader::makeStream() {
     stream_ =
         std::make_unique<StreamReader>(dictionary_, *streamSink_, "(input)", &streamListener_);
   } catch (const std::bad_alloc&) {
-    return Status(Status::Code::kOutOfMemory, "Out of memory");
+    return Status::outOfMemory();
   }
   return Status::OK();
 }
@@ -152,7 +149,7 @@ Status PullReader::openFile(const std::string& path) {
   // A file that cannot be opened says so, rather than being "not an archive".
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return Status(Status::Code::kNotFound, "Cannot open " + path + ": " + std::strerror(errno));
+    return Status::notFound("Cannot open " + path, std::strerror(errno));
   }
   ::close(fd);
   Status s;
@@ -172,8 +169,7 @@ Status PullReader::openBuffer(const void* data, size_t size) {
 }
 
 Status PullReader::feed(const void* data, size_t size) {
-  if (!feeding_)
-    return Status(Status::Code::kInvalidArgument, "The archive's input has already ended");
+  if (!feeding_) return Status::invalidArgument("The archive's input has already ended");
   if (stream_ != nullptr) {
     Status s = stream_->write(data, size);
     streamSink_->callDone(s.ok());
@@ -183,14 +179,13 @@ Status PullReader::feed(const void* data, size_t size) {
   try {
     input_.insert(input_.end(), p, p + size);
   } catch (const std::bad_alloc&) {
-    return Status(Status::Code::kOutOfMemory, "Out of memory");
+    return Status::outOfMemory();
   }
   return Status::OK();
 }
 
 Status PullReader::feedEnd() {
-  if (!feeding_)
-    return Status(Status::Code::kInvalidArgument, "The archive's input has already ended");
+  if (!feeding_) return Status::invalidArgument("The archive's input has already ended");
   feeding_ = false;
   if (stream_ != nullptr) {
     Status s = stream_->finish();
@@ -199,7 +194,7 @@ Status PullReader::feedEnd() {
     return s;
   }
   if (dictionary_ == nullptr) {
-    return Status(Status::Code::kInvalidArgument, "An archive in memory needs the word list");
+    return Status::invalidArgument("An archive in memory needs the word list");
   }
   source_ = memorySource(input_.data(), input_.size());
   Status s = reader_->open(*source_, "(input)", &listener_);
@@ -209,11 +204,11 @@ Status PullReader::feedEnd() {
 
 Status PullReader::usable() const {
   if (stream_ != nullptr) {
-    return Status(Status::Code::kInvalidArgument, "A stream's members are not listed or extracted");
+    return Status::invalidArgument("A stream's members are not listed or extracted");
   }
   if (!opened_) return feeding_ ? Status::OK() : notOpen();
   if (listingOnly_) {
-    return Status(Status::Code::kInvalidArgument, "The archive was opened for listing only");
+    return Status::invalidArgument("The archive was opened for listing only");
   }
   return Status::OK();
 }
@@ -227,9 +222,9 @@ void PullReader::decodeAll() {
       if (s.ok()) sink.memberDone();
     }
   } catch (const Stopped&) {
-    s = Status(Status::Code::kIOError, "Stopped");
+    s = Status::ioError("Stopped");
   } catch (const std::bad_alloc&) {
-    s = Status(Status::Code::kOutOfMemory, "Out of memory");
+    s = Status::outOfMemory();
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!s.ok()) {
@@ -249,8 +244,7 @@ Status PullReader::read(void* buffer, size_t capacity, size_t* got) {
   }
   Status s = usable();
   if (!s.ok() || !opened_) return s;
-  if (extracted_)
-    return Status(Status::Code::kInvalidArgument, "The members were extracted already");
+  if (extracted_) return Status::invalidArgument("The members were extracted already");
   if (!started_) {
     started_ = true;
     thread_ = std::thread([this] { decodeAll(); });
@@ -263,7 +257,7 @@ Status PullReader::read(void* buffer, size_t capacity, size_t* got) {
     lock.unlock();
     const bool stop = canceller_->cancelled();
     lock.lock();
-    if (stop && !ready()) return Status(Status::Code::kCancelled, "Cancelled");
+    if (stop && !ready()) return Status::cancelled();
   }
   while (*got < capacity && released_ > 0) {
     std::vector<uint8_t>& front = chunks_.front();
@@ -300,7 +294,7 @@ Status PullReader::extract(const ExtractSettings& settings) {
   if (!s.ok()) return s;
   if (!opened_) return notOpen();
   if (started_ || extracted_) {
-    return Status(Status::Code::kInvalidArgument, "The members were read or extracted already");
+    return Status::invalidArgument("The members were read or extracted already");
   }
   extracted_ = true;
   extracting_ = true;

@@ -36,7 +36,7 @@ bool loadAndReport(Console& console, const std::string& path, const WordListPlac
   console.out("- loading dictionary " + path + "\n");
   Status s = places != nullptr ? places->load(dictionary) : Dictionary::load(path, dictionary);
   if (!s.ok()) {
-    console.error(s.message());
+    console.error(s.code() == Status::Code::kOutOfMemory ? "Not enough memory!" : s.message());
     return false;
   }
   if ((*dictionary)->hashCollisions() >= 2) {

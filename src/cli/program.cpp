@@ -681,12 +681,9 @@ int ProgramRun::decompressToOutput(const Options& options, const std::vector<std
     // known yet, so the memory bound leaves room for the smallest tables;
     // past it the archive goes to a temporary file, which -M bounds too.
     const size_t bound = HeldBytes::memoryBoundUnder(options.memoryLimit, memoryForLevel(0));
-    const int64_t kept =
-        options.memoryLimit == 0 || options.memoryLimit > static_cast<uint64_t>(INT64_MAX)
-            ? INT64_MAX
-            : static_cast<int64_t>(options.memoryLimit);
-    Status s = BufferedInput::read(0, "standard input", INT64_MAX, bound, &input,
-                                   ARCHIVE_FAMILY_PREFIX, taken, kept);
+    Status s =
+        BufferedInput::read(0, "standard input", INT64_MAX, bound, &input, ARCHIVE_FAMILY_PREFIX,
+                            taken, HeldBytes::keptBoundUnder(options.memoryLimit));
     if (s.code() == Status::Code::kNotArchive) return notOursOnInput(taken);
     if (!s.ok()) return fail(console_, s);
   } else if (!archiveFileThere(archiveName.c_str())) {
@@ -778,7 +775,7 @@ int ProgramRun::reportingExceptions(Run run) {
   try {
     return run();
   } catch (const std::bad_alloc&) {
-    return fail(console_, Status(Status::Code::kOutOfMemory, "Out of memory"));
+    return fail(console_, Status::outOfMemory());
   } catch (const std::exception& e) {
     return failWith(std::string(e.what()) + "\n");
   }

@@ -14,12 +14,11 @@ namespace kelvra {
 namespace {
 
 Status tooLarge(const std::string& what) {
-  return Status(Status::Code::kInvalidArgument,
-                "Input too large (2 GB or more): " + what + "; nothing written");
+  return Status::invalidArgument("Input too large (2 GB or more): " + what + "; nothing written");
 }
 
 Status readFailed(const std::string& what, int error) {
-  return Status(Status::Code::kIOError, "Cannot read " + what + ": " + std::strerror(error));
+  return Status::ioError("Cannot read " + what, std::strerror(error));
 }
 
 }  // namespace
@@ -48,8 +47,7 @@ Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, si
   held.setKeptBound(keptBound);
   std::string first;  // the first bytes, as many as the head has
   const auto keepFailed = [&what] {
-    return Status(Status::Code::kIOError,
-                  "Cannot keep " + what + " in a temporary file: " + std::strerror(errno));
+    return Status::ioError("Cannot keep " + what + " in a temporary file: " + std::strerror(errno));
   };
   // Takes in the next n bytes.
   auto absorb = [&](const uint8_t* p, size_t n) -> Status {
@@ -61,7 +59,7 @@ Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, si
                    std::min(n, static_cast<size_t>(headBytes - before)));
     }
     const bool headNow = before < headBytes && after >= headBytes;
-    if (headNow && first != head) return Status(Status::Code::kNotArchive, "");
+    if (headNow && first != head) return Status::notArchive("");
     if (after > maxBytes) return tooLarge(what);
     if (headNow) {
       // The bytes that bring the head in stay in memory whatever the
@@ -95,7 +93,7 @@ Status BufferedInput::read(int fd, const std::string& what, int64_t maxBytes, si
   }
   // Shorter than the head: checked here (a longer input was, at its head).
   if (held.size() < static_cast<int64_t>(head.size())) {
-    return Status(Status::Code::kNotArchive, "");
+    return Status::notArchive("");
   }
   *out = std::move(in);
   return Status::OK();

@@ -76,6 +76,7 @@ class MemberCoder {
   MemberCoder(CodedByteSink& out, InputSource& in, int length, int flags)
       : out_(out),
         t_(*out.t),
+        in_(in),
         reader_(in, (flags & MODE_INDENT) != 0),
         length_(length),
         flags_(flags) {}
@@ -99,6 +100,7 @@ class MemberCoder {
 
   CodedByteSink& out_;
   TransformState& t_;
+  InputSource& in_;
   IndentReader reader_;
   const int length_;
   const int flags_;
@@ -214,7 +216,7 @@ void MemberCoder::run() {
   count_ = 0;
   lineStart_ = 0;
   modelNeedsReset_ = true;
-  ProgressListener* progress = t_.progress;
+  Progress* progress = t_.progress;
   if (progress != nullptr) progress->progressBegin();
   // About 100 updates, and one at least every MiB (a cancellable run asks
   // its listener at each).
@@ -224,7 +226,14 @@ void MemberCoder::run() {
     return;
   }
   for (;;) {
-    if (progress != nullptr && count_ % step == 0) progress->progress(count_, length_);
+    if (progress != nullptr && count_ % step == 0) {
+      progress->progress(count_, length_);
+      // Stopped: the input ends here, so that the member ends at once.
+      if (t_.fault != Fault::kStopped && progress->stopped()) {
+        noteFault(&t_.fault, Fault::kStopped);
+        in_.stop();
+      }
+    }
     if (binary) {
       out_.put(x);
       y_ = reader_.next();

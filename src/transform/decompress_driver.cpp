@@ -25,14 +25,16 @@ Fault decompressMemberFrom(CodedByteSource& in, OutputSink& out, int length) {
   const bool binary = !(flags & (MODE_TEXT | MODE_WORDS));
   resetCapitalStates(t);
   int x = takeByte(in);
-  ProgressListener* progress = t.progress;
+  Progress* progress = t.progress;
   if (progress != nullptr) progress->progressBegin();
   const int step = static_cast<int>(std::ceil(length / 1000.0));
   OutputStage& st = t.output;
   while (x >= 0) {
     if (st.count % step == 0) {
-      if (t.stop != nullptr && t.stop->load(std::memory_order_relaxed)) return Fault::kStopped;
-      if (progress != nullptr) progress->progress(st.count, length);
+      if (progress != nullptr) {
+        progress->progress(st.count, length);
+        if (progress->stopped()) return Fault::kStopped;
+      }
     }
     if (binary) {
       writeByte(t, x);

@@ -8,8 +8,8 @@
 // the side coder, and the word list (shared, read-only).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "base/coding_state.h"
 #include "base/crc32.h"
@@ -48,13 +48,28 @@ struct OutputStage {
   bool modelNeedsReset = true;
 };
 
-// Reports a member's progress: begin, updates at a fixed step, end.
-class ProgressListener {
+// What a coder tells of its work as it goes, and how it is asked to stop:
+// the one way between the coders and whoever watches a run (the public
+// Listener of a run in the caller's thread, a worker's count of its block).
+// Called in the thread that codes, at each member's start and end and at a
+// fixed step of its bytes, never per byte.
+class Progress {
  public:
-  virtual ~ProgressListener() = default;
-  virtual void progressBegin() = 0;
-  virtual void progress(int64_t done, int64_t total) = 0;
-  virtual void progressEnd() = 0;
+  virtual ~Progress() = default;
+  // A member of `length` listed bytes is about to be coded or decoded.
+  virtual void memberBegin(const std::string& name, int64_t length) { (void)name, (void)length; }
+  // Its bytes: begin, done of the total the driver reads, end.
+  virtual void progressBegin() {}
+  virtual void progress(int64_t done, int64_t total) { (void)done, (void)total; }
+  virtual void progressEnd() {}
+  // A member was coded into this many bytes of the main and side streams.
+  virtual void memberCoded(int64_t mainBytes, int64_t sideBytes) {
+    (void)mainBytes, (void)sideBytes;
+  }
+  // Asked after every progress step: true stops the run there, the member
+  // unfinished (Fault::kStopped: the decoder returns it, the encoder ends
+  // its input and notes it in the TransformState).
+  virtual bool stopped() { return false; }
 };
 
 struct TransformState {
@@ -62,10 +77,7 @@ struct TransformState {
 
   CodingState& coding;
   const WordList& words;
-  ProgressListener* progress = nullptr;
-  // When set and true, the decompression driver stops at its next progress
-  // step with Fault::kStopped (another thread sets it to end a run).
-  const std::atomic<bool>* stop = nullptr;
+  Progress* progress = nullptr;
 
   // Word-transform switches of the member being coded.
   int memberFlags = DEFAULT_TRANSFORM_FLAGS;
@@ -89,7 +101,7 @@ struct TransformState {
   SideDecoder sideDecoder;
 
   // The first fault of the decoder side (a codeword naming no word, a
-  // damaged side stream).
+  // damaged side stream), or a stop either driver was asked for.
   Fault fault = Fault::kNone;
 };
 

@@ -87,7 +87,7 @@ Bytes archive(const kelvra::Options& options, const std::vector<Bytes>& members)
     kelvra::MemorySink out;
     s = reader.extractNext(&out);
     if (s.ok() && out.bytes.size() != static_cast<size_t>(reader.members()[i].length)) {
-      s = kelvra::Status(kelvra::Status::Code::kCorruption, "a member came back at another length");
+      s = kelvra::Status::corruption("a member came back at another length");
     }
   }
   if (!s.ok()) {

@@ -468,7 +468,7 @@ TEST(Api, SourceMemberThatChangesOrFailsIsRefused) {
     MemorySink sink;
     Status s = writer.write(sink);
     EXPECT_EQ(s.code(), Status::Code::kInputChanged);
-    EXPECT_EQ(s.message(), "Error: - has changed since it was examined; archive removed");
+    EXPECT_EQ(s.message(), "- has changed since it was examined");
   }
   {
     VectorSource source(englishText(3000, 20));
@@ -522,17 +522,17 @@ TEST(Api, ChangedInputIsLeftOutOrPackedAsExamined) {
       {"plain file, grown", 0, true, 3000, 2000, Change::kGrown, true,
        "- has grown since it was examined; its first 3000 bytes are packed"},
       {"plain onto a sink, rewritten", 0, false, 3000, 2000, Change::kRewritten, false,
-       "Error: - has changed since it was examined; archive removed"},
+       "- has changed since it was examined"},
       {"plain onto a sink, grown", 0, false, 3000, 2000, Change::kGrown, true,
        "- has grown since it was examined; its first 3000 bytes are packed"},
-      {"block shared with the next member, rewritten", 6000, false, 3000, 2000,
-       Change::kRewritten, true, "- has changed since it was examined; left out of the archive"},
+      {"block shared with the next member, rewritten", 6000, false, 3000, 2000, Change::kRewritten,
+       true, "- has changed since it was examined; left out of the archive"},
       {"block of its own, shorter", 6000, false, 3000, 4000, Change::kShorter, true,
        "- has become shorter since it was examined; left out of the archive"},
       {"cut into parts, grown", 6000, true, 9000, 2000, Change::kGrown, true,
        "- has grown since it was examined; its first 9000 bytes are packed"},
       {"cut into parts, rewritten", 6000, true, 9000, 2000, Change::kRewritten, false,
-       "Error: - has changed since it was examined; archive removed"},
+       "- has changed since it was examined"},
   };
   char folder[] = "/tmp/kelvra_changed_XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
@@ -655,7 +655,7 @@ TEST(Api, WritingNothingIsRefused) {
   MemorySink sink;
   Status s = writer.write(sink);
   EXPECT_FALSE(s.ok());
-  EXPECT_EQ(s.message(), "No files to compress, no archive created.");
+  EXPECT_EQ(s.message(), "No members to write");
   EXPECT_TRUE(sink.bytes.empty());
 }
 

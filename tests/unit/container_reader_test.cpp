@@ -683,5 +683,31 @@ TEST(ArchiveReader, CancelledRunLeavesNothing) {
   }
 }
 
+// A plain archive's extraction stops inside the member under way when its
+// Listener asks, as a container's stops at a block: Cancelled, and no file
+// of the member left.
+TEST(ContainerReader, PlainArchiveStopsWithinAMember) {
+  struct Stop : Listener {
+    int steps = 0;
+    int64_t furthest = 0;
+    void progress(int64_t done, int64_t) override {
+      steps++;
+      furthest = std::max(furthest, done);
+    }
+    bool cancelled() override { return steps >= 3; }
+  } stop;
+  const std::string plain = container_fixture::plainArchive({{"big.txt", text(9000, 3)}});
+  Folder folder;
+  ArchiveReader reader(container_fixture::dictionary());
+  std::unique_ptr<Source> source = memorySource(plain.data(), plain.size());
+  ASSERT_TRUE(reader.open(*source, "p.kel", &stop).ok());
+  ASSERT_FALSE(reader.isContainer());
+  ExtractSettings settings;
+  settings.folder = folder.path;
+  EXPECT_EQ(reader.extractAll(settings).code(), Status::Code::kCancelled);
+  EXPECT_LT(stop.furthest, 9000);
+  EXPECT_TRUE(folder.files().empty());
+}
+
 }  // namespace
 }  // namespace kelvra

@@ -39,8 +39,7 @@ TEST(DictionaryMemoryDeathTest, StoreThatCannotBeAllocatedIsAFailureWithStatus1)
   // store needs 4 GiB, more than the limit set below allows.
   ASSERT_EQ(ftruncate(fileno(f), off_t{1} << 30), 0);
   std::fclose(f);
-  EXPECT_EXIT(loadWithAddressSpaceLimit(path), testing::ExitedWithCode(1),
-              "^Not enough memory!\n$");
+  EXPECT_EXIT(loadWithAddressSpaceLimit(path), testing::ExitedWithCode(1), "^Out of memory\n$");
   std::remove(path.c_str());
 }
 

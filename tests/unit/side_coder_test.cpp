@@ -200,7 +200,7 @@ TEST_F(SideFramingTest, StoredLengthDecidesWhereTheStreamIs) {
   for (const Case& c : cases) {
     Status s = extract(c.archive, &out);
     EXPECT_EQ(s.code(), Status::Code::kMalformed) << c.name;
-    EXPECT_EQ(s.message(), "File is corrupted! (RangeCoder)") << c.name;
+    EXPECT_EQ(s.message(), "side stream damaged") << c.name;
     EXPECT_EQ(exitStatusOf(s.code()), 1) << c.name;
   }
 }

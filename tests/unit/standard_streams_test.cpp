@@ -198,6 +198,9 @@ TEST(StandardStreams, MemoryLimitBoundsWhatIsHeld) {
   EXPECT_EQ(HeldBytes::memoryBoundUnder(30 * MiB, 20 * MiB), 10 * MiB);
   EXPECT_EQ(HeldBytes::memoryBoundUnder(500 * MiB, 20 * MiB), 64 * MiB);
   EXPECT_EQ(HeldBytes::memoryBoundUnder(20 * MiB, 20 * MiB), 0u);
+  EXPECT_EQ(HeldBytes::keptBoundUnder(0), INT64_MAX);
+  EXPECT_EQ(HeldBytes::keptBoundUnder(30 * MiB), static_cast<int64_t>(30 * MiB));
+  EXPECT_EQ(HeldBytes::keptBoundUnder(UINT64_MAX), INT64_MAX);
   EXPECT_EQ(HeldBytes::limitLeft(0, 5 * MiB), 0u);
   EXPECT_EQ(HeldBytes::limitLeft(30 * MiB, 5 * MiB), 25 * MiB);
   EXPECT_EQ(HeldBytes::limitLeft(5 * MiB, 5 * MiB), 1u);

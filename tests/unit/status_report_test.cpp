@@ -35,18 +35,24 @@ TEST(StatusReport, ReadingFailuresNameTheirPlace) {
     std::string shown;
     int exitStatus;
   } cases[] = {
-      {Status(Status::Code::kCorruption, "File is corrupted!"), "a.txt",
+      {Status::corruption("coded data damaged"), "a.txt",
        p + "File is corrupted! (member a.txt of archive x.kel)\n", 2},
-      {Status(Status::Code::kCorruption, "File is corrupted! (CRC) a.txt"), "a.txt",
+      {Status::corruption("checksum mismatch"), "a.txt",
        p + "File is corrupted! (CRC) (member a.txt of archive x.kel)\n", 2},
-      {Status(Status::Code::kMalformed, "File is corrupted! (RangeCoder)"), "",
+      {Status::malformed("side stream damaged"), "",
        p + "File is corrupted! (RangeCoder) (archive x.kel)\n", 1},
-      {Status(Status::Code::kExists, "Error: File a.txt already exists"), "a.txt",
+      {Status::corruption("coded data that no member holds"), "",
+       p + "File is corrupted! (coded data that no member holds) (archive x.kel)\n", 2},
+      {Status::exists("a.txt already exists"), "a.txt",
        p + "Error: File a.txt already exists (member a.txt of archive x.kel; -f replaces)\n", 1},
-      {Status(Status::Code::kCorruption,
-              "Archive x.kel is damaged: one\nArchive x.kel is damaged: two"),
-       "", p + "Archive x.kel is damaged: one\n" + p + "Archive x.kel is damaged: two\n", 2},
-      {Status(Status::Code::kWrongWordList, "Archive x.kel was made with another word list"), "",
+      {Status::inputChanged("a.txt has changed since it was examined"), "",
+       p + "Error: a.txt has changed since it was examined; archive removed\n", 1},
+      // A fact the decoder states only of coded data is shown as it is
+      // anywhere else.
+      {Status::notFound("checksum mismatch"), "", p + "checksum mismatch\n", 1},
+      {Status::corruption("Archive x.kel is damaged: one\nArchive x.kel is damaged: two"), "",
+       p + "Archive x.kel is damaged: one\n" + p + "Archive x.kel is damaged: two\n", 2},
+      {Status::wrongWordList("Archive x.kel was made with another word list"), "",
        p + "Archive x.kel was made with another word list\n", 1},
   };
   for (const auto& c : cases) {

@@ -240,7 +240,7 @@ TEST(WordCodec, ArchiveReadWithAShorterWordListIsDamaged) {
   MemorySink out;
   Status s = reader.extractNext(&out);
   EXPECT_EQ(s.code(), Status::Code::kCorruption);
-  EXPECT_EQ(s.message(), "File is corrupted!");
+  EXPECT_EQ(s.message(), "coded data damaged");
   EXPECT_EQ(exitStatusOf(s.code()), 2);
   // The run stays failed.
   EXPECT_EQ(exitStatusOf(reader.extractNext(&out).code()), 2);

@@ -106,20 +106,19 @@ Status Dictionary::load(const std::string& path, std::shared_ptr<const Dictionar
   out->reset();
   std::unique_ptr<FileSource> file = FileSource::open(path);
   if (file == nullptr) {
-    return Status(Status::Code::kNotFound,
-                  "Can't open dictionary " + path + ": " + std::strerror(errno));
+    return Status::notFound("Can't open dictionary " + path, std::strerror(errno));
   }
   if (!file->isRegular()) {
-    return Status(Status::Code::kNotFound, "Can't open dictionary " + path);
+    return Status::notFound("Can't open dictionary " + path);
   }
   try {
     std::shared_ptr<Dictionary> dictionary(new Dictionary());
     if (!dictionary->rep_->words.load(*file)) {
-      return Status(Status::Code::kIOError, "Can't open dictionary " + path);
+      return Status::ioError("Can't open dictionary " + path);
     }
     *out = std::move(dictionary);
   } catch (const std::bad_alloc&) {
-    return Status(Status::Code::kOutOfMemory, "Not enough memory!");
+    return Status::outOfMemory();
   }
   return Status::OK();
 }

@@ -15,8 +15,7 @@
 namespace kelvra {
 
 EncodedMember encodeMember(TransformState& t, Predictor& predictor, const MemberCoding& m,
-                           InputSource& in, int flags,
-                           const std::function<void(InputSource*)>& reading) {
+                           InputSource& in, int flags) {
   EncodedMember result;
   predictor.beginMember(m.length, m.memberCount);
   InputSource* data = &in;
@@ -49,9 +48,7 @@ EncodedMember encodeMember(TransformState& t, Predictor& predictor, const Member
   }
   if (n >= 1) {
     predictor.beginMemberData();
-    if (reading) reading(data);
     compressMember(t, predictor, *data, static_cast<int>(n), flags);
-    if (reading) reading(nullptr);
     if (data->consumed() < n || data->failed() || in.failed()) result.complete = false;
     // A member ending in a line feed and a space is coded without the
     // line-start swap (compressMemberTo, from the bytes it read ahead).

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "base/byte_stream.h"
 #include "base/fault.h"
@@ -43,12 +42,10 @@ struct EncodedMember {
 
 // Encodes the member whose `m.length` bytes `in` gives, with the probe's
 // transform flags. With the x86 filter the member is read whole from `in`
-// first and its filtered image coded. `reading`, when set, is told the
-// input the transform reads from (the member's own, or the filtered image)
-// before the data are coded and nullptr after, so that a caller can stop it.
+// first and its filtered image coded. A run its Progress stops ends the
+// member where it is (t.fault is then Fault::kStopped).
 EncodedMember encodeMember(TransformState& t, Predictor& predictor, const MemberCoding& m,
-                           InputSource& in, int flags,
-                           const std::function<void(InputSource*)>& reading = nullptr);
+                           InputSource& in, int flags);
 
 // Decodes the member into writer (null: decoded and checked, written
 // nowhere) and sets *crc to the CRC-32 of its restored bytes. Returns

@@ -57,9 +57,9 @@ BlockCost blockCost(int level, bool faxMember, int64_t largestFiltered, int mode
 Status checkNeed(int level, uint64_t need, uint64_t limit) {
   const uint64_t allowed = effectiveMemoryLimit(limit);
   if (need <= allowed) return Status::OK();
-  return Status(Status::Code::kOutOfMemory,
-                "Level " + std::to_string(level) + " needs " + mebibytes(need) +
-                    " MiB of memory, more than the limit of " + mebibytes(allowed) + " MiB");
+  return Status::outOfMemory("Level " + std::to_string(level) + " needs " + mebibytes(need) +
+                             " MiB of memory, more than the limit of " + mebibytes(allowed) +
+                             " MiB");
 }
 
 Status checkMemory(int level, bool faxMember, uint64_t limit, uint64_t otherBytes) {

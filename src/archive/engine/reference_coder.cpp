@@ -11,7 +11,7 @@ namespace kelvra {
 
 namespace {
 
-Status damaged(const char* why) { return Status(Status::Code::kCorruption, why); }
+Status damaged(const char* why) { return Status::corruption(why); }
 
 }  // namespace
 
@@ -186,7 +186,7 @@ Status BlockFiller::checkMembers(const uint8_t* out, size_t n) {
 }
 
 Status BlockFiller::fill(uint8_t* out, size_t n) {
-  if (n > remaining()) return Status(Status::Code::kInternal, "filled past the block's end");
+  if (n > remaining()) return Status::internal("filled past the block's end");
   if (produced_ == 0 && history_->end() != section_.blockStart) {
     return damaged("block does not start where the output before it ends");
   }
@@ -232,7 +232,7 @@ Status BlockFiller::fill(uint8_t* out, size_t n) {
 }
 
 Status BlockFiller::finish() {
-  if (remaining() != 0) return Status(Status::Code::kInternal, "block not filled to its end");
+  if (remaining() != 0) return Status::internal("block not filled to its end");
   // Members of no bytes at the end are checked here.
   Status s = checkMembers(nullptr, 0);
   if (!s.ok()) return s;

@@ -38,8 +38,7 @@ Status ExtractionFolder::open(const std::string& folder) {
   if (folder.empty()) return Status::OK();
   fd_ = openFolderMade(folder);
   if (fd_ < 0) {
-    return Status(Status::Code::kNotFound,
-                  "Cannot create folder " + folder + ": " + std::strerror(errno));
+    return Status::notFound("Cannot create folder " + folder, std::strerror(errno));
   }
   return Status::OK();
 }

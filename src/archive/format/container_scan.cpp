@@ -263,7 +263,7 @@ Status DamageList::status(const std::string& archiveName) const {
     message += "\nArchive " + archiveName + " is damaged in " +
                std::to_string(lines_.size() - kDamageLinesShown) + " more places";
   }
-  return Status(Status::Code::kCorruption, message);
+  return Status::corruption(message);
 }
 
 // ---- ContainerIndex -------------------------------------------------------
@@ -314,7 +314,7 @@ Status ContainerIndex::decodeFrom(Source& source, int64_t size) {
   problems.clear();
   segments = 0;
   dataBytes = 0;
-  const Status readError(Status::Code::kIOError, "read error");
+  const Status readError = Status::ioError("read error");
   FrameScanner scan;
   uint8_t frame[FRAME_BYTES];
   int64_t offset = 0;

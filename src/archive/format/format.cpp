@@ -129,7 +129,7 @@ void encodeFrame(char kind, uint64_t a, uint64_t b, uint64_t c, uint32_t d, std:
   *out += frame;
 }
 
-Status frameDamaged(const char* why) { return Status(Status::Code::kCorruption, why); }
+Status frameDamaged(const char* why) { return Status::corruption(why); }
 
 // Checks the frame of that kind at p; its numbers into a, b, c, d.
 Status decodeFrame(char kind, const uint8_t* p, size_t n, uint64_t* a, uint64_t* b, uint64_t* c,
@@ -180,7 +180,7 @@ constexpr int kRecordFlagsAt = kRecordMagicAt + CHECK_RECORD_MAGIC_BYTES;
 constexpr int kRecordNumbersAt = kRecordFlagsAt + 4;
 constexpr int kRecordCrcAt = CHECK_RECORD_BYTES - 4;
 
-Status recordDamaged(const char* why) { return Status(Status::Code::kCorruption, why); }
+Status recordDamaged(const char* why) { return Status::corruption(why); }
 
 }  // namespace
 
@@ -241,7 +241,7 @@ Status CheckRecord::judgeText(Source& source, const MemberList& list) const {
   std::vector<uint8_t> text(static_cast<size_t>(headerBytes));
   if (source.readAt(0, text.data(), static_cast<int64_t>(text.size())) !=
       static_cast<int64_t>(text.size())) {
-    return Status(Status::Code::kIOError, "read error");
+    return Status::ioError("read error");
   }
   if (Crc32::of(text.data(), lineBytes) != lineCrc) {
     return recordDamaged("its header line does not match its check record");
@@ -261,7 +261,7 @@ Status CheckRecord::judgeText(Source& source, const MemberList& list) const {
 namespace {
 
 // A rule broken where no check covers the bytes.
-Status layoutMalformed(const std::string& why) { return Status(Status::Code::kMalformed, why); }
+Status layoutMalformed(const std::string& why) { return Status::malformed(why); }
 
 // True when the n bytes at `at` in source can be read and their CRC-32 is crc.
 bool bytesHaveCrc(Source& source, int64_t at, int64_t n, uint32_t crc) {
@@ -278,7 +278,7 @@ Status findCheckRecord(Source& archive, int64_t size, CheckRecord* record) {
   uint8_t bytes[CHECK_RECORD_BYTES];
   const int64_t at = size - SIDE_LENGTH_BYTES - CHECK_RECORD_BYTES;
   if (archive.readAt(at, bytes, CHECK_RECORD_BYTES) != CHECK_RECORD_BYTES) {
-    return Status(Status::Code::kIOError, "read error");
+    return Status::ioError("read error");
   }
   return record->decodeFrom(bytes, CHECK_RECORD_BYTES);
 }
@@ -347,7 +347,7 @@ Status judgeListAgainstHeader(const HeaderLine& header, const MemberList& list, 
     }
     // The list's bytes up to the terminator, its last byte as read.
     if (!bytesHaveCrc(source, list.start, list.end - 1 - list.start, header.listCrc)) {
-      return Status(Status::Code::kCorruption, "the member list does not match its checksum");
+      return Status::corruption("the member list does not match its checksum");
     }
   }
   if (header.hasAttributes && (header.attributesMalformed || header.attributes.size() != count)) {

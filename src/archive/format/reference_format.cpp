@@ -42,7 +42,7 @@ int64_t unzigzag(uint64_t v) {
   return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1);
 }
 
-Status damaged(const char* why) { return Status(Status::Code::kCorruption, why); }
+Status damaged(const char* why) { return Status::corruption(why); }
 
 // Reads the section's body forward; a read past its end, or a number
 // longer than kMaxVarintBytes, leaves it failed.

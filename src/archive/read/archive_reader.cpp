@@ -39,7 +39,7 @@ struct ArchiveReader::Impl {
   // could not be had).
   std::unique_ptr<OpenArchive> archive;
   int64_t notRestored = 0;
-  Status failure = Status(Status::Code::kInvalidArgument, "No archive is open");
+  Status failure = Status::invalidArgument("No archive is open");
   // What an archive not opened answers.
   Options noOptions;
   std::vector<Member> noMembers;
@@ -89,7 +89,7 @@ Status ArchiveReader::damageStatus() const {
   return impl_->archive != nullptr ? impl_->archive->damageStatus() : Status::OK();
 }
 
-Status ArchiveReader::openFile(const std::string& path, Listener* listener) {
+Status ArchiveReader::openFile(const std::string& path, Listener* listener) try {
   Impl& m = *impl_;
   if (listener != nullptr) m.listener = listener;
   m.archiveName = path;
@@ -97,12 +97,14 @@ Status ArchiveReader::openFile(const std::string& path, Listener* listener) {
   if (m.ownedFile == nullptr || !m.ownedFile->isRegular()) return notOurFormat(path);
   m.source = m.ownedFile.get();
   return m.failure = m.open();
+} catch (const std::bad_alloc&) {
+  return impl_->failure = Status::outOfMemory();
 }
 
 Status ArchiveReader::openFileForListing(const std::string& path) {
   impl_->listingOnly = true;
   Status s = openFile(path);
-  impl_->failure = Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
+  impl_->failure = Status::invalidArgument("The archive is open for listing only");
   return s;
 }
 
@@ -110,16 +112,18 @@ Status ArchiveReader::open(Source& source, Listener* listener) {
   return open(source, "(input)", listener);
 }
 
-Status ArchiveReader::open(Source& source, const std::string& name, Listener* listener) {
+Status ArchiveReader::open(Source& source, const std::string& name, Listener* listener) try {
   Impl& m = *impl_;
   if (listener != nullptr) m.listener = listener;
   m.archiveName = name;
   m.source = &source;
   return m.failure = m.open();
+} catch (const std::bad_alloc&) {
+  return impl_->failure = Status::outOfMemory();
 }
 
 Status ArchiveReader::Impl::open() {
-  if (workers < 0) return Status(Status::Code::kInvalidArgument, "Workers take 0 or more");
+  if (workers < 0) return Status::invalidArgument("Workers take 0 or more");
   if (startsWithFrame()) {
     auto container = std::make_unique<ContainerReader>(dictionary, *source, archiveName, listener,
                                                        memoryLimit, workers);
@@ -141,9 +145,11 @@ bool ArchiveReader::Impl::startsWithFrame() const {
          ContainerIndex::startsDamaged(*source, source->size());
 }
 
-Status ArchiveReader::extractNext(Sink* sink) {
+Status ArchiveReader::extractNext(Sink* sink) try {
   if (!impl_->failure.ok()) return impl_->failure;
   return impl_->archive->extractNext(sink);
+} catch (const std::bad_alloc&) {
+  return impl_->failure = Status::outOfMemory();
 }
 
 Status ArchiveReader::extractAll(bool replace) {
@@ -152,16 +158,20 @@ Status ArchiveReader::extractAll(bool replace) {
   return extractAll(settings);
 }
 
-Status ArchiveReader::extractAll(const ExtractSettings& settings) {
+Status ArchiveReader::extractAll(const ExtractSettings& settings) try {
   if (!impl_->failure.ok()) return impl_->failure;
   return impl_->archive->extractAll(settings, &impl_->notRestored);
+} catch (const std::bad_alloc&) {
+  return impl_->failure = Status::outOfMemory();
 }
 
 int64_t ArchiveReader::membersNotRestored() const { return impl_->notRestored; }
 
-Status ArchiveReader::test() {
+Status ArchiveReader::test() try {
   if (!impl_->failure.ok()) return impl_->failure;
   return impl_->archive->test();
+} catch (const std::bad_alloc&) {
+  return impl_->failure = Status::outOfMemory();
 }
 
 }  // namespace kelvra

@@ -18,10 +18,11 @@ namespace kelvra {
 namespace {
 
 // Adds what each member's progress says is decoded to `decoded` (when
-// given), counting what it added.
-class DecodedCount : public ProgressListener {
+// given), counting what it added; the run stops when `stop` is set.
+class DecodedCount : public Progress {
  public:
-  explicit DecodedCount(std::atomic<int64_t>* decoded) : decoded_(decoded) {}
+  DecodedCount(std::atomic<int64_t>* decoded, const std::atomic<bool>* stop)
+      : decoded_(decoded), stop_(stop) {}
   void progressBegin() override { member_ = 0; }
   void progress(int64_t done, int64_t) override {
     if (decoded_ != nullptr && done > member_) {
@@ -30,18 +31,19 @@ class DecodedCount : public ProgressListener {
       member_ = done;
     }
   }
-  void progressEnd() override {}
+  bool stopped() override { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
   int64_t added() const { return added_; }
 
  private:
   std::atomic<int64_t>* decoded_;
+  const std::atomic<bool>* stop_;
   int64_t member_ = 0;  // of the member under way, what was added
   int64_t added_ = 0;   // of the block
 };
 
 void markDamaged(DecodedBlock& block, const std::string& why) {
   block.damaged = true;
-  block.status = Status(Status::Code::kCorruption, why);
+  block.status = Status::corruption(why);
   block.members.clear();
 }
 
@@ -54,8 +56,7 @@ bool isDamage(const Status& s) {
 // Reads and decodes the block's archive, its CRC checked: its listing into
 // block, each member's bytes into block.members.
 Status decodeMembers(DecodedBlock& block, const Dictionary* dictionary, uint64_t memoryLimit,
-                     const std::string& archiveName, const std::atomic<bool>* stop,
-                     DecodedCount& count) {
+                     const std::string& archiveName, DecodedCount& count) {
   MemorySource bytes(block.archive.data(), block.archive.size());
   std::shared_ptr<const PlainListing> given = block.listing;
   if (given == nullptr) {
@@ -67,7 +68,7 @@ Status decodeMembers(DecodedBlock& block, const Dictionary* dictionary, uint64_t
     block.listed = read->members;
     const std::string why =
         judgeBlockListing(static_cast<uint64_t>(block.dataBytes), read->header, read->members);
-    if (!why.empty()) return Status(Status::Code::kCorruption, why);
+    if (!why.empty()) return Status::corruption(why);
     given = std::move(read);
   }
   const PlainListing& listing = *given;
@@ -77,7 +78,6 @@ Status decodeMembers(DecodedBlock& block, const Dictionary* dictionary, uint64_t
   s = decoder.open(bytes, listing, *dictionary, archiveName, /*inBlock=*/true);
   if (!s.ok()) return s;
   decoder.setProgress(&count);
-  decoder.setStop(stop);
   for (const Member& m : listing.members) {
     PageBuffer decoded;
     PageSink out(&decoded);
@@ -98,7 +98,7 @@ Status decodeMembers(DecodedBlock& block, const Dictionary* dictionary, uint64_t
 void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dictionary>& dictionary,
                           uint64_t memoryLimit, const std::string& archiveName,
                           const std::atomic<bool>* stop, std::atomic<int64_t>* decoded) {
-  DecodedCount count(decoded);
+  DecodedCount count(decoded, stop);
   // However the block ends, its count comes to the data bytes of its frame.
   struct Settle {
     DecodedCount& count;
@@ -127,7 +127,7 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
     return;
   }
   try {
-    Status s = decodeMembers(block, dictionary.get(), memoryLimit, archiveName, stop, count);
+    Status s = decodeMembers(block, dictionary.get(), memoryLimit, archiveName, count);
     if (isDamage(s)) {
       markDamaged(block, s.message());
     } else if (!s.ok()) {
@@ -136,12 +136,11 @@ void BlockDecoder::decode(DecodedBlock& block, const std::shared_ptr<const Dicti
     }
   } catch (const std::bad_alloc&) {
     block.members.clear();
-    block.status = Status(Status::Code::kOutOfMemory, "Out of memory");
+    block.status = Status::outOfMemory();
   } catch (const std::exception& e) {
     // Nothing may leave a worker thread: the run ends with the reason.
     block.members.clear();
-    block.status =
-        Status(Status::Code::kInternal, std::string("Cannot decode a block: ") + e.what());
+    block.status = Status::internal(std::string("Cannot decode a block: ") + e.what());
   }
   // Its archive and listing are no longer needed: only the decoded bytes
   // are kept.

@@ -22,15 +22,9 @@
 
 namespace kelvra {
 
-namespace {
-
-Status cancelled() { return Status(Status::Code::kCancelled, "Cancelled"); }
-
-}  // namespace
-
 Status ContainerReader::cannotHold() const {
-  return Status(Status::Code::kIOError,
-                "Cannot keep " + archiveName_ + " in a temporary file: " + std::strerror(errno));
+  return Status::ioError("Cannot keep " + archiveName_ +
+                         " in a temporary file: " + std::strerror(errno));
 }
 
 ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, Source& source,
@@ -42,7 +36,8 @@ ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, S
       listener_(listener != nullptr ? listener : &quiet_),
       memoryLimit_(memoryLimit),
       askedWorkers_(workers) {
-  if (memoryLimit != 0) held_.setMemoryBound(std::min<uint64_t>(HeldBytes::kMemoryBound, memoryLimit));
+  if (memoryLimit != 0)
+    held_.setMemoryBound(std::min<uint64_t>(HeldBytes::kMemoryBound, memoryLimit));
 }
 
 ContainerReader::~ContainerReader() = default;
@@ -92,7 +87,7 @@ Status ContainerReader::open(bool listingOnly) {
   listingOnly_ = listingOnly;
   ContainerIndex index;
   Status s = index.decodeFrom(source_, source_.size());
-  if (!s.ok()) return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_);
+  if (!s.ok()) return Status::ioError("Cannot read archive " + archiveName_);
   segments_ = index.segments;
   for (const ContainerIndex::Block& found : index.blocks) {
     Block b;
@@ -200,10 +195,10 @@ Status ContainerReader::listBlock(size_t i, PlainListing* listing, std::string* 
     std::vector<uint8_t> bytes(static_cast<size_t>(b.frame.archiveBytes));
     if (source_.readAt(b.archiveOffset, bytes.data(), static_cast<int64_t>(bytes.size())) !=
         static_cast<int64_t>(bytes.size())) {
-      return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_);
+      return Status::ioError("Cannot read archive " + archiveName_);
     }
     if (Crc32::of(bytes.data(), bytes.size()) == b.frame.archiveCrc) return s;
-    s = Status(Status::Code::kCorruption, "its bytes do not match the checksum in its frame");
+    s = Status::corruption("its bytes do not match the checksum in its frame");
   }
   if (s.code() == Status::Code::kNotArchive) {
     *why = "it does not start with the archive magic";
@@ -247,19 +242,14 @@ Status ContainerReader::fill() {
     nextToGive_++;
     auto d = std::make_unique<DecodedBlock>();
     const int64_t n = static_cast<int64_t>(b.frame.archiveBytes);
-    try {
-      d->archive.resize(static_cast<size_t>(n));
-    } catch (const std::bad_alloc&) {
-      return Status(Status::Code::kOutOfMemory, "Out of memory");
-    }
+    d->archive.resize(static_cast<size_t>(n));
     if (source_.readAt(b.archiveOffset, d->archive.data(), n) != n) {
-      return Status(Status::Code::kIOError, "Cannot read archive " + archiveName_);
+      return Status::ioError("Cannot read archive " + archiveName_);
     }
     d->archiveCrc = b.frame.archiveCrc;
     d->dataBytes = static_cast<int64_t>(b.frame.dataBytes);
     d->listing = std::move(b.listing);
-    if (!decoder_->give(std::move(d)))
-      return Status(Status::Code::kOutOfMemory, "Cannot start a thread");
+    if (!decoder_->give(std::move(d))) return Status::outOfMemory("Cannot start a thread");
     budget_.take(cost);
     inHand_.push_back(i);
   }
@@ -284,14 +274,14 @@ Status ContainerReader::reach(size_t block, const DecodedBlock** out) {
     }
     if (inHand_.front() > block) break;
     const size_t i = inHand_.front();
-    if (listener_->cancelled()) return cancelled();
+    if (listener_->cancelled()) return Status::cancelled();
     // The block before is written: it goes before the wait for the next.
     dropCurrent();
     current_ = decoder_->take([this] {
       listener_->runProgress(decoder_->decodedBytes(), runTotal_);
       return listener_->cancelled();
     });
-    if (current_ == nullptr) return cancelled();
+    if (current_ == nullptr) return Status::cancelled();
     listener_->runProgress(decoder_->decodedBytes(), runTotal_);
     inHand_.pop_front();
     currentIndex_ = i;
@@ -323,10 +313,8 @@ const PageBuffer& ContainerReader::partOf(size_t block, size_t joined,
 
 Status ContainerReader::extractNext(Sink* sink) {
   if (!failure_.ok()) return failure_;
-  if (listingOnly_)
-    return Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
-  if (next_ >= joined_.size())
-    return Status(Status::Code::kInvalidArgument, "No member is left to extract");
+  if (listingOnly_) return Status::invalidArgument("The archive is open for listing only");
+  if (next_ >= joined_.size()) return Status::invalidArgument("No member is left to extract");
   Status s = start({});
   if (!s.ok()) return failure_ = s;
   const JoinedMember& j = joined_[next_++];
@@ -376,8 +364,7 @@ Status ContainerReader::extractNext(Sink* sink) {
 
 Status ContainerReader::test() {
   if (!failure_.ok()) return failure_;
-  if (listingOnly_)
-    return Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
+  if (listingOnly_) return Status::invalidArgument("The archive is open for listing only");
   Status s = start({});
   if (!s.ok()) return failure_ = s;
   while (next_ < joined_.size()) {
@@ -413,8 +400,7 @@ Status ContainerReader::test() {
 
 Status ContainerReader::extractAll(const ExtractSettings& settings, int64_t* notRestored) {
   if (!failure_.ok()) return failure_;
-  if (listingOnly_)
-    return Status(Status::Code::kInvalidArgument, "The archive is open for listing only");
+  if (listingOnly_) return Status::invalidArgument("The archive is open for listing only");
   ExtractionFolder folder;
   Status opened = folder.open(settings.folder);
   if (!opened.ok()) return opened;

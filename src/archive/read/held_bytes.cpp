@@ -60,6 +60,11 @@ size_t HeldBytes::memoryBoundUnder(uint64_t limit, uint64_t tableBytes) {
   return static_cast<size_t>(std::min<uint64_t>(kMemoryBound, limit - tableBytes));
 }
 
+int64_t HeldBytes::keptBoundUnder(uint64_t limit) {
+  if (limit == 0 || limit > static_cast<uint64_t>(INT64_MAX)) return INT64_MAX;
+  return static_cast<int64_t>(limit);
+}
+
 uint64_t HeldBytes::limitLeft(uint64_t limit, uint64_t held) {
   if (limit == 0) return 0;
   return limit > held ? limit - held : 1;

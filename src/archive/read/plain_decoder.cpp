@@ -1,7 +1,6 @@
 #include "archive/read/plain_decoder.h"
 
 #include <algorithm>
-#include <new>
 #include <utility>
 
 #include "archive/engine/dictionary_rep.h"
@@ -23,23 +22,21 @@ Status statusOf(Fault fault) {
     case Fault::kDamagedSideStream:
       return sideStreamDamaged();
     case Fault::kProbabilityOutOfRange:
-      return Status(Status::Code::kInternal, "Assertion failed: p<4096");
+      return Status::internal("Assertion failed: p<4096");
     case Fault::kStopped:
-      return Status(Status::Code::kCancelled, "Cancelled");
+      return Status::cancelled();
     case Fault::kCodedDataOverrun:
     case Fault::kBadCodeword:
     case Fault::kDamagedX86Table:
     case Fault::kMemberTooLong:
       break;
   }
-  return Status(Status::Code::kCorruption, "File is corrupted!");
+  return Status::corruption("coded data damaged");
 }
 
 }  // namespace
 
-Status sideStreamDamaged() {
-  return Status(Status::Code::kMalformed, "File is corrupted! (RangeCoder)");
-}
+Status sideStreamDamaged() { return Status::malformed("side stream damaged"); }
 
 namespace {
 
@@ -63,17 +60,16 @@ Member listedMember(const HeaderLine& header, const MemberEntry& e, size_t i) {
 // A plain archive with another archive joined after it (cat a.kel b.kel):
 // no damage, but no one archive either.
 Status joinedArchives(const std::string& archiveName, int64_t at) {
-  return Status(Status::Code::kMalformed,
-                "Archive " + archiveName +
-                    " is archives joined end to end (the second starts at byte " +
-                    std::to_string(at) +
-                    "): only archives packed with --container join into one; a plain archive "
-                    "is read on its own (here its first " +
-                    std::to_string(at) + " bytes)");
+  return Status::malformed(
+      "Archive " + archiveName + " is archives joined end to end (the second starts at byte " +
+      std::to_string(at) +
+      "): only archives packed with --container join into one; a plain archive "
+      "is read on its own (here its first " +
+      std::to_string(at) + " bytes)");
 }
 
 Status cannotRead(const std::string& archiveName) {
-  return Status(Status::Code::kIOError, "Cannot read archive " + archiveName);
+  return Status::ioError("Cannot read archive " + archiveName);
 }
 
 }  // namespace
@@ -142,8 +138,7 @@ Status readPlainListing(Source& source, const std::string& archiveName,
   }
   if (header.hasDictionaryCrc && dictionary != nullptr &&
       header.dictionaryCrc != wordsOf(*dictionary).fileCrc()) {
-    return Status(Status::Code::kWrongWordList,
-                  "Archive " + archiveName + " was made with another word list");
+    return Status::wrongWordList("Archive " + archiveName + " was made with another word list");
   }
   s = judgeListAgainstHeader(header, list, source);
   if (s.ok()) s = judgeMembers(header, list, streamEnd - mainStart);
@@ -156,8 +151,7 @@ Status readPlainListing(Source& source, const std::string& archiveName,
   // Coded data that no member consumes: a member list cut short or emptied
   // (the coder writes nothing when nothing is coded).
   if (list.totalLength() == 0 && streamEnd > mainStart) {
-    return Status(Status::Code::kCorruption,
-                  "File is corrupted! (coded data that no member holds)");
+    return Status::corruption("coded data that no member holds");
   }
   return Status::OK();
 }
@@ -183,21 +177,16 @@ Status PlainDecoder::open(Source& source, const PlainListing& listing, const Dic
   header_ = listing.header;
   members_ = listing.members;
   streamEnd_ = listing.streamEnd;
-  try {
-    coder_ = std::make_unique<Coder>(header_, wordsOf(dictionary));
-    if (listing.sideBytes != 0) {
-      std::vector<uint8_t> side(static_cast<size_t>(listing.sideBytes));
-      if (source.readAt(streamEnd_, side.data(), listing.sideBytes) != listing.sideBytes ||
-          !coder_->transform.sideDecoder.open(std::move(side))) {
-        coder_.reset();
-        return sideStreamDamaged();
-      }
+  coder_ = std::make_unique<Coder>(header_, wordsOf(dictionary));
+  if (listing.sideBytes != 0) {
+    std::vector<uint8_t> side(static_cast<size_t>(listing.sideBytes));
+    if (source.readAt(streamEnd_, side.data(), listing.sideBytes) != listing.sideBytes ||
+        !coder_->transform.sideDecoder.open(std::move(side))) {
+      coder_.reset();
+      return sideStreamDamaged();
     }
-    coder_->startPredictor();
-  } catch (const std::bad_alloc&) {
-    coder_.reset();
-    return Status(Status::Code::kOutOfMemory, "Out of memory");
   }
+  coder_->startPredictor();
   coded_.open(&source, listing.mainStart, streamEnd_);
   coder_->predictor->startDecoder(&coded_);
   next_ = 0;
@@ -205,27 +194,19 @@ Status PlainDecoder::open(Source& source, const PlainListing& listing, const Dic
   return Status::OK();
 }
 
-void PlainDecoder::setProgress(ProgressListener* progress) {
-  coder_->transform.progress = progress;
-}
-
-void PlainDecoder::setStop(const std::atomic<bool>* stop) { coder_->transform.stop = stop; }
+void PlainDecoder::setProgress(Progress* progress) { coder_->transform.progress = progress; }
 
 Status PlainDecoder::damaged(const std::string& what) const {
-  // Coded data that decodes to no valid member, as "File is corrupted!".
-  if (inBlock_) return Status(Status::Code::kCorruption, what);
+  // Coded data that decodes to no valid member is damage, as "File is corrupted!".
+  if (inBlock_) return Status::corruption(what);
   return archiveDamaged(archiveName_, what);
 }
 
 Status PlainDecoder::decodeNext(SinkWriter* writer, const std::string& displayName) {
   if (next_ >= members_.size()) {
-    return Status(Status::Code::kInvalidArgument, "No member is left to extract");
+    return Status::invalidArgument("No member is left to extract");
   }
-  try {
-    return decodeMember(writer, displayName);
-  } catch (const std::bad_alloc&) {
-    return Status(Status::Code::kOutOfMemory, "Out of memory");
-  }
+  return decodeMember(writer, displayName);
 }
 
 Status PlainDecoder::decodeMember(SinkWriter* writer, const std::string& displayName) {
@@ -244,9 +225,17 @@ Status PlainDecoder::decodeMember(SinkWriter* writer, const std::string& display
     return damaged("member " + displayName + " has a damaged x86 table");
   }
   if (fault == Fault::kMemberTooLong) return damaged("member " + displayName + " is too long");
+  // A block's damage list names the member; a plain archive's reader
+  // knows which member it asked for.
+  const auto ofMember = [&](const Status& s) {
+    return inBlock_ ? Status(s.code(), "member " + displayName + ": " + s.message()) : s;
+  };
+  if (fault == Fault::kCodedDataOverrun || fault == Fault::kBadCodeword) {
+    return ofMember(statusOf(fault));
+  }
   if (fault != Fault::kNone) return statusOf(fault);
   if (header_.hasChecks && crc != header_.memberCrcs[index]) {
-    return Status(Status::Code::kCorruption, "File is corrupted! (CRC) " + displayName);
+    return ofMember(Status::corruption("checksum mismatch"));
   }
   if (next_ == members_.size() && streamEnd_ - coded_.position() > MAX_UNREAD_MAIN_BYTES) {
     return statusOf(Fault::kCodedDataOverrun);

@@ -5,12 +5,11 @@
 // block workers for each block of a container, the stream reader for a
 // plain archive that came down a pipe. It is opened from the archive's
 // listing, read and judged once (readPlainListing), builds the Coder and
-// hands each member's bytes to a SinkWriter, checking its CRC. A run that
-// must stop sets the flag it was given, which the decoder polls as a
-// member's bytes come out: the member then ends with Cancelled.
+// hands each member's bytes to a SinkWriter, checking its CRC. The Progress
+// it is given is asked whether to stop as a member's bytes come out: the
+// member then ends with Cancelled.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,10 +64,9 @@ class PlainDecoder {
   Status open(Source& source, const PlainListing& listing, const Dictionary& dictionary,
               std::string archiveName, bool inBlock = false);
 
-  // Each member's progress goes to `progress` (may be null); `stop`, when
-  // set, is polled as the bytes come out.
-  void setProgress(ProgressListener* progress);
-  void setStop(const std::atomic<bool>* stop);
+  // Each member's progress goes to `progress` (may be null), which is
+  // asked at each step whether the run stops.
+  void setProgress(Progress* progress);
 
   const std::vector<Member>& members() const { return members_; }
   // The member decodeNext decodes next.
@@ -79,8 +77,10 @@ class PlainDecoder {
   int64_t codedPosition() const { return coded_.position(); }
 
   // Decodes the next member into writer (null: decoded and checked,
-  // written nowhere); displayName names it in messages. Corruption or
-  // Malformed for damage, Cancelled when stopped, OutOfMemory.
+  // written nowhere); displayName names it in a block's messages (a plain
+  // archive's caller knows the member it asked for). kCorruption or
+  // kMalformed for damage ("coded data damaged", "checksum mismatch"),
+  // kCancelled when stopped, kOutOfMemory.
   Status decodeNext(SinkWriter* writer, const std::string& displayName);
 
  private:

@@ -39,9 +39,8 @@ Status PlainReader::open(bool listingOnly) {
   }
   int64_t runTotal = 0;
   for (const Member& m : members_) runTotal += m.length;
-  progress_ = std::make_unique<ProgressBridge>(listener_, runTotal, &stop_);
+  progress_ = std::make_unique<ListenerProgress>(listener_, runTotal);
   decoder_->setProgress(progress_.get());
-  decoder_->setStop(&stop_);
   next_ = 0;
   return Status::OK();
 }
@@ -54,9 +53,11 @@ int64_t PlainReader::outputBytes() const {
   return decoder_ != nullptr ? decoder_->outputBytes() : 0;
 }
 
-Status PlainReader::decodeNext(SinkWriter* writer, const std::string& displayName) {
-  if (listener_->cancelled()) return Status(Status::Code::kCancelled, "Cancelled");
-  progress_->memberStarts(decoder_->outputBytes());
+Status PlainReader::decodeNext(SinkWriter* writer, const std::string& displayName,
+                               Listener* shown) {
+  if (listener_->cancelled()) return Status::cancelled();
+  progress_->readingMember(decoder_->outputBytes(), members_[next_].length,
+                           shown != nullptr ? shown : listener_);
   Status s = decoder_->decodeNext(writer, displayName);
   next_ = decoder_->next();
   return s;
@@ -64,10 +65,7 @@ Status PlainReader::decodeNext(SinkWriter* writer, const std::string& displayNam
 
 Status PlainReader::skipMember() {
   Listener unseen;
-  progress_->setListener(&unseen);
-  Status s = decodeNext(nullptr, members_[next_].name);
-  progress_->setListener(listener_);
-  return s;
+  return decodeNext(nullptr, members_[next_].name, &unseen);
 }
 
 std::string PlainReader::outputName(const Member& member, const ExtractSettings& settings) {
@@ -107,7 +105,7 @@ Status PlainReader::restoreMember(const std::string& name, const ExtractSettings
 Status PlainReader::extractNext(Sink* sink) {
   if (!failure_.ok()) return failure_;
   if (next_ >= members_.size()) {
-    return Status(Status::Code::kInvalidArgument, "No member is left to extract");
+    return Status::invalidArgument("No member is left to extract");
   }
   const Member& member = members_[next_];
   listener_->memberBegin(member);

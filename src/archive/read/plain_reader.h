@@ -7,7 +7,6 @@
 // returns it again.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,7 +20,7 @@ namespace kelvra {
 
 class FolderEntries;
 class PlainDecoder;
-class ProgressBridge;
+class ListenerProgress;
 
 class PlainReader : public OpenArchive {
  public:
@@ -52,9 +51,10 @@ class PlainReader : public OpenArchive {
   int64_t outputBytes() const override;
 
  private:
-  // Decodes the next member into writer (null: dropped); displayName names
-  // the output in messages.
-  Status decodeNext(SinkWriter* writer, const std::string& displayName);
+  // Decodes the next member into writer (null: dropped), its progress shown
+  // by `shown` (the run's listener by default); displayName names the
+  // output in messages.
+  Status decodeNext(SinkWriter* writer, const std::string& displayName, Listener* shown = nullptr);
   // The next member decoded unseen, to reach the one after it.
   Status skipMember();
   // The next member restored under `name`: its place made, its data written
@@ -74,9 +74,7 @@ class PlainReader : public OpenArchive {
   std::vector<Member> members_;
   std::vector<std::string> noDamage_;
   std::unique_ptr<PlainDecoder> decoder_;
-  std::unique_ptr<ProgressBridge> progress_;
-  // Set when the listener asks to stop; the decoder polls it.
-  std::atomic<bool> stop_{false};
+  std::unique_ptr<ListenerProgress> progress_;
   size_t next_ = 0;  // the member extracted next (the decoder's)
   bool strippedNotice_ = false;
   Status failure_ = Status::OK();

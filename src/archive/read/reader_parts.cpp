@@ -7,8 +7,7 @@
 namespace kelvra {
 
 Status notOurFormat(const std::string& archiveName) {
-  return Status(Status::Code::kNotArchive,
-                "Archive file " + archiveName + " not in " + kArchiveMagic + " format");
+  return Status::notArchive("Archive file " + archiveName + " not in " + kArchiveMagic + " format");
 }
 
 Status archiveDamaged(const std::string& archiveName, const std::string& what, Status::Code code) {
@@ -17,13 +16,11 @@ Status archiveDamaged(const std::string& archiveName, const std::string& what, S
 }
 
 Status memberWriteFailed(const std::string& path, int error) {
-  return Status(Status::Code::kIOError, "Cannot write " + path + ": " +
-                                            (error != 0 ? std::strerror(error) : "write error") +
-                                            "; the incomplete file is removed");
+  return Status::ioError("Cannot write " + path + ": " +
+                         (error != 0 ? std::strerror(error) : "write error") +
+                         "; the incomplete file is removed");
 }
 
-Status fileExists(const std::string& name) {
-  return Status(Status::Code::kExists, "Error: File " + name + " already exists");
-}
+Status fileExists(const std::string& name) { return Status::exists(name + " already exists"); }
 
 }  // namespace kelvra

@@ -9,10 +9,10 @@
 
 namespace kelvra {
 
-// "File is corrupted! (RangeCoder)": the side stream cannot be read.
+// "side stream damaged" (kMalformed): the side stream cannot be read.
 Status sideStreamDamaged();
 Status notOurFormat(const std::string& archiveName);
-// "Error: File NAME already exists", Exists.
+// "NAME already exists", kExists.
 Status fileExists(const std::string& name);
 // "Archive NAME is damaged: WHAT" where a check caught it (kCorruption);
 // where no check covers the bytes that break a rule, "Archive NAME is

@@ -115,8 +115,8 @@ struct StreamReader::Impl {
   Status take(size_t bytes);
   Status takeMagic();
   Status keepFailed() const {
-    return Status(Status::Code::kIOError,
-                  "Cannot keep " + archiveName + " in a temporary file: " + std::strerror(errno));
+    return Status::ioError("Cannot keep " + archiveName +
+                           " in a temporary file: " + std::strerror(errno));
   }
   Status frameIn();
   // The first frame, when it is no frame by its magic; the frame after its block.
@@ -173,8 +173,7 @@ StreamReader::StreamReader(std::shared_ptr<const Dictionary> dictionary, Sink& s
   if (listener != nullptr) impl_->listener = listener;
   impl_->memoryLimit = options.memoryLimit;
   impl_->askedWorkers = options.workers;
-  if (options.workers < 0)
-    impl_->failure = Status(Status::Code::kInvalidArgument, "Workers take 0 or more");
+  if (options.workers < 0) impl_->failure = Status::invalidArgument("Workers take 0 or more");
   if (options.memoryLimit != 0)
     impl_->split.setMemoryBound(std::min<uint64_t>(HeldBytes::kMemoryBound, options.memoryLimit));
 }
@@ -190,7 +189,7 @@ Status StreamReader::write(const void* data, size_t n) {
   Impl& m = *impl_;
   if (!m.failure.ok()) return m.failure;
   if (m.state == Impl::State::kDone) {
-    return m.failure = Status(Status::Code::kInvalidArgument, "The stream has already ended");
+    return m.failure = Status::invalidArgument("The stream has already ended");
   }
   const uint8_t* p = static_cast<const uint8_t*>(data);
   try {
@@ -267,7 +266,7 @@ Status StreamReader::write(const void* data, size_t n) {
     Status s = m.writeDecoded();
     if (!s.ok()) return m.failure = s;
   } catch (const std::bad_alloc&) {
-    return m.failure = Status(Status::Code::kOutOfMemory, "Out of memory");
+    return m.failure = Status::outOfMemory();
   }
   return Status::OK();
 }
@@ -286,9 +285,8 @@ Status StreamReader::Impl::takeMagic() {
   // Held in memory as far as the limit leaves room beside the smallest
   // tables (the level is not known before the header).
   plain.setMemoryBound(HeldBytes::memoryBoundUnder(memoryLimit, memoryForLevel(0)));
-  // And no more than the limit in all, that a stream cannot fill $TMPDIR.
-  if (memoryLimit != 0 && memoryLimit < static_cast<uint64_t>(INT64_MAX))
-    plain.setKeptBound(static_cast<int64_t>(memoryLimit));
+  // And no more than the limit in all.
+  plain.setKeptBound(HeldBytes::keptBoundUnder(memoryLimit));
   const bool kept = plain.append(pending.data(), pending.size());
   pending.clear();
   return kept ? Status::OK() : keepFailed();
@@ -308,7 +306,7 @@ Status StreamReader::Impl::frameIn() {
     case FrameScanner::Next::kSearch:
     case FrameScanner::Next::kStop:
       // Always with a problem, which ended the run above.
-      return Status(Status::Code::kInternal, "frame scan lost its place");
+      return Status::internal("frame scan lost its place");
   }
   frame = scanner.block();
   gathering = std::make_unique<DecodedBlock>();
@@ -395,8 +393,7 @@ Status StreamReader::Impl::blockIn() {
   }
   if (decoder == nullptr)
     decoder = std::make_unique<BlockDecoder>(dictionary, memoryLimit, workers, archiveName);
-  if (!decoder->give(std::move(gathering)))
-    return Status(Status::Code::kOutOfMemory, "Cannot start a thread");
+  if (!decoder->give(std::move(gathering))) return Status::outOfMemory("Cannot start a thread");
   given.push_back(Given{scanner.blockPlace(), frame, cost});
   budget.take(cost);
   admitted = false;
@@ -409,12 +406,12 @@ Status StreamReader::Impl::blockIn() {
 Status StreamReader::Impl::writeOldest() {
   const Given g = given.front();
   given.pop_front();
-  if (listener->cancelled()) return Status(Status::Code::kCancelled, "Cancelled");
+  if (listener->cancelled()) return Status::cancelled();
   std::unique_ptr<DecodedBlock> block = decoder->take([this] {
     reportRun();
     return listener->cancelled();
   });
-  if (block == nullptr) return Status(Status::Code::kCancelled, "Cancelled");
+  if (block == nullptr) return Status::cancelled();
   reportRun();
   budget.decoded(g.cost);
   // However it ends, its bytes go with it.
@@ -522,7 +519,7 @@ Status StreamReader::finish() {
   try {
     s = m.end();
   } catch (const std::bad_alloc&) {
-    s = Status(Status::Code::kOutOfMemory, "Out of memory");
+    s = Status::outOfMemory();
   }
   m.state = Impl::State::kDone;
   m.pending.clear();

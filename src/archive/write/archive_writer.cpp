@@ -59,22 +59,17 @@ struct MemberRow {
 };
 
 Status skipped(const char* why, const std::string& name) {
-  return Status(Status::Code::kNotFound, std::string(why) + ", skipping: " + name);
+  return Status::notFound(std::string(why) + ", skipping: " + name);
 }
 
 Status tooLarge(const std::string& name) { return skipped("File too large (2 GB or more)", name); }
 
-Status noMembers() {
-  return Status(Status::Code::kInvalidArgument, "No files to compress, no archive created.");
-}
-
-Status outOfMemory() { return Status(Status::Code::kOutOfMemory, "Out of memory"); }
+Status noMembers() { return Status::invalidArgument("No members to write"); }
 
 Status archiveWriteFailed(const std::string& archiveName, const OutputFile* file) {
   const int e = file != nullptr ? file->error() : 0;
-  return Status(Status::Code::kIOError, "Cannot write archive " + archiveName + ": " +
-                                            (e != 0 ? std::strerror(e) : "write error") +
-                                            "; archive removed");
+  return Status::ioError("Cannot write archive " + archiveName + ": " +
+                         (e != 0 ? std::strerror(e) : "write error") + "; archive removed");
 }
 
 }  // namespace
@@ -221,7 +216,7 @@ size_t ArchiveWriter::membersLeftOut() const { return impl_->membersLeftOut; }
 
 Status ArchiveWriter::addFile(const std::string& path) { return addFile(path, path); }
 
-Status ArchiveWriter::addFile(const std::string& path, const std::string& memberName) {
+Status ArchiveWriter::addFile(const std::string& path, const std::string& memberName) try {
   if (hasControlBytes(memberName)) return skipped("Name with control characters", path);
   struct stat link;
   if (lstat(path.c_str(), &link) == 0 && (S_ISLNK(link.st_mode) || S_ISDIR(link.st_mode))) {
@@ -235,8 +230,7 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
       char target[MAX_LINK_TARGET_BYTES + 1];
       const ssize_t n = readlink(path.c_str(), target, sizeof target);
       if (n < 0) {
-        return Status(Status::Code::kNotFound,
-                      "Cannot read link, skipping: " + path + ": " + std::strerror(errno));
+        return Status::notFound("Cannot read link, skipping: " + path, std::strerror(errno));
       }
       if (n > MAX_LINK_TARGET_BYTES) return skipped("Link target too long", path);
       row.bytes.assign(target, target + n);
@@ -253,22 +247,17 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
                               : static_cast<uint32_t>(link.st_mode & 07777);
     row.attributes.modifiedTime = static_cast<int64_t>(link.st_mtim.tv_sec);
     row.attributes.nanoseconds = static_cast<uint32_t>(link.st_mtim.tv_nsec);
-    try {
-      MemorySource source(row.bytes.data(), row.bytes.size());
-      Status s = impl_->examine(source, row, path);
-      if (!s.ok()) return s;
-      impl_->insert(std::move(row));
-    } catch (const std::bad_alloc&) {
-      return outOfMemory();
-    }
+    MemorySource source(row.bytes.data(), row.bytes.size());
+    Status s = impl_->examine(source, row, path);
+    if (!s.ok()) return s;
+    impl_->insert(std::move(row));
     return Status::OK();
   }
   std::unique_ptr<FileSource> file = FileSource::open(path);
   if (file == nullptr) {
     const int e = errno;
     if (e == ENOENT || e == ENOTDIR) return skipped("File not found", path);
-    return Status(Status::Code::kNotFound,
-                  "Cannot open file, skipping: " + path + ": " + std::strerror(e));
+    return Status::notFound("Cannot open file, skipping: " + path, std::strerror(e));
   }
   if (!file->isRegular()) return skipped("Not a regular file", path);
   if (!impl_->fitsMember(static_cast<uint64_t>(file->size()))) return tooLarge(path);
@@ -283,64 +272,59 @@ Status ArchiveWriter::addFile(const std::string& path, const std::string& member
     row.attributes.modifiedTime = static_cast<int64_t>(st.st_mtim.tv_sec);
     row.attributes.nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
   }
-  try {
-    Status s = impl_->examine(*file, row, path);
-    if (!s.ok()) return s;
-    impl_->insert(std::move(row));
-  } catch (const std::bad_alloc&) {
-    return outOfMemory();
-  }
+  Status s = impl_->examine(*file, row, path);
+  if (!s.ok()) return s;
+  impl_->insert(std::move(row));
   return Status::OK();
+} catch (const std::bad_alloc&) {
+  return Status::outOfMemory();
 }
 
-Status ArchiveWriter::addBuffer(const std::string& name, const void* data, size_t size) {
+Status ArchiveWriter::addBuffer(const std::string& name, const void* data, size_t size) try {
   if (hasControlBytes(name)) return skipped("Name with control characters", name);
   if (!impl_->fitsMember(static_cast<uint64_t>(size))) return tooLarge(name);
-  try {
-    MemberRow row;
-    row.entry.name = name;
-    row.entry.length = static_cast<int64_t>(size);
-    row.inMemory = true;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    row.bytes.assign(p, p + size);
-    MemorySource source(row.bytes.data(), row.bytes.size());
-    Status s = impl_->examine(source, row, name);
-    if (!s.ok()) return s;
-    impl_->insert(std::move(row));
-  } catch (const std::bad_alloc&) {
-    return outOfMemory();
-  }
+  MemberRow row;
+  row.entry.name = name;
+  row.entry.length = static_cast<int64_t>(size);
+  row.inMemory = true;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  row.bytes.assign(p, p + size);
+  MemorySource source(row.bytes.data(), row.bytes.size());
+  Status s = impl_->examine(source, row, name);
+  if (!s.ok()) return s;
+  impl_->insert(std::move(row));
   return Status::OK();
+} catch (const std::bad_alloc&) {
+  return Status::outOfMemory();
 }
 
-Status ArchiveWriter::addSource(const std::string& name, Source& source) {
+Status ArchiveWriter::addSource(const std::string& name, Source& source) try {
   if (hasControlBytes(name)) return skipped("Name with control characters", name);
   const int64_t size = source.size();
   if (size < 0) return skipped("Cannot read file", name);
   if (!impl_->fitsMember(static_cast<uint64_t>(size))) return tooLarge(name);
-  try {
-    MemberRow row;
-    row.entry.name = name;
-    row.entry.length = size;
-    row.external = &source;
-    Status s = impl_->examine(source, row, name);
-    if (!s.ok()) return s;
-    impl_->insert(std::move(row));
-  } catch (const std::bad_alloc&) {
-    return outOfMemory();
-  }
+  MemberRow row;
+  row.entry.name = name;
+  row.entry.length = size;
+  row.external = &source;
+  Status s = impl_->examine(source, row, name);
+  if (!s.ok()) return s;
+  impl_->insert(std::move(row));
   return Status::OK();
+} catch (const std::bad_alloc&) {
+  return Status::outOfMemory();
 }
 
-Status ArchiveWriter::write(Sink& sink, Listener* listener) {
+Status ArchiveWriter::write(Sink& sink, Listener* listener) try {
   return impl_->writeTo(sink, "(output)", nullptr, listener);
+} catch (const std::bad_alloc&) {
+  return Status::outOfMemory();
 }
 
 Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, bool replace,
-                                TemporaryFileWatcher* temporaryFiles) {
+                                TemporaryFileWatcher* temporaryFiles) try {
   auto cannotCreate = [&path](int error) {
-    return Status(Status::Code::kNotFound,
-                  "Cannot create archive " + path + ": " + std::strerror(error));
+    return Status::notFound("Cannot create archive " + path, std::strerror(error));
   };
   if (impl_->rows.empty()) return noMembers();
   Status memory = impl_->checkMemory();
@@ -355,6 +339,8 @@ Status ArchiveWriter::writeFile(const std::string& path, Listener* listener, boo
     s = errno == EEXIST ? cannotCreate(EEXIST) : archiveWriteFailed(path, &file);
   file.abandon();
   return s;
+} catch (const std::bad_alloc&) {
+  return Status::outOfMemory();
 }
 
 Status ArchiveWriter::Impl::writeTo(Sink& sink, const std::string& name, OutputFile* fileSink,
@@ -376,30 +362,26 @@ Status ArchiveWriter::Impl::writeTo(Sink& sink, const std::string& name, OutputF
   // The caller's Sources, read by one worker at a time.
   std::vector<std::unique_ptr<LockedSource>> locked;
   std::vector<BlockMember> members;
-  try {
-    for (const MemberRow& row : rows) {
-      BlockMember m;
-      m.entry = row.entry;
-      m.flags = row.flags;
-      m.crc = row.crc;
-      m.hasAttributes = row.hasAttributes;
-      m.attributes = row.attributes;
-      m.kind = row.kind;
-      if (row.inMemory) {
-        m.from = BlockMember::From::kMemory;
-        m.data = row.bytes.data();
-      } else if (row.external != nullptr) {
-        locked.push_back(std::make_unique<LockedSource>(*row.external));
-        m.from = BlockMember::From::kShared;
-        m.shared = locked.back().get();
-      }
-      m.path = row.path;
-      m.sourceLength = row.entry.length;
-      m.wholeLength = row.entry.length;
-      members.push_back(std::move(m));
+  for (const MemberRow& row : rows) {
+    BlockMember m;
+    m.entry = row.entry;
+    m.flags = row.flags;
+    m.crc = row.crc;
+    m.hasAttributes = row.hasAttributes;
+    m.attributes = row.attributes;
+    m.kind = row.kind;
+    if (row.inMemory) {
+      m.from = BlockMember::From::kMemory;
+      m.data = row.bytes.data();
+    } else if (row.external != nullptr) {
+      locked.push_back(std::make_unique<LockedSource>(*row.external));
+      m.from = BlockMember::From::kShared;
+      m.shared = locked.back().get();
     }
-  } catch (const std::bad_alloc&) {
-    return outOfMemory();
+    m.path = row.path;
+    m.sourceLength = row.entry.length;
+    m.wholeLength = row.entry.length;
+    members.push_back(std::move(m));
   }
   if (oneBlock()) return writePlain(sink, listener, members);
   return writeContainer(sink, listener, members);
@@ -413,12 +395,13 @@ Status ArchiveWriter::Impl::writePlain(Sink& sink, Listener* listener,
   const int modelThreads = threads == 0 ? defaultThreads() : std::max(1, threads);
   BlockSettings block{settings, &wordsOf(*dictionary)};
   for (;;) {
-    if (listener->cancelled()) return cancelledStatus();
+    if (listener->cancelled()) return Status::cancelled();
     SinkWriter out(&sink);
-    ListenerEvents events(listener, inputBytes);
+    ListenerProgress progress(listener, inputBytes);
     BlockInputs inputs;
-    Status s = codeArchive(block, members, modelThreads, out, events,
-                           [this] { return archiveWriteFailed(archiveName, file); }, &inputs);
+    Status s = codeArchive(
+        block, members, modelThreads, out, progress,
+        [this] { return archiveWriteFailed(archiveName, file); }, &inputs);
     if (s.ok()) {
       for (const std::string& warning : inputs.grown) listener->inputChanged(warning);
       inputsChanged += inputs.grown.size();
@@ -450,30 +433,26 @@ Status ArchiveWriter::Impl::writeContainer(Sink& sink, Listener* listener,
   ContainerWriter container(
       block, workers, budget.inFlight, sink, listener,
       [this] { return archiveWriteFailed(archiveName, file); }, inputBytes);
-  try {
-    for (const PlannedBlock& planned : plan) {
-      auto job = std::make_unique<BlockJob>();
-      for (const PlannedMember& p : planned.members) {
-        const MemberRow& row = rows[p.member];
-        BlockMember m = members[p.member];
-        m.entry.length = p.length;
-        m.readOffset = p.offset;
-        if (p.isPart) {
-          m.crc = row.partCrcs[p.partIndex];
-          m.flags = row.partFlags[p.partIndex];
-          m.isPart = true;
-          m.part.offset = static_cast<uint64_t>(p.offset);
-          m.part.last = p.last;
-          m.part.wholeCrc = p.last ? row.crc : 0;
-        }
-        job->members.push_back(std::move(m));
+  for (const PlannedBlock& planned : plan) {
+    auto job = std::make_unique<BlockJob>();
+    for (const PlannedMember& p : planned.members) {
+      const MemberRow& row = rows[p.member];
+      BlockMember m = members[p.member];
+      m.entry.length = p.length;
+      m.readOffset = p.offset;
+      if (p.isPart) {
+        m.crc = row.partCrcs[p.partIndex];
+        m.flags = row.partFlags[p.partIndex];
+        m.isPart = true;
+        m.part.offset = static_cast<uint64_t>(p.offset);
+        m.part.last = p.last;
+        m.part.wholeCrc = p.last ? row.crc : 0;
       }
-      job->dataBytes = planned.dataBytes;
-      Status s = container.add(std::move(job));
-      if (!s.ok()) return s;
+      job->members.push_back(std::move(m));
     }
-  } catch (const std::bad_alloc&) {
-    return outOfMemory();
+    job->dataBytes = planned.dataBytes;
+    Status s = container.add(std::move(job));
+    if (!s.ok()) return s;
   }
   Status s = container.finish();
   if (!s.ok()) return s;

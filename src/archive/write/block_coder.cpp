@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <utility>
 
 #include "archive/engine/coder.h"
@@ -20,40 +19,15 @@ constexpr int kProbeSampleLength = 10240;
 constexpr int kProbeSampleCount = 5;
 
 Status memberChanged(const std::string& name, const char* what) {
-  return Status(Status::Code::kInputChanged,
-                "Error: " + name + " " + what + " since it was examined; archive removed");
+  return Status::inputChanged(name + " " + what + " since it was examined");
 }
 
-Status outOfMemory() { return Status(Status::Code::kOutOfMemory, "Out of memory"); }
-
-// The driver's progress passed on to the events; when they ask to stop, the
-// member's input is ended where it is, so the driver stops at once.
-class StoppableProgress : public ProgressListener {
- public:
-  explicit StoppableProgress(BlockEvents& events) : events_(events) {}
-  void progressBegin() override { events_.progressBegin(); }
-  void progress(int64_t done, int64_t total) override {
-    if (stopped_ || events_.progress(done, total)) return;
-    stopped_ = true;
-    if (input_ != nullptr) input_->stop();
-  }
-  void progressEnd() override { events_.progressEnd(); }
-  void setInput(InputSource* input) { input_ = input; }
-  bool stopped() const { return stopped_; }
-
- private:
-  BlockEvents& events_;
-  InputSource* input_ = nullptr;
-  bool stopped_ = false;
-};
-
 Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int modelThreads,
-                   SinkWriter& out, BlockEvents& events, const std::function<Status()>& writeFailed,
+                   SinkWriter& out, Progress& progress, const std::function<Status()>& writeFailed,
                    int x86Mode, BlockInputs& inputs) {
   coder.startPredictor(modelThreads);
   Predictor& predictor = *coder.predictor;
   TransformState& t = coder.transform;
-  StoppableProgress progress(events);
   t.progress = &progress;
   predictor.startEncoder(&out);
   int64_t archiveMark = out.written();
@@ -69,7 +43,7 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
       return memberChanged(name, what);
     };
     const int64_t length = m.entry.length;
-    events.memberBegin(m);
+    progress.memberBegin(m.entry.name, length);
 
     std::unique_ptr<Source> own;
     FileSource* file = nullptr;
@@ -92,9 +66,8 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
     coding.length = length;
     coding.memberCount = members.size();
     coding.x86 = usesX86Filter(x86Mode, length);
-    const EncodedMember coded = encodeMember(t, predictor, coding, in, m.flags,
-                                             [&](InputSource* input) { progress.setInput(input); });
-    if (progress.stopped()) return cancelledStatus();
+    const EncodedMember coded = encodeMember(t, predictor, coding, in, m.flags);
+    if (t.fault == Fault::kStopped) return Status::cancelled();
     if (!coded.complete) return changed("has become shorter");
     // The bytes coded are the bytes the header's CRC-32 was taken of, or
     // the member is not what the header says.
@@ -108,13 +81,13 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
                              std::to_string(m.sourceLength) + " bytes are packed");
     }
     if (predictor.fault() != Fault::kNone) {
-      return Status(Status::Code::kInternal, "Assertion failed: p<4096");
+      return Status::internal("Assertion failed: p<4096");
     }
     if (out.failed()) return writeFailed();
 
     const int64_t side = t.sideEncoder.bytes();
     const int64_t position = out.written();
-    events.memberCoded(position - archiveMark, side - sideMark);
+    progress.memberCoded(position - archiveMark, side - sideMark);
     sideMark = side;
     archiveMark = position;
   }
@@ -127,9 +100,8 @@ Status codeMembers(Coder& coder, const std::vector<BlockMember>& members, int mo
 
 Status checkOptions(const Options& options) {
   auto outside = [](const char* what, int v, int hi) {
-    return Status(
-        Status::Code::kInvalidArgument,
-        std::string(what) + " takes 0 to " + std::to_string(hi) + ", not " + std::to_string(v));
+    return Status::invalidArgument(std::string(what) + " takes 0 to " + std::to_string(hi) +
+                                   ", not " + std::to_string(v));
   };
   if (options.level < 0 || options.level > MAX_LEVEL)
     return outside("The level", options.level, MAX_LEVEL);
@@ -144,7 +116,7 @@ Status checkOptions(const Options& options) {
     return outside("The learning rate -j", options.rateJ, MAX_RATE_J);
   }
   if (options.blockSize > MAX_BLOCK_BYTES) {
-    return Status(Status::Code::kInvalidArgument, "Block size larger than 1 GiB");
+    return Status::invalidArgument("Block size larger than 1 GiB");
   }
   return Status::OK();
 }
@@ -162,90 +134,67 @@ HeaderLine codingOptions(const Options& options) {
   return h;
 }
 
-void ListenerEvents::memberBegin(const BlockMember& m) {
-  current_ = m.entry.length;
-  l_->memberBegin(Member{m.entry.name, m.entry.length});
-}
-
-bool ListenerEvents::progress(int64_t done, int64_t total) {
-  l_->progress(done, total);
-  l_->runProgress(before_ + (total > 0 ? current_ * done / total : 0), runTotal_);
-  return !l_->cancelled();
-}
-
-void ListenerEvents::memberCoded(int64_t mainBytes, int64_t sideBytes) {
-  l_->memberCoded(mainBytes, sideBytes);
-  before_ += current_;
-  l_->runProgress(before_, runTotal_);
-}
-
-Status cancelledStatus() { return Status(Status::Code::kCancelled, "Cancelled"); }
-
 Status codeArchive(const BlockSettings& settings, const std::vector<BlockMember>& members,
-                   int modelThreads, SinkWriter& out, BlockEvents& events,
+                   int modelThreads, SinkWriter& out, Progress& progress,
                    const std::function<Status()>& writeFailed, BlockInputs* inputs) {
   BlockInputs ignored;
   if (inputs == nullptr) inputs = &ignored;
   *inputs = BlockInputs();
-  try {
-    MemberList list;
-    HeaderLine header = settings.options;
-    for (const BlockMember& m : members) {
-      list.members.push_back(m.entry);
-      header.memberCrcs.push_back(m.crc);
-    }
-    std::string listText;
-    list.encodeTo(&listText);
-    // Modes and times only when every member has them (members from memory
-    // have none).
-    header.hasAttributes = true;
-    for (const BlockMember& m : members) {
-      header.hasAttributes = header.hasAttributes && m.hasAttributes;
-      header.attributes.push_back(m.attributes);
-    }
-    if (!header.hasAttributes) header.attributes.clear();
-    header.hasNanoseconds = header.hasAttributes;
-    for (const BlockMember& m : members) {
-      header.hasKinds = header.hasKinds || m.kind != MemberType::kFile;
-      header.kinds.push_back(m.kind);
-    }
-    if (!header.hasKinds) header.kinds.clear();
-    header.hasChecks = true;
-    header.listCrc = memberListCrc(listText);
-    header.hasDictionaryCrc = true;
-    header.dictionaryCrc = settings.words->fileCrc();
-    header.hasRecord = true;
-    if (members.size() == 1 && members[0].isPart) {
-      header.hasPart = true;
-      header.part = members[0].part;
-    }
-    std::string text;
-    header.encodeTo(&text);
-    const size_t lineBytes = text.size();
-    text += listText;
-    const int64_t start = out.written();
-    out.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    if (!out.flush()) return writeFailed();
-
-    // On the heap, like the reader's: the coder's state kept apart from the
-    // stack frames of the coding loop runs measurably faster.
-    auto coder = std::make_unique<Coder>(settings.options, *settings.words);
-    Status s = codeMembers(*coder, members, modelThreads, out, events, writeFailed,
-                           settings.options.x86Mode, *inputs);
-    if (!s.ok()) return s;
-    if (out.failed()) return writeFailed();
-    // The check record goes after the side stream's bytes, in the part its
-    // length counts.
-    const uint64_t mainBytes = static_cast<uint64_t>(out.written() - start) - text.size();
-    std::string record;
-    CheckRecord::of(text, lineBytes, mainBytes).encodeTo(&record);
-    std::vector<uint8_t> side = coder->transform.sideEncoder.finish();
-    side.insert(side.end(), record.begin(), record.end());
-    SideTrailer::encodeTo(side, out);
-    if (!out.flush()) return writeFailed();
-  } catch (const std::bad_alloc&) {
-    return outOfMemory();
+  MemberList list;
+  HeaderLine header = settings.options;
+  for (const BlockMember& m : members) {
+    list.members.push_back(m.entry);
+    header.memberCrcs.push_back(m.crc);
   }
+  std::string listText;
+  list.encodeTo(&listText);
+  // Modes and times only when every member has them (members from memory
+  // have none).
+  header.hasAttributes = true;
+  for (const BlockMember& m : members) {
+    header.hasAttributes = header.hasAttributes && m.hasAttributes;
+    header.attributes.push_back(m.attributes);
+  }
+  if (!header.hasAttributes) header.attributes.clear();
+  header.hasNanoseconds = header.hasAttributes;
+  for (const BlockMember& m : members) {
+    header.hasKinds = header.hasKinds || m.kind != MemberType::kFile;
+    header.kinds.push_back(m.kind);
+  }
+  if (!header.hasKinds) header.kinds.clear();
+  header.hasChecks = true;
+  header.listCrc = memberListCrc(listText);
+  header.hasDictionaryCrc = true;
+  header.dictionaryCrc = settings.words->fileCrc();
+  header.hasRecord = true;
+  if (members.size() == 1 && members[0].isPart) {
+    header.hasPart = true;
+    header.part = members[0].part;
+  }
+  std::string text;
+  header.encodeTo(&text);
+  const size_t lineBytes = text.size();
+  text += listText;
+  const int64_t start = out.written();
+  out.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (!out.flush()) return writeFailed();
+
+  // On the heap, like the reader's: the coder's state kept apart from the
+  // stack frames of the coding loop runs measurably faster.
+  auto coder = std::make_unique<Coder>(settings.options, *settings.words);
+  Status s = codeMembers(*coder, members, modelThreads, out, progress, writeFailed,
+                         settings.options.x86Mode, *inputs);
+  if (!s.ok()) return s;
+  if (out.failed()) return writeFailed();
+  // The check record goes after the side stream's bytes, in the part its
+  // length counts.
+  const uint64_t mainBytes = static_cast<uint64_t>(out.written() - start) - text.size();
+  std::string record;
+  CheckRecord::of(text, lineBytes, mainBytes).encodeTo(&record);
+  std::vector<uint8_t> side = coder->transform.sideEncoder.finish();
+  side.insert(side.end(), record.begin(), record.end());
+  SideTrailer::encodeTo(side, out);
+  if (!out.flush()) return writeFailed();
   return Status::OK();
 }
 

@@ -15,6 +15,7 @@
 #include "base/byte_stream.h"
 #include "kelvra/kelvra.h"
 #include "transform/dictionary.h"
+#include "transform/transform_state.h"
 
 namespace kelvra {
 
@@ -67,49 +68,12 @@ struct BlockSettings {
   const WordList* words = nullptr;
 };
 
-// What coding a block tells as it goes, in the thread that codes it.
-class BlockEvents {
- public:
-  virtual ~BlockEvents() = default;
-  virtual void memberBegin(const BlockMember&) {}
-  virtual void progressBegin() {}
-  // done of the total bytes the member's coding reads; false stops the
-  // block, which then ends with kCancelled.
-  virtual bool progress(int64_t done, int64_t total) {
-    (void)done, (void)total;
-    return true;
-  }
-  virtual void progressEnd() {}
-  virtual void memberCoded(int64_t mainBytes, int64_t sideBytes) {
-    (void)mainBytes, (void)sideBytes;
-  }
-};
-
 // kInvalidArgument when an option is outside its range (kelvra.h), with
 // what to mend; every writer asks before it writes anything.
 Status checkOptions(const Options& options);
 
 // The coder's run settings of these options (brought into their ranges).
 HeaderLine codingOptions(const Options& options);
-
-// The events of a block coded in the caller's thread, passed on to its
-// Listener, with the progress of the whole run (runTotal input bytes, -1
-// when not known).
-class ListenerEvents : public BlockEvents {
- public:
-  ListenerEvents(Listener* listener, int64_t runTotal) : l_(listener), runTotal_(runTotal) {}
-  void memberBegin(const BlockMember& m) override;
-  void progressBegin() override { l_->progressBegin(); }
-  bool progress(int64_t done, int64_t total) override;
-  void progressEnd() override { l_->progressEnd(); }
-  void memberCoded(int64_t mainBytes, int64_t sideBytes) override;
-
- private:
-  Listener* l_;
-  int64_t runTotal_;
-  int64_t before_ = 0;
-  int64_t current_ = 0;
-};
 
 // What coding a block found of its inputs against their examination.
 // Inputs are judged by their bytes: a member stands when the bytes coded
@@ -125,16 +89,14 @@ struct BlockInputs {
 };
 
 // Writes one complete archive of `members` onto out, coding with
-// `modelThreads` (see Options::threads). A member whose bytes changed since
+// `modelThreads` (see Options::threads) and telling `progress` as it goes
+// (kCancelled when it stops the run). A member whose bytes changed since
 // it was examined fails it (kInputChanged, with its index in
 // inputs->changed, the caller may code the block again without it);
 // writeFailed() gives the status when out fails.
 Status codeArchive(const BlockSettings& settings, const std::vector<BlockMember>& members,
-                   int modelThreads, SinkWriter& out, BlockEvents& events,
+                   int modelThreads, SinkWriter& out, Progress& progress,
                    const std::function<Status()>& writeFailed, BlockInputs* inputs);
-
-// The status of a run its Listener stopped.
-Status cancelledStatus();
 
 // The examination of an input: its transform flags from the probe, and its
 // CRC-32 with, when partBytes > 0 and it is longer, the CRC-32 of each

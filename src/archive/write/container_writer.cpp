@@ -76,7 +76,7 @@ struct ContainerWriter::Impl {
   size_t leftOut = 0;
   int64_t leftOutBytes = 0;
 
-  class Events;
+  class SlotProgress;
   void code(Slot& slot);
   Status pump(bool wait);
   Status writeBlock(Slot& slot);
@@ -87,15 +87,16 @@ struct ContainerWriter::Impl {
   OrderedPool pool;
 };
 
-// A worker's block events: progress goes to its slot, for the caller.
-class ContainerWriter::Impl::Events : public BlockEvents {
+// A worker's progress goes to its slot, for the caller; the pool's stop
+// stops it.
+class ContainerWriter::Impl::SlotProgress : public Progress {
  public:
-  Events(ContainerWriter::Impl& w, Slot& slot) : w_(w), slot_(slot) {}
-  void memberBegin(const BlockMember& m) override { current_ = m.entry.length; }
-  bool progress(int64_t done, int64_t total) override {
+  SlotProgress(ContainerWriter::Impl& w, Slot& slot) : w_(w), slot_(slot) {}
+  void memberBegin(const std::string&, int64_t length) override { current_ = length; }
+  void progress(int64_t done, int64_t total) override {
     report(before_ + (total > 0 ? current_ * done / total : 0));
-    return !w_.pool.stopping().load(std::memory_order_relaxed);
   }
+  bool stopped() override { return w_.pool.stopping().load(std::memory_order_relaxed); }
   void memberCoded(int64_t mainBytes, int64_t sideBytes) override {
     slot_.coded.emplace_back(mainBytes, sideBytes);
     before_ += current_;
@@ -125,15 +126,15 @@ void ContainerWriter::Impl::code(Slot& slot) {
   for (const BlockMember& m : slot.job->members) nameBytes += m.entry.name.size();
   const size_t room = static_cast<size_t>(codedBlockBound(
       static_cast<uint64_t>(slot.job->dataBytes), slot.job->members.size(), nameBytes));
-  // Memory takes every write (or throws bad_alloc, which codeArchive reports).
-  auto memoryFailed = [] { return Status(Status::Code::kOutOfMemory, "Out of memory"); };
+  // Memory takes every write (or throws bad_alloc, caught below).
+  auto memoryFailed = [] { return Status::outOfMemory(); };
   std::vector<BlockMember>& members = slot.job->members;
   Status s;
   BlockInputs inputs;
   std::vector<std::string> leftOutWarnings;
   for (;;) {
     if (pool.stopping().load()) {
-      s = cancelledStatus();
+      s = Status::cancelled();
       break;
     }
     archive = PageBuffer();
@@ -145,8 +146,14 @@ void ContainerWriter::Impl::code(Slot& slot) {
     slot.coded.clear();
     PageSink memory(&archive);
     SinkWriter out(&memory);
-    Events events(*this, slot);
-    s = codeArchive(settings, members, 1, out, events, memoryFailed, &inputs);
+    SlotProgress progress(*this, slot);
+    // Nothing may leave the worker's thread: running out of memory is the
+    // block's failure.
+    try {
+      s = codeArchive(settings, members, 1, out, progress, memoryFailed, &inputs);
+    } catch (const std::bad_alloc&) {
+      s = Status::outOfMemory();
+    }
     // A whole member whose bytes changed is left out and the block coded
     // again without it; a part cannot be (the member's other parts are in
     // other blocks), so that fails the write.
@@ -190,7 +197,7 @@ Status ContainerWriter::Impl::failure() {
       return slot->status;
     }
   }
-  return cancelledStatus();
+  return Status::cancelled();
 }
 
 Status ContainerWriter::Impl::pump(bool wait) {
@@ -233,7 +240,7 @@ Status ContainerWriter::Impl::pump(bool wait) {
   }
   if (listener->cancelled()) {
     stopAll();
-    return cancelledStatus();
+    return Status::cancelled();
   }
   return Status::OK();
 }
@@ -296,7 +303,7 @@ int64_t ContainerWriter::leftOutBytes() const { return impl_->leftOutBytes; }
 Status ContainerWriter::add(std::unique_ptr<BlockJob> job) {
   Impl& w = *impl_;
   if (!w.broken.ok()) return w.broken;
-  Status s = w.listener->cancelled() ? cancelledStatus() : Status::OK();
+  Status s = w.listener->cancelled() ? Status::cancelled() : Status::OK();
   while (s.ok() && w.pool.inHand() >= w.inFlight) s = w.pump(true);
   if (s.ok()) {
     auto slot = std::make_unique<Slot>();
@@ -305,7 +312,7 @@ Status ContainerWriter::add(std::unique_ptr<BlockJob> job) {
     w.slots.push_back(std::move(slot));
     w.queued++;
     if (!w.pool.give([&w, coded] { w.code(*coded); })) {
-      s = Status(Status::Code::kOutOfMemory, "Cannot start a thread");
+      s = Status::outOfMemory("Cannot start a thread");
     } else {
       s = w.pump(false);
     }

@@ -23,11 +23,8 @@ namespace kelvra {
 
 namespace {
 
-Status outOfMemory() { return Status(Status::Code::kOutOfMemory, "Out of memory"); }
-
 Status streamWriteFailed() {
-  return Status(Status::Code::kIOError,
-                "Cannot write archive (output): write error; archive removed");
+  return Status::ioError("Cannot write archive (output): write error; archive removed");
 }
 
 }  // namespace
@@ -77,7 +74,7 @@ Status StreamWriter::Impl::begin() {
   for (char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 32 && byte != 9) {
-      return Status(Status::Code::kNotFound, "Name with control characters, skipping: " + name);
+      return Status::notFound("Name with control characters, skipping: " + name);
     }
   }
   const Status checked = checkOptions(options);
@@ -142,7 +139,7 @@ Status StreamWriter::Impl::submit(bool last, bool isPart) {
 // An input that ended within its first block: one archive, as ArchiveWriter
 // writes it of a member without mode or time.
 Status StreamWriter::Impl::codeAlone() {
-  if (listener->cancelled()) return cancelledStatus();
+  if (listener->cancelled()) return Status::cancelled();
   BlockMember m;
   m.entry.name = name;
   m.entry.length = input;
@@ -161,9 +158,9 @@ Status StreamWriter::Impl::codeAlone() {
   Status fits = checkNeed(settings.memLevel, cost.total(), options.memoryLimit);
   if (!fits.ok()) return fits;
   SinkWriter out(&sink);
-  ListenerEvents events(listener, input);
-  Status s = codeArchive(blockSettings(), {m}, modelThreads, out, events, streamWriteFailed,
-                         nullptr);
+  ListenerProgress progress(listener, input);
+  Status s =
+      codeArchive(blockSettings(), {m}, modelThreads, out, progress, streamWriteFailed, nullptr);
   archiveBytes = out.written();
   return s;
 }
@@ -178,7 +175,7 @@ StreamWriter::~StreamWriter() = default;
 Status StreamWriter::write(const void* data, size_t n) {
   Impl& w = *impl_;
   if (!w.broken.ok()) return w.broken;
-  if (w.finished) return Status(Status::Code::kInvalidArgument, "Stream already finished");
+  if (w.finished) return Status::invalidArgument("Stream already finished");
   Status s = w.begin();
   const uint64_t block = w.options.blockSize;
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -192,8 +189,7 @@ Status StreamWriter::write(const void* data, size_t n) {
       const size_t take =
           block > 0 ? std::min<size_t>(n, static_cast<size_t>(block) - w.buffer.size()) : n;
       if (block == 0 && w.buffer.size() + take > static_cast<uint64_t>(MAX_MEMBER_LENGTH)) {
-        s = Status(Status::Code::kInvalidArgument,
-                   "Input too large for one block (2 GB or more): " + w.name);
+        s = Status::invalidArgument("Input too large for one block (2 GB or more): " + w.name);
         break;
       }
       if (w.buffer.size() + take > w.bufferLimit) {
@@ -217,7 +213,7 @@ Status StreamWriter::write(const void* data, size_t n) {
       n -= take;
     }
   } catch (const std::bad_alloc&) {
-    s = outOfMemory();
+    s = Status::outOfMemory();
   }
   if (!s.ok()) w.broken = s;
   return s;
@@ -226,7 +222,7 @@ Status StreamWriter::write(const void* data, size_t n) {
 Status StreamWriter::finish() {
   Impl& w = *impl_;
   if (!w.broken.ok()) return w.broken;
-  if (w.finished) return Status(Status::Code::kInvalidArgument, "Stream already finished");
+  if (w.finished) return Status::invalidArgument("Stream already finished");
   w.finished = true;
   Status s = w.begin();
   try {
@@ -238,7 +234,7 @@ Status StreamWriter::finish() {
       w.archiveBytes = w.container->written();
     }
   } catch (const std::bad_alloc&) {
-    s = outOfMemory();
+    s = Status::outOfMemory();
   }
   if (!s.ok()) w.broken = s;
   return s;
