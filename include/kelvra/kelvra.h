@@ -67,6 +67,12 @@ inline constexpr char ARCHIVE_FAMILY_PREFIX[] = "Kelvra";
 // frames carry the magic with its last character replaced by the frame's
 // kind. For telling archives from other files before opening them.
 bool startsLikeArchive(const void* data, size_t n, const char* magic);
+// True when the regular file at path, which does not start like an archive
+// of this variant, is one of its block containers all the same: its first
+// frame's magic alone is damaged (the frame's checksum agrees with the
+// magic put back, and a sound frame follows its block). The readers read
+// it as a damaged container: its first block is lost (kCorruption).
+bool isContainerWithDamagedStart(const std::string& path);
 // The library's version, "MAJOR.MINOR.PATCH".
 const char* versionString();
 
@@ -329,6 +335,10 @@ class HeldBytes : public Source {
   bool append(const void* data, size_t n);
   // Whether the bytes are in the temporary file.
   bool spilled() const;
+  // Moves the bytes in memory to the temporary file, and those appended
+  // after them too: false with errno set when the file cannot be made or
+  // written.
+  bool spill();
   // What the bytes kept in memory take.
   uint64_t memoryBytes() const;
   // Gives everything back, memory and file; the bytes held are none.
@@ -779,7 +789,10 @@ class StreamReader {
   StreamReader(const StreamReader&) = delete;
   StreamReader& operator=(const StreamReader&) = delete;
 
-  // The next n bytes of the stream.
+  // The next n bytes of the stream. Before it returns, every block whose
+  // decoding is done (the oldest first, in order) is written to the sink;
+  // a write of 0 bytes only does that, so a caller that polls gets each
+  // block's bytes as soon as its checks pass.
   Status write(const void* data, size_t n);
   // The stream has ended: the rest is decoded and written, and the stream
   // checked to be whole (a container cut anywhere, at a block boundary

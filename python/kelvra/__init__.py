@@ -247,8 +247,9 @@ class KelvraDecompressor:
     """Incremental decompression: decompress() the archive's pieces as they
     come, flush() when the input ends; both give the data that is ready:
     the blocks of a container as each is decoded and checked (several at
-    once), a plain archive's data at flush() (it keeps its side stream at
-    its end). The variant is told by the first bytes unless given."""
+    once, in the background: decompress(b"") gives those done since the
+    last call), a plain archive's data at flush() (it keeps its side stream
+    at its end). The variant is told by the first bytes unless given."""
 
     def __init__(self, *, dictionary=None, variant=None):
         self._dictionary = dictionary

@@ -217,7 +217,9 @@ int archiveKind(const char* path, std::vector<uint8_t>* head = nullptr) {
     errno = e;
     return -1;
   }
-  const int kind = archiveKindOf(bytes);
+  // A container whose first frame's magic is damaged is read as damaged.
+  const int kind =
+      archiveKindOf(bytes) == 0 && isContainerWithDamagedStart(path) ? 1 : archiveKindOf(bytes);
   if (head != nullptr) *head = std::move(bytes);
   return kind;
 }

@@ -18,8 +18,8 @@ blocks) get the same treatment: a bit flipped in each frame and block,
 cuts at every block boundary and inside blocks, each block removed,
 neighbouring blocks swapped, a block repeated. Every one must end with
 status 2, with the members of the blocks it did not touch extracted
-exactly (or, with the first frame's magic damaged, be refused as no
-archive). -d from a pipe ends each with status 2 too, having written a prefix
+exactly (the first frame's magic damaged too: its checksum tells such a
+frame from a file that is no archive). -d from a pipe ends each with status 2 too, having written a prefix
 of the members' data (a sound container, all of it), and -dc of the file
 writes the same bytes with the same status; -t
 and -l (of a cut container) end with status 2. The containers are made here by framing archives the programs
@@ -253,8 +253,6 @@ def container_outcome_piped(prog, work, damaged, label):
     if (c.returncode, c.stdout) != (p.returncode, p.stdout):
         return "%s: -dc gave status %d and %d bytes, -d from a pipe %d and %d" % (
             label, c.returncode, len(c.stdout), p.returncode, len(p.stdout))
-    if p.returncode == 1 and b" format" in p.stderr + p.stdout and not p.stdout:
-        return None  # the first frame's magic is gone: refused as no archive
     if p.returncode != 2:
         return "%s: -d from a pipe: status %d: %r" % (label, p.returncode, p.stderr[-300:])
     if not whole.startswith(p.stdout):
@@ -281,8 +279,6 @@ def container_outcome_extracted(prog, work, damaged, label, untouched):
         if status == 0:
             return "%s: SILENT (status 0)" % label if wrong or len(files) < len(CONTAINER_INPUT) \
                 else "%s: damage not reported (status 0)" % label
-        if status == 1 and b" format" in out and not files:
-            return None  # the first frame's magic is gone: no container, refused as such
         if status != 2:
             return "%s: status %d: %r" % (label, status, out[-300:])
         if wrong:
@@ -330,6 +326,7 @@ def container_cases(data, offsets, blocks, rng=None, count=None):
         out = []
         for i in range(n):
             out.append(("flip in frame %d" % i,) + flip(offsets[i] + 21, 3))
+            out.append(("flip in the magic of frame %d" % i,) + flip(offsets[i] + 2, 1))
             out.append(("flip in block %d" % i,) + flip((offsets[i] + 44 + offsets[i + 1]) // 2, 0))
             if i > 0:  # an empty file is no container: refused as not an archive
                 out.append(("cut at boundary %d" % i,) + cut(offsets[i]))
@@ -364,6 +361,26 @@ def container_cases(data, offsets, blocks, rng=None, count=None):
             i = rng.randrange(n)
             label, (d, t) = "block %d repeated" % i, repeated(i)
         out.append((label, bytes(d), members_except(t)))
+    return out
+
+
+def other_packing_cases(prog, work, blocks):
+    """(label, container, members left whole): each part of the split
+    member big.txt in turn taken from another packing of another text of
+    its length. Every part passes its own block's checks; only the whole
+    member's checksum disagrees, so no byte of big.txt may be passed on."""
+    other = text(len(CONTAINER_INPUT["big.txt"]), 99)
+    crc = zlib.crc32(other)
+    parts = [i for i, (_, _, names) in enumerate(blocks) if names == ["big.txt"]]
+    out = []
+    for k, i in enumerate(parts):
+        at = k * BLOCK
+        last = at + BLOCK >= len(other)
+        mixed = list(blocks)
+        block, n = pack_block(prog, work, [("big.txt", other[at:at + BLOCK])], (at, last, crc))
+        mixed[i] = (block, n, ["big.txt"])
+        out.append(("part %d of big.txt from another packing" % k, framed(prog, mixed)[0],
+                    sorted(set(CONTAINER_INPUT) - {"big.txt"})))
     return out
 
 
@@ -420,6 +437,7 @@ def containers_test(work, survey=None):
             faults += container_reading_forms(prog, work, data, offsets, blocks)
         cases = container_cases(data, offsets, blocks, rng if survey else None,
                                 (survey + 1) // 2 if survey else None)
+        cases += other_packing_cases(prog, work, blocks)
         for label, damaged, untouched in cases:
             total += 1
             kind = re.sub(r"\d+", "N", label)

@@ -342,6 +342,30 @@ def signalled(sig, packing):
     return run
 
 
+def first_magic_damaged(prog, d):
+    """c.kel: a container of two blocks, one member each (first, second);
+    x.kel: c.kel with one bit of its first frame's magic flipped; y.bin: a
+    file that starts with that whole damaged frame, then no block and no
+    frame where the next is due."""
+    write(os.path.join(d, "first"), text(12000, 1))
+    write(os.path.join(d, "second"), text(12000, 2))
+    subprocess.run([program(prog), "-q", "-0", "-B16K", "c.kel", "first", "second"], cwd=d, check=True)
+    data = bytearray(read(os.path.join(d, "c.kel")))
+    data[2] ^= 0x04
+    write(os.path.join(d, "x.kel"), bytes(data))
+    write(os.path.join(d, "y.bin"), bytes(data[:100]) + text(40000))
+
+
+def out_holds(name, want):
+    """The file `name` holds the bytes want(d) (or is empty: want None)."""
+    def check(prog, d):
+        path = os.path.join(d, name)
+        got = read(path) if os.path.exists(path) else None
+        expected = want(d) if want is not None else b""
+        return [] if got == expected else ["%s holds %r" % (name, None if got is None else len(got))]
+    return check
+
+
 # --- checks after a row: a list of problems ------------------------------
 
 def temporaries(d):
@@ -540,6 +564,24 @@ CASES = [
      mode_of("run.sh", 0o755)),
     ("set-user-ID restored with --same-permissions", setuid_archive, "$P -q --same-permissions -C out s.kel", 0,
      NO_MESSAGE, mode_of("run.sh", 0o4755)),
+    # A container whose first frame's magic alone is damaged (its checksum
+    # agrees with the magic put back, and a sound frame follows its block)
+    # loses that block only; a stream ends at it. A file that merely starts
+    # like it is no archive.
+    ("first frame's magic damaged: -x", first_magic_damaged, "$P -q -C out x.kel", 2,
+     r"\A%P: Archive x.kel is damaged: block 1 at byte 0: block frame with a damaged magic\n\Z",
+     out_holds("out/second", lambda d: read(os.path.join(d, "second")))),
+] + [
+    ("first frame's magic damaged: " + cmd, first_magic_damaged, "$P " + cmd, 2,
+     r"\A%P: Archive " + name + r" is damaged: block 1 at byte 0: block frame with a damaged magic\n\Z",
+     out_holds("out.data", None) if "out.data" in cmd else None)
+    for cmd, name in (("-d < x.kel > out.data", r"\(standard input\)"), ("-dc x.kel > out.data", "x.kel"),
+                      ("-q -t x.kel", "x.kel"), ("-q -l x.kel > /dev/null", "x.kel"))
+] + [
+    ("no archive, though it starts like a damaged frame: " + cmd, first_magic_damaged, "$P " + cmd, 1,
+     r"\A%P: Archive file " + name + r" not in %P44 format\n\Z", absent("out", "out.data"))
+    for cmd, name in (("-q -x y.bin", "y.bin"), ("-d < y.bin", r"\(standard input\)"))
+] + [
     # The extraction folder is the user's, whatever "./" stores; a shared
     # folder never comes back writable by all without its sticky bit.
     ("./ and sticky folders, umask 022", folder_modes_archive, "umask 022 && $P -q -C out f.kel", 0,

@@ -3,6 +3,7 @@ text and binary data in both variants, the archives the programs make and
 read, damaged data, and coding in two threads at once."""
 import pickle
 import threading
+import time
 import unittest
 
 import kelvra
@@ -187,6 +188,26 @@ class Incremental(unittest.TestCase):
                 with self.assertRaises(EOFError):
                     d.decompress(b"x")
 
+    def test_blocks_come_out_once_checked(self):
+        # Containers joined end to end, fed up to the last one's end, give
+        # the blocks' bytes before flush(), each once it is decoded and
+        # checked (a member split over blocks would wait for its last part).
+        shards = [text(10000, seed=21 + i) for i in range(4)]
+        data = b"".join(shards)
+        packed = b"".join(kelvra.compress(s, level=0, threads=1, container=True) for s in shards)
+        d = kelvra.KelvraDecompressor()
+        cut = len(packed) - 100
+        out = b"".join(d.decompress(packed[i:min(i + 4096, cut)]) for i in range(0, cut, 4096))
+        deadline = time.monotonic() + 120
+        while len(out) < 3 * 10000 and time.monotonic() < deadline:
+            time.sleep(0.05)
+            out += d.decompress(b"")
+        self.assertGreaterEqual(len(out), 3 * 10000)
+        self.assertTrue(data.startswith(out))
+        out += d.decompress(packed[cut:]) + d.flush()
+        self.assertEqual(out, data)
+        self.assertTrue(d.eof)
+
     def test_short_input(self):
         d = kelvra.KelvraDecompressor()
         d.decompress(b"Kel")
@@ -212,6 +233,21 @@ class Damaged(unittest.TestCase):
             for keep in (len(packed) - 1, len(packed) // 2, 5):
                 with self.subTest(variant=variant, cut=keep), self.assertRaises(kelvra.KelvraError):
                     kelvra.decompress(packed[:keep])
+
+    def test_first_frame_magic_damaged(self):
+        # A container whose first frame's magic has a flipped bit is a
+        # damaged container, not another kind of file: every reader raises
+        # CORRUPTION, and none gives a byte of the lost first block.
+        shards = [text(10000, seed=30), text(10000, seed=31)]
+        packed = bytearray(b"".join(kelvra.compress(s, level=0, threads=1, container=True) for s in shards))
+        packed[2] ^= 0x04
+        d = kelvra.KelvraDecompressor()
+        for read in (lambda: kelvra.decompress(bytes(packed)),
+                     lambda: d.decompress(bytes(packed)) + d.flush()):
+            with self.assertRaises(kelvra.KelvraError) as raised:
+                read()
+            self.assertEqual(raised.exception.code, kelvra.Code.CORRUPTION)
+            self.assertIn("block 1 at byte 0: block frame with a damaged magic", str(raised.exception))
 
     def test_header_and_trailer_damage_never_gives_other_bytes(self):
         # The text header and the side stream's length at the end: every

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/engine/memory_limit.h"
 #include "cli/status_report.h"
 #include "container_fixture.h"
 #include "test_random.h"
@@ -271,6 +272,11 @@ TEST(ContainerReader, DamageLosesOnlyTheDamagedBlocksMembers) {
        {"b.bin"},
        upTo(1),
        at(1)},
+      {"the first frame's magic",
+       [](const std::string& c) { return flip(c, 2); },
+       {"a.txt", "empty"},
+       0,
+       at(0) + ": block frame with a damaged magic"},
       {"coded data of the first block",
        [](const std::string& c) { return flip(c, frameAt(1) - 10); },
        {"a.txt", "empty"},
@@ -481,6 +487,72 @@ TEST(StreamReader, PlainArchivePastTheMemoryLeftGoesToATemporaryFile) {
   // Nothing left behind.
   EXPECT_TRUE(std::filesystem::is_empty(folder));
   std::filesystem::remove_all(folder);
+}
+
+// The parts of a split member held until its whole CRC agrees count
+// against the memory limit: where a block does not fit beside them, they
+// go to the temporary file (here one that cannot be made, which shows it);
+// where it does, or without a limit, they stay in memory. The stream
+// reader and extractNext alike.
+TEST(StreamReader, SplitMemberHeldCountsAgainstTheMemoryLimit) {
+  uint64_t need = 0;  // the most a block alone takes
+  for (const Block& b : blocks()) {
+    need = std::max(need, blockCost(1, false, -1, 1, b.archive.size() + b.dataBytes).total());
+  }
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before != nullptr ? before : "";
+  setenv("TMPDIR", "/nonexistent/kelvra", 1);
+  const std::string all = concatenated(items());
+  const struct {
+    uint64_t limit;
+    bool inMemory;
+  } cases[] = {{need + 64, false}, {need + (uint64_t{1} << 20), true}, {0, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE("limit " + std::to_string(k.limit));
+    Streamed r = stream(container(), 0, 1, k.limit);
+    std::unique_ptr<Source> source = memorySource(container().data(), container().size());
+    ArchiveReader reader(container_fixture::dictionary(), ReaderOptions{k.limit, 1});
+    Status s = reader.open(*source, "(stdin)");
+    MemorySink out;
+    for (size_t i = 0; s.ok() && i < reader.members().size(); i++) s = reader.extractNext(&out);
+    for (const Status& got : {r.status, s}) {
+      if (k.inMemory) {
+        EXPECT_TRUE(got.ok()) << got.message();
+      } else {
+        EXPECT_EQ(got.message(),
+                  "Cannot keep (stdin) in a temporary file: No such file or directory");
+      }
+    }
+    if (k.inMemory) {
+      EXPECT_EQ(r.out, all);
+      EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.end()), all);
+    }
+  }
+  if (before != nullptr) {
+    setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
+// A block's bytes reach the sink once it is decoded, without more input:
+// a write of nothing hands out what is done. Fed all but its end frame,
+// the container's members all come out, the split one too.
+TEST(StreamReader, HandsOutDecodedBlocksWithoutMoreInput) {
+  const std::string c = container();
+  const size_t end = frameAt(blocks().size());
+  MemorySink sink;
+  StreamReader reader(container_fixture::dictionary(), sink, "c.kel", nullptr, ReaderOptions{0, 2});
+  ASSERT_TRUE(reader.write(c.data(), end).ok());
+  const std::string all = concatenated(items());
+  for (int i = 0; i < 1200 && sink.bytes.size() < all.size(); i++) {
+    usleep(50000);
+    ASSERT_TRUE(reader.write(nullptr, 0).ok());
+  }
+  EXPECT_EQ(std::string(sink.bytes.begin(), sink.bytes.end()), all);
+  ASSERT_TRUE(reader.write(c.data() + end, c.size() - end).ok());
+  EXPECT_TRUE(reader.finish().ok());
+  EXPECT_EQ(sink.bytes.size(), all.size());
 }
 
 TEST(StreamReader, RefusesBytesOfAnotherKindAtOnce) {

@@ -250,7 +250,7 @@ TEST(MemberList, OddLinesAreTakenAsTheyStand) {
 }
 
 // Lengths no member can have stop the reader before anything is decoded.
-TEST(MemberList, ImpossibleLengthsMakeTheArchiveDamaged) {
+TEST(MemberList, ImpossibleLengthsMakeTheArchiveMalformed) {
   const std::string magic = std::string(kArchiveMagic) + " -0\r\n";
   const std::string tail("coded\0\0\0\0", 9);
   struct Case {
@@ -267,7 +267,7 @@ TEST(MemberList, ImpossibleLengthsMakeTheArchiveDamaged) {
     std::unique_ptr<Source> source = memorySource(bytes.data(), bytes.size());
     Status s = reader.open(*source);
     EXPECT_EQ(s.code(), Status::Code::kMalformed) << c.lines;
-    EXPECT_EQ(s.message(), "Archive (input) is damaged: " + c.what);
+    EXPECT_EQ(s.message(), "Archive (input) is malformed: " + c.what);
   }
 }
 

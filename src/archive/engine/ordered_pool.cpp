@@ -48,6 +48,11 @@ bool OrderedPool::waitOldest(std::chrono::milliseconds interval) {
   return !done_.empty() && done_.front();
 }
 
+bool OrderedPool::oldestDone() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !done_.empty() && done_.front();
+}
+
 void OrderedPool::takeOldest() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (done_.empty() || !done_.front()) return;

@@ -44,6 +44,8 @@ class OrderedPool {
   // or for at most `interval`; true when that job has run. Call only with
   // a job in hand.
   bool waitOldest(std::chrono::milliseconds interval);
+  // True when the oldest job not taken has run; never waits.
+  bool oldestDone() const;
   // After waitOldest returned true: the oldest job is taken (its result is
   // the caller's to read).
   void takeOldest();

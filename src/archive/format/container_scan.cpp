@@ -64,6 +64,14 @@ FrameScanner::Next FrameScanner::frame(const uint8_t* p, size_t n, int64_t at, i
   if (kind == FrameKind::kNone) {
     const bool plainAfter =
         !open_ && std::memcmp(p, kArchiveMagic, static_cast<size_t>(kArchiveMagicLength)) == 0;
+    BlockFrame b;
+    if (!plainAfter && b.decodeWithMagicRestored(p, n) && b.index == (open_ ? count_ : 0)) {
+      // The block due, lost with its frame's magic: the frame's numbers,
+      // which its checksum vouches for, still count in its segment.
+      lostBlock(b, at);
+      note(last_, "block frame with a damaged magic");
+      return Next::kSearch;
+    }
     note(dueAt(at), plainAfter ? kPlainAfterContainer
                     : first    ? "no block frame"
                     : open_    ? "no frame where one is due"
@@ -115,6 +123,19 @@ FrameScanner::Next FrameScanner::frame(const uint8_t* p, size_t n, int64_t at, i
   archiveSum_ += b.archiveBytes;
   dataSum_ += b.dataBytes;
   return Next::kBlock;
+}
+
+void FrameScanner::lostBlock(const BlockFrame& b, int64_t at) {
+  if (!open_) {
+    open_ = true;
+    segments_++;
+    count_ = archiveSum_ = dataSum_ = 0;
+  }
+  last_ = BlockPlace{segments_ - 1, b.index, at};
+  anyBlock_ = true;
+  count_ = b.index + 1;
+  archiveSum_ += b.archiveBytes;
+  dataSum_ += b.dataBytes;
 }
 
 void FrameScanner::blockCutShort() {
@@ -270,6 +291,23 @@ int64_t nextSoundFrame(Source& source, int64_t size, int64_t from, bool* ioError
 }
 
 }  // namespace
+
+bool ContainerIndex::startsDamaged(Source& source, int64_t size) {
+  uint8_t frame[FRAME_BYTES];
+  if (size < 2 * FRAME_BYTES || source.readAt(0, frame, FRAME_BYTES) != FRAME_BYTES ||
+      frameKindAt(frame, FRAME_BYTES) != FrameKind::kNone) {
+    return false;
+  }
+  BlockFrame first;
+  if (!first.decodeWithMagicRestored(frame, FRAME_BYTES) || first.index != 0 ||
+      first.archiveBytes > MAX_BLOCK_ARCHIVE_BYTES ||
+      first.archiveBytes > static_cast<uint64_t>(size - 2 * FRAME_BYTES)) {
+    return false;
+  }
+  const int64_t next = FRAME_BYTES + static_cast<int64_t>(first.archiveBytes);
+  return source.readAt(next, frame, FRAME_BYTES) == FRAME_BYTES &&
+         FrameScanner::isSoundFrame(frame, FRAME_BYTES);
+}
 
 Status ContainerIndex::decodeFrom(Source& source, int64_t size) {
   blocks.clear();

@@ -78,6 +78,8 @@ class FrameScanner {
 
  private:
   void note(const BlockPlace& place, std::string what);
+  // Counts the block of frame b at `at` in its segment, though it is lost.
+  void lostBlock(const BlockFrame& b, int64_t at);
   // The place of damage at `at` where no block frame is.
   BlockPlace dueAt(int64_t at) const;
 
@@ -171,6 +173,13 @@ struct ContainerIndex {
 
   // Fails (IOError) only when the source cannot be read.
   Status decodeFrom(Source& source, int64_t size);
+
+  // True when the source, whose first bytes are no frame, is a container
+  // all the same: its first frame is a sound block frame but for its magic
+  // (its CRC agrees with the magic put back) and a sound frame follows its
+  // block. A reader reads it as a container whose first block is lost; any
+  // other file that starts with no frame is no container.
+  static bool startsDamaged(Source& source, int64_t size);
 };
 
 }  // namespace kelvra

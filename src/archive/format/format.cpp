@@ -350,7 +350,7 @@ Status judgeListAgainstHeader(const HeaderLine& header, const MemberList& list, 
     }
     // The list's bytes up to the terminator, its last byte as read.
     if (!bytesHaveCrc(source, list.start, list.end - 1 - list.start, header.listCrc)) {
-      return layoutMalformed("the member list does not match its checksum");
+      return Status::corruption("the member list does not match its checksum");
     }
   }
   if (header.hasAttributes && (header.attributesMalformed || header.attributes.size() != count)) {
@@ -418,6 +418,23 @@ Status BlockFrame::decodeFrom(const uint8_t* p, size_t n) {
   dataBytes = c;
   archiveCrc = d;
   return Status::OK();
+}
+
+bool BlockFrame::magicNearly(const uint8_t* p, size_t n) {
+  if (n < static_cast<size_t>(kArchiveMagicLength)) return false;
+  int differ = p[kArchiveMagicLength - 1] != static_cast<uint8_t>(BLOCK_FRAME_KIND) ? 1 : 0;
+  for (int i = 0; i + 1 < kArchiveMagicLength; i++)
+    differ += p[i] != static_cast<uint8_t>(kArchiveMagic[i]) ? 1 : 0;
+  return differ <= MAX_DAMAGED_MAGIC_BYTES;
+}
+
+bool BlockFrame::decodeWithMagicRestored(const uint8_t* p, size_t n) {
+  if (n < static_cast<size_t>(FRAME_BYTES) || !magicNearly(p, n)) return false;
+  uint8_t restored[FRAME_BYTES];
+  std::memcpy(restored, p, sizeof restored);
+  std::memcpy(restored, kArchiveMagic, static_cast<size_t>(kArchiveMagicLength) - 1);
+  restored[kArchiveMagicLength - 1] = static_cast<uint8_t>(BLOCK_FRAME_KIND);
+  return decodeFrom(restored, sizeof restored).ok();
 }
 
 void EndFrame::encodeTo(std::string* out) const {

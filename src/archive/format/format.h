@@ -174,8 +174,8 @@ inline bool usesX86Filter(int x86Mode, int64_t length) {
 // decodes a member, in the order it applies them. Each returns OK, or the
 // reason alone as its message ("its streams do not end where its check
 // record says"), which the reader puts after the archive's name: Corruption
-// where the check record caught it, Malformed where no check covers the
-// bytes.
+// where a check caught it (the check record, the member list's CRC),
+// Malformed where no check covers the bytes.
 
 // Finds the check record of an archive of `size` bytes: the
 // CHECK_RECORD_BYTES before its side-stream length (CheckRecord::decodeFrom
@@ -284,6 +284,12 @@ FrameKind frameKindAt(const uint8_t* p, size_t n);
 // Readers of builds before it refuse the frame as "frame of a later format".
 inline constexpr uint32_t REFERENCES_FRAME_FLAG = 1;
 
+// The bytes of a block frame's magic that may be damaged for the frame to
+// be taken for one by its checksum: a bit or a byte changed, not a file of
+// another kind that starts otherwise (the other variant's archives differ
+// from this one's frames in two bytes or more).
+inline constexpr int MAX_DAMAGED_MAGIC_BYTES = 1;
+
 struct BlockFrame {
   uint32_t flags = 0;  // 0 or REFERENCES_FRAME_FLAG
   uint64_t index = 0;  // number in its segment, from 0
@@ -296,6 +302,14 @@ struct BlockFrame {
   // message the reason alone ("frame checksum mismatch"), when the bytes
   // are not a sound block frame.
   Status decodeFrom(const uint8_t* p, size_t n);
+  // The same for bytes whose magic may be damaged: true when their magic is
+  // nearly a block frame's (magicNearly) and, with a block frame's magic in
+  // its place, they are a sound block frame (its CRC agrees), which is then
+  // read into *this.
+  bool decodeWithMagicRestored(const uint8_t* p, size_t n);
+  // True when the first kArchiveMagicLength bytes at p (n available) differ
+  // from a block frame's magic in MAX_DAMAGED_MAGIC_BYTES bytes at most.
+  static bool magicNearly(const uint8_t* p, size_t n);
 };
 
 struct EndFrame {

@@ -7,6 +7,7 @@
 
 #include "archive/engine/listener_bridge.h"
 #include "archive/files/file_io.h"
+#include "archive/format/container_scan.h"
 #include "archive/format/format.h"
 #include "archive/read/container_reader.h"
 #include "archive/read/open_archive.h"
@@ -15,6 +16,13 @@
 #include "kelvra/kelvra.h"
 
 namespace kelvra {
+
+inline namespace KELVRA_ABI_NAMESPACE {
+bool isContainerWithDamagedStart(const std::string& path) {
+  std::unique_ptr<FileSource> file = FileSource::open(path);
+  return file != nullptr && file->isRegular() && ContainerIndex::startsDamaged(*file, file->size());
+}
+}  // namespace KELVRA_ABI_NAMESPACE
 
 struct ArchiveReader::Impl {
   std::shared_ptr<const Dictionary> dictionary;
@@ -133,7 +141,8 @@ Status ArchiveReader::Impl::open() {
 bool ArchiveReader::Impl::startsWithFrame() const {
   uint8_t first[FRAME_BYTES];
   const int64_t got = source->readAt(0, first, FRAME_BYTES);
-  return got > 0 && frameKindAt(first, static_cast<size_t>(got)) != FrameKind::kNone;
+  return (got > 0 && frameKindAt(first, static_cast<size_t>(got)) != FrameKind::kNone) ||
+         ContainerIndex::startsDamaged(*source, source->size());
 }
 
 Status ArchiveReader::extractNext(Sink* sink) try {

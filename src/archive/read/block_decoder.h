@@ -104,6 +104,9 @@ class BlockDecoder {
   // is in hand). While it waits it asks `cancelled` (when given) a few
   // times a second; on true it stops the workers and returns null.
   std::unique_ptr<DecodedBlock> take(const std::function<bool()>& cancelled = nullptr);
+  // True when a block is in hand and the oldest is decoded: take() would
+  // not wait.
+  bool oldestDone() const { return !inHand_.empty() && pool_.oldestDone(); }
   // The data bytes decoded so far by all workers: those of the blocks done
   // and what the blocks under way have decoded of theirs.
   int64_t decodedBytes() const { return decodedBytes_.load(std::memory_order_relaxed); }

@@ -36,7 +36,10 @@ ContainerReader::ContainerReader(std::shared_ptr<const Dictionary> dictionary, S
       archiveName_(std::move(archiveName)),
       listener_(listener != nullptr ? listener : &quiet_),
       memoryLimit_(memoryLimit),
-      askedWorkers_(workers) {}
+      askedWorkers_(workers) {
+  if (memoryLimit != 0)
+    held_.setMemoryBound(std::min<uint64_t>(HeldBytes::kMemoryBound, memoryLimit));
+}
 
 ContainerReader::~ContainerReader() = default;
 
@@ -281,7 +284,11 @@ Status ContainerReader::fill() {
       continue;
     }
     const BlockCost cost = costOf(i);
-    if (!budget_.admits(cost)) break;
+    if (!budget_.admits(besides(cost, held_))) break;
+    if (held_.memoryBytes() > 0 &&
+        !checkNeed(cost.level, besides(cost, held_).total(), memoryLimit_).ok() && !held_.spill()) {
+      return cannotHold();
+    }
     nextToGive_++;
     auto d = std::make_unique<DecodedBlock>();
     const int64_t n = static_cast<int64_t>(b.frame.archiveBytes);
@@ -395,7 +402,8 @@ Status ContainerReader::extractNext(Sink* sink) {
   int64_t done = 0;
   // A split member's parts are held until the whole member's CRC agrees:
   // no byte of it goes out before.
-  HeldBytes held;
+  HeldBytes& held = held_;
+  held.release();
   if (j.member.length > 0) listener_->progressBegin();
   for (size_t block : j.blocks) {
     const DecodedBlock* decoded = nullptr;
@@ -420,9 +428,9 @@ Status ContainerReader::extractNext(Sink* sink) {
   }
   if (sink != nullptr && j.split) {
     bool sinkFailed = false;
-    if (!held.copyTo(*sink, &sinkFailed)) {
-      return failure_ = sinkFailed ? memberWriteFailed(j.member.name, 0) : cannotHold();
-    }
+    const bool copied = held.copyTo(*sink, &sinkFailed);
+    held.release();
+    if (!copied) return failure_ = sinkFailed ? memberWriteFailed(j.member.name, 0) : cannotHold();
   }
   if (next_ == joined_.size()) {
     archiveBytes_ = source_.size();

@@ -163,11 +163,14 @@ class ContainerReader : public OpenArchive {
   size_t nextToGive_ = 0;
   size_t inFlight_ = 2;
   BlockBudget budget_;
+  // extractNext's split member, held until its whole CRC agrees; its
+  // memory counts against the limit beside the blocks in hand.
+  HeldBytes held_;
   int64_t runTotal_ = 0;  // the data bytes of the blocks to decode
   std::unique_ptr<DecodedBlock> current_;
   size_t currentIndex_ = SIZE_MAX;
-  size_t next_ = 0;  // the next member to extract
-  Status failure_;   // sticky failure of extractNext
+  size_t next_ = 0;                  // the next member to extract
+  Status failure_;                   // sticky failure of extractNext
   int64_t firstDamage_ = INT64_MAX;  // the offset of the first damage open() found
   int64_t archiveBytes_ = 0;
   int64_t outputBytes_ = 0;

@@ -70,17 +70,22 @@ uint64_t HeldBytes::limitLeft(uint64_t limit, uint64_t held) {
   return limit > held ? limit - held : 1;
 }
 
+bool HeldBytes::spill() {
+  Impl& m = *impl_;
+  if (m.fd >= 0) return true;
+  m.fd = unlinkedTemporaryFile();
+  if (m.fd < 0 || !writeFully(m.fd, m.memory.data(), m.memory.size())) return false;
+  std::vector<uint8_t>().swap(m.memory);
+  return true;
+}
+
 bool HeldBytes::append(const void* data, size_t n) {
   Impl& m = *impl_;
   if (static_cast<int64_t>(n) > m.keptBound - m.size) {
     errno = EFBIG;
     return false;
   }
-  if (m.fd < 0 && m.memory.size() + n > m.bound) {
-    m.fd = unlinkedTemporaryFile();
-    if (m.fd < 0 || !writeFully(m.fd, m.memory.data(), m.memory.size())) return false;
-    std::vector<uint8_t>().swap(m.memory);
-  }
+  if (m.fd < 0 && m.memory.size() + n > m.bound && !spill()) return false;
   m.size += static_cast<int64_t>(n);
   if (m.fd >= 0) return writeFully(m.fd, data, n);
   // Grown as a vector grows, but not past the bound unless the bytes need

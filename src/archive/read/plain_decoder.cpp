@@ -197,7 +197,8 @@ Status PlainDecoder::open(Source& source, const PlainListing& listing, const Dic
 void PlainDecoder::setProgress(Progress* progress) { coder_->transform.progress = progress; }
 
 Status PlainDecoder::damaged(const std::string& what) const {
-  if (inBlock_) return Status::malformed(what);
+  // Coded data that decodes to no valid member is damage, as "File is corrupted!".
+  if (inBlock_) return Status::corruption(what);
   return archiveDamaged(archiveName_, what);
 }
 

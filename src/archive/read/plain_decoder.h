@@ -85,7 +85,7 @@ class PlainDecoder {
 
  private:
   Status decodeMember(SinkWriter* writer, const std::string& displayName);
-  // "Archive NAME is damaged: WHAT", or WHAT alone in a block.
+  // "Archive NAME is damaged: WHAT", or WHAT alone in a block: Corruption.
   Status damaged(const std::string& what) const;
 
   std::string archiveName_;

@@ -11,7 +11,8 @@ Status notOurFormat(const std::string& archiveName) {
 }
 
 Status archiveDamaged(const std::string& archiveName, const std::string& what, Status::Code code) {
-  return Status(code, "Archive " + archiveName + " is damaged: " + what);
+  const char* const is = code == Status::Code::kCorruption ? " is damaged: " : " is malformed: ";
+  return Status(code, "Archive " + archiveName + is + what);
 }
 
 Status memberWriteFailed(const std::string& path, int error) {

@@ -35,7 +35,11 @@
 namespace kelvra {
 
 struct StreamReader::Impl {
-  enum class State { kStart, kPlain, kFrame, kBlock, kDone };
+  // kFirstFrame, kSkip, kConfirm: the input starts with no frame and no
+  // plain archive; it may be a container whose first frame's magic is
+  // damaged (ContainerIndex::startsDamaged): that frame is gathered, its
+  // block passed over and the frame after it gathered to tell.
+  enum class State { kStart, kPlain, kFrame, kBlock, kFirstFrame, kSkip, kConfirm, kDone };
 
   std::shared_ptr<const Dictionary> dictionary;
   Sink& sink;
@@ -51,9 +55,11 @@ struct StreamReader::Impl {
 
   State state = State::kStart;
   Status failure;
-  std::vector<uint8_t> pending;  // the magic or a frame
-  HeldBytes plain;               // a plain archive, from its magic on
-  int64_t input = 0;             // bytes taken in
+  std::vector<uint8_t> pending;     // the magic or a frame
+  std::vector<uint8_t> firstFrame;  // a first frame whose magic is damaged
+  uint64_t skipLeft = 0;            // of its block, the bytes still to pass over
+  HeldBytes plain;                  // a plain archive, from its magic on
+  int64_t input = 0;                // bytes taken in
   int64_t output = 0;
 
   // The container: its frames so far, the block being gathered.
@@ -119,6 +125,9 @@ struct StreamReader::Impl {
                            " in a temporary file: " + std::strerror(errno));
   }
   Status frameIn();
+  // The first frame, when it is no frame by its magic; the frame after its block.
+  Status damagedFirstFrameIn();
+  Status confirmIn();
   // The block's first bytes (its header line's magic and level, after its
   // reference section when it has one) before the rest of them.
   size_t headBytes() const {
@@ -150,9 +159,31 @@ struct StreamReader::Impl {
   }
   // Makes room for the block whose first bytes are in, or refuses it.
   Status admit(const BlockCost& need);
+  // Room for a block of cost `need` beside the blocks in hand and the split
+  // member held: the oldest blocks are written until they fit; where the
+  // block and the held bytes do not fit alone, those go to their file.
+  Status makeRoom(const BlockCost& need) {
+    while (!given.empty() && !budget.admits(besides(need, split))) {
+      Status s = writeOldest();
+      if (!s.ok()) return s;
+    }
+    if (split.memoryBytes() > 0 &&
+        !checkNeed(need.level, besides(need, split).total(), memoryLimit).ok() && !split.spill()) {
+      return keepFailed();
+    }
+    return Status::OK();
+  }
   Status blockIn();
   // Writes the oldest block given to the decoder.
   Status writeOldest();
+  // Writes the blocks at the head whose decoding is done, without waiting.
+  Status writeDecoded() {
+    while (!given.empty() && decoder->oldestDone()) {
+      Status s = writeOldest();
+      if (!s.ok()) return s;
+    }
+    return Status::OK();
+  }
   Status drain() {
     while (!given.empty()) {
       Status s = writeOldest();
@@ -172,6 +203,8 @@ StreamReader::StreamReader(std::shared_ptr<const Dictionary> dictionary, Sink& s
   impl_->memoryLimit = options.memoryLimit;
   impl_->askedWorkers = options.workers;
   if (options.workers < 0) impl_->failure = Status::invalidArgument("Workers take 0 or more");
+  if (options.memoryLimit != 0)
+    impl_->split.setMemoryBound(std::min<uint64_t>(HeldBytes::kMemoryBound, options.memoryLimit));
 }
 
 StreamReader::~StreamReader() = default;
@@ -193,7 +226,9 @@ Status StreamReader::write(const void* data, size_t n) {
       size_t used = 0;
       switch (m.state) {
         case Impl::State::kStart:
-        case Impl::State::kFrame: {
+        case Impl::State::kFrame:
+        case Impl::State::kFirstFrame:
+        case Impl::State::kConfirm: {
           const size_t want =
               (m.state == Impl::State::kStart ? static_cast<size_t>(kArchiveMagicLength)
                                               : static_cast<size_t>(FRAME_BYTES)) -
@@ -202,6 +237,10 @@ Status StreamReader::write(const void* data, size_t n) {
           m.pending.insert(m.pending.end(), p, p + used);
           break;
         }
+        case Impl::State::kSkip:
+          used = static_cast<size_t>(std::min<uint64_t>(m.skipLeft, n));
+          m.skipLeft -= used;
+          break;
         case Impl::State::kPlain:
           used = n;
           if (!m.plain.append(p, used)) return m.failure = m.keepFailed();
@@ -227,6 +266,14 @@ Status StreamReader::write(const void* data, size_t n) {
       } else if (m.state == Impl::State::kFrame &&
                  m.pending.size() == static_cast<size_t>(FRAME_BYTES)) {
         s = m.frameIn();
+      } else if (m.state == Impl::State::kFirstFrame &&
+                 m.pending.size() == static_cast<size_t>(FRAME_BYTES)) {
+        s = m.damagedFirstFrameIn();
+      } else if (m.state == Impl::State::kSkip && m.skipLeft == 0) {
+        m.state = Impl::State::kConfirm;
+      } else if (m.state == Impl::State::kConfirm &&
+                 m.pending.size() == static_cast<size_t>(FRAME_BYTES)) {
+        s = m.confirmIn();
       } else if (m.state == Impl::State::kBlock) {
         const size_t have = m.gathering->archive.size();
         if (!m.admitted && have == m.headBytes()) {
@@ -251,6 +298,8 @@ Status StreamReader::write(const void* data, size_t n) {
       }
       if (!s.ok()) return m.failure = s;
     }
+    Status s = m.writeDecoded();
+    if (!s.ok()) return m.failure = s;
   } catch (const std::bad_alloc&) {
     return m.failure = Status::outOfMemory();
   }
@@ -263,7 +312,9 @@ Status StreamReader::Impl::takeMagic() {
     return Status::OK();
   }
   if (std::memcmp(pending.data(), kArchiveMagic, static_cast<size_t>(kArchiveMagicLength)) != 0) {
-    return notOurFormat(archiveName);
+    if (!BlockFrame::magicNearly(pending.data(), pending.size())) return notOurFormat(archiveName);
+    state = State::kFirstFrame;
+    return Status::OK();
   }
   state = State::kPlain;
   // Held in memory as far as the limit leaves room beside the smallest
@@ -302,6 +353,27 @@ Status StreamReader::Impl::frameIn() {
   return Status::OK();
 }
 
+Status StreamReader::Impl::damagedFirstFrameIn() {
+  BlockFrame first;
+  if (!first.decodeWithMagicRestored(pending.data(), pending.size()) || first.index != 0 ||
+      first.archiveBytes > MAX_BLOCK_ARCHIVE_BYTES) {
+    return notOurFormat(archiveName);
+  }
+  firstFrame.swap(pending);
+  pending.clear();
+  skipLeft = first.archiveBytes;
+  state = skipLeft > 0 ? State::kSkip : State::kConfirm;
+  return Status::OK();
+}
+
+Status StreamReader::Impl::confirmIn() {
+  if (!FrameScanner::isSoundFrame(pending.data(), pending.size())) return notOurFormat(archiveName);
+  // A container after all: its first block is lost, which ends the stream.
+  scanner.frame(firstFrame.data(), firstFrame.size(), 0, -1);
+  pending.clear();
+  return scannerVerdict();
+}
+
 Status StreamReader::Impl::admit(const BlockCost& need) {
   // The first block of a segment with references says how much output it
   // holds: the window, beside the blocks.
@@ -335,10 +407,8 @@ Status StreamReader::Impl::admit(const BlockCost& need) {
     }
   }
   if (!s.ok()) return s;
-  while (!given.empty() && !budget.admits(need)) {
-    s = writeOldest();
-    if (!s.ok()) return s;
-  }
+  s = makeRoom(need);
+  if (!s.ok()) return s;
   cost = need;
   admitted = true;
   // Its pages are touched only as its bytes come.
@@ -376,10 +446,8 @@ Status StreamReader::Impl::blockIn() {
       const BlockCost listed = blockCost(header.memLevel, fax, largestFiltered, 1, cost.held);
       Status s = checkNeed(listed.level, listed.total(), memoryLimit);
       if (!s.ok()) return s;
-      while (!given.empty() && !budget.admits(listed)) {
-        s = writeOldest();
-        if (!s.ok()) return s;
-      }
+      s = makeRoom(listed);
+      if (!s.ok()) return s;
       cost = listed;
     }
   }
@@ -479,6 +547,9 @@ Status StreamReader::Impl::finishPlain() {
 Status StreamReader::Impl::end() {
   switch (state) {
     case State::kStart:
+    case State::kFirstFrame:
+    case State::kSkip:
+    case State::kConfirm:
       return notOurFormat(archiveName);
     case State::kPlain:
       return finishPlain();
