@@ -265,9 +265,13 @@ def changed_while_coded(change, container=False, lead=False):
     at a time), big's parts follow lead's block, whose member line tells
     that they are being coded. With `lead` (a plain archive of lead and
     big), the change is made as soon as lead's coding begins, before big's
-    bytes are read again."""
+    bytes are read again. The container is packed without long-range
+    references: with them every block's input is read before any block is
+    coded, so a change made while the blocks are coded is never seen (the
+    archive holds the bytes read, which the examined checksums were held
+    to)."""
     def run(prog, d):
-        args = ["-B", "40K", "a.kel", "lead", "big"] if container else \
+        args = ["--no-long", "-B", "40K", "a.kel", "lead", "big"] if container else \
             ["a.kel", "lead", "big"] if lead else ["a.kel", "big"]
         p = subprocess.Popen([program(prog), "-0", "-T1"] + args, cwd=d,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
