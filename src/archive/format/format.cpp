@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/format/little_endian.h"
 #include "base/build_setting.h"
 #include "base/crc32.h"
 
@@ -105,16 +106,6 @@ namespace {
 constexpr int kFlagsAt = kArchiveMagicLength;
 constexpr int kNumbersAt = kFlagsAt + 4;
 constexpr int kCrcAt = FRAME_BYTES - 4;
-
-void putLittle(std::string* out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; i++) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-uint64_t getLittle(const uint8_t* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; i++) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return v;
-}
 
 // Magic with the kind letter, the flags, the numbers, the frame CRC.
 void encodeFrame(char kind, uint32_t flags, uint64_t a, uint64_t b, uint64_t c, uint32_t d,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/format/little_endian.h"
 #include "base/build_setting.h"
 #include "base/crc32.h"
 
@@ -12,16 +13,6 @@ namespace kelvra {
 namespace {
 
 constexpr int kMaxVarintBytes = 9;
-
-void putLittle(std::string* out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; i++) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-uint64_t getLittle(const uint8_t* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; i++) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return v;
-}
 
 void putVarint(std::string* out, uint64_t v) {
   while (v >= 0x80) {
@@ -35,9 +26,7 @@ uint64_t zigzag(int64_t v) {
   return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
 }
 
-int64_t unzigzag(uint64_t v) {
-  return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1);
-}
+int64_t unzigzag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
 
 Status damaged(const char* why) { return Status::corruption(why); }
 
@@ -211,17 +200,26 @@ Status ReferenceSection::judge(const std::vector<uint64_t>& residualLengths,
   return Status::OK();
 }
 
-Status ReferenceSection::readFrom(Source& source, int64_t offset, int64_t n,
-                                  size_t* sectionBytes) {
-  const Status readError(Status::Code::kIOError, "read error");
+uint64_t referenceSectionBytesClaimed(const uint8_t* head) {
+  return std::min<uint64_t>(getLittle(head + REFERENCE_SECTION_MAGIC_BYTES + 4, 4),
+                            MAX_REFERENCE_SECTION_BYTES);
+}
+
+uint64_t referenceWindowClaimed(const uint8_t* head) {
+  return std::min<uint64_t>(getLittle(head + REFERENCE_SECTION_MAGIC_BYTES + 8, 8),
+                            MAX_REFERENCE_WINDOW_BYTES);
+}
+
+Status ReferenceSection::readFrom(Source& source, int64_t offset, int64_t n, size_t* sectionBytes) {
+  const Status readError = Status::ioError("read error");
   uint8_t head[REFERENCE_SECTION_HEAD_BYTES];
   const int64_t headBytes = std::min<int64_t>(n, REFERENCE_SECTION_HEAD_BYTES);
   if (source.readAt(offset, head, headBytes) != headBytes) return readError;
-  if (headBytes < REFERENCE_SECTION_HEAD_BYTES) return decodeFrom(head, static_cast<size_t>(headBytes), sectionBytes);
+  if (headBytes < REFERENCE_SECTION_HEAD_BYTES)
+    return decodeFrom(head, static_cast<size_t>(headBytes), sectionBytes);
   // The bytes it claims, within the payload and the largest section.
-  const uint64_t claimed = getLittle(head + REFERENCE_SECTION_MAGIC_BYTES + 4, 4);
-  const int64_t want = static_cast<int64_t>(std::min<uint64_t>(
-      {claimed, static_cast<uint64_t>(n), uint64_t{MAX_REFERENCE_SECTION_BYTES}}));
+  const int64_t want = static_cast<int64_t>(
+      std::min<uint64_t>(referenceSectionBytesClaimed(head), static_cast<uint64_t>(n)));
   std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(want, headBytes)));
   if (source.readAt(offset, bytes.data(), static_cast<int64_t>(bytes.size())) !=
       static_cast<int64_t>(bytes.size())) {

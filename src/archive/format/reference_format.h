@@ -92,6 +92,11 @@ inline constexpr int REFERENCE_SECTION_HEAD_BYTES = REFERENCE_SECTION_MAGIC_BYTE
 // memory limit cannot hold before it starts).
 inline constexpr uint64_t MAX_REFERENCE_WINDOW_BYTES = MAX_LONG_RANGE_WINDOW;
 
+// What a section's head (its first REFERENCE_SECTION_HEAD_BYTES) claims
+// of the section's length and of the window, each within its largest.
+uint64_t referenceSectionBytesClaimed(const uint8_t* head);
+uint64_t referenceWindowClaimed(const uint8_t* head);
+
 // The largest section: 64 MiB hold some ten million references, one per
 // 100 bytes of the largest block.
 inline constexpr uint32_t MAX_REFERENCE_SECTION_BYTES = uint32_t{1} << 26;

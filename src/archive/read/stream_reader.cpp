@@ -144,18 +144,12 @@ struct StreamReader::Impl {
   uint64_t sectionBytesClaimed() const {
     const PageBuffer& a = gathering->archive;
     if (a.size() < static_cast<size_t>(REFERENCE_SECTION_HEAD_BYTES)) return 0;
-    uint64_t n = 0;
-    for (int i = 0; i < 4; i++)
-      n |= static_cast<uint64_t>(a.data()[REFERENCE_SECTION_MAGIC_BYTES + 4 + i]) << (8 * i);
-    return std::min<uint64_t>(n, MAX_REFERENCE_SECTION_BYTES);
+    return referenceSectionBytesClaimed(a.data());
   }
   uint64_t sectionWindow() const {
     const PageBuffer& a = gathering->archive;
     if (a.size() < static_cast<size_t>(REFERENCE_SECTION_HEAD_BYTES)) return 0;
-    uint64_t w = 0;
-    for (int i = 0; i < 8; i++)
-      w |= static_cast<uint64_t>(a.data()[REFERENCE_SECTION_MAGIC_BYTES + 8 + i]) << (8 * i);
-    return std::min<uint64_t>(w, MAX_REFERENCE_WINDOW_BYTES);
+    return referenceWindowClaimed(a.data());
   }
   // Makes room for the block whose first bytes are in, or refuses it.
   Status admit(const BlockCost& need);
